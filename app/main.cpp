@@ -1,0 +1,22 @@
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QUrl>
+
+int main(int argc, char* argv[])
+{
+    // QStandardPaths and QSettings derive the config, cache and data folders from these names.
+    QGuiApplication::setOrganizationName(QStringLiteral("brenhallow"));
+    QGuiApplication::setOrganizationDomain(QStringLiteral("brenhallow.com"));
+    QGuiApplication::setApplicationName(QStringLiteral("Veltrana"));
+
+    QGuiApplication app(argc, argv);
+
+    QQmlApplicationEngine engine;
+    // A QML error would otherwise leave a running process with no window.
+    QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
+                     [] { QCoreApplication::exit(EXIT_FAILURE); }, Qt::QueuedConnection);
+    // Qt 6.4 puts a module's files under qrc:/<URI as path>/ (loadFromModule arrives in 6.5).
+    engine.load(QUrl(QStringLiteral("qrc:/Veltrana/App/Main.qml")));
+
+    return QGuiApplication::exec();
+}

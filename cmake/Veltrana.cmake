@@ -1,0 +1,56 @@
+# Shared build rules: every library, test and benchmark of ours goes through these functions so
+# that warnings, precompiled headers and test registration stay the same everywhere.
+
+set(VELTRANA_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+
+# The heavy Qt and QCoro headers, compiled once per target kind instead of once per file.
+set(VELTRANA_PCH_HEADERS
+  <QtCore/QByteArray> <QtCore/QDateTime> <QtCore/QJsonArray> <QtCore/QJsonDocument>
+  <QtCore/QJsonObject> <QtCore/QJsonValue> <QtCore/QObject> <QtCore/QPointer>
+  <QtCore/QString> <QtCore/QUrl> <QtCore/QVariant>
+  <qcoro/qcorotask.h>
+  <chrono> <functional> <memory> <optional> <string> <vector>)
+
+# veltrana_add_library(<target> [DEPS ...] [SOURCES ...])
+# One static library per folder; sources default to the folder's own .cpp/.h files.
+function(veltrana_add_library target)
+  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
+  if(NOT ARG_SOURCES)
+    file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  endif()
+  add_library(${target} STATIC ${ARG_SOURCES})
+  target_compile_options(${target} PRIVATE ${VELTRANA_WARNINGS})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  if(TARGET veltrana_pch)
+    target_precompile_headers(${target} REUSE_FROM veltrana_pch)
+  endif()
+endfunction()
+
+# veltrana_add_test(<target> SOURCES ... [DEPS ...] [GUI])
+# Each test binary gets a main that makes the right Qt application object and is registered with
+# CTest per test case. GUI tests run on QGuiApplication (offscreen unless a display is given).
+function(veltrana_add_test target)
+  cmake_parse_arguments(ARG "GUI" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_compile_options(${target} PRIVATE ${VELTRANA_WARNINGS})
+  if(ARG_GUI)
+    target_link_libraries(${target} PRIVATE veltrana_test_main_gui)
+  else()
+    target_link_libraries(${target} PRIVATE veltrana_test_main_core)
+  endif()
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} veltrana_testsupport GTest::gtest GTest::gmock)
+  if(TARGET veltrana_pch)
+    target_precompile_headers(${target} REUSE_FROM veltrana_pch)
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 60)
+endfunction()
+
+# veltrana_add_bench(<target> SOURCES ... [DEPS ...]) — Google Benchmark; figures, not pass/fail,
+# so these are never registered with CTest.
+function(veltrana_add_bench target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_compile_options(${target} PRIVATE ${VELTRANA_WARNINGS})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} benchmark::benchmark Qt6::Core)
+endfunction()
