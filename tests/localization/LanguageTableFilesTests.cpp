@@ -1,0 +1,161 @@
+#include "VeltranaPhone/core/Errors.h"
+#include "VeltranaPhone/localization/LanguageTable.h"
+#include "VeltranaPhone/localization/LocalizationRegistry.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSet>
+
+namespace veltrana {
+namespace {
+
+QByteArray bundledBytes(const QString &fileName)
+{
+    QFile file(bundledLanguageTableDirectory() + fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+// Every table file compiled into the program, whatever its name, so that a stray or misnamed
+// file is checked too.
+QStringList bundledTableFiles()
+{
+    return QDir(bundledLanguageTableDirectory()).entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
+}
+
+// The format placeholders of a text in order: "%@", "%d" and "%%". Any other "%" is plain text
+// ("Default: 15%.").
+QStringList placeholders(const QString &text)
+{
+    QStringList found;
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != u'%')
+            continue;
+        const QChar next = text[i + 1];
+        if (next == u'@' || next == u'd' || next == u'%') {
+            found << text.mid(i, 2);
+            ++i;
+        }
+    }
+    return found;
+}
+
+TEST(Placeholders, AreReadInOrderAndAPercentSignAloneIsText)
+{
+    EXPECT_EQ(placeholders(QStringLiteral("%@ %@%%")), (QStringList{"%@", "%@", "%%"}));
+    EXPECT_EQ(placeholders(QStringLiteral("%d fps at %@ · %d Hz")), (QStringList{"%d", "%@", "%d"}));
+    EXPECT_EQ(placeholders(QStringLiteral("Default: 15%.")), QStringList());
+    EXPECT_EQ(placeholders(QStringLiteral("100%%d")), (QStringList{"%%"}));
+}
+
+TEST(LanguageTableParsing, RefusesWhatIsNotAFlatObjectOfTexts)
+{
+    EXPECT_EQ(parseLanguageTable(R"({"home":"Home","a":"A"})", QStringLiteral("t.json")).text(QStringLiteral("a")), u"A");
+    const char *broken[] = {R"(["home"])", R"({"home":1})", R"({"home":{"text":"Home"}})", R"({"home":"Home")", ""};
+    for (const char *json : broken)
+        EXPECT_THROW((void)parseLanguageTable(json, QStringLiteral("t.json")), JSONDecodeError) << json;
+}
+
+TEST(LanguageTableParsing, AMissingBundledTableReadsEmpty)
+{
+    EXPECT_EQ(loadBundledLanguageTable(QStringLiteral("xx-missing.json")).size(), 0);
+}
+
+// A table file is one flat object with one "key": "text" pair per line, keys in ascending
+// order. The order rule makes a key written twice visible: a JSON parser keeps the last one
+// silently, so a forgotten old translation would otherwise hide behind a new one.
+TEST(LanguageTableFiles, KeysAreSortedAndWrittenOnce)
+{
+    static const QRegularExpression keyLine(QStringLiteral(R"re(^\s*"((?:[^"\\]|\\.)*)"\s*:)re"),
+                                            QRegularExpression::MultilineOption);
+    for (const QString &file : bundledTableFiles()) {
+        const QString text = QString::fromUtf8(bundledBytes(file));
+        QString previous;
+        auto it = keyLine.globalMatch(text);
+        while (it.hasNext()) {
+            const QString key = it.next().captured(1);
+            EXPECT_LT(previous, key) << file.toStdString() << ": \"" << key.toStdString()
+                                     << "\" is out of order or repeated";
+            previous = key;
+        }
+    }
+}
+
+TEST(LanguageTableFiles, EveryFileIsAKnownLanguageAndParses)
+{
+    const QStringList files = bundledTableFiles();
+    ASSERT_TRUE(files.contains(QStringLiteral("en.json")));
+    for (const QString &file : files) {
+        EXPECT_TRUE(languageTableNames().contains(file.chopped(5))) << file.toStdString() << " serves no language";
+        EXPECT_NO_THROW((void)parseLanguageTable(bundledBytes(file), file)) << file.toStdString();
+    }
+}
+
+TEST(LanguageTableFiles, KeysAreSnakeCaseOrButtonSymbols)
+{
+    static const QRegularExpression snakeCase(QStringLiteral("^[a-z0-9]+(_[a-z0-9]+)*$"));
+    const QSet<QString> symbolKeys{QStringLiteral("menu_(≡)"), QStringLiteral("options/view_(⊟)"),
+                                   QStringLiteral("start_(≡)"), QStringLiteral("options/back_(⊟)")};
+    const LanguageTable english = parseLanguageTable(bundledBytes(QStringLiteral("en.json")), QStringLiteral("en.json"));
+    for (const QString &key : english.keys())
+        EXPECT_TRUE(snakeCase.match(key).hasMatch() || symbolKeys.contains(key)) << key.toStdString();
+    for (const QString &key : symbolKeys)
+        EXPECT_TRUE(english.contains(key)) << key.toStdString();
+}
+
+// This edition runs on computers and handhelds; no English text may send the user to a
+// television, its remote or its settings app.
+TEST(LanguageTableFiles, EnglishNamesNoTelevision)
+{
+    static const QRegularExpression television(QStringLiteral(R"(Apple TV|tvOS|Siri Remote|\bremote\b)"),
+                                               QRegularExpression::CaseInsensitiveOption);
+    const LanguageTable english = parseLanguageTable(bundledBytes(QStringLiteral("en.json")), QStringLiteral("en.json"));
+    for (const QString &key : english.keys())
+        EXPECT_FALSE(television.match(*english.text(key)).hasMatch()) << key.toStdString();
+}
+
+// What every translation owes the English table: the same keys, the same placeholders in the
+// same order (the caller fills them positionally), and the product name kept.
+TEST(LanguageTableFiles, EveryTableHasTheEnglishKeysAndPlaceholders)
+{
+    const LanguageTable english = parseLanguageTable(bundledBytes(QStringLiteral("en.json")), QStringLiteral("en.json"));
+    const QStringList englishKeys = english.keys();
+    const QSet<QString> englishKeySet(englishKeys.cbegin(), englishKeys.cend());
+    for (const QString &file : bundledTableFiles()) {
+        const LanguageTable table = parseLanguageTable(bundledBytes(file), file);
+        const QStringList keys = table.keys();
+        const QSet<QString> keySet(keys.cbegin(), keys.cend());
+        for (const QString &missing : englishKeySet - keySet)
+            ADD_FAILURE() << file.toStdString() << " lacks \"" << missing.toStdString() << '"';
+        for (const QString &extra : keySet - englishKeySet)
+            ADD_FAILURE() << file.toStdString() << " has \"" << extra.toStdString() << "\", which English lacks";
+        for (const QString &key : englishKeys) {
+            const std::optional<QString> text = table.text(key);
+            if (!text)
+                continue;
+            EXPECT_FALSE(text->trimmed().isEmpty()) << file.toStdString() << ": \"" << key.toStdString() << "\" is empty";
+            EXPECT_EQ(placeholders(*text), placeholders(*english.text(key)))
+                << file.toStdString() << ": \"" << key.toStdString() << "\" = \"" << text->toStdString() << '"';
+        }
+        EXPECT_EQ(table.text(QStringLiteral("app_name")), u"Veltrana") << file.toStdString();
+    }
+}
+
+// Fails until the translations land: every language of the registry needs its file.
+TEST(LanguageTablesMissing, EveryLanguageHasItsTableFile)
+{
+    const QStringList files = bundledTableFiles();
+    QStringList missing;
+    for (const QString &name : languageTableNames()) {
+        if (!files.contains(name + QStringLiteral(".json")))
+            missing << name + QStringLiteral(".json");
+    }
+    EXPECT_TRUE(missing.isEmpty()) << "no table file for: " << missing.join(QStringLiteral(", ")).toStdString();
+}
+
+} // namespace
+} // namespace veltrana
