@@ -1,0 +1,7 @@
+#include "VeltranaPhone/gfn/session/ZoneLatencyCacheClearing.h"
+
+namespace veltrana {
+
+ZoneLatencyCacheClearing::~ZoneLatencyCacheClearing() = default;
+
+} // namespace veltrana
