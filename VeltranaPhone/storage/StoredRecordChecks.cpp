@@ -1,0 +1,98 @@
+#include "VeltranaPhone/storage/StoredRecordChecks.h"
+
+#include "VeltranaPhone/core/Errors.h"
+#include "VeltranaPhone/model/GameInfo.h"
+#include "VeltranaPhone/model/SubscriptionInfo.h"
+
+#include <QJsonArray>
+
+namespace veltrana {
+
+namespace {
+
+bool hasTexts(const QJsonObject &object, std::initializer_list<const char *> keys)
+{
+    for (const char *key : keys) {
+        if (!object.value(QString::fromLatin1(key)).isString())
+            return false;
+    }
+    return true;
+}
+
+bool isStoredGame(const QJsonObject &game)
+{
+    if (!hasTexts(game, {"id", "title"}) || !game.value(QStringLiteral("isInLibrary")).isBool())
+        return false;
+    const QJsonValue variants = game.value(QStringLiteral("variants"));
+    if (!variants.isArray())
+        return false;
+    for (const QJsonValue &variant : variants.toArray()) {
+        if (!variant.isObject())
+            return false;
+        const QJsonValue owned = variant.toObject().value(QStringLiteral("isOwned"));
+        if (!owned.isUndefined() && !owned.isNull() && !owned.isBool())
+            return false;
+    }
+    return true;
+}
+
+// The records' own strict decoders decide; the store's check of the ownership flags comes first
+// because the catalog's rules depend on them.
+template <typename Record>
+bool decodes(const QJsonObject &object)
+{
+    try {
+        (void)Record::fromJson(object);
+        return true;
+    } catch (const Error &) {
+        return false;
+    }
+}
+
+bool isLastSession(const QJsonObject &record)
+{
+    return hasTexts(record, {"sessionId", "serverIp", "appId", "base"})
+           && record.value(QStringLiteral("createdAt")).isDouble();
+}
+
+bool isXboxStreamSettings(const QJsonObject &settings)
+{
+    const QJsonObject defaults = defaultXboxStreamSettings();
+    for (auto it = defaults.begin(); it != defaults.end(); ++it) {
+        if (settings.value(it.key()).type() != it.value().type())
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+StoredRecordChecks StoredRecordChecks::defaults()
+{
+    const auto anyObject = [](const QJsonObject &) { return true; };
+    const auto game = [](const QJsonObject &object) { return isStoredGame(object) && decodes<GameInfo>(object); };
+    return {game, anyObject, isLastSession, decodes<SubscriptionInfo>, isXboxStreamSettings};
+}
+
+QJsonObject defaultXboxStreamSettings()
+{
+    return {
+        {QStringLiteral("displayResolution"), QStringLiteral("automatic")},
+        {QStringLiteral("codecPreference"), QStringLiteral("automatic")},
+        {QStringLiteral("adaptiveFramePacing"), false},
+        {QStringLiteral("gameLanguage"), QStringLiteral("automatic")},
+        {QStringLiteral("statsMode"), QStringLiteral("off")},
+        {QStringLiteral("diagnosticsEnabled"), false},
+        {QStringLiteral("enableRtcEventLog"), false},
+        {QStringLiteral("controllerDeadzone"), 0.15},
+        {QStringLiteral("rumbleEnabled"), true},
+        {QStringLiteral("rumbleIntensity"), 1.0},
+        {QStringLiteral("enableTextToSpeech"), false},
+        {QStringLiteral("magnifier"), false},
+        {QStringLiteral("highContrast"), false},
+        {QStringLiteral("enableOptionalDataCollection"), false},
+        {QStringLiteral("microphoneEnabled"), false},
+    };
+}
+
+} // namespace veltrana

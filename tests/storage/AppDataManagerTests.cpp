@@ -1,0 +1,123 @@
+#include "StoreFixture.h"
+
+#include "VeltranaPhone/storage/AppDataManager.h"
+#include "VeltranaPhone/storage/CacheClearError.h"
+#include "VeltranaPhone/storage/CacheFileNames.h"
+
+using namespace veltrana;
+using veltrana::testing::runSync;
+using veltrana::testing::thrownBy;
+
+namespace {
+
+struct CountingPrefetcher final : PrefetchCancelling
+{
+    void cancelAll() override { ++cancellations; }
+    int cancellations = 0;
+};
+
+struct CountingZoneClient final : ZoneLatencyCacheClearing
+{
+    QCoro::Task<> clearLatencyCache() override
+    {
+        ++clearings;
+        co_return;
+    }
+    int clearings = 0;
+};
+
+struct ScriptedXboxCatalog final : XboxCatalogCacheRemoval
+{
+    QCoro::Task<> removeAll() override
+    {
+        ++removals;
+        if (fails)
+            throw std::runtime_error("disk on fire");
+        co_return;
+    }
+    bool fails = false;
+    int removals = 0;
+};
+
+class AppDataManagerTest : public veltrana::testing::StoreFixture
+{
+protected:
+    AppDataManager &manager()
+    {
+        if (!m_manager)
+            m_manager = std::make_unique<AppDataManager>(
+                AppDataManagerParts{m_store.get(), cachesPath(), m_hero, m_box, m_zone, m_catalog});
+        return *m_manager;
+    }
+    void makeFolder(const QString &name) const
+    {
+        QDir().mkpath(cacheFile(name) + QStringLiteral("/sub"));
+        QFile log(cacheFile(name) + QStringLiteral("/sub/log.txt"));
+        ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+    }
+
+    std::shared_ptr<CountingPrefetcher> m_hero = std::make_shared<CountingPrefetcher>();
+    std::shared_ptr<CountingPrefetcher> m_box = std::make_shared<CountingPrefetcher>();
+    std::shared_ptr<CountingZoneClient> m_zone = std::make_shared<CountingZoneClient>();
+    std::shared_ptr<ScriptedXboxCatalog> m_catalog = std::make_shared<ScriptedXboxCatalog>();
+    std::unique_ptr<AppDataManager> m_manager;
+};
+
+} // namespace
+
+TEST_F(AppDataManagerTest, ClearingGFNRemovesItsCachesAndDiagnosticLogsAndNothingOfXbox)
+{
+    const QString catalog = cachefiles::catalogFileName(QStringLiteral("en_US"), std::nullopt);
+    writeCacheFile(catalog, "{}");
+    makeFolder(QStringLiteral("StreamHealth"));
+    makeFolder(QStringLiteral("XboxRTCEventLogs"));
+    // No "RTCEventLogs" folder at all: that is no failure.
+
+    EXPECT_NO_THROW(runSync(manager().clearCaches(CloudGamingProvider::riRodavNow)));
+    EXPECT_EQ(cacheFileNames(), QStringList{QStringLiteral("XboxRTCEventLogs")});
+    EXPECT_EQ(m_hero->cancellations, 1);
+    EXPECT_EQ(m_box->cancellations, 1);
+    EXPECT_EQ(m_zone->clearings, 1);
+    EXPECT_EQ(m_catalog->removals, 0);
+    EXPECT_EQ(m_store->ownershipCacheGeneration(), 1u);
+}
+
+TEST_F(AppDataManagerTest, EveryItemThatStaysIsReportedStoreFirstAndTheZoneCacheIsClearedAnyway)
+{
+    const veltrana::testing::UndeletableFolder stuckCache(cacheFile(QStringLiteral("gfn.catalog.stuck.json")));
+    const veltrana::testing::UndeletableFolder stuckLogs(cacheFile(QStringLiteral("RTCEventLogs")));
+    if (!stuckCache.isStuck() || !stuckLogs.isStuck())
+        GTEST_SKIP() << "this file system cannot make a folder undeletable";
+
+    const auto error =
+        thrownBy<CacheClearError>([&] { runSync(manager().clearCaches(CloudGamingProvider::riRodavNow)); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->failedItems(), (QStringList{QStringLiteral("gfn.catalog.stuck.json"), QStringLiteral("RTCEventLogs")}));
+    EXPECT_STREQ(error->what(), "Unable to remove 2 cached item(s).");
+    EXPECT_EQ(m_zone->clearings, 1);
+}
+
+TEST_F(AppDataManagerTest, AFailingXboxCatalogIsReportedAloneAndTheRestIsStillCleared)
+{
+    m_catalog->fails = true;
+    makeFolder(QStringLiteral("XboxRTCEventLogs"));
+    const QString catalog = cachefiles::catalogFileName(QStringLiteral("en_US"), std::nullopt);
+    writeCacheFile(catalog, "{}");
+
+    const auto error =
+        thrownBy<CacheClearError>([&] { runSync(manager().clearCaches(CloudGamingProvider::xboxCloudGaming)); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->failedItems(), QStringList{QStringLiteral("XboxCatalog")});
+    EXPECT_STREQ(error->what(), "Unable to remove 1 cached item(s).");
+    EXPECT_EQ(cacheFileNames(), QStringList{catalog}); // the GFN caches are not Xbox's to clear
+    EXPECT_EQ(m_hero->cancellations + m_box->cancellations + m_zone->clearings, 0);
+    EXPECT_EQ(m_store->ownershipCacheGeneration(), 0u);
+}
+
+TEST_F(AppDataManagerTest, WithoutACachesFolderNothingIsRemovedAndNothingFails)
+{
+    AppDataManager bare(AppDataManagerParts{m_store.get(), std::nullopt, m_hero, m_box, m_zone, m_catalog});
+    makeFolder(QStringLiteral("RTCEventLogs"));
+    EXPECT_TRUE(runSync(bare.removeCachedItems({QStringLiteral("RTCEventLogs")})).isEmpty());
+    EXPECT_TRUE(cacheFileNames().contains(QStringLiteral("RTCEventLogs")));
+}
