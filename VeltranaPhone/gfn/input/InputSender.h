@@ -1,0 +1,183 @@
+#pragma once
+
+#include "VeltranaPhone/core/Worker.h"
+#include "VeltranaPhone/gfn/input/ControllerHaptics.h"
+#include "VeltranaPhone/gfn/input/DataChannelSender.h"
+#include "VeltranaPhone/gfn/input/GamepadSnapshot.h"
+#include "VeltranaPhone/gfn/input/InputEncoder.h"
+#include "VeltranaPhone/gfn/input/InputPacketPool.h"
+#include "VeltranaPhone/gfn/input/InputSenderConfiguration.h"
+#include "VeltranaPhone/gfn/input/SamplerTimer.h"
+#include "VeltranaPhone/gfn/input/Uptime.h"
+#include "VeltranaPhone/media/InputEventHandler.h"
+#include "VeltranaPhone/platform/gamepad/GameControllerHub.h"
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace veltrana {
+
+// Turns local input into GFN input packets for one stream. Every field belongs to the serial
+// queue "com.veltrana.input": the 120 Hz sampler, the controller hub's events (the hub is pumped
+// there once per tick, so SDL's event pump lives on that thread), the entry points' continuations
+// and the sink's completions all run on it. configure, start and stop run synchronously on it and
+// must not be called from it.
+class InputSender : public InputEventHandler
+{
+public:
+    static constexpr std::chrono::nanoseconds samplerPeriod{8'333'333};
+    static constexpr std::uint64_t heartbeatIntervalNs = 2'000'000'000;
+    // Four sampler periods: an unchanged pad is repeated about every fourth or fifth tick.
+    static constexpr std::uint64_t unchangedResendIntervalNs = 33'333'332;
+
+    struct Dependencies
+    {
+        std::weak_ptr<DataChannelSender> channel;
+        // Physical controllers; none when the platform has no controller support.
+        std::shared_ptr<GameControllerHub> controllers;
+        // Defaults: a timerfd on CLOCK_MONOTONIC, monotonic uptime, wall-clock microseconds.
+        std::unique_ptr<SamplerTimer> sampler;
+        UptimeFunction uptime;
+        InputEncoder::TimestampProvider timestamp;
+    };
+
+    // A consistent look at the sender's state, read on its queue (statistics, tests).
+    struct Status
+    {
+        bool isRunning = false;
+        bool isPaused = false;
+        bool samplerActive = false;
+        bool sonyGamepadEnabled = false;
+        bool hapticsAdvertised = false;
+        std::uint16_t gamepadBitmap = 0;
+        std::uint16_t textInputTriggerMask = 0;
+        int textInputTriggerDelayMs = 0;
+        float deadzone = 0;
+        int protocolVersion = 0;
+        std::size_t freePackets = 0;
+        std::vector<int> controllerSlots; // in attach order
+        std::set<int> sonySlots;
+        std::set<int> hapticSlots;
+        std::optional<int> virtualGamepadSlot;
+    };
+
+    explicit InputSender(Dependencies dependencies);
+    ~InputSender() override;
+    InputSender(const InputSender &) = delete;
+    InputSender &operator=(const InputSender &) = delete;
+
+    void configure(InputSenderConfiguration configuration);
+    void start();
+    void stop();
+    // Asynchronous: pause holds all input (the heartbeat goes on) and releases what is held.
+    void setPaused(bool paused);
+    void applyServerRumble(int slot, std::uint16_t firstMagnitude, std::uint16_t secondMagnitude);
+    void setVirtualGamepadState(std::optional<VirtualGamepadState> state);
+    // When the application becomes active: drops controllers that are gone and attaches the
+    // present ones that have no slot yet (a fifth pad whose turn has come).
+    void reconcileControllers();
+
+    // Keyboard and pointer events from the video surface; they hop onto the input queue.
+    void handleKeyEvent(bool isDown, std::int64_t usage, std::int64_t modifierFlags) override;
+    void handleMouseMove(std::int16_t dx, std::int16_t dy) override;
+    void handleMouseButton(bool isDown, std::uint8_t button) override;
+
+    [[nodiscard]] Status status();
+    // Runs `work` on the input queue and waits for it (also safe from the queue itself).
+    void runOnInputQueue(const std::function<void()> &work);
+
+private:
+    // Completions of internal sends; `sender` is null when the sender has gone.
+    using SendCompletion = std::function<void(InputSendDisposition, InputSender *sender)>;
+
+    // Shared with in-flight completions so they can tell whether the sender still exists.
+    struct Lifeline
+    {
+        std::mutex lock;
+        InputSender *sender = nullptr;
+    };
+
+    template <typename F>
+    void post(F work)
+    {
+        m_queue->dispatch([this, work = std::move(work)]() mutable {
+            if (m_alive)
+                work();
+        });
+    }
+
+    // Frame (InputSender.cpp).
+    [[nodiscard]] std::uint64_t now() const { return m_uptime(); }
+    std::shared_ptr<EncodedInputPacket> takePacket(InputPacketCategory category);
+    void send(std::shared_ptr<EncodedInputPacket> packet, SendCompletion completion = {});
+    void tick();
+    void sendHeartbeatIfDue(std::uint64_t now);
+    void advertiseHaptics(bool enabled);
+    void applyPause(bool paused);
+
+    // Gamepads (InputSenderGamepads.cpp).
+    [[nodiscard]] std::optional<int> lowestFreeSlot() const;
+    void sendSnapshot(const GamepadSnapshot &snapshot, int slot, std::uint64_t now, bool force);
+    void sendNeutralSnapshot(int slot, std::uint16_t bitmap);
+    void sendSonyConnection(int slot, bool attached, SendCompletion completion = {});
+    void attachController(const std::shared_ptr<GameController> &controller);
+    void detachController(const std::shared_ptr<GameController> &controller);
+    void handleControllerChange(const std::shared_ptr<GameController> &controller);
+    void processExtendedController(const std::shared_ptr<GameController> &controller, std::uint64_t now);
+    void onSonyAttachCompleted(std::weak_ptr<GameController> controller, int slot, std::uint64_t token,
+                               InputSendDisposition disposition);
+    void sampleGamepads(std::uint64_t now);
+    void applyVirtualGamepad();
+    void sendPauseNeutralSnapshots();
+    void releaseGamepadsForStop();
+    [[nodiscard]] std::optional<int> slotOf(const std::shared_ptr<GameController> &controller) const;
+    [[nodiscard]] GamepadSnapshot readController(const std::shared_ptr<GameController> &controller) const;
+
+    std::weak_ptr<DataChannelSender> m_channel;
+    std::shared_ptr<GameControllerHub> m_hub;
+    std::unique_ptr<SamplerTimer> m_sampler;
+    UptimeFunction m_uptime;
+    InputEncoder m_encoder;
+    InputPacketPool m_pool;
+    std::shared_ptr<Lifeline> m_lifeline;
+    bool m_alive = true;
+
+    RemoteInputMode m_remoteMode = RemoteInputMode::gamepad;
+    float m_deadzone = 0.15f;
+    OverlayTriggerButton m_overlayTriggerButton = OverlayTriggerButton::start;
+    std::uint16_t m_textInputTriggerMask = 0;
+    int m_textInputTriggerDelayMs = 150;
+    QString m_keyboardLayout;
+    bool m_steamOverlayGestureEnabled = true;
+    bool m_isPaused = false;
+    bool m_isRunning = false;
+    bool m_sonyGamepadEnabled = false;
+    bool m_rumbleEnabled = true;
+    float m_rumbleIntensity = 1.0f;
+    bool m_hapticsAdvertised = false;
+    std::uint64_t m_lastHeartbeat = 0;
+
+    std::vector<std::shared_ptr<GameController>> m_extendedControllers;
+    std::map<const GameController *, int> m_controllerSlots;
+    std::set<int> m_sonySlots;
+    std::map<int, std::uint64_t> m_sonyAttachTokens;
+    std::uint64_t m_nextSonyToken = 0;
+    std::map<int, std::unique_ptr<ControllerHaptics>> m_haptics;
+    std::uint16_t m_gamepadBitmap = 0;
+    std::map<int, std::uint16_t> m_lastButtons;
+    std::map<int, GamepadSnapshot> m_lastSnapshots;
+    std::map<int, std::uint64_t> m_lastSnapshotSend;
+    std::optional<VirtualGamepadState> m_virtualGamepad;
+    std::optional<int> m_virtualGamepadSlot;
+
+    // Last: destroyed first, so work still queued runs while every other field exists.
+    std::unique_ptr<SerialQueue> m_queue;
+};
+
+} // namespace veltrana

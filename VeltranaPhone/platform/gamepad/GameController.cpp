@@ -1,0 +1,7 @@
+#include "VeltranaPhone/platform/gamepad/GameController.h"
+
+namespace veltrana {
+
+GameController::~GameController() = default;
+
+} // namespace veltrana

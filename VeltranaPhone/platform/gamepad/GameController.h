@@ -1,0 +1,34 @@
+#pragma once
+
+#include "VeltranaPhone/platform/gamepad/GameControllerReading.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace veltrana {
+
+// One attached controller with an extended gamepad profile. Reads and player-index changes happen
+// on the owning thread of the hub that reported it; setRumble may be called from any thread.
+class GameController
+{
+public:
+    virtual ~GameController();
+
+    [[nodiscard]] virtual QString name() const = 0;
+    [[nodiscard]] virtual GameControllerKind kind() const = 0;
+    [[nodiscard]] virtual bool hasOptionsButton() const = 0;
+    [[nodiscard]] virtual bool hasStickButtons() const = 0;
+    [[nodiscard]] virtual GameControllerReading read() const = 0;
+
+    [[nodiscard]] virtual bool hasRumble() const = 0;
+    // The strength of the low-frequency (left handle, strong) and high-frequency (right handle,
+    // weak) motors, 0...65535. Holds until the next call; the device sees it on the owning thread.
+    virtual void setRumble(std::uint16_t lowFrequency, std::uint16_t highFrequency) = 0;
+
+    // Player 1...4 lights for slots 0...3; none switches them off.
+    virtual void setPlayerIndex(std::optional<int> index) = 0;
+};
+
+} // namespace veltrana

@@ -1,0 +1,7 @@
+#include "VeltranaPhone/platform/gamepad/GameControllerHub.h"
+
+namespace veltrana {
+
+GameControllerHub::~GameControllerHub() = default;
+
+} // namespace veltrana
