@@ -1,0 +1,21 @@
+#pragma once
+
+#include "VeltranaPhone/coordination/CloudGamingCapabilities.h"
+#include "VeltranaPhone/coordination/XboxCapabilityEnvironment.h"
+
+namespace veltrana {
+
+// The Xbox service's capabilities, fixed once from its environment when the shell builds it.
+class XboxCapabilityAdapter final : public CloudGamingCapabilityProviding
+{
+public:
+    explicit XboxCapabilityAdapter(const XboxCapabilityEnvironment &environment);
+
+    [[nodiscard]] CloudGamingProvider provider() const override { return m_capabilities.provider; }
+    [[nodiscard]] CloudGamingProviderCapabilities capabilities() const override { return m_capabilities; }
+
+private:
+    CloudGamingProviderCapabilities m_capabilities;
+};
+
+} // namespace veltrana
