@@ -1,4 +1,4 @@
-#include "VeltranaPhone/coordination/BootTimeClock.h"
+#include "VeltranaPhone/core/BootTimeClock.h"
 
 #include "VeltranaPhone/core/AsyncResult.h"
 

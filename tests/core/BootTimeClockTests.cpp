@@ -1,10 +1,9 @@
-#include "VeltranaPhone/coordination/BootTimeClock.h"
-#include "VeltranaPhone/coordination/CloudSessionCoordinator.h"
+#include "VeltranaPhone/core/BootTimeClock.h"
 #include "VeltranaPhone/core/Errors.h"
-
 #include "tests/support/TaskTesting.h"
 
 #include <QElapsedTimer>
+
 #include <gtest/gtest.h>
 
 namespace veltrana {
@@ -38,27 +37,6 @@ TEST(BootTimeClock, CancelledSleepEndsWithCancellation)
     CancellationSource already;
     already.cancel();
     EXPECT_THROW(testing::runSync(bootClockSleep(std::chrono::milliseconds(1), already.token())), CancellationError);
-}
-
-TEST(BootTimeClock, DrivesAParkedLeaseToItsEndInRealTime)
-{
-    CloudSessionCoordinator coordinator(bootClockTimeSource());
-    int ends = 0;
-    CloudServerSessionActions actions;
-    actions.end = [&ends]() -> QCoro::Task<bool> {
-        ++ends;
-        co_return true;
-    };
-    const auto lease = coordinator.reserveServerSession(CloudGamingProvider::riRodavNow, QStringLiteral("s"), actions);
-    coordinator.parkServerSession(lease.id, bootClockNow().addMSecs(40));
-
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (coordinator.serverSession() && elapsed.elapsed() < 3000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    EXPECT_EQ(ends, 1);
-    EXPECT_FALSE(coordinator.serverSession().has_value());
-    EXPECT_GE(elapsed.elapsed(), 35);
 }
 
 } // namespace

@@ -1,0 +1,142 @@
+#include "VeltranaPhone/gfn/auth/AuthManager.h"
+
+#include "VeltranaPhone/core/Errors.h"
+#include "VeltranaPhone/core/BootTimeClock.h"
+#include "VeltranaPhone/gfn/auth/NVIDIAAuthAPI.h"
+#include "VeltranaPhone/storage/AppPersistenceStore.h"
+#include "VeltranaPhone/net/NetworkAccessHTTPTransport.h"
+
+#include <QNetworkAccessManager>
+#include <QPointer>
+
+namespace veltrana {
+
+AuthAPIFactory defaultAuthAPIFactory(GFNAuthConfiguration configuration)
+{
+    return [configuration]() -> std::shared_ptr<NVIDIAAuthAPIClient> {
+        auto transport = std::make_shared<NetworkAccessHTTPTransport>(std::make_shared<QNetworkAccessManager>());
+        return std::make_shared<NVIDIAAuthAPI>(configuration, std::move(transport), TimeSource::system());
+    };
+}
+
+LoginProvider builtInNVIDIAProvider(const GFNAuthConfiguration &configuration)
+{
+    return LoginProvider{configuration.nvidiaIdpId, QStringLiteral("NVIDIA"), QStringLiteral("NVIDIA"),
+                         configuration.defaultStreamingServiceUrl, 0};
+}
+
+AuthManager::AuthManager(AuthManagerParts parts, QObject *parent)
+    : QObject(parent),
+      m_api(std::move(parts.api)),
+      m_makeAPI(std::move(parts.makeAPI)),
+      m_retainsInjectedAPI(m_api != nullptr),
+      m_persistence(std::move(parts.persistence)),
+      m_backgroundScheduler(std::move(parts.backgroundScheduler)),
+      m_time(std::move(parts.time)),
+      m_refreshRetryDelay(parts.refreshRetryDelay),
+      m_builtInProvider(std::move(parts.builtInProvider))
+{
+    // What the application leaves out comes from the application's own services.
+    if (!m_makeAPI || m_builtInProvider.code.isEmpty()) {
+        const GFNAuthConfiguration configuration = GFNAuthConfiguration::standard();
+        if (!m_makeAPI)
+            m_makeAPI = defaultAuthAPIFactory(configuration);
+        if (m_builtInProvider.code.isEmpty())
+            m_builtInProvider = builtInNVIDIAProvider(configuration);
+    }
+    if (!m_persistence) // the shared store lives as long as the application; it is not ours to free
+        m_persistence = std::shared_ptr<AuthSessionPersistence>(&AppPersistenceStore::shared(), [](auto *) {});
+    if (!m_time.now)
+        m_time.now = [] { return QDateTime::currentDateTimeUtc(); };
+    if (!m_time.sleep)
+        m_time.sleep = [](std::chrono::milliseconds duration, CancellationToken token) {
+            return bootClockSleep(duration, std::move(token));
+        };
+    setSession(std::move(parts.session));
+}
+
+// Work still in flight holds only a QPointer to the manager and ends at its next check.
+AuthManager::~AuthManager() = default;
+
+void AuthManager::setSession(std::optional<AuthSession> session)
+{
+    m_session = std::move(session);
+    emit sessionChanged();
+}
+
+void AuthManager::setLoginPhase(LoginPhase phase)
+{
+    if (m_loginPhase == phase)
+        return;
+    m_loginPhase = std::move(phase);
+    emit loginPhaseChanged();
+}
+
+void AuthManager::setStartupPhase(AuthStartupPhase phase)
+{
+    if (m_startupPhase == phase)
+        return;
+    m_startupPhase = phase;
+    emit startupPhaseChanged();
+}
+
+void AuthManager::setCredentialMutationInProgress(bool inProgress)
+{
+    if (m_credentialMutationInProgress == inProgress)
+        return;
+    m_credentialMutationInProgress = inProgress;
+    emit credentialMutationInProgressChanged();
+}
+
+void AuthManager::advanceCredentialGeneration()
+{
+    ++m_credentialGeneration;
+    emit credentialGenerationChanged();
+}
+
+template <typename Task>
+void AuthManager::cancelAndClearTask(std::optional<Task> &task)
+{
+    if (!task)
+        return;
+    // Cleared before cancelling: a task that ends inside cancel() finds its slot already free.
+    CancellationSource source = task->cancel;
+    task.reset();
+    source.cancel();
+    emit pendingWorkChanged();
+}
+
+void AuthManager::cancelAndClear(std::optional<RunningTask> &task)
+{
+    cancelAndClearTask(task);
+}
+
+void AuthManager::cancelAndClearRefreshTask()
+{
+    cancelAndClearTask(m_activeRefreshTask);
+}
+
+void AuthManager::dropLoginClient()
+{
+    if (!m_retainsInjectedAPI)
+        m_api.reset();
+}
+
+std::shared_ptr<NVIDIAAuthAPIClient> AuthManager::currentAPI()
+{
+    if (!m_api)
+        m_api = m_makeAPI();
+    return m_api;
+}
+
+QCoro::Task<> AuthManager::persistSession(AuthSession session, quint64 generation, CancellationToken token)
+{
+    token.throwIfCancelled();
+    if (m_credentialMutationInProgress || m_credentialGeneration != generation)
+        throw CancellationError();
+    const auto persistence = m_persistence;
+    const std::uint64_t resetGeneration = persistence->authCredentialResetGeneration();
+    co_await persistence->saveAuthSession(authSessionToJson(session), generation, resetGeneration);
+}
+
+} // namespace veltrana
