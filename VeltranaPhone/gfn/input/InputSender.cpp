@@ -17,8 +17,11 @@ InputSender::InputSender(Dependencies dependencies)
       m_encoder(dependencies.timestamp ? std::move(dependencies.timestamp)
                                        : InputEncoder::TimestampProvider(&InputEncoder::wallClockMicroseconds)),
       m_lifeline(std::make_shared<Lifeline>()),
+      m_scheduler(std::move(dependencies.scheduler)),
       m_queue(std::make_unique<SerialQueue>(QStringLiteral("com.veltrana.input")))
 {
+    if (!m_scheduler)
+        m_scheduler = makeQueueDeadlineScheduler(m_queue->context());
     m_lifeline->sender = this;
 }
 
@@ -80,7 +83,10 @@ void InputSender::configure(InputSenderConfiguration c)
         // float-to-integer conversions of the sampler.
         m_deadzone = std::isfinite(c.deadzone) ? std::clamp(c.deadzone, 0.0f, 0.3f) : 0.15f;
         m_overlayTriggerButton = c.overlayTriggerButton;
-        m_keyboardLayout = c.keyboardLayout;
+        {
+            std::lock_guard lock(m_keyboardLayoutLock);
+            m_keyboardLayout = c.keyboardLayout;
+        }
         m_steamOverlayGestureEnabled = c.steamOverlayGestureEnabled;
         m_remoteMode = c.remoteMode;
         m_rumbleEnabled = c.rumbleEnabled;
@@ -88,6 +94,8 @@ void InputSender::configure(InputSenderConfiguration c)
         m_textInputTriggerMask = buttonMask(c.textInputTriggerSequence);
         m_textInputTriggerDelayMs = std::clamp(c.textInputTriggerDelayMs, 50, 1500);
         m_sonyGamepadEnabled = c.protocolVersion > 2 && c.sonyRequested;
+        // A new chord or hold time takes effect with the next step.
+        m_keyboardShortcutResolvers.clear();
         for (auto &[slot, haptics] : m_haptics)
             haptics->setIntensityScale(m_rumbleIntensity);
     });
@@ -120,6 +128,7 @@ void InputSender::stop()
 {
     runOnInputQueue([this] {
         m_isRunning = false;
+        cancelKeyboardReplay();
         m_sampler->stop();
         if (m_hub)
             m_hub->setHandlers({});
@@ -137,7 +146,12 @@ void InputSender::applyPause(bool paused)
     if (m_isPaused == paused)
         return;
     m_isPaused = paused;
+    cancelKeyboardReplay();
+    resetPointer();
     if (paused) {
+        releaseHeldInput();
+        // A held chord, overlay press or Steam hold is forgotten without firing or replaying.
+        forgetShortcutState();
         sendPauseNeutralSnapshots();
         for (auto &[slot, haptics] : m_haptics)
             haptics->stopMotors();
@@ -155,21 +169,6 @@ void InputSender::applyServerRumble(int slot, std::uint16_t firstMagnitude, std:
         if (auto it = m_haptics.find(slot); it != m_haptics.end())
             it->second->setMotors(secondMagnitude, firstMagnitude);
     });
-}
-
-void InputSender::handleKeyEvent(bool, std::int64_t, std::int64_t)
-{
-    // Keyboard packets need the HID usage table; until it lands, key events are not forwarded.
-}
-
-void InputSender::handleMouseMove(std::int16_t, std::int16_t)
-{
-    // Pointer movement is accumulated per tick together with the keyboard path; not forwarded yet.
-}
-
-void InputSender::handleMouseButton(bool, std::uint8_t)
-{
-    // Arrives with the pointer path; not forwarded yet.
 }
 
 std::shared_ptr<EncodedInputPacket> InputSender::takePacket(InputPacketCategory category)
@@ -222,6 +221,7 @@ void InputSender::tick()
     if (m_isPaused || !m_isRunning)
         return;
     sampleGamepads(t);
+    sendPointerDelta();
 }
 
 void InputSender::sendHeartbeatIfDue(std::uint64_t t)

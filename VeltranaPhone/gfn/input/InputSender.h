@@ -2,11 +2,15 @@
 
 #include "VeltranaPhone/core/Worker.h"
 #include "VeltranaPhone/gfn/input/ControllerHaptics.h"
+#include "VeltranaPhone/gfn/input/ControllerKeyboardShortcutResolver.h"
 #include "VeltranaPhone/gfn/input/DataChannelSender.h"
 #include "VeltranaPhone/gfn/input/GamepadSnapshot.h"
+#include "VeltranaPhone/gfn/input/InputDeadlineScheduler.h"
 #include "VeltranaPhone/gfn/input/InputEncoder.h"
 #include "VeltranaPhone/gfn/input/InputPacketPool.h"
 #include "VeltranaPhone/gfn/input/InputSenderConfiguration.h"
+#include "VeltranaPhone/gfn/input/KeyboardReplayEvent.h"
+#include "VeltranaPhone/gfn/input/PointerAccumulator.h"
 #include "VeltranaPhone/gfn/input/SamplerTimer.h"
 #include "VeltranaPhone/gfn/input/Uptime.h"
 #include "VeltranaPhone/media/InputEventHandler.h"
@@ -35,6 +39,12 @@ public:
     static constexpr std::uint64_t heartbeatIntervalNs = 2'000'000'000;
     // Four sampler periods: an unchanged pad is repeated about every fourth or fifth tick.
     static constexpr std::uint64_t unchangedResendIntervalNs = 33'333'332;
+    // Sampler ticks the overlay button must be held to toggle the menu (1.8 s), and the Steam
+    // button to type Shift+Tab (1 s).
+    static constexpr int menuToggleHoldTicks = 216;
+    static constexpr int steamOverlayHoldTicks = 120;
+    static constexpr std::chrono::milliseconds overlayTapDuration{17};
+    static constexpr std::chrono::milliseconds steamShortcutHoldDuration{120};
 
     struct Dependencies
     {
@@ -45,6 +55,8 @@ public:
         std::unique_ptr<SamplerTimer> sampler;
         UptimeFunction uptime;
         InputEncoder::TimestampProvider timestamp;
+        // Default: precise timers on the input queue.
+        std::unique_ptr<InputDeadlineScheduler> scheduler;
     };
 
     // A consistent look at the sender's state, read on its queue (statistics, tests).
@@ -82,11 +94,29 @@ public:
     // When the application becomes active: drops controllers that are gone and attaches the
     // present ones that have no slot yet (a fifth pad whose turn has come).
     void reconcileControllers();
+    // Called on the main thread after the input step that fired them; set by the stream
+    // controller, which decides what they open.
+    void setMenuToggleHandler(std::function<void()> handler);
+    void setControllerKeyboardShortcutHandler(std::function<void()> handler);
 
     // Keyboard and pointer events from the video surface; they hop onto the input queue.
     void handleKeyEvent(bool isDown, std::int64_t usage, std::int64_t modifierFlags) override;
     void handleMouseMove(std::int16_t dx, std::int16_t dy) override;
     void handleMouseButton(bool isDown, std::uint8_t button) override;
+    void handleMouseWheel(std::int16_t delta);
+    // A mouse device's own reports: float deltas with y pointing up, buttons 1...3, scroll values.
+    void handleMouseDeviceMoved(float deltaX, float deltaY);
+    void handleMouseDeviceButton(bool pressed, std::uint8_t button);
+    void handleMouseDeviceScroll(float x, float y);
+
+    // Types `text` (and Return when `appendEnter`) with the configured keyboard layout. Planned at
+    // once: a text that cannot be typed is refused here and `completion` is never called.
+    // Otherwise the replay is queued, cancels one that is running, and `completion` is called
+    // exactly once on the main thread. Call from the main thread (the one configure is called
+    // from).
+    using KeyboardReplayCompletion = std::function<void(KeyboardReplayOutcome)>;
+    [[nodiscard]] ControllerTextEntrySubmissionResult submitText(QString text, bool appendEnter,
+                                                                 KeyboardReplayCompletion completion);
 
     [[nodiscard]] Status status();
     // Runs `work` on the input queue and waits for it (also safe from the queue itself).
@@ -121,6 +151,62 @@ private:
     void advertiseHaptics(bool enabled);
     void applyPause(bool paused);
 
+    // Keyboard and mouse (InputSenderKeyboardMouse.cpp).
+    void applyKeyEvent(bool isDown, std::int64_t usage, std::int64_t modifierFlags);
+    void sendKeyboardEvent(bool isDown, std::uint16_t virtualKey, std::uint16_t scanCode,
+                           std::uint16_t modifiers, SendCompletion completion = {});
+    void changeMouseButton(bool isDown, std::uint8_t button);
+    void sendMouseButton(bool isDown, std::uint8_t button);
+    void sendMouseWheel(std::int16_t delta);
+    void sendPointerDelta();
+    void releaseHeldInput();
+    void resetPointer();
+
+    // Text entry by keyboard replay (InputSenderTextReplay.cpp).
+    class ReplayCompletionOnce;
+    struct KeyboardReplay;
+    using ReleasesDone = std::function<void(InputSender *sender)>;
+    void startKeyboardReplay(std::shared_ptr<KeyboardReplay> replay);
+    void cancelKeyboardReplay();
+    void replayKeyboardEvent(std::shared_ptr<KeyboardReplay> replay, std::size_t index, int attempt);
+    void handleReplaySendResult(std::shared_ptr<KeyboardReplay> replay, std::size_t index, int attempt,
+                                InputSendDisposition disposition);
+    void recordAcceptedReplayEvent(const KeyboardReplayEvent &event);
+    [[nodiscard]] std::vector<KeyboardReplayEvent> takeReplayReleaseEvents();
+    void finishKeyboardReplay(std::shared_ptr<KeyboardReplay> replay, KeyboardReplayOutcome outcome);
+    void sendReleasesInSequence(std::shared_ptr<const std::vector<KeyboardReplayEvent>> releases,
+                                std::size_t index, ReleasesDone done);
+
+    // Controller shortcut chords (InputSenderShortcuts.cpp).
+    template <typename F>
+    void after(std::chrono::nanoseconds delay, F work)
+    {
+        m_scheduler->scheduleAfter(delay, [lifeline = std::weak_ptr<Lifeline>(m_lifeline), work = std::move(work)]() mutable {
+            const auto held = lifeline.lock();
+            if (!held)
+                return;
+            std::unique_lock lock(held->lock);
+            InputSender *sender = held->sender;
+            lock.unlock();
+            if (sender && sender->m_alive)
+                work();
+        });
+    }
+    [[nodiscard]] std::uint16_t overlayBit() const;
+    [[nodiscard]] std::uint16_t steamBit() const;
+    ShortcutResolution resolveKeyboardShortcut(std::uint16_t buttons, int slot, std::uint64_t now);
+    void replayShortcutTransitions(const ShortcutResolution &r, const GamepadSnapshot &pad, int slot,
+                                   std::uint64_t now);
+    void finishOverlayPress(const std::shared_ptr<GameController> &controller, int slot);
+    void replayOverlayPress(const std::shared_ptr<GameController> &controller, int slot);
+    void endOverlayPressReplay(const std::weak_ptr<GameController> &controller, int slot);
+    void sendSteamOverlayShortcut();
+    void releaseSteamOverlayShortcut();
+    void triggerMenuToggle();
+    void triggerControllerKeyboardShortcut();
+    void forgetShortcutState();
+    void forgetShortcutState(int slot);
+
     // Gamepads (InputSenderGamepads.cpp).
     [[nodiscard]] std::optional<int> lowestFreeSlot() const;
     void sendSnapshot(const GamepadSnapshot &snapshot, int slot, std::uint64_t now, bool force);
@@ -129,7 +215,8 @@ private:
     void attachController(const std::shared_ptr<GameController> &controller);
     void detachController(const std::shared_ptr<GameController> &controller);
     void handleControllerChange(const std::shared_ptr<GameController> &controller);
-    void processExtendedController(const std::shared_ptr<GameController> &controller, std::uint64_t now);
+    void processExtendedController(const std::shared_ptr<GameController> &controller, bool fromTick,
+                                   std::uint64_t now);
     void onSonyAttachCompleted(std::weak_ptr<GameController> controller, int slot, std::uint64_t token,
                                InputSendDisposition disposition);
     void sampleGamepads(std::uint64_t now);
@@ -153,6 +240,8 @@ private:
     OverlayTriggerButton m_overlayTriggerButton = OverlayTriggerButton::start;
     std::uint16_t m_textInputTriggerMask = 0;
     int m_textInputTriggerDelayMs = 150;
+    // Written by configure on the input queue, read by submitText on the caller's thread.
+    mutable std::mutex m_keyboardLayoutLock;
     QString m_keyboardLayout;
     bool m_steamOverlayGestureEnabled = true;
     bool m_isPaused = false;
@@ -175,6 +264,35 @@ private:
     std::map<int, std::uint64_t> m_lastSnapshotSend;
     std::optional<VirtualGamepadState> m_virtualGamepad;
     std::optional<int> m_virtualGamepadSlot;
+
+    struct HeldKey
+    {
+        std::uint16_t virtualKey = 0;
+        std::uint16_t scanCode = 0;
+        std::uint16_t modifiers = 0;
+    };
+    // Keyed by virtualKey << 16 | scanCode.
+    std::map<std::uint32_t, HeldKey> m_heldKeys;
+    std::set<std::uint8_t> m_heldMouseButtons;
+    PointerAccumulator m_pointerDelta;
+
+    struct OverlayPressState
+    {
+        int ticks = 0;
+        bool triggered = false;
+    };
+    std::map<int, OverlayPressState> m_overlayPresses;
+    std::set<int> m_overlayReplaySlots;
+    std::map<int, int> m_steamHoldTicks;
+    std::set<int> m_steamTriggeredSlots;
+    std::map<int, ControllerKeyboardShortcutResolver> m_keyboardShortcutResolvers;
+    std::function<void()> m_menuToggleHandler;
+    std::function<void()> m_controllerKeyboardShortcutHandler;
+    std::uint64_t m_keyboardReplayGeneration = 0;
+    // Key-downs of the running replay that the sink took and that are not yet released.
+    std::vector<KeyboardReplayEvent> m_acceptedReplayDownEvents;
+
+    std::unique_ptr<InputDeadlineScheduler> m_scheduler;
 
     // Last: destroyed first, so work still queued runs while every other field exists.
     std::unique_ptr<SerialQueue> m_queue;

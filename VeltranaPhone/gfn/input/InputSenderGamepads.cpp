@@ -157,6 +157,7 @@ void InputSender::detachController(const std::shared_ptr<GameController> &contro
     m_lastButtons.erase(slot);
     m_lastSnapshots.erase(slot);
     m_lastSnapshotSend.erase(slot);
+    forgetShortcutState(slot);
 
     if (!wasSony)
         sendNeutralSnapshot(slot, m_gamepadBitmap);
@@ -176,36 +177,6 @@ void InputSender::reconcileControllers()
     });
 }
 
-void InputSender::handleControllerChange(const std::shared_ptr<GameController> &controller)
-{
-    if (m_isPaused || !m_isRunning)
-        return;
-    const std::optional<int> slot = slotOf(controller);
-    if (!slot)
-        return;
-    const std::uint16_t buttons = readController(controller).buttons;
-    const auto last = m_lastButtons.find(*slot);
-    const std::uint16_t previous = last == m_lastButtons.end() ? buttons : last->second;
-    m_lastButtons[*slot] = buttons;
-    // The overlay trigger's own edges belong to the menu chord, not to the game.
-    const std::uint16_t overlayBit = m_overlayTriggerButton == OverlayTriggerButton::options
-        ? gamepadButton::options
-        : gamepadButton::menu;
-    if ((previous ^ buttons) & std::uint16_t(~overlayBit))
-        processExtendedController(controller, now()); // button edges go out without waiting
-}
-
-void InputSender::processExtendedController(const std::shared_ptr<GameController> &controller, std::uint64_t t)
-{
-    const std::optional<int> slot = slotOf(controller);
-    if (!slot)
-        return;
-    GamepadSnapshot snapshot = readController(controller);
-    m_lastButtons[*slot] = snapshot.buttons;
-    snapshot.bitmap = m_gamepadBitmap;
-    sendSnapshot(snapshot, *slot, t, false);
-}
-
 void InputSender::sampleGamepads(std::uint64_t t)
 {
     std::vector<std::pair<int, std::shared_ptr<GameController>>> bySlot;
@@ -214,7 +185,7 @@ void InputSender::sampleGamepads(std::uint64_t t)
     std::stable_sort(bySlot.begin(), bySlot.end(),
                      [](const auto &l, const auto &r) { return l.first < r.first; });
     for (const auto &[slot, controller] : bySlot)
-        processExtendedController(controller, t);
+        processExtendedController(controller, true, t);
 
     if (m_virtualGamepad && m_virtualGamepadSlot) {
         sendSnapshot(snapshotOf(*m_virtualGamepad, m_gamepadBitmap), *m_virtualGamepadSlot, t, false);
@@ -287,6 +258,7 @@ void InputSender::releaseGamepadsForStop()
     m_sonyAttachTokens.clear();
     m_lastSnapshots.clear();
     m_lastSnapshotSend.clear();
+    forgetShortcutState();
     m_gamepadBitmap = 0;
 }
 

@@ -12,10 +12,7 @@ using test::InputSenderHarness;
 using Sent = test::RecordingDataChannelSink::Sent;
 
 // Fields of a version-2 standard snapshot.
-std::uint16_t le16(const QByteArray &b, int at)
-{
-    return std::uint16_t(std::uint8_t(b[at]) | std::uint8_t(b[at + 1]) << 8);
-}
+using test::le16;
 std::uint16_t bitmapOf(const Sent &s) { return le16(s.bytes, 8); }
 std::uint16_t buttonsOf(const Sent &s) { return le16(s.bytes, 12); }
 std::int16_t leftXOf(const Sent &s) { return std::int16_t(le16(s.bytes, 16)); }
@@ -95,7 +92,8 @@ TEST_F(GamepadInput, AButtonEdgeGoesOutWithoutWaitingButTheOverlayButtonWaits)
     h.sender->runOnInputQueue([&] { hub->noteValueChanged(pad); hub->pump(); });
     const auto sent = snapshots();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(buttonsOf(sent[0]), gamepadButton::b | gamepadButton::menu);
+    // The overlay press is still being timed, so the game does not see it yet.
+    EXPECT_EQ(buttonsOf(sent[0]), gamepadButton::b);
 }
 
 TEST_F(GamepadInput, SlotsGoLowestFirstAndDetachSendsTheNewBitmap)
