@@ -382,7 +382,7 @@ TEST(StreamSettingsEncoding, SaneRecordRoundTripsEqual)
     s.textInputTriggerDelayMs = 400;
     s.defaultRemoteInputMode = RemoteInputMode::gamepadMouse;
     s.serverRoutingMode = ServerRoutingMode::region;
-    s.preferredZoneUrl = QStringLiteral("https://np-ams-06.cloudmatchbeta.nvidiagrid.net");
+    s.preferredZoneUrl = QStringLiteral("https://np-ams-06.session.gfn-service.example");
     s.preferredRegionName = QStringLiteral("Europe West");
     s.preferredRegionAddress = QStringLiteral("https://eu-west.example");
     s.enableSteamOverlayGesture = false;

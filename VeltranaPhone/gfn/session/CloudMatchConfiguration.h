@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+namespace veltrana {
+
+// Where the session service lives and how this client names itself to it. The real values belong
+// to the deployment's configuration; the defaults are placeholders on a reserved domain, so an
+// unconfigured build never sends a token anywhere real. Tests point them at a loopback server.
+struct CloudMatchConfiguration
+{
+    // "https://" and a host, no trailing "/".
+    QString defaultBaseURL = QStringLiteral("https://prod.session.gfn-service.example");
+    // Every zone host ends with "." and this; the session token goes only to this host and its
+    // subdomains.
+    QString serviceDomain = QStringLiteral("gfn-service.example");
+    QString webClientOrigin = QStringLiteral("https://play.gfn-service.example");
+    // Off only for tests against a plain-HTTP loopback server.
+    bool requireHTTPS = true;
+
+    [[nodiscard]] QString domainSuffix() const { return QLatin1Char('.') + serviceDomain; }
+};
+
+// The client version this client reports to the service.
+inline constexpr const char *cloudMatchClientVersion = "2.0.86.124";
+
+} // namespace veltrana

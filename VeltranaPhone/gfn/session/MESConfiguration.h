@@ -1,0 +1,23 @@
+#pragma once
+
+#include "VeltranaPhone/gfn/session/CloudMatchConfiguration.h"
+
+#include <QString>
+
+namespace veltrana {
+
+// Where the membership service lives and how the client names itself to it. The host and the
+// web client's identifier belong to the deployment: nothing is built in, and a request with the
+// host left empty fails as an invalid URL.
+struct MESConfiguration
+{
+    // Host of "https://<host>/v4/subscriptions".
+    QString membershipHost;
+    // The web client's public client identifier, a 36-character UUID text ("nv-client-id").
+    QString webClientId;
+    QString webClientOrigin = CloudMatchConfiguration{}.webClientOrigin;
+    // Used when the caller knows no VPC identifier yet.
+    QString defaultVpcId = QStringLiteral("NP-AMS-08");
+};
+
+} // namespace veltrana

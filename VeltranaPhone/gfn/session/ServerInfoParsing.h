@@ -1,0 +1,19 @@
+#pragma once
+
+#include "VeltranaPhone/gfn/session/GFNServerInfo.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace veltrana::serverinfo {
+
+// The base URL without any of its trailing "/" characters.
+[[nodiscard]] QString normalizedBaseURL(const QString &text);
+
+// Reads the "metaData" key/value list: "gfn-regions" names the regions, each name's own entry
+// holds its address, "local-region" the caller's region; "vpcId" sits at the top level. Throws
+// JSONDecodeError for a body that is no JSON and ServiceReplyError(cannotParseResponse) for JSON
+// of another shape.
+[[nodiscard]] GFNServerInfo parseServerInfo(const QByteArray &body);
+
+} // namespace veltrana::serverinfo
