@@ -1,7 +1,10 @@
 # Shared build rules: every library, test and benchmark of ours goes through these functions so
 # that warnings, precompiled headers and test registration stay the same everywhere.
 
-set(VELTRANA_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+# g++ 12 reports moves of std::optional<QString> (inside std::swap, std::stable_sort) as
+# "maybe uninitialized" at -O2; the warning is a known false positive there and would fail
+# optimised builds only.
+set(VELTRANA_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers -Wno-maybe-uninitialized)
 
 # The heavy Qt and QCoro headers, compiled once per target kind instead of once per file.
 set(VELTRANA_PCH_HEADERS
