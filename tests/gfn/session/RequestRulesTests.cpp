@@ -38,7 +38,7 @@ TEST(CloudMatchZoneURL, OnlyHTTPSHostsUnderTheServiceDomainThatAreNotTheDefault)
         std::optional<QString> input;
         std::optional<QString> zone;
     } cases[] = {
-        {QStringLiteral("  HTTPS://NP-Ams-06.CloudMatchBeta.NVIDIAgrid.net:8443/v2/x?y=1 \n"),
+        {QStringLiteral("  HTTPS://NP-Ams-06.Session.GFN-Service.Example:8443/v2/x?y=1 \n"),
          QStringLiteral("https://np-ams-06.session.gfn-service.example/")},
         {QStringLiteral("http://np-ams-06.session.gfn-service.example/"), std::nullopt},
         {QStringLiteral("https://gfn-service.example.evil.example/"), std::nullopt},
@@ -64,7 +64,7 @@ TEST(CloudMatchBaseURL, TheTokenGoesOnlyToTheServiceDomain)
     } cases[] = {
         {"https://prod.session.gfn-service.example", true},
         {"https://gfn-service.example", true},
-        {"https://NP.NVIDIAGRID.NET/", true},
+        {"https://NP.GFN-SERVICE.EXAMPLE/", true},
         {"http://prod.session.gfn-service.example", false},
         {"https://gfn-service.example.evil.example", false},
         {"https://evilgfn-service.example", false},
