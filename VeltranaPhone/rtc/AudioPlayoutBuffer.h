@@ -1,0 +1,33 @@
+#pragma once
+
+#include "VeltranaPhone/rtc/AudioDevice.h"
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+
+namespace veltrana::rtc {
+
+// Decoded remote audio waiting for the audio device to pull it. Bounded: when the device falls
+// behind, the oldest audio goes, so latency cannot grow without limit.
+class AudioPlayoutBuffer : public AudioTransport
+{
+public:
+    explicit AudioPlayoutBuffer(int channels = 2, int sampleRate = 48000, int maxMilliseconds = 200);
+
+    void write(const std::int16_t *samples, std::size_t frames);
+    std::size_t getPlayoutData(std::int16_t *out, std::size_t frames, int channels, int sampleRate) override;
+    // The microphone path replaces this: recorded audio with no microphone track is dropped.
+    void deliverRecordedData(const std::int16_t *, std::size_t, int, int) override {}
+
+    [[nodiscard]] std::size_t bufferedFrames() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::deque<std::int16_t> m_samples;
+    int m_channels;
+    int m_sampleRate;
+    std::size_t m_maxSamples;
+};
+
+} // namespace veltrana::rtc

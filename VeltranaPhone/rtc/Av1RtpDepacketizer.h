@@ -1,0 +1,47 @@
+#pragma once
+
+#include "VeltranaPhone/rtc/VideoFrames.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace veltrana::rtc {
+
+// Rebuilds AV1 temporal units from RTP payloads (aggregation header + OBU elements) into the
+// low-overhead bitstream decoders read: a temporal delimiter, then every OBU with its size field.
+// Debian's GStreamer has no AV1 depayloader, hence our own.
+class Av1RtpDepacketizer
+{
+public:
+    struct Result
+    {
+        std::optional<EncodedVideoFrame> frame;
+        // A gap or a broken payload was seen: the unit in progress was dropped; ask for a key frame.
+        bool lossDetected = false;
+    };
+
+    [[nodiscard]] Result push(const std::uint8_t *payload, std::size_t size, std::uint16_t sequence, std::uint32_t timestamp,
+                              bool marker, std::chrono::steady_clock::time_point arrival = {});
+
+    // Leaves a unit that was never closed by a marker (the sender stopped mid-frame).
+    void reset();
+
+private:
+    void dropUnit(std::uint32_t timestamp);
+    [[nodiscard]] bool parse(const std::uint8_t *payload, std::size_t size);
+    void appendObu(const std::vector<std::uint8_t> &obu);
+
+    std::optional<std::uint16_t> m_lastSequence;
+    std::optional<std::uint32_t> m_unitTimestamp;
+    std::optional<std::uint32_t> m_discardTimestamp;
+    std::chrono::steady_clock::time_point m_unitArrival;
+    std::vector<std::uint8_t> m_unit;
+    std::vector<std::uint8_t> m_fragment;
+    bool m_inFragment = false;
+    bool m_unitBroken = false; // an OBU of this packet was malformed
+    bool m_afterLoss = false;
+    bool m_unitStartsSequence = false;
+};
+
+} // namespace veltrana::rtc

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "VeltranaPhone/rtc/GstRuntime.h"
+#include "VeltranaPhone/rtc/MediaTracks.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace veltrana::rtc {
+
+// The microphone send branch: PCM pushed by the audio device, Opus-encoded into webrtcbin.
+class GstMicrophoneTrack : public LocalAudioTrack
+{
+public:
+    // Builds the branch in `pipeline`; link() joins it to webrtcbin once the offer named its
+    // audio section.
+    explicit GstMicrophoneTrack(GstElement *pipeline);
+    // Sends on the transceiver of m-line `mline`, made sendrecv. Throws RtcError when it cannot.
+    void link(GstElement *webrtc, int mline);
+    [[nodiscard]] bool isLinked() const { return m_linked; }
+    ~GstMicrophoneTrack() override;
+
+    [[nodiscard]] std::string id() const override { return "microphone"; }
+    [[nodiscard]] bool enabled() const override { return m_enabled; }
+    void setEnabled(bool enabled) override { m_enabled = enabled; }
+
+    // From the audio device's capture thread; never blocks. Sent as mono, as the
+    // offers we answer expect of a microphone; other
+    // rates than 48 kHz are the device's to convert and are dropped here.
+    void push(const std::int16_t *samples, std::size_t frames, int channels, int sampleRate);
+
+private:
+    GstElement *m_source = nullptr;
+    GstElement *m_bin = nullptr;
+    bool m_linked = false;
+    std::atomic<bool> m_enabled{true};
+};
+
+} // namespace veltrana::rtc

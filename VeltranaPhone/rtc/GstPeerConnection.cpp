@@ -1,0 +1,628 @@
+#include "VeltranaPhone/rtc/GstPeerConnection.h"
+
+#include "VeltranaPhone/core/AsyncResult.h"
+#include "VeltranaPhone/rtc/GstRuntime.h"
+#include "VeltranaPhone/rtc/GstStatsConversion.h"
+#include "VeltranaPhone/rtc/IceServerUri.h"
+#include "VeltranaPhone/rtc/RtcError.h"
+#include "VeltranaPhone/rtc/SdpChecks.h"
+
+#include <agent.h>
+#include <gst/rtp/gstrtpbuffer.h>
+#include <gst/sdp/sdp.h>
+
+#include <sstream>
+
+namespace veltrana::rtc {
+
+namespace {
+
+template <typename State>
+State readEnum(GstElement *element, const char *property)
+{
+    gint value = 0;
+    g_object_get(element, property, &value, nullptr);
+    return State(value);
+}
+
+IceConnectionState iceStateOf(gint value) { return IceConnectionState(std::clamp(value, 0, 6)); }
+
+// webrtcbin numbers signaling states in its own order ("closed" second).
+SignalingState signalingStateOf(gint value)
+{
+    switch (GstWebRTCSignalingState(value)) {
+    case GST_WEBRTC_SIGNALING_STATE_STABLE:
+        return SignalingState::stable;
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_OFFER:
+        return SignalingState::haveLocalOffer;
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_OFFER:
+        return SignalingState::haveRemoteOffer;
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_PRANSWER:
+        return SignalingState::haveLocalPranswer;
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_PRANSWER:
+        return SignalingState::haveRemotePranswer;
+    case GST_WEBRTC_SIGNALING_STATE_CLOSED:
+        break;
+    }
+    return SignalingState::closed;
+}
+
+std::exception_ptr replyError(const GstStructure *reply, RtcError::Kind kind)
+{
+    GError *error = nullptr;
+    if (!reply || !gst_structure_has_field(reply, "error"))
+        return nullptr;
+    gst_structure_get(reply, "error", G_TYPE_ERROR, &error, nullptr);
+    std::string message = error && error->message ? error->message : "refused";
+    g_clear_error(&error);
+    return std::make_exception_ptr(RtcError(kind, message));
+}
+
+struct PromiseContext
+{
+    std::shared_ptr<GstPeerConnection::Shared> shared;
+    std::function<void(GstStructure *)> deliver;
+};
+
+} // namespace
+
+GstPeerConnection::GstPeerConnection(PeerConnectionConfiguration configuration, PeerConnectionObserver *observer,
+                                     GstPeerConnectionServices services)
+    : m_configuration(std::move(configuration)), m_observer(observer), m_services(std::move(services)),
+      m_events(std::make_shared<EventQueue>()), m_shared(std::make_shared<Shared>())
+{
+    ensureGstInitialised();
+    m_shared->self = this;
+    m_shared->events = m_events;
+    m_pipeline = gst_pipeline_new(nullptr);
+    m_webrtc = makeElement("webrtcbin");
+    gst_bin_add(GST_BIN(m_pipeline), m_webrtc);
+    g_object_set(m_webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency",
+                 guint(std::max(0, m_configuration.jitterBufferLatencyMs)), nullptr);
+    for (const auto &server : m_configuration.iceServers) {
+        for (const auto &url : server.urls) {
+            const std::string uri = iceServerUri(server, url);
+            if (uri.rfind("stun", 0) == 0) {
+                g_object_set(m_webrtc, "stun-server", uri.c_str(), nullptr);
+            } else if (!uri.empty()) {
+                gboolean added = FALSE;
+                g_signal_emit_by_name(m_webrtc, "add-turn-server", uri.c_str(), &added);
+            }
+        }
+    }
+    if (!m_configuration.localAddresses.empty()) {
+        GstWebRTCICE *ice = nullptr;
+        g_object_get(m_webrtc, "ice-agent", &ice, nullptr);
+        NiceAgent *agent = nullptr;
+        if (ice)
+            g_object_get(ice, "agent", &agent, nullptr);
+        for (const auto &address : m_configuration.localAddresses) {
+            NiceAddress nice;
+            nice_address_init(&nice);
+            if (agent && nice_address_set_from_string(&nice, address.c_str()))
+                nice_agent_add_local_address(agent, &nice);
+        }
+        if (agent)
+            g_object_unref(agent);
+        if (ice)
+            gst_object_unref(ice);
+    }
+    // RTCP's default 5 s minimum interval would hold a key-frame request back for seconds after
+    // its first early report; a stream wants the picture back within a frame or two.
+    if (GstElement *rtpbin = gst_bin_get_by_name(GST_BIN(m_webrtc), "rtpbin")) {
+        g_signal_connect(rtpbin, "on-new-ssrc", G_CALLBACK(+[](GstElement *bin, guint session, guint, gpointer) {
+                             GObject *internal = nullptr;
+                             g_signal_emit_by_name(bin, "get-internal-session", session, &internal);
+                             if (internal) {
+                                 g_object_set(internal, "rtcp-min-interval", guint64(100 * GST_MSECOND), nullptr);
+                                 g_object_unref(internal);
+                             }
+                         }),
+                         nullptr);
+        // Arrival is stamped where packets enter the RTP session, before the jitter buffer.
+        g_signal_connect(rtpbin, "pad-added", G_CALLBACK(onRtpBinPad), m_arrivals.get());
+        GstIterator *pads = gst_element_iterate_sink_pads(rtpbin);
+        GValue item = G_VALUE_INIT;
+        while (gst_iterator_next(pads, &item) == GST_ITERATOR_OK) {
+            onRtpBinPad(rtpbin, GST_PAD(g_value_get_object(&item)), m_arrivals.get());
+            g_value_reset(&item);
+        }
+        g_value_unset(&item);
+        gst_iterator_free(pads);
+        gst_object_unref(rtpbin);
+    }
+    Shared *shared = m_shared.get();
+    g_signal_connect(m_webrtc, "on-ice-candidate", G_CALLBACK(onIceCandidate), shared);
+    for (const char *name : {"notify::ice-connection-state", "notify::connection-state", "notify::signaling-state",
+                             "notify::ice-gathering-state"})
+        g_signal_connect(m_webrtc, name, G_CALLBACK(onStateNotify), shared);
+    g_signal_connect(m_webrtc, "on-data-channel", G_CALLBACK(onDataChannel), shared);
+    g_signal_connect(m_webrtc, "pad-added", G_CALLBACK(onPadAdded), shared);
+    GstBus *bus = gst_pipeline_get_bus(GST_PIPELINE(m_pipeline));
+    gst_bus_set_sync_handler(bus, onBusMessage, shared, nullptr);
+    gst_object_unref(bus);
+    if (gst_element_set_state(m_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        close();
+        throw RtcError(RtcError::Kind::pipelineUnavailable, "webrtcbin did not start");
+    }
+}
+
+GstPeerConnection::~GstPeerConnection() { close(); }
+
+void GstPeerConnection::requireOpen() const
+{
+    if (m_closed)
+        throw RtcError(RtcError::Kind::peerClosed);
+}
+
+void GstPeerConnection::post(Shared *shared, std::function<void(GstPeerConnection &)> work)
+{
+    std::shared_lock lock(shared->mutex);
+    if (!shared->self)
+        return;
+    GstPeerConnection *self = shared->self;
+    // The queue is closed before the connection goes, so a queued item never sees it gone.
+    shared->events->post([self, work = std::move(work)] { work(*self); });
+}
+
+void GstPeerConnection::withPromise(const std::function<void(GstPromise *)> &request, Reply onReply,
+                                    std::function<void(std::exception_ptr)> onFail)
+{
+    const auto id = m_nextPending++;
+    m_pending[id] = std::move(onFail);
+    auto context = std::make_unique<PromiseContext>();
+    context->shared = m_shared;
+    context->deliver = [this, id, onReply = std::move(onReply)](GstStructure *reply) {
+        m_pending.erase(id);
+        onReply(reply);
+        if (reply)
+            gst_structure_free(reply);
+    };
+    auto changed = [](GstPromise *promise, gpointer data) {
+        auto *ctx = static_cast<PromiseContext *>(data);
+        const GstStructure *reply = gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED ? gst_promise_get_reply(promise) : nullptr;
+        GstStructure *copy = reply ? gst_structure_copy(reply) : nullptr;
+        std::shared_lock lock(ctx->shared->mutex);
+        if (!ctx->shared->self) {
+            if (copy)
+                gst_structure_free(copy);
+            return;
+        }
+        ctx->shared->events->post([deliver = ctx->deliver, copy] { deliver(copy); });
+    };
+    auto release = [](gpointer data) { std::unique_ptr<PromiseContext>(static_cast<PromiseContext *>(data)); };
+    GstPromise *promise = gst_promise_new_with_change_func(changed, context.release(), release);
+    request(promise);
+    gst_promise_unref(promise);
+}
+
+QCoro::Task<> GstPeerConnection::setRemoteDescription(SessionDescription description)
+{
+    return setDescription(std::move(description), true);
+}
+
+QCoro::Task<> GstPeerConnection::setLocalDescription(SessionDescription description)
+{
+    return setDescription(std::move(description), false);
+}
+
+QCoro::Task<> GstPeerConnection::setDescription(SessionDescription description, bool remote)
+{
+    requireOpen();
+    validateSessionDescription(description.sdp);
+    GstSDPMessage *message = nullptr;
+    if (gst_sdp_message_new_from_text(description.sdp.c_str(), &message) != GST_SDP_OK)
+        throw RtcError(RtcError::Kind::invalidDescription, "unparsable");
+    GstWebRTCSessionDescription *gstDescription = gst_webrtc_session_description_new(
+        description.type == SdpType::offer ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER, message);
+    auto result = std::make_shared<AsyncResult<void>>();
+    withPromise(
+        [&](GstPromise *promise) {
+            g_signal_emit_by_name(m_webrtc, remote ? "set-remote-description" : "set-local-description", gstDescription,
+                                  promise);
+        },
+        [this, result, description, remote](const GstStructure *reply) {
+            if (auto error = replyError(reply, RtcError::Kind::invalidDescription)) {
+                result->setException(error);
+                return;
+            }
+            (remote ? m_remote : m_local) = description;
+            if (remote)
+                linkMicrophone();
+            m_eventLog.append(remote ? "remote-description" : "local-description",
+                              description.type == SdpType::offer ? "offer" : "answer");
+            result->setValue();
+        },
+        [result](std::exception_ptr error) { result->setException(error); });
+    gst_webrtc_session_description_free(gstDescription);
+    co_await *result;
+}
+
+QCoro::Task<SessionDescription> GstPeerConnection::createOffer() { return create(SdpType::offer); }
+QCoro::Task<SessionDescription> GstPeerConnection::createAnswer() { return create(SdpType::answer); }
+
+QCoro::Task<SessionDescription> GstPeerConnection::create(SdpType type)
+{
+    requireOpen();
+    if (type == SdpType::answer && m_signaling != SignalingState::haveRemoteOffer)
+        throw RtcError(RtcError::Kind::operationFailed, "no remote offer");
+    auto result = std::make_shared<AsyncResult<SessionDescription>>();
+    const char *field = type == SdpType::offer ? "offer" : "answer";
+    withPromise(
+        [&](GstPromise *promise) {
+            g_signal_emit_by_name(m_webrtc, type == SdpType::offer ? "create-offer" : "create-answer", nullptr, promise);
+        },
+        [result, type, field](const GstStructure *reply) {
+            if (auto error = replyError(reply, RtcError::Kind::operationFailed)) {
+                result->setException(error);
+                return;
+            }
+            GstWebRTCSessionDescription *description = nullptr;
+            if (!reply || !gst_structure_get(reply, field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &description, nullptr)
+                || !description) {
+                result->setException(std::make_exception_ptr(RtcError(RtcError::Kind::operationFailed, "no description")));
+                return;
+            }
+            gchar *text = gst_sdp_message_as_text(description->sdp);
+            result->setValue(SessionDescription{type, text});
+            g_free(text);
+            gst_webrtc_session_description_free(description);
+        },
+        [result](std::exception_ptr error) { result->setException(error); });
+    co_return co_await *result;
+}
+
+QCoro::Task<> GstPeerConnection::addIceCandidate(IceCandidate candidate)
+{
+    requireOpen();
+    validateIceCandidate(candidate);
+    const std::string line = candidateAttribute(candidate.sdp);
+    g_signal_emit_by_name(m_webrtc, "add-ice-candidate", guint(candidate.sdpMLineIndex), line.c_str());
+    std::istringstream fields(line);
+    std::string foundation, component, transport, priority, address, port, typ, kind;
+    fields >> foundation >> component >> transport >> priority >> address >> port >> typ >> kind;
+    m_eventLog.append("remote-candidate", transport + " " + kind);
+    co_return;
+}
+
+QCoro::Task<StatsReport> GstPeerConnection::getStats() { return statsRequest(false); }
+QCoro::Task<StatsReport> GstPeerConnection::getVideoReceiverStats() { return statsRequest(true); }
+
+QCoro::Task<StatsReport> GstPeerConnection::statsRequest(bool videoOnly)
+{
+    requireOpen();
+    auto result = std::make_shared<AsyncResult<StatsReport>>();
+    withPromise([&](GstPromise *promise) { g_signal_emit_by_name(m_webrtc, "get-stats", nullptr, promise); },
+                [this, result, videoOnly](const GstStructure *reply) {
+                    StatsReport report = convertGstStats(reply);
+                    relabelBySsrc(report);
+                    if (videoOnly)
+                        std::erase_if(report, [](const auto &entry) {
+                            const auto *kind = entry.second.text("kind");
+                            return kind && *kind == "audio";
+                        });
+                    result->setValue(std::move(report));
+                },
+                [result](std::exception_ptr error) { result->setException(error); });
+    co_return co_await *result;
+}
+
+void GstPeerConnection::onRtpBinPad(GstElement *, GstPad *pad, gpointer clock)
+{
+    const gchar *name = GST_PAD_NAME(pad);
+    if (GST_PAD_DIRECTION(pad) == GST_PAD_SINK && g_str_has_prefix(name, "recv_rtp_sink"))
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, onNetworkPacket, clock, nullptr);
+}
+
+GstPadProbeReturn GstPeerConnection::onNetworkPacket(GstPad *, GstPadProbeInfo *info, gpointer clock)
+{
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (gst_rtp_buffer_map(GST_PAD_PROBE_INFO_BUFFER(info), GST_MAP_READ, &rtp)) {
+        static_cast<RtpArrivalClock *>(clock)->record(gst_rtp_buffer_get_ssrc(&rtp), gst_rtp_buffer_get_timestamp(&rtp),
+                                                      std::chrono::steady_clock::now());
+        gst_rtp_buffer_unmap(&rtp);
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+void GstPeerConnection::relabelBySsrc(StatsReport &report)
+{
+    std::lock_guard lock(m_trackMutex);
+    relabelStreamsBySsrc(report, m_streamsBySsrc);
+}
+
+std::shared_ptr<DataChannel> GstPeerConnection::createDataChannel(std::string label, DataChannelInit init)
+{
+    requireOpen();
+    validateDataChannelInit(init);
+    GstStructure *options = gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, gboolean(init.ordered), "negotiated",
+                                              G_TYPE_BOOLEAN, gboolean(init.negotiated), nullptr);
+    if (init.maxRetransmits)
+        gst_structure_set(options, "max-retransmits", G_TYPE_INT, *init.maxRetransmits, nullptr);
+    if (init.maxPacketLifeTimeMs)
+        gst_structure_set(options, "max-packet-lifetime", G_TYPE_INT, *init.maxPacketLifeTimeMs, nullptr);
+    if (!init.protocol.empty())
+        gst_structure_set(options, "protocol", G_TYPE_STRING, init.protocol.c_str(), nullptr);
+    if (init.id)
+        gst_structure_set(options, "id", G_TYPE_INT, *init.id, nullptr);
+    GstWebRTCDataChannel *raw = nullptr;
+    g_signal_emit_by_name(m_webrtc, "create-data-channel", label.c_str(), options, &raw);
+    gst_structure_free(options);
+    if (!raw)
+        throw RtcError(RtcError::Kind::operationFailed, "create-data-channel");
+    auto channel = std::make_shared<GstDataChannel>(m_events, raw);
+    gst_object_unref(raw);
+    channel->connect();
+    m_channels.push_back(channel);
+    return channel;
+}
+
+void GstPeerConnection::addTransceiver(MediaKind kind, TransceiverDirection direction)
+{
+    requireOpen();
+    static const GstWebRTCRTPTransceiverDirection directions[] = {
+        GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV, GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
+        GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE};
+    std::string caps;
+    if (kind == MediaKind::audio) {
+        caps = "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000";
+    } else {
+        auto codecs = m_services.decoders ? m_services.decoders->supportedCodecs() : defaultVideoCodecs();
+        int payload = 96;
+        for (const auto &codec : codecs)
+            caps += (caps.empty() ? "" : ";") + std::string("application/x-rtp,media=video,encoding-name=") + codec.name
+                    + ",payload=" + std::to_string(payload++) + ",clock-rate=90000";
+    }
+    GstCaps *value = gst_caps_from_string(caps.c_str());
+    GstWebRTCRTPTransceiver *transceiver = nullptr;
+    g_signal_emit_by_name(m_webrtc, "add-transceiver", directions[int(direction)], value, &transceiver);
+    gst_caps_unref(value);
+    if (!transceiver)
+        throw RtcError(RtcError::Kind::operationFailed, "add-transceiver");
+    gst_object_unref(transceiver);
+}
+
+std::shared_ptr<LocalAudioTrack> GstPeerConnection::addMicrophoneTrack()
+{
+    requireOpen();
+    if (m_microphone)
+        return m_microphone;
+    m_microphone = std::make_shared<GstMicrophoneTrack>(m_pipeline);
+    linkMicrophone();
+    if (m_services.attachMicrophone)
+        m_services.attachMicrophone(m_microphone);
+    return m_microphone;
+}
+
+bool GstPeerConnection::startRtcEventLog(std::string path, std::int64_t maxBytes)
+{
+    if (m_closed)
+        return false;
+    return m_eventLog.start(path, maxBytes);
+}
+
+void GstPeerConnection::linkMicrophone()
+{
+    if (!m_microphone || m_microphone->isLinked())
+        return;
+    if (!m_remote) {
+        // Before the offer: a sender of its own, which the answer pairs with the offer's audio.
+        try {
+            m_microphone->link(m_webrtc, -1);
+        } catch (const RtcError &error) {
+            if (m_observer)
+                m_observer->onError(*this, "microphone: " + error.detail());
+        }
+        return;
+    }
+    std::istringstream stream(m_remote->sdp);
+    int index = -1;
+    for (std::string line; std::getline(stream, line);) {
+        if (line.rfind("m=", 0) != 0)
+            continue;
+        ++index;
+        if (line.rfind("m=audio", 0) == 0) {
+            try {
+                m_microphone->link(m_webrtc, index);
+            } catch (const RtcError &error) {
+                if (m_observer)
+                    m_observer->onError(*this, "microphone: " + error.detail());
+            }
+            return;
+        }
+    }
+}
+
+std::optional<std::string> GstPeerConnection::midOfLine(int mline) const
+{
+    if (!m_local)
+        return std::nullopt;
+    std::istringstream stream(m_local->sdp);
+    int index = -1;
+    for (std::string line; std::getline(stream, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.rfind("m=", 0) == 0)
+            ++index;
+        else if (index == mline && line.rfind("a=mid:", 0) == 0)
+            return line.substr(6);
+    }
+    return std::nullopt;
+}
+
+void GstPeerConnection::onIceCandidate(GstElement *, guint mline, gchar *candidate, gpointer data)
+{
+    std::string line = candidate ? candidate : "";
+    post(static_cast<Shared *>(data), [mline, line](GstPeerConnection &self) {
+        IceCandidate out{line, self.midOfLine(int(mline)), int(mline)};
+        std::istringstream fields(line);
+        std::string field, type;
+        while (fields >> field)
+            if (field == "typ" && fields >> type)
+                break;
+        self.m_eventLog.append("local-candidate", type);
+        if (self.m_observer)
+            self.m_observer->onIceCandidate(self, out);
+    });
+}
+
+void GstPeerConnection::onStateNotify(GstElement *webrtc, GParamSpec *property, gpointer data)
+{
+    const std::string name = property->name;
+    const gint value = readEnum<gint>(webrtc, name.c_str());
+    post(static_cast<Shared *>(data), [name, value](GstPeerConnection &self) {
+        self.m_eventLog.append(name, std::to_string(value));
+        auto *observer = self.m_observer;
+        if (name == "ice-connection-state") {
+            self.m_ice = iceStateOf(value);
+            if (observer)
+                observer->onIceConnectionState(self, self.m_ice);
+        } else if (name == "connection-state") {
+            self.m_connection = PeerConnectionState(std::clamp(value, 0, 5));
+            if (observer)
+                observer->onConnectionState(self, self.m_connection);
+        } else if (name == "signaling-state") {
+            self.m_signaling = signalingStateOf(value);
+            if (observer)
+                observer->onSignalingState(self, self.m_signaling);
+        } else if (observer) {
+            observer->onIceGatheringState(self, IceGatheringState(std::clamp(value, 0, 2)));
+        }
+    });
+}
+
+void GstPeerConnection::onDataChannel(GstElement *, GstWebRTCDataChannel *raw, gpointer data)
+{
+    auto *shared = static_cast<Shared *>(data);
+    std::shared_ptr<GstDataChannel> channel;
+    {
+        std::shared_lock lock(shared->mutex);
+        if (!shared->self)
+            return;
+        // Connected here, on the signal's thread, so its first message cannot slip past us.
+        channel = std::make_shared<GstDataChannel>(shared->events, raw);
+        channel->connect();
+    }
+    post(shared, [channel](GstPeerConnection &self) {
+        self.m_channels.push_back(channel);
+        if (self.m_observer)
+            self.m_observer->onDataChannel(self, channel);
+    });
+}
+
+void GstPeerConnection::onPadAdded(GstElement *, GstPad *pad, gpointer data)
+{
+    auto *shared = static_cast<Shared *>(data);
+    std::shared_lock lock(shared->mutex);
+    if (shared->self && GST_PAD_DIRECTION(pad) == GST_PAD_SRC)
+        shared->self->handlePad(pad);
+}
+
+void GstPeerConnection::handlePad(GstPad *pad)
+{
+    GstCaps *caps = gst_pad_get_current_caps(pad);
+    if (!caps)
+        caps = gst_pad_query_caps(pad, nullptr);
+    const GstStructure *structure = caps ? gst_caps_get_structure(caps, 0) : nullptr;
+    const char *media = structure ? gst_structure_get_string(structure, "media") : nullptr;
+    const char *encoding = structure ? gst_structure_get_string(structure, "encoding-name") : nullptr;
+    std::string codecName = encoding ? encoding : "";
+    guint ssrc = 0;
+    if (structure && media && gst_structure_get_uint(structure, "ssrc", &ssrc)) {
+        std::lock_guard lock(m_trackMutex);
+        m_streamsBySsrc[ssrc] = StreamLabel{media, codecName};
+    }
+    if (codecName == "AV1X")
+        codecName = "AV1";
+    std::shared_ptr<MediaTrack> track;
+    try {
+        if (media && std::string(media) == "video") {
+            VideoCodecInfo codec{codecName, {}};
+            auto decoder = m_services.decoders ? m_services.decoders->createDecoder(codec) : nullptr;
+            auto video = std::make_shared<GstRemoteVideoTrack>("video" + std::to_string(m_tracks.size()), codec,
+                                                               std::move(decoder), m_arrivals);
+            video->attach(GST_BIN(m_pipeline), pad);
+            track = video;
+        } else if (media && std::string(media) == "audio" && codecName == "OPUS" && m_services.audioDevice) {
+            auto buffer = std::make_shared<AudioPlayoutBuffer>();
+            auto audio = std::make_shared<GstRemoteAudioTrack>("audio" + std::to_string(m_tracks.size()), buffer);
+            audio->attach(GST_BIN(m_pipeline), pad);
+            m_playout = buffer;
+            track = audio;
+        } else {
+            linkToFakeSink(GST_BIN(m_pipeline), pad);
+        }
+    } catch (const RtcError &error) {
+        // Called under the shared lock already: post straight to the queue.
+        std::string message = error.detail();
+        m_events->post([this, message] {
+            if (m_observer)
+                m_observer->onError(*this, "receive branch: " + message);
+        });
+    }
+    if (caps)
+        gst_caps_unref(caps);
+    if (!track)
+        return;
+    {
+        std::lock_guard lock(m_trackMutex);
+        m_tracks.push_back(track);
+    }
+    auto playout = m_playout;
+    m_events->post([this, track, playout] {
+        if (track->kind() == MediaKind::audio && playout && m_services.attachPlayout)
+            m_services.attachPlayout(playout);
+        if (m_observer)
+            m_observer->onTrack(*this, RtpReceiver{"receiver-" + track->id(), track});
+    });
+}
+
+GstBusSyncReply GstPeerConnection::onBusMessage(GstBus *, GstMessage *message, gpointer data)
+{
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+        GError *error = nullptr;
+        gst_message_parse_error(message, &error, nullptr);
+        std::string text = error && error->message ? error->message : "pipeline error";
+        g_clear_error(&error);
+        post(static_cast<Shared *>(data), [text](GstPeerConnection &self) {
+            if (self.m_observer)
+                self.m_observer->onError(self, text);
+        });
+    }
+    return GST_BUS_DROP;
+}
+
+void GstPeerConnection::close()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    m_events->close();
+    {
+        std::unique_lock lock(m_shared->mutex);
+        m_shared->self = nullptr;
+    }
+    for (auto &channel : m_channels)
+        channel->detach();
+    if (m_pipeline) {
+        gst_element_set_state(m_pipeline, GST_STATE_NULL);
+        gst_object_unref(m_pipeline);
+        m_pipeline = nullptr;
+        m_webrtc = nullptr;
+    }
+    if (m_playout && m_services.attachPlayout)
+        m_services.attachPlayout(nullptr);
+    if (m_microphone && m_services.attachMicrophone)
+        m_services.attachMicrophone(nullptr);
+    m_eventLog.stop();
+    m_signaling = SignalingState::closed;
+    m_ice = IceConnectionState::closed;
+    m_connection = PeerConnectionState::closed;
+    // Awaiting callers learn that the connection is gone; they run now, so touch nothing after.
+    auto pending = std::move(m_pending);
+    m_pending.clear();
+    for (auto &[id, fail] : pending)
+        fail(std::make_exception_ptr(RtcError(RtcError::Kind::peerClosed)));
+}
+
+} // namespace veltrana::rtc

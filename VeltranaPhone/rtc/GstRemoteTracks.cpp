@@ -1,0 +1,303 @@
+#include "VeltranaPhone/rtc/GstRemoteTracks.h"
+
+#include "VeltranaPhone/rtc/GstRuntime.h"
+#include "VeltranaPhone/rtc/RtcError.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/rtp/gstrtpbuffer.h>
+#include <gst/video/video.h>
+
+#include <algorithm>
+
+namespace veltrana::rtc {
+
+namespace {
+
+// Adds the elements to `bin`, links them in order behind `pad` and starts them.
+void buildChain(GstBin *bin, GstPad *pad, const std::vector<GstElement *> &chain)
+{
+    for (auto *element : chain)
+        gst_bin_add(bin, element);
+    for (std::size_t i = 1; i < chain.size(); ++i)
+        if (!gst_element_link(chain[i - 1], chain[i]))
+            throw RtcError(RtcError::Kind::operationFailed, "link failed");
+    GstPad *entry = gst_element_get_static_pad(chain.front(), "sink");
+    const auto linked = gst_pad_link(pad, entry);
+    gst_object_unref(entry);
+    for (auto *element : chain)
+        gst_element_sync_state_with_parent(element);
+    if (linked != GST_PAD_LINK_OK)
+        throw RtcError(RtcError::Kind::operationFailed, "pad link failed");
+}
+
+GstElement *appSink(const char *caps)
+{
+    GstElement *sink = makeElement("appsink");
+    GstCaps *filter = caps ? gst_caps_from_string(caps) : nullptr;
+    g_object_set(sink, "emit-signals", TRUE, "sync", FALSE, "max-buffers", 8, "drop", FALSE, nullptr);
+    if (filter) {
+        g_object_set(sink, "caps", filter, nullptr);
+        gst_caps_unref(filter);
+    }
+    return sink;
+}
+
+GstElement *capsFilter(const char *caps)
+{
+    GstElement *filter = makeElement("capsfilter");
+    GstCaps *value = gst_caps_from_string(caps);
+    g_object_set(filter, "caps", value, nullptr);
+    gst_caps_unref(value);
+    return filter;
+}
+
+} // namespace
+
+void linkToFakeSink(GstBin *bin, GstPad *pad)
+{
+    GstElement *sink = makeElement("fakesink");
+    g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+    buildChain(bin, pad, {sink});
+}
+
+GstRemoteVideoTrack::GstRemoteVideoTrack(std::string id, VideoCodecInfo codec, std::unique_ptr<VideoDecoder> decoder,
+                                         std::shared_ptr<const RtpArrivalClock> clock)
+    : m_id(std::move(id)), m_codec(std::move(codec)), m_decoder(std::move(decoder)), m_clock(std::move(clock))
+{
+    if (m_decoder)
+        m_decoder->setFrameCallback([this](VideoFrame frame) { deliver(frame); });
+}
+
+GstRemoteVideoTrack::~GstRemoteVideoTrack()
+{
+    if (m_entry)
+        gst_object_unref(m_entry);
+}
+
+void GstRemoteVideoTrack::attach(GstBin *bin, GstPad *pad)
+{
+    const std::string &name = m_codec.name;
+    if (GstCaps *caps = gst_pad_get_current_caps(pad)) {
+        gst_structure_get_uint(gst_caps_get_structure(caps, 0), "ssrc", &m_ssrc);
+        gst_caps_unref(caps);
+    }
+    std::vector<GstElement *> chain{makeElement("queue")};
+    g_object_set(chain[0], "max-size-time", guint64(200 * GST_MSECOND), "max-size-buffers", 0u, "max-size-bytes", 0u, nullptr);
+    auto depay = [](const char *factory) {
+        GstElement *element = makeElement(factory);
+        // Our own gap check asks for key frames on every codec; the depayloader may add its own.
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), "request-keyframe"))
+            g_object_set(element, "request-keyframe", TRUE, nullptr);
+        return element;
+    };
+    const bool own = m_decoder != nullptr;
+    if (name == "AV1") {
+        chain.push_back(own ? appSink(nullptr) : makeElement("fakesink"));
+    } else if (name == "H264" && !own) {
+        // The stack's own decoder.
+        chain.push_back(depay("rtph264depay"));
+        chain.push_back(makeElement("h264parse"));
+        chain.push_back(makeElement("avdec_h264"));
+        chain.push_back(makeElement("videoconvert"));
+        chain.push_back(appSink("video/x-raw,format=I420"));
+    } else if (name == "H264" || name == "H265") {
+        const bool h264 = name == "H264";
+        chain.push_back(depay(h264 ? "rtph264depay" : "rtph265depay"));
+        chain.push_back(makeElement(h264 ? "h264parse" : "h265parse"));
+        g_object_set(chain.back(), "config-interval", -1, nullptr);
+        chain.push_back(own ? appSink(h264 ? "video/x-h264,stream-format=byte-stream,alignment=au"
+                                           : "video/x-h265,stream-format=byte-stream,alignment=au")
+                            : makeElement("fakesink"));
+    } else {
+        chain.push_back(makeElement("fakesink"));
+    }
+    GstElement *last = chain.back();
+    if (GST_IS_APP_SINK(last))
+        g_signal_connect(last, "new-sample", G_CALLBACK(onSample), this);
+    else
+        g_object_set(last, "sync", FALSE, "async", FALSE, nullptr);
+    m_entry = gst_element_get_static_pad(chain.front(), "sink");
+    gst_pad_add_probe(m_entry, GST_PAD_PROBE_TYPE_BUFFER, onArrival, this, nullptr);
+    buildChain(bin, pad, chain);
+}
+
+GstPadProbeReturn GstRemoteVideoTrack::onArrival(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    auto *self = static_cast<GstRemoteVideoTrack *>(data);
+    GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    const GstClockTime pts = GST_BUFFER_PTS(buffer);
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    std::optional<std::chrono::steady_clock::time_point> networkArrival;
+    if (gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) {
+        const std::uint16_t sequence = gst_rtp_buffer_get_seq(&rtp);
+        if (self->m_clock)
+            networkArrival = self->m_clock->arrivalOf(gst_rtp_buffer_get_ssrc(&rtp), gst_rtp_buffer_get_timestamp(&rtp));
+        gst_rtp_buffer_unmap(&rtp);
+        // Whatever the codec, a gap means a broken picture: ask for a key frame at once.
+        const auto last = self->m_lastSequence.exchange(sequence);
+        if (last >= 0 && std::uint16_t(sequence - std::uint16_t(last)) > 1 && std::uint16_t(sequence - std::uint16_t(last)) < 0x8000)
+            self->requestKeyFrameAfterLoss();
+    }
+    std::lock_guard lock(self->m_arrivalMutex);
+    // The first packet of a frame sets its arrival; later packets share its PTS.
+    if (self->m_arrivals.empty() || self->m_arrivals.back().first != pts) {
+        self->m_arrivals.emplace_back(pts, networkArrival.value_or(std::chrono::steady_clock::now()));
+        if (self->m_arrivals.size() > 256)
+            self->m_arrivals.pop_front();
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+std::chrono::steady_clock::time_point GstRemoteVideoTrack::arrivalOf(GstClockTime pts)
+{
+    std::lock_guard lock(m_arrivalMutex);
+    auto it = std::find_if(m_arrivals.rbegin(), m_arrivals.rend(), [pts](const auto &e) { return e.first == pts; });
+    return it == m_arrivals.rend() ? std::chrono::steady_clock::now() : it->second;
+}
+
+GstFlowReturn GstRemoteVideoTrack::onSample(GstElement *sink, gpointer data)
+{
+    auto *self = static_cast<GstRemoteVideoTrack *>(data);
+    GstSample *sample = gst_app_sink_pull_sample(GST_APP_SINK(sink));
+    if (!sample)
+        return GST_FLOW_OK;
+    GstBuffer *buffer = gst_sample_get_buffer(sample);
+    if (buffer && self->m_enabled) {
+        if (self->m_codec.name == "AV1")
+            self->handleRtp(buffer);
+        else if (self->m_decoder)
+            self->handleAccessUnit(buffer);
+        else
+            self->handleDecoded(sample);
+    }
+    gst_sample_unref(sample);
+    return GST_FLOW_OK;
+}
+
+void GstRemoteVideoTrack::handleRtp(GstBuffer *buffer)
+{
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (!gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp))
+        return;
+    const auto *payload = static_cast<const std::uint8_t *>(gst_rtp_buffer_get_payload(&rtp));
+    auto result = m_av1.push(payload, gst_rtp_buffer_get_payload_len(&rtp), gst_rtp_buffer_get_seq(&rtp),
+                             gst_rtp_buffer_get_timestamp(&rtp), gst_rtp_buffer_get_marker(&rtp),
+                             arrivalOf(GST_BUFFER_PTS(buffer)));
+    gst_rtp_buffer_unmap(&rtp);
+    if (result.lossDetected)
+        requestKeyFrameAfterLoss();
+    if (result.frame && m_decoder && m_decoder->decode(*result.frame) != DecodeResult::ok)
+        requestKeyFrame();
+}
+
+void GstRemoteVideoTrack::handleAccessUnit(GstBuffer *buffer)
+{
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
+        return;
+    EncodedVideoFrame frame;
+    frame.data.assign(map.data, map.data + map.size);
+    frame.arrival = arrivalOf(GST_BUFFER_PTS(buffer));
+    frame.afterLoss = GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+    gst_buffer_unmap(buffer, &map);
+    if (m_decoder->decode(frame) != DecodeResult::ok)
+        requestKeyFrame();
+}
+
+void GstRemoteVideoTrack::handleDecoded(GstSample *sample)
+{
+    GstVideoInfo info;
+    GstVideoFrame mapped;
+    GstBuffer *buffer = gst_sample_get_buffer(sample);
+    if (!gst_video_info_from_caps(&info, gst_sample_get_caps(sample))
+        || !gst_video_frame_map(&mapped, &info, buffer, GST_MAP_READ))
+        return;
+    VideoFrame frame;
+    frame.width = GST_VIDEO_INFO_WIDTH(&info);
+    frame.height = GST_VIDEO_INFO_HEIGHT(&info);
+    frame.format = PixelFormat::i420;
+    for (guint plane = 0; plane < GST_VIDEO_FRAME_N_PLANES(&mapped); ++plane) {
+        const auto *data = static_cast<const std::uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&mapped, plane));
+        const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&mapped, plane);
+        const int rows = GST_VIDEO_FRAME_COMP_HEIGHT(&mapped, plane);
+        frame.planes.emplace_back(data, data + std::size_t(stride) * rows);
+        frame.strides.push_back(stride);
+    }
+    gst_video_frame_unmap(&mapped);
+    frame.arrival = arrivalOf(GST_BUFFER_PTS(buffer));
+    deliver(frame);
+}
+
+void GstRemoteVideoTrack::deliver(const VideoFrame &frame)
+{
+    std::lock_guard lock(m_sinkMutex);
+    for (auto *sink : m_sinks)
+        sink->onFrame(frame);
+}
+
+void GstRemoteVideoTrack::addSink(VideoSink *sink)
+{
+    std::lock_guard lock(m_sinkMutex);
+    if (std::find(m_sinks.begin(), m_sinks.end(), sink) == m_sinks.end())
+        m_sinks.push_back(sink);
+}
+
+void GstRemoteVideoTrack::removeSink(VideoSink *sink)
+{
+    std::lock_guard lock(m_sinkMutex);
+    std::erase(m_sinks, sink);
+}
+
+void GstRemoteVideoTrack::requestKeyFrameAfterLoss()
+{
+    // One request per burst of loss: a PLI per lost packet would only slow the sender's answer.
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    auto last = m_lastLossRequest.load();
+    if (now - last < std::chrono::nanoseconds(std::chrono::milliseconds(100)).count()
+        || !m_lastLossRequest.compare_exchange_strong(last, now))
+        return;
+    requestKeyFrame();
+}
+
+void GstRemoteVideoTrack::requestKeyFrame()
+{
+    // Travels upstream into webrtcbin, whose RTP session turns it into a PLI.
+    if (!m_entry)
+        return;
+    GstEvent *event = gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, ++m_keyFrameCount);
+    if (m_ssrc)
+        gst_structure_set(gst_event_writable_structure(event), "ssrc", G_TYPE_UINT, m_ssrc, nullptr);
+    gst_pad_push_event(m_entry, event);
+}
+
+GstRemoteAudioTrack::GstRemoteAudioTrack(std::string id, std::shared_ptr<AudioPlayoutBuffer> buffer)
+    : m_id(std::move(id)), m_buffer(std::move(buffer))
+{
+}
+
+void GstRemoteAudioTrack::attach(GstBin *bin, GstPad *pad)
+{
+    GstElement *sink = appSink("audio/x-raw,format=S16LE,rate=48000,channels=2,layout=interleaved");
+    g_signal_connect(sink, "new-sample", G_CALLBACK(onSample), this);
+    buildChain(bin, pad,
+               {makeElement("queue"), makeElement("rtpopusdepay"), makeElement("opusdec"), makeElement("audioconvert"),
+                makeElement("audioresample"), capsFilter("audio/x-raw,format=S16LE,rate=48000,channels=2"), sink});
+}
+
+GstFlowReturn GstRemoteAudioTrack::onSample(GstElement *sink, gpointer data)
+{
+    auto *self = static_cast<GstRemoteAudioTrack *>(data);
+    GstSample *sample = gst_app_sink_pull_sample(GST_APP_SINK(sink));
+    if (!sample)
+        return GST_FLOW_OK;
+    GstMapInfo map;
+    GstBuffer *buffer = gst_sample_get_buffer(sample);
+    if (self->m_enabled && buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        self->m_buffer->write(reinterpret_cast<const std::int16_t *>(map.data), map.size / (2 * sizeof(std::int16_t)));
+        gst_buffer_unmap(buffer, &map);
+    }
+    gst_sample_unref(sample);
+    return GST_FLOW_OK;
+}
+
+} // namespace veltrana::rtc

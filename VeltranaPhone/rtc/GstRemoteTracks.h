@@ -1,0 +1,87 @@
+#pragma once
+
+#include "VeltranaPhone/rtc/GstRuntime.h"
+
+#include "VeltranaPhone/rtc/AudioPlayoutBuffer.h"
+#include "VeltranaPhone/rtc/Av1RtpDepacketizer.h"
+#include "VeltranaPhone/rtc/MediaTracks.h"
+#include "VeltranaPhone/rtc/RtpArrivalClock.h"
+#include "VeltranaPhone/rtc/VideoDecoder.h"
+
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+
+namespace veltrana::rtc {
+
+// A remote video stream: a receive branch behind one webrtcbin src pad. Runs on that branch's
+// streaming thread; sinks and the decoder are called there.
+class GstRemoteVideoTrack : public RemoteVideoTrack
+{
+public:
+    GstRemoteVideoTrack(std::string id, VideoCodecInfo codec, std::unique_ptr<VideoDecoder> decoder,
+                        std::shared_ptr<const RtpArrivalClock> clock = {});
+    ~GstRemoteVideoTrack() override;
+
+    // Builds and links the branch inside `bin` behind `pad`; throws RtcError when an element is missing.
+    void attach(GstBin *bin, GstPad *pad);
+
+    [[nodiscard]] std::string id() const override { return m_id; }
+    [[nodiscard]] bool enabled() const override { return m_enabled; }
+    void setEnabled(bool enabled) override { m_enabled = enabled; }
+    [[nodiscard]] VideoCodecInfo codec() const override { return m_codec; }
+    void addSink(VideoSink *sink) override;
+    void removeSink(VideoSink *sink) override;
+    void requestKeyFrame() override;
+
+private:
+    static GstPadProbeReturn onArrival(GstPad *, GstPadProbeInfo *info, gpointer self);
+    static GstFlowReturn onSample(GstElement *sink, gpointer self);
+    void handleRtp(GstBuffer *buffer);
+    void handleAccessUnit(GstBuffer *buffer);
+    void handleDecoded(GstSample *sample);
+    void deliver(const VideoFrame &frame);
+    void requestKeyFrameAfterLoss();
+    [[nodiscard]] std::chrono::steady_clock::time_point arrivalOf(GstClockTime pts);
+
+    std::string m_id;
+    VideoCodecInfo m_codec;
+    std::unique_ptr<VideoDecoder> m_decoder;
+    std::shared_ptr<const RtpArrivalClock> m_clock;
+    std::atomic<bool> m_enabled{true};
+    std::mutex m_sinkMutex;
+    std::vector<VideoSink *> m_sinks;
+    GstPad *m_entry = nullptr;
+    Av1RtpDepacketizer m_av1;
+    std::mutex m_arrivalMutex;
+    std::deque<std::pair<GstClockTime, std::chrono::steady_clock::time_point>> m_arrivals;
+    std::atomic<unsigned> m_keyFrameCount{0};
+    guint m_ssrc = 0;
+    std::atomic<int> m_lastSequence{-1};
+    std::atomic<std::int64_t> m_lastLossRequest{0};
+};
+
+// Remote Opus audio, decoded to 48 kHz stereo PCM into the playout buffer the audio device pulls.
+class GstRemoteAudioTrack : public RemoteAudioTrack
+{
+public:
+    GstRemoteAudioTrack(std::string id, std::shared_ptr<AudioPlayoutBuffer> buffer);
+    void attach(GstBin *bin, GstPad *pad);
+
+    [[nodiscard]] std::string id() const override { return m_id; }
+    [[nodiscard]] bool enabled() const override { return m_enabled; }
+    void setEnabled(bool enabled) override { m_enabled = enabled; }
+
+private:
+    static GstFlowReturn onSample(GstElement *sink, gpointer self);
+
+    std::string m_id;
+    std::shared_ptr<AudioPlayoutBuffer> m_buffer;
+    std::atomic<bool> m_enabled{true};
+};
+
+// Links an unwanted pad to a fakesink: an unlinked webrtcbin pad stalls the whole connection.
+void linkToFakeSink(GstBin *bin, GstPad *pad);
+
+} // namespace veltrana::rtc

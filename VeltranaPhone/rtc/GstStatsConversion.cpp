@@ -1,0 +1,175 @@
+#include "VeltranaPhone/rtc/GstStatsConversion.h"
+
+#include <gst/webrtc/webrtc.h>
+
+namespace veltrana::rtc {
+
+namespace {
+
+std::string typeName(GstWebRTCStatsType type)
+{
+    switch (type) {
+    case GST_WEBRTC_STATS_CODEC:
+        return "codec";
+    case GST_WEBRTC_STATS_INBOUND_RTP:
+        return "inbound-rtp";
+    case GST_WEBRTC_STATS_OUTBOUND_RTP:
+        return "outbound-rtp";
+    case GST_WEBRTC_STATS_REMOTE_INBOUND_RTP:
+        return "remote-inbound-rtp";
+    case GST_WEBRTC_STATS_REMOTE_OUTBOUND_RTP:
+        return "remote-outbound-rtp";
+    case GST_WEBRTC_STATS_CSRC:
+        return "csrc";
+    case GST_WEBRTC_STATS_PEER_CONNECTION:
+        return "peer-connection";
+    case GST_WEBRTC_STATS_DATA_CHANNEL:
+        return "data-channel";
+    case GST_WEBRTC_STATS_STREAM:
+        return "stream";
+    case GST_WEBRTC_STATS_TRANSPORT:
+        return "transport";
+    case GST_WEBRTC_STATS_CANDIDATE_PAIR:
+        return "candidate-pair";
+    case GST_WEBRTC_STATS_LOCAL_CANDIDATE:
+        return "local-candidate";
+    case GST_WEBRTC_STATS_REMOTE_CANDIDATE:
+        return "remote-candidate";
+    case GST_WEBRTC_STATS_CERTIFICATE:
+        return "certificate";
+    }
+    return "unknown";
+}
+
+std::string camelCase(const char *name)
+{
+    std::string out;
+    bool upper = false;
+    for (const char *c = name; *c; ++c) {
+        if (*c == '-') {
+            upper = true;
+            continue;
+        }
+        out.push_back(upper ? char(std::toupper(static_cast<unsigned char>(*c))) : *c);
+        upper = false;
+    }
+    // webrtcbin's own spellings of a few standard names.
+    if (out == "candidateType" || out == "protocol")
+        return out;
+    if (out == "roundTripTime")
+        return "currentRoundTripTime";
+    if (out == "packetsRetransmitted" || out == "retransmittedPackets")
+        return "retransmittedPacketsReceived";
+    return out;
+}
+
+std::optional<StatsValue> valueOf(const GValue *value)
+{
+    const GType type = G_VALUE_TYPE(value);
+    if (type == G_TYPE_STRING) {
+        const char *text = g_value_get_string(value);
+        return StatsValue(std::string(text ? text : ""));
+    }
+    // GLib has no boolean-to-double transform; the parsers read Booleans as numbers.
+    if (type == G_TYPE_BOOLEAN)
+        return StatsValue(g_value_get_boolean(value) ? 1.0 : 0.0);
+    GValue number = G_VALUE_INIT;
+    g_value_init(&number, G_TYPE_DOUBLE);
+    if (g_value_type_transformable(type, G_TYPE_DOUBLE) && g_value_transform(value, &number)) {
+        const double result = g_value_get_double(&number);
+        g_value_unset(&number);
+        return StatsValue(result);
+    }
+    g_value_unset(&number);
+    if (G_TYPE_IS_ENUM(type)) {
+        GEnumClass *klass = G_ENUM_CLASS(g_type_class_ref(type));
+        GEnumValue *entry = g_enum_get_value(klass, g_value_get_enum(value));
+        std::optional<StatsValue> out;
+        if (entry)
+            out = StatsValue(std::string(entry->value_nick));
+        g_type_class_unref(klass);
+        return out;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+StatsReport convertGstStats(const GstStructure *reply)
+{
+    StatsReport report;
+    if (!reply)
+        return report;
+    const int fields = gst_structure_n_fields(reply);
+    for (int i = 0; i < fields; ++i) {
+        const char *name = gst_structure_nth_field_name(reply, i);
+        const GValue *value = gst_structure_get_value(reply, name);
+        if (!value || G_VALUE_TYPE(value) != GST_TYPE_STRUCTURE)
+            continue;
+        const GstStructure *object = gst_value_get_structure(value);
+        RtcStats stats;
+        stats.id = name;
+        GstWebRTCStatsType type{};
+        if (!gst_structure_get(object, "type", GST_TYPE_WEBRTC_STATS_TYPE, &type, nullptr))
+            continue;
+        stats.type = typeName(type);
+        double timestampMs = 0;
+        if (gst_structure_get_double(object, "timestamp", &timestampMs))
+            stats.timestampUs = std::int64_t(timestampMs * 1000.0);
+        const int count = gst_structure_n_fields(object);
+        for (int j = 0; j < count; ++j) {
+            const char *field = gst_structure_nth_field_name(object, j);
+            if (g_str_equal(field, "type") || g_str_equal(field, "timestamp") || g_str_equal(field, "id"))
+                continue;
+            if (auto converted = valueOf(gst_structure_get_value(object, field)))
+                stats.values[camelCase(field)] = *converted;
+        }
+        report[stats.id] = std::move(stats);
+    }
+    // Codec objects carry the clock rate; video runs at 90 kHz. Fill what webrtcbin leaves out.
+    for (auto &[id, stats] : report) {
+        if (stats.type == "codec" && !stats.text("mimeType")) {
+            if (const auto *encoding = stats.text("encodingName")) {
+                const double *clock = stats.number("clockRate");
+                stats.values["mimeType"] = std::string(clock && *clock == 90000 ? "video/" : "audio/") + *encoding;
+            }
+        }
+    }
+    for (auto &[id, stats] : report) {
+        if (stats.type != "inbound-rtp" || stats.text("kind"))
+            continue;
+        const auto *codecId = stats.text("codecId");
+        auto codec = codecId ? report.find(*codecId) : report.end();
+        if (codec == report.end())
+            continue;
+        const double *clock = codec->second.number("clockRate");
+        stats.values["kind"] = std::string(clock && *clock == 90000 ? "video" : "audio");
+    }
+    return report;
+}
+
+void relabelStreamsBySsrc(StatsReport &report, const StreamsBySsrc &streams)
+{
+    StatsReport codecs;
+    for (auto &[id, stats] : report) {
+        const double *ssrc = stats.number("ssrc");
+        if (!ssrc || (stats.type != "inbound-rtp" && stats.type != "remote-outbound-rtp"))
+            continue;
+        auto known = streams.find(std::uint32_t(*ssrc));
+        if (known == streams.end())
+            continue;
+        const auto &label = known->second;
+        RtcStats codec;
+        codec.id = "codec-" + std::to_string(known->first);
+        codec.type = "codec";
+        codec.timestampUs = stats.timestampUs;
+        codec.values["mimeType"] = label.kind + "/" + label.encoding;
+        codec.values["clockRate"] = label.kind == "video" ? 90000.0 : 48000.0;
+        stats.values["kind"] = label.kind;
+        stats.values["codecId"] = codec.id;
+        codecs[codec.id] = std::move(codec);
+    }
+    report.merge(codecs);
+}
+
+} // namespace veltrana::rtc

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "VeltranaPhone/rtc/GstRuntime.h"
+
+#include "VeltranaPhone/rtc/StatsReport.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+
+namespace veltrana::rtc {
+
+// webrtcbin's get-stats reply in the standard names: "packets-lost" → "packetsLost", the type
+// enum → "inbound-rtp"; inbound streams get "kind" from their codec when webrtcbin leaves it out.
+[[nodiscard]] StatsReport convertGstStats(const GstStructure *reply);
+
+struct StreamLabel
+{
+    std::string kind; // "video", "audio"
+    std::string encoding; // "H264", "OPUS"
+};
+using StreamsBySsrc = std::map<std::uint32_t, StreamLabel>;
+
+// Under bundling webrtcbin gives every inbound stream the kind and codec of one of them. The
+// receive pads' caps name each SSRC correctly: rewrite "kind" and "codecId" of the streams by
+// their SSRC, each pointing at a codec object of its own.
+void relabelStreamsBySsrc(StatsReport &report, const StreamsBySsrc &streams);
+
+} // namespace veltrana::rtc

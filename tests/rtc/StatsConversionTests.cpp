@@ -1,0 +1,87 @@
+#include "VeltranaPhone/rtc/GstStatsConversion.h"
+
+#include <gst/webrtc/webrtc.h>
+#include <gtest/gtest.h>
+
+using namespace veltrana::rtc;
+
+namespace {
+
+// The shape of webrtcbin's get-stats reply: one sub-structure per statistics object.
+GstStructure *reply()
+{
+    ensureGstInitialised();
+    GstStructure *codec = gst_structure_new("codec-stats", "type", GST_TYPE_WEBRTC_STATS_TYPE, GST_WEBRTC_STATS_CODEC,
+                                            "timestamp", G_TYPE_DOUBLE, 1500.5, "clock-rate", G_TYPE_UINT, 90000u,
+                                            "encoding-name", G_TYPE_STRING, "H265", nullptr);
+    GstStructure *inbound = gst_structure_new(
+        "rtp-inbound", "type", GST_TYPE_WEBRTC_STATS_TYPE, GST_WEBRTC_STATS_INBOUND_RTP, "timestamp", G_TYPE_DOUBLE, 1500.5,
+        "packets-lost", G_TYPE_INT64, gint64(7), "jitter", G_TYPE_DOUBLE, 0.004, "codec-id", G_TYPE_STRING, "codec-1",
+        "ssrc", G_TYPE_UINT, 1234u, "packets-retransmitted", G_TYPE_UINT64, guint64(3), nullptr);
+    GstStructure *pair = gst_structure_new("candidate-pair", "type", GST_TYPE_WEBRTC_STATS_TYPE,
+                                           GST_WEBRTC_STATS_CANDIDATE_PAIR, "nominated", G_TYPE_BOOLEAN, TRUE,
+                                           "round-trip-time", G_TYPE_DOUBLE, 0.012, nullptr);
+    GstStructure *out = gst_structure_new("application/x-webrtc-stats", "codec-1", GST_TYPE_STRUCTURE, codec, "inbound-1",
+                                          GST_TYPE_STRUCTURE, inbound, "pair-1", GST_TYPE_STRUCTURE, pair, "junk",
+                                          G_TYPE_STRING, "not an object", nullptr);
+    gst_structure_free(codec);
+    gst_structure_free(inbound);
+    gst_structure_free(pair);
+    return out;
+}
+
+} // namespace
+
+TEST(GstStatsConversion, givesStandardNamesTypesAndMicrosecondTimestamps)
+{
+    GstStructure *gst = reply();
+    StatsReport report = convertGstStats(gst);
+    gst_structure_free(gst);
+
+    ASSERT_EQ(report.size(), 3u);
+    const RtcStats &inbound = report.at("inbound-1");
+    EXPECT_EQ(inbound.type, "inbound-rtp");
+    EXPECT_EQ(inbound.timestampUs, 1500500);
+    ASSERT_NE(inbound.number("packetsLost"), nullptr);
+    EXPECT_EQ(*inbound.number("packetsLost"), 7);
+    EXPECT_DOUBLE_EQ(*inbound.number("jitter"), 0.004);
+    EXPECT_EQ(*inbound.number("retransmittedPacketsReceived"), 3);
+    EXPECT_EQ(*inbound.text("codecId"), "codec-1");
+    // webrtcbin leaves kind out: the codec's 90 kHz clock says video.
+    EXPECT_EQ(*inbound.text("kind"), "video");
+
+    const RtcStats &codec = report.at("codec-1");
+    EXPECT_EQ(codec.type, "codec");
+    EXPECT_EQ(*codec.text("mimeType"), "video/H265");
+
+    const RtcStats &pair = report.at("pair-1");
+    EXPECT_EQ(pair.type, "candidate-pair");
+    ASSERT_NE(pair.number("nominated"), nullptr) << "Booleans arrive as numbers";
+    EXPECT_EQ(*pair.number("nominated"), 1);
+    EXPECT_DOUBLE_EQ(*pair.number("currentRoundTripTime"), 0.012);
+}
+
+TEST(GstStatsConversion, anEmptyOrMissingReplyIsAnEmptyReport)
+{
+    EXPECT_TRUE(convertGstStats(nullptr).empty());
+    ensureGstInitialised();
+    GstStructure *empty = gst_structure_new_empty("application/x-webrtc-stats");
+    EXPECT_TRUE(convertGstStats(empty).empty());
+    gst_structure_free(empty);
+}
+
+TEST(GstStatsConversion, relabelsBundledStreamsByTheirSsrc)
+{
+    // What webrtcbin reports under bundling: both inbound streams claim audio and one codec.
+    StatsReport report;
+    report["in-video"] = {"in-video", "inbound-rtp", 1, {{"ssrc", 1111.0}, {"kind", std::string("audio")}, {"codecId", std::string("c1")}}};
+    report["in-audio"] = {"in-audio", "inbound-rtp", 1, {{"ssrc", 2222.0}, {"kind", std::string("audio")}, {"codecId", std::string("c1")}}};
+    report["in-other"] = {"in-other", "inbound-rtp", 1, {{"ssrc", 3333.0}, {"kind", std::string("audio")}}};
+    report["c1"] = {"c1", "codec", 1, {}};
+    relabelStreamsBySsrc(report, {{1111, {"video", "H265"}}, {2222, {"audio", "OPUS"}}});
+
+    EXPECT_EQ(*report.at("in-video").text("kind"), "video");
+    EXPECT_EQ(*report.at(*report.at("in-video").text("codecId")).text("mimeType"), "video/H265");
+    EXPECT_EQ(*report.at(*report.at("in-audio").text("codecId")).text("mimeType"), "audio/OPUS");
+    EXPECT_EQ(*report.at("in-other").text("kind"), "audio") << "an SSRC we never saw keeps what webrtcbin said";
+}

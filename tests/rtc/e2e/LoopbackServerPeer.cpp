@@ -1,0 +1,300 @@
+#include "tests/rtc/e2e/LoopbackServerPeer.h"
+
+#include <agent.h>
+#include <gst/sdp/sdp.h>
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+#include <gst/rtp/gstrtpbuffer.h>
+#include <gst/video/video.h>
+
+#include "tests/rtc/Av1TestPayloader.h"
+
+#include <stdexcept>
+
+namespace veltrana::rtc::testing {
+
+namespace {
+
+std::string videoBranch(const std::string &codec, const ServerVideoFormat &format)
+{
+    const std::string source = "videotestsrc is-live=true pattern=ball ! video/x-raw,width=" + std::to_string(format.width)
+                               + ",height=" + std::to_string(format.height) + ",framerate="
+                               + std::to_string(format.framesPerSecond) + "/1 ! videoconvert ! ";
+    const std::string rtcp = ",rtcp-fb-nack-pli=(boolean)true";
+    if (codec == "AV1")
+        return source + "av1enc name=encoder usage-profile=realtime cpu-used=8 end-usage=vbr target-bitrate=800 "
+               "lag-in-frames=0 keyframe-max-dist=60 threads=2 ! video/x-av1,stream-format=obu-stream,alignment=tu "
+               "! appsink name=av1sink emit-signals=true sync=false "
+               "appsrc name=av1src is-live=true format=time caps=application/x-rtp,media=video,encoding-name=AV1,"
+               "payload=98,clock-rate=90000,ssrc=(uint)169482778"
+               + rtcp;
+    if (codec == "H265")
+        return source + "x265enc name=encoder tune=zerolatency speed-preset=ultrafast key-int-max=60 ! h265parse "
+               "! rtph265pay config-interval=-1 pt=97 ! application/x-rtp,media=video,encoding-name=H265,payload=97,clock-rate=90000"
+               + rtcp;
+    return source + "openh264enc name=encoder gop-size=60 ! h264parse ! rtph264pay config-interval=-1 pt=96 "
+           "aggregate-mode=zero-latency ! application/x-rtp,media=video,encoding-name=H264,payload=96,clock-rate=90000"
+           + rtcp;
+}
+
+GstStructure *await(GstElement *webrtc, const char *signal, gpointer argument)
+{
+    GstPromise *promise = gst_promise_new();
+    g_signal_emit_by_name(webrtc, signal, argument, promise);
+    GstStructure *copy = nullptr;
+    if (gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED && gst_promise_get_reply(promise))
+        copy = gst_structure_copy(gst_promise_get_reply(promise));
+    gst_promise_unref(promise);
+    return copy;
+}
+
+} // namespace
+
+LoopbackServerPeer::LoopbackServerPeer(const std::string &videoCodec, ServerVideoFormat format)
+{
+    ensureGstInitialised();
+    const std::string description = "webrtcbin name=server bundle-policy=max-bundle latency=20 " + videoBranch(videoCodec, format)
+                                    + " ! server. audiotestsrc is-live=true wave=sine ! audioconvert ! audioresample "
+                                      "! opusenc ! rtpopuspay pt=111 ! application/x-rtp,media=audio,encoding-name=OPUS,"
+                                      "payload=111,clock-rate=48000 ! server.";
+    GError *error = nullptr;
+    m_pipeline = gst_parse_launch(description.c_str(), &error);
+    if (!m_pipeline) {
+        std::string message = error ? error->message : "parse failed";
+        g_clear_error(&error);
+        throw std::runtime_error(message);
+    }
+    m_webrtc = gst_bin_get_by_name(GST_BIN(m_pipeline), "server");
+    GstWebRTCICE *ice = nullptr;
+    g_object_get(m_webrtc, "ice-agent", &ice, nullptr);
+    NiceAgent *agent = nullptr;
+    g_object_get(ice, "agent", &agent, nullptr);
+    NiceAddress address;
+    nice_address_init(&address);
+    nice_address_set_from_string(&address, "127.0.0.1");
+    nice_agent_add_local_address(agent, &address);
+    g_object_unref(agent);
+    gst_object_unref(ice);
+
+    // Key-frame requests are counted where they leave webrtcbin: the encoder, or for AV1 our
+    // appsrc, which hands them on to the encoder.
+    m_av1Source = gst_bin_get_by_name(GST_BIN(m_pipeline), "av1src");
+    GstElement *feeder = m_av1Source ? GST_ELEMENT(gst_object_ref(m_av1Source)) : gst_bin_get_by_name(GST_BIN(m_pipeline), "encoder");
+    GstPad *source = gst_element_get_static_pad(feeder, "src");
+    gst_pad_add_probe(source, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, onUpstreamEvent, this, nullptr);
+    gst_object_unref(source);
+    gst_object_unref(feeder);
+    if (GstElement *sink = gst_bin_get_by_name(GST_BIN(m_pipeline), "av1sink")) {
+        m_av1Sink = sink;
+        g_signal_connect(sink, "new-sample", G_CALLBACK(onAv1Unit), this);
+    }
+    g_signal_connect(m_webrtc, "pad-added", G_CALLBACK(onPadAdded), this);
+    GstPad *videoIn = gst_element_get_static_pad(m_webrtc, "sink_0");
+    gst_pad_add_probe(videoIn, GST_PAD_PROBE_TYPE_BUFFER, onVideoPacket, this, nullptr);
+    gst_object_unref(videoIn);
+
+    g_signal_connect(m_webrtc, "on-ice-candidate", G_CALLBACK(onCandidate), this);
+    g_signal_connect(m_webrtc, "on-data-channel", G_CALLBACK(onDataChannel), this);
+    gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
+    g_signal_emit_by_name(m_webrtc, "create-data-channel", "control_channel", nullptr, &m_control);
+}
+
+LoopbackServerPeer::~LoopbackServerPeer()
+{
+    gst_element_set_state(m_pipeline, GST_STATE_NULL);
+    if (m_av1Source)
+        gst_object_unref(m_av1Source);
+    if (m_av1Sink)
+        gst_object_unref(m_av1Sink);
+    for (auto *channel : m_remoteChannels)
+        gst_object_unref(channel);
+    if (m_control)
+        gst_object_unref(m_control);
+    gst_object_unref(m_webrtc);
+    gst_object_unref(m_pipeline);
+}
+
+std::string LoopbackServerPeer::createOffer()
+{
+    // webrtcbin offers only media whose caps it has seen: wait for the encoders' first output.
+    for (const char *name : {"sink_0", "sink_1"}) {
+        GstPad *pad = gst_element_get_static_pad(m_webrtc, name);
+        for (int i = 0; i < 300 && pad && !gst_pad_has_current_caps(pad); ++i)
+            g_usleep(10000);
+        if (pad)
+            gst_object_unref(pad);
+    }
+    GstStructure *reply = await(m_webrtc, "create-offer", nullptr);
+    GstWebRTCSessionDescription *offer = nullptr;
+    if (!reply || !gst_structure_get(reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer, nullptr))
+        throw std::runtime_error("server offer failed");
+    gst_structure_free(reply);
+    if (GstStructure *done = await(m_webrtc, "set-local-description", offer))
+        gst_structure_free(done);
+    gchar *text = gst_sdp_message_as_text(offer->sdp);
+    std::string sdp = text;
+    g_free(text);
+    gst_webrtc_session_description_free(offer);
+    return sdp;
+}
+
+bool LoopbackServerPeer::setAnswer(const std::string &sdp)
+{
+    GstSDPMessage *message = nullptr;
+    if (gst_sdp_message_new_from_text(sdp.c_str(), &message) != GST_SDP_OK)
+        return false;
+    auto *answer = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_ANSWER, message);
+    GstStructure *reply = await(m_webrtc, "set-remote-description", answer);
+    const bool ok = !reply || !gst_structure_has_field(reply, "error");
+    if (reply)
+        gst_structure_free(reply);
+    gst_webrtc_session_description_free(answer);
+    return ok;
+}
+
+void LoopbackServerPeer::addCandidate(int mline, const std::string &line)
+{
+    g_signal_emit_by_name(m_webrtc, "add-ice-candidate", guint(mline), line.c_str());
+}
+
+std::vector<LoopbackServerPeer::Candidate> LoopbackServerPeer::takeCandidates()
+{
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_candidates, {});
+}
+
+void LoopbackServerPeer::sendOnControlChannel(const std::string &text)
+{
+    gst_webrtc_data_channel_send_string_full(m_control, text.c_str(), nullptr);
+}
+
+std::vector<std::string> LoopbackServerPeer::echoedLabels() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_echoed;
+}
+
+void LoopbackServerPeer::onCandidate(GstElement *, guint mline, gchar *candidate, gpointer data)
+{
+    auto *self = static_cast<LoopbackServerPeer *>(data);
+    std::lock_guard lock(self->m_mutex);
+    self->m_candidates.push_back({int(mline), candidate});
+}
+
+void LoopbackServerPeer::onDataChannel(GstElement *, GstWebRTCDataChannel *channel, gpointer data)
+{
+    auto *self = static_cast<LoopbackServerPeer *>(data);
+    {
+        std::lock_guard lock(self->m_mutex);
+        self->m_remoteChannels.push_back(GST_WEBRTC_DATA_CHANNEL(gst_object_ref(channel)));
+    }
+    g_signal_connect(channel, "on-message-string", G_CALLBACK(onString), self);
+    g_signal_connect(channel, "on-message-data", G_CALLBACK(onData), self);
+}
+
+void LoopbackServerPeer::onString(GstWebRTCDataChannel *channel, gchar *text, gpointer data)
+{
+    auto *self = static_cast<LoopbackServerPeer *>(data);
+    gchar *label = nullptr;
+    g_object_get(channel, "label", &label, nullptr);
+    {
+        std::lock_guard lock(self->m_mutex);
+        self->m_echoed.push_back(label ? label : "");
+    }
+    g_free(label);
+    const std::string reply = std::string("echo:") + (text ? text : "");
+    gst_webrtc_data_channel_send_string_full(channel, reply.c_str(), nullptr);
+}
+
+void LoopbackServerPeer::onData(GstWebRTCDataChannel *, GBytes *, gpointer)
+{
+    // Bursts of binary data only test the client's buffering; nothing to answer.
+}
+
+GstPadProbeReturn LoopbackServerPeer::onUpstreamEvent(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    auto *self = static_cast<LoopbackServerPeer *>(data);
+    GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (!gst_video_event_is_force_key_unit(event))
+        return GST_PAD_PROBE_OK;
+    ++self->m_keyFrameRequests;
+    if (self->m_av1Sink) {
+        GstPad *pad = gst_element_get_static_pad(self->m_av1Sink, "sink");
+        gst_pad_push_event(pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+        gst_object_unref(pad);
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+GstFlowReturn LoopbackServerPeer::onAv1Unit(GstElement *sink, gpointer data)
+{
+    auto *self = static_cast<LoopbackServerPeer *>(data);
+    GstSample *sample = gst_app_sink_pull_sample(GST_APP_SINK(sink));
+    if (!sample)
+        return GST_FLOW_OK;
+    GstBuffer *buffer = gst_sample_get_buffer(sample);
+    GstMapInfo map;
+    if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        const std::vector<std::uint8_t> unit(map.data, map.data + map.size);
+        const GstClockTime pts = GST_BUFFER_PTS(buffer);
+        gst_buffer_unmap(buffer, &map);
+        const auto timestamp = std::uint32_t(gst_util_uint64_scale(pts, 90000, GST_SECOND));
+        const auto payloads = packetizeAv1TemporalUnit(unit);
+        if (!payloads.empty() && (payloads.front().bytes[0] & 0x08))
+            ++self->m_keyUnitsSent;
+        for (const auto &payload : payloads) {
+            GstBuffer *packet = gst_rtp_buffer_new_allocate(payload.bytes.size(), 0, 0);
+            GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+            gst_rtp_buffer_map(packet, GST_MAP_WRITE, &rtp);
+            gst_rtp_buffer_set_payload_type(&rtp, 98);
+            gst_rtp_buffer_set_seq(&rtp, self->m_av1Sequence++);
+            gst_rtp_buffer_set_timestamp(&rtp, timestamp);
+            gst_rtp_buffer_set_ssrc(&rtp, 0x0a1a1a1a);
+            gst_rtp_buffer_set_marker(&rtp, payload.marker);
+            std::copy(payload.bytes.begin(), payload.bytes.end(), static_cast<std::uint8_t *>(gst_rtp_buffer_get_payload(&rtp)));
+            gst_rtp_buffer_unmap(&rtp);
+            GST_BUFFER_PTS(packet) = pts;
+            gst_app_src_push_buffer(GST_APP_SRC(self->m_av1Source), packet);
+        }
+    }
+    gst_sample_unref(sample);
+    return GST_FLOW_OK;
+}
+
+GstPadProbeReturn LoopbackServerPeer::onVideoPacket(GstPad *, GstPadProbeInfo *, gpointer data)
+{
+    auto *self = static_cast<LoopbackServerPeer *>(data);
+    int left = self->m_dropVideo.load();
+    while (left > 0 && !self->m_dropVideo.compare_exchange_weak(left, left - 1)) {
+    }
+    return left > 0 ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+}
+
+void LoopbackServerPeer::closeClientChannels()
+{
+    std::lock_guard lock(m_mutex);
+    for (auto *channel : m_remoteChannels)
+        gst_webrtc_data_channel_close(channel);
+}
+
+void LoopbackServerPeer::onPadAdded(GstElement *, GstPad *pad, gpointer data)
+{
+    // The client's microphone: decoded and counted. Every pad must be linked or webrtcbin stalls.
+    auto *self = static_cast<LoopbackServerPeer *>(data);
+    if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
+        return;
+    GstElement *bin = gst_parse_bin_from_description("queue ! rtpopusdepay ! opusdec ! fakesink name=mic sync=false", TRUE, nullptr);
+    gst_bin_add(GST_BIN(self->m_pipeline), bin);
+    GstPad *sink = gst_element_get_static_pad(bin, "sink");
+    gst_pad_link(pad, sink);
+    gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_BUFFER,
+                      [](GstPad *, GstPadProbeInfo *, gpointer self) {
+                          ++static_cast<LoopbackServerPeer *>(self)->m_microphonePackets;
+                          return GST_PAD_PROBE_OK;
+                      },
+                      self, nullptr);
+    gst_object_unref(sink);
+    gst_element_sync_state_with_parent(bin);
+}
+
+} // namespace veltrana::rtc::testing

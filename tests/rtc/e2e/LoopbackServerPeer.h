@@ -1,0 +1,78 @@
+#pragma once
+
+#include "VeltranaPhone/rtc/GstRuntime.h"
+
+#include <gst/webrtc/webrtc.h>
+
+#include <atomic>
+#include <mutex>
+#include <utility>
+#include <string>
+#include <vector>
+
+namespace veltrana::rtc::testing {
+
+struct ServerVideoFormat
+{
+    int width = 320;
+    int height = 240;
+    int framesPerSecond = 30;
+};
+
+// The server side of an end-to-end test: its own webrtcbin that offers encoded test patterns and
+// Opus, opens "control_channel", and echoes whatever arrives on the client's channels. Calls block
+// on webrtcbin's promises — fine for a test peer, never for the client.
+class LoopbackServerPeer
+{
+public:
+    struct Candidate
+    {
+        int mline;
+        std::string line;
+    };
+
+    explicit LoopbackServerPeer(const std::string &videoCodec = "H264", ServerVideoFormat format = {});
+    ~LoopbackServerPeer();
+
+    [[nodiscard]] std::string createOffer();
+    [[nodiscard]] bool setAnswer(const std::string &sdp);
+    void addCandidate(int mline, const std::string &line);
+    [[nodiscard]] std::vector<Candidate> takeCandidates();
+
+    void sendOnControlChannel(const std::string &text);
+    [[nodiscard]] std::vector<std::string> echoedLabels() const;
+    // Key-frame requests that reached the encoder (from the client's PLI).
+    [[nodiscard]] int keyFrameRequests() const { return m_keyFrameRequests; }
+    [[nodiscard]] int microphonePackets() const { return m_microphonePackets; }
+    [[nodiscard]] int keyUnitsSent() const { return m_keyUnitsSent; }
+    // Drops the next `count` video RTP packets before they are sent, as a lossy path would.
+    void dropVideoPackets(int count) { m_dropVideo = count; }
+    void closeClientChannels();
+
+private:
+    static void onCandidate(GstElement *, guint mline, gchar *candidate, gpointer self);
+    static void onDataChannel(GstElement *, GstWebRTCDataChannel *channel, gpointer self);
+    static void onString(GstWebRTCDataChannel *channel, gchar *text, gpointer self);
+    static void onData(GstWebRTCDataChannel *channel, GBytes *data, gpointer self);
+    static GstPadProbeReturn onUpstreamEvent(GstPad *, GstPadProbeInfo *info, gpointer self);
+    static GstFlowReturn onAv1Unit(GstElement *sink, gpointer self);
+    static void onPadAdded(GstElement *, GstPad *pad, gpointer self);
+
+    GstElement *m_pipeline = nullptr;
+    GstElement *m_webrtc = nullptr;
+    GstWebRTCDataChannel *m_control = nullptr;
+    mutable std::mutex m_mutex;
+    std::vector<Candidate> m_candidates;
+    std::vector<std::string> m_echoed;
+    std::vector<GstWebRTCDataChannel *> m_remoteChannels;
+    std::atomic<int> m_keyFrameRequests{0};
+    std::atomic<int> m_microphonePackets{0};
+    std::atomic<int> m_keyUnitsSent{0};
+    std::atomic<int> m_dropVideo{0};
+    static GstPadProbeReturn onVideoPacket(GstPad *, GstPadProbeInfo *, gpointer self);
+    GstElement *m_av1Source = nullptr;
+    GstElement *m_av1Sink = nullptr;
+    std::uint16_t m_av1Sequence = 1000;
+};
+
+} // namespace veltrana::rtc::testing

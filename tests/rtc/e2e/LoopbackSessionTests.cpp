@@ -1,0 +1,222 @@
+#include "tests/rtc/e2e/LoopbackHarness.h"
+
+#include "VeltranaPhone/rtc/RtcError.h"
+
+#include "tests/support/TaskTesting.h"
+
+#include <gtest/gtest.h>
+
+extern const bool veltranaRtcPrivateNetwork;
+
+using namespace veltrana::rtc;
+using namespace veltrana::rtc::testing;
+using veltrana::testing::runSync;
+
+namespace {
+
+const RtcStats *inboundOf(const StatsReport &report, const std::string &kind)
+{
+    for (const auto &[id, entry] : report)
+        if (entry.type == "inbound-rtp" && entry.text("kind") && *entry.text("kind") == kind)
+            return &entry;
+    return nullptr;
+}
+
+class LoopbackSession : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!veltranaRtcPrivateNetwork)
+            std::fprintf(stderr, "no private network namespace here: staying on the host's 127.0.0.1\n");
+    }
+
+    void start(std::shared_ptr<VideoDecoderFactory> decoders = {}, std::shared_ptr<AudioDevice> audio = {})
+    {
+        factory = makeGstPeerConnectionFactory(std::move(decoders), std::move(audio));
+        pc = factory->createPeerConnection(loopbackConfiguration(), &client);
+    }
+
+    std::unique_ptr<PeerConnectionFactory> factory;
+    Client client;
+    std::unique_ptr<PeerConnection> pc;
+};
+
+} // namespace
+
+TEST_F(LoopbackSession, answersConnectsReceivesH264AndExchangesMessagesOnBothChannelKinds)
+{
+    start();
+    LoopbackServerPeer server("H264");
+    auto input = pc->createDataChannel("input_channel_v1", {});
+    auto stats = pc->createDataChannel("stats_channel", {.ordered = false, .maxRetransmits = 0});
+    input->setObserver(&client);
+    stats->setObserver(&client);
+    ASSERT_TRUE(connectToServer(*pc, client, server)) << "ICE did not connect";
+
+    FrameCounter frames;
+    ASSERT_TRUE(waitUntil([&] { return client.video != nullptr; })) << "no video track";
+    EXPECT_EQ(client.video->codec().name, "H264");
+    client.video->addSink(&frames);
+    EXPECT_TRUE(waitUntil([&] { return frames.frames >= 5; })) << "H.264 frames: " << frames.frames;
+    EXPECT_EQ(frames.width, 320);
+
+    ASSERT_TRUE(waitUntil([&] {
+        return client.control && input->readyState() == DataChannelState::open && stats->readyState() == DataChannelState::open;
+    })) << "channels did not open";
+    EXPECT_EQ(client.control->label(), "control_channel");
+    EXPECT_FALSE(stats->ordered());
+    EXPECT_EQ(stats->maxRetransmits(), 0);
+
+    input->sendText("hello");
+    server.sendOnControlChannel("from-server");
+    EXPECT_TRUE(waitUntil([&] { return client.received("input_channel_v1", "echo:hello"); }));
+    EXPECT_TRUE(waitUntil([&] { return client.received("control_channel", "from-server"); }));
+    // max-retransmits 0 may lose a message on a loaded loopback: a few tries, one echo suffices.
+    EXPECT_TRUE(waitUntil([&] {
+        stats->sendText("ping");
+        return client.received("stats_channel", "echo:ping");
+    }));
+
+    // A burst larger than SCTP sends at once piles up; the low-water callback follows the drain.
+    input->setBufferedAmountLowThreshold(16 * 1024);
+    const std::vector<std::uint8_t> chunk(16 * 1024, 0x42);
+    std::uint64_t peak = 0;
+    for (int i = 0; i < 64; ++i) {
+        input->send(chunk);
+        peak = std::max(peak, input->bufferedAmount());
+    }
+    EXPECT_GT(peak, 16u * 1024u);
+    EXPECT_TRUE(waitUntil([&] { return client.lowWater > 0 && input->bufferedAmount() <= 16 * 1024; }))
+        << "buffered " << input->bufferedAmount();
+
+    // Bundled streams: the video inbound stream must be found by its SSRC, not by webrtcbin's label.
+    StatsReport report = runSync(pc->getStats());
+    const RtcStats *video = inboundOf(report, "video");
+    ASSERT_NE(video, nullptr);
+    ASSERT_NE(video->number("packetsReceived"), nullptr);
+    EXPECT_GT(*video->number("packetsReceived"), 0);
+    ASSERT_NE(video->text("codecId"), nullptr);
+    ASSERT_TRUE(report.count(*video->text("codecId")));
+    EXPECT_EQ(*report.at(*video->text("codecId")).text("mimeType"), "video/H264");
+    EXPECT_NE(inboundOf(report, "audio"), nullptr);
+    EXPECT_EQ(inboundOf(runSync(pc->getVideoReceiverStats()), "audio"), nullptr);
+
+    const int before = server.keyFrameRequests();
+    client.video->requestKeyFrame();
+    EXPECT_TRUE(waitUntil([&] { return server.keyFrameRequests() > before; })) << "PLI never reached the encoder";
+
+    client.video->removeSink(&frames);
+    pc->close();
+    client.closed = true;
+    server.sendOnControlChannel("after-close");
+    settle(std::chrono::milliseconds(200));
+    EXPECT_EQ(client.callbacksAfterClose, 0);
+    EXPECT_THROW(input->sendText("late"), RtcError);
+    EXPECT_THROW(runSync(pc->getStats()), RtcError);
+}
+
+// H.265 and AV1 go to our decoder factory as access units; audio plays through the custom
+// device and the microphone's PCM reaches the server; loss brings a key-frame request.
+class CodecSession : public LoopbackSession, public ::testing::WithParamInterface<const char *>
+{
+};
+
+TEST_P(CodecSession, deliversAccessUnitsAudioAndMicrophoneAndRecoversFromLoss)
+{
+    const std::string codec = GetParam();
+    auto decoders = std::make_shared<RecordingDecoderFactory>();
+    auto audio = std::make_shared<TestAudioDevice>();
+    start(decoders, audio);
+    LoopbackServerPeer server(codec);
+    auto microphone = pc->addMicrophoneTrack();
+    ASSERT_TRUE(connectToServer(*pc, client, server)) << "ICE did not connect";
+
+    ASSERT_TRUE(waitUntil([&] { return client.video != nullptr; }));
+    EXPECT_EQ(client.video->codec().name, codec);
+    const auto &units = *decoders->units;
+    EXPECT_TRUE(waitUntil([&] { return units.count >= 10 && units.keyUnits >= 1; }))
+        << codec << " units " << units.count << ", key units " << units.keyUnits;
+    EXPECT_TRUE(waitUntil([&] { return audio->audibleFrames > 4800; })) << "audible frames " << audio->audibleFrames;
+    EXPECT_TRUE(audio->recording);
+    EXPECT_TRUE(waitUntil([&] { return server.microphonePackets() > 10; })) << "microphone packets " << server.microphonePackets() << (client.errors.empty() ? "" : ", error: " + client.errors.front());
+
+    // The loss is seen by the depacketizer, which asks for a key frame; the stream then recovers.
+    const int requests = server.keyFrameRequests();
+    const int keyUnits = units.keyUnits;
+    server.dropVideoPackets(3);
+    EXPECT_TRUE(waitUntil([&] { return server.keyFrameRequests() > requests; })) << "no key-frame request after loss; units after loss " << units.afterLoss << ", units " << units.count;
+    EXPECT_TRUE(waitUntil([&] { return units.keyUnits > keyUnits; })) << "no key frame after the request; key units sent " << server.keyUnitsSent() << ", received " << units.keyUnits
+        << ", units " << units.count;
+
+    pc->close();
+    EXPECT_FALSE(audio->playing);
+    EXPECT_FALSE(audio->recording);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, CodecSession, ::testing::Values("H265", "AV1"));
+
+TEST_F(LoopbackSession, aChannelClosedMidSendEndsInAnErrorNotACrash)
+{
+    start();
+    LoopbackServerPeer server("H264");
+    auto input = pc->createDataChannel("input_channel_v1", {});
+    input->setObserver(&client);
+    ASSERT_TRUE(connectToServer(*pc, client, server));
+    ASSERT_TRUE(waitUntil([&] { return input->readyState() == DataChannelState::open; }));
+    input->sendText("hello");
+    ASSERT_TRUE(waitUntil([&] { return client.received("input_channel_v1", "echo:hello"); }));
+
+    const std::vector<std::uint8_t> chunk(8 * 1024, 0x17);
+    bool refused = false;
+    server.closeClientChannels();
+    ASSERT_TRUE(waitUntil([&] {
+        try {
+            input->send(chunk);
+        } catch (const RtcError &error) {
+            EXPECT_EQ(error.kind(), RtcError::Kind::channelNotOpen);
+            refused = true;
+        }
+        return refused;
+    })) << "sending on a closed channel never failed";
+    EXPECT_TRUE(waitUntil([&] { return input->readyState() == DataChannelState::closed; }));
+    EXPECT_TRUE(waitUntil([&] { return !client.errors.empty(); })) << "no error event for the refused send";
+}
+
+// The offering side (the Xbox stream): transceivers and channels it asks for appear in its offer.
+TEST_F(LoopbackSession, offersTheMediaAndChannelsItWasGiven)
+{
+    start();
+    pc->addTransceiver(MediaKind::video, TransceiverDirection::recvOnly);
+    pc->addTransceiver(MediaKind::audio, TransceiverDirection::sendRecv);
+    auto chat = pc->createDataChannel("chat", {.protocol = "chatV1"});
+    auto offer = runSync(pc->createOffer());
+    EXPECT_EQ(offer.type, SdpType::offer);
+    EXPECT_NE(offer.sdp.find("m=video"), std::string::npos);
+    EXPECT_NE(offer.sdp.find("a=recvonly"), std::string::npos);
+    EXPECT_NE(offer.sdp.find("m=audio"), std::string::npos);
+    EXPECT_NE(offer.sdp.find("m=application"), std::string::npos);
+    EXPECT_NE(offer.sdp.find("H265"), std::string::npos);
+    runSync(pc->setLocalDescription(offer));
+    EXPECT_EQ(pc->signalingState(), SignalingState::haveLocalOffer);
+    EXPECT_EQ(chat->protocol(), "chatV1");
+    ASSERT_TRUE(waitUntil([&] { return !client.candidates.empty(); })) << "no local candidate gathered";
+    EXPECT_NE(client.candidates.front().sdp.find("127.0.0.1"), std::string::npos);
+    EXPECT_TRUE(client.candidates.front().sdpMid.has_value());
+}
+
+TEST_F(LoopbackSession, badInputGivesTypedErrorsNotCrashesOrHangs)
+{
+    start();
+    EXPECT_THROW(runSync(pc->setRemoteDescription({SdpType::offer, "v=0\r\nthis is not sdp\r\n"})), RtcError);
+    EXPECT_THROW(runSync(pc->createAnswer()), RtcError);
+    EXPECT_THROW(runSync(pc->addIceCandidate({"candidate:1 1 udp x 127.0.0.1 9 typ host", "0", 0})), RtcError);
+    // A hand-built host candidate, as the server media-address injection makes, is accepted.
+    EXPECT_NO_THROW(runSync(pc->addIceCandidate({"candidate:1 1 udp 2130706431 127.0.0.1 47998 typ host", "0", 0})));
+
+    auto channel = pc->createDataChannel("input_channel_v1", {});
+    EXPECT_THROW(channel->sendText("not open yet"), RtcError);
+    channel->close();
+    EXPECT_THROW(channel->send({1, 2, 3}), RtcError);
+    EXPECT_THROW((void)pc->createDataChannel("bad", {.maxRetransmits = 0, .maxPacketLifeTimeMs = 10}), RtcError);
+}
