@@ -1,0 +1,185 @@
+#include "VeltranaPhone/media/RecoveringVideoDecoder.h"
+
+#include "VeltranaPhone/media/RtcFrameConversion.h"
+#include "VeltranaPhone/media/StreamHealthCounters.h"
+
+extern "C" {
+#include <libavutil/error.h>
+#include <libavutil/frame.h>
+}
+
+namespace veltrana {
+
+namespace {
+
+void freeFrame(AVFrame *frame)
+{
+    av_frame_free(&frame);
+}
+
+constexpr std::int64_t failuresBeforeRebuild = 3;
+
+} // namespace
+
+RecoveringVideoDecoder::RecoveringVideoDecoder(DecodedCodec codec, std::vector<DecoderBackend> chain,
+                                               DecodeSessionOpener opener, Category category, Messages messages,
+                                               bool missingPictureIsError)
+    : m_codec(codec), m_chain(std::move(chain)), m_opener(std::move(opener)), m_category(category), m_messages(messages),
+      m_missingPictureIsError(missingPictureIsError), m_picture(av_frame_alloc(), freeFrame)
+{
+}
+
+RecoveringVideoDecoder::~RecoveringVideoDecoder() = default;
+
+void RecoveringVideoDecoder::setFrameCallback(FrameCallback callback)
+{
+    if (!callback) {
+        m_callback = nullptr;
+        return;
+    }
+    m_callback = [callback = std::move(callback)](DecodedVideoFrame frame) { callback(toRtcVideoFrame(frame)); };
+}
+
+rtc::DecodeResult RecoveringVideoDecoder::decode(const rtc::EncodedVideoFrame &frame)
+{
+    if (frame.data.empty())
+        return rtc::DecodeResult::error;
+    m_arrival = frame.arrival;
+    const bool key = isKeyFrame(frame.data);
+    // Every failure leaves references the next delta unit would miss, so each one asks for a key frame.
+    return decode(frame.data, frame.rtpTimestamp, key) == 0 ? rtc::DecodeResult::ok : rtc::DecodeResult::needKeyFrame;
+}
+
+void RecoveringVideoDecoder::releaseDecoder()
+{
+    dropSession();
+    m_consecutiveFailures = 0;
+    m_outputError.store(0);
+    m_callback = nullptr;
+}
+
+std::optional<DecoderBackend> RecoveringVideoDecoder::sessionBackend() const
+{
+    if (!m_session)
+        return std::nullopt;
+    return m_session->backend();
+}
+
+bool RecoveringVideoDecoder::consumePendingOutputError(bool keyFrame)
+{
+    const int status = m_outputError.take();
+    if (status == 0) {
+        m_consecutiveFailures = 0;
+        return true;
+    }
+    ++m_consecutiveFailures;
+    const DecoderFault fault = classifyDecoderStatus(status);
+    if (m_consecutiveFailures >= failuresBeforeRebuild || fault == DecoderFault::sessionUnusable
+        || fault == DecoderFault::malfunction) {
+        qCCritical(m_category, m_messages.rebuildAfterFailures, long(m_consecutiveFailures), status);
+        if (fault == DecoderFault::malfunction)
+            StreamHealthCounters::increment(StreamHealthCounter::decoderMalfunctions);
+        StreamHealthCounters::increment(StreamHealthCounter::decoderSessionRebuilds);
+        dropSession();
+        m_consecutiveFailures = 0;
+    }
+    return keyFrame;
+}
+
+bool RecoveringVideoDecoder::ensureSession()
+{
+    if (m_session)
+        return true;
+    std::vector<DecoderSessionError> failures;
+    try {
+        if (m_opener)
+            m_session = m_opener(m_codec, m_chain, &failures);
+        else
+            m_session = openDecodeSession(m_codec, m_chain, &failures);
+    } catch (const DecoderSessionError &error) {
+        qCCritical(m_category, m_messages.sessionCreationFailed, error.status());
+        return false;
+    }
+    for (const DecoderSessionError &failure : failures)
+        qCInfo(m_category) << "backend skipped:" << failure.what();
+    return true;
+}
+
+void RecoveringVideoDecoder::dropSession()
+{
+    if (m_session && m_session->hardwareRefused()) {
+        // The hardware decoder turned this stream down; asking it again would fail the same way.
+        std::erase(m_chain, m_session->backend());
+    }
+    m_session.reset();
+}
+
+int RecoveringVideoDecoder::sendOnce(std::span<const std::uint8_t> unit)
+{
+    const int status = m_session->send(unit);
+    if (status < 0 && classifyDecoderStatus(status) == DecoderFault::ordinary) {
+        // libavcodec reports damaged data while decoding, where an asynchronous decoder would
+        // report it from its output: it takes the same road, through the slot.
+        qCCritical(m_category, m_messages.outputFailed, status);
+        StreamHealthCounters::increment(StreamHealthCounter::decoderOutputErrors);
+        m_outputError.store(status);
+    }
+    return status;
+}
+
+int RecoveringVideoDecoder::submit(std::span<const std::uint8_t> unit, std::uint32_t rtpTimestamp, int rotation)
+{
+    int status = sendOnce(unit);
+    const DecoderFault fault = classifyDecoderStatus(status);
+    if (fault == DecoderFault::sessionUnusable || fault == DecoderFault::malfunction) {
+        qCCritical(m_category, m_messages.sessionUnusable, status);
+        if (fault == DecoderFault::malfunction)
+            StreamHealthCounters::increment(StreamHealthCounter::decoderMalfunctions);
+        StreamHealthCounters::increment(StreamHealthCounter::decoderSessionRebuilds);
+        dropSession();
+        if (!ensureSession())
+            return -1;
+        status = sendOnce(unit);
+        if (status < 0 && classifyDecoderStatus(status) != DecoderFault::ordinary) {
+            qCCritical(m_category, m_messages.decodeFailed, status);
+            StreamHealthCounters::increment(StreamHealthCounter::decoderOutputErrors);
+        }
+    }
+    if (status < 0)
+        return -1;
+    drainPictures(rtpTimestamp, rotation);
+    return 0;
+}
+
+void RecoveringVideoDecoder::drainPictures(std::uint32_t rtpTimestamp, int rotation)
+{
+    bool delivered = false;
+    for (;;) {
+        av_frame_unref(m_picture.get());
+        const int status = m_session->receive(m_picture.get());
+        if (status == AVERROR(EAGAIN) || status == AVERROR_EOF)
+            break;
+        if (status < 0) {
+            qCCritical(m_category, m_messages.outputFailed, status);
+            StreamHealthCounters::increment(StreamHealthCounter::decoderOutputErrors);
+            m_outputError.store(status);
+            return;
+        }
+        delivered = true;
+        DecodedVideoFrame frame(m_picture.get());
+        frame.rtpTimestamp = rtpTimestamp;
+        frame.rotation = rotation;
+        frame.arrival = m_arrival;
+        if (m_callback)
+            m_callback(std::move(frame));
+    }
+    av_frame_unref(m_picture.get());
+    if (!delivered && m_missingPictureIsError) {
+        const int status = missingPictureStatus();
+        qCCritical(m_category, m_messages.outputFailed, status);
+        StreamHealthCounters::increment(StreamHealthCounter::decoderOutputErrors);
+        m_outputError.store(status);
+    }
+}
+
+} // namespace veltrana

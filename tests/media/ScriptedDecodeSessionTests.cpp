@@ -1,0 +1,156 @@
+#include "FixtureStreams.h"
+
+#include "VeltranaPhone/media/CloudVideoDecoderAV1.h"
+#include "VeltranaPhone/media/CloudVideoDecoderH265.h"
+#include "VeltranaPhone/media/StreamHealthCounters.h"
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+#include <deque>
+
+namespace veltrana {
+namespace {
+
+using testing::readFixtureStream;
+
+// Plays a device that fails on cue: statuses queued in `sendFailures` are returned by the next
+// sends instead of decoding; everything else goes to a real software session.
+struct Script
+{
+    std::deque<int> sendFailures;
+    bool acceptsNewFormat = true;
+    int withheldPictures = 0;
+    int sessionsOpened = 0;
+    int unitsDecoded = 0;
+};
+
+class ScriptedSession : public DecodeSession
+{
+public:
+    ScriptedSession(DecodedCodec codec, std::shared_ptr<Script> script)
+        : m_real(codec, DecoderBackend::software), m_script(std::move(script))
+    {
+    }
+    [[nodiscard]] DecoderBackend backend() const override { return DecoderBackend::vaapi; }
+    [[nodiscard]] bool acceptsNewFormat() const override { return m_script->acceptsNewFormat; }
+    [[nodiscard]] int send(std::span<const std::uint8_t> unit) override
+    {
+        if (!m_script->sendFailures.empty()) {
+            const int status = m_script->sendFailures.front();
+            m_script->sendFailures.pop_front();
+            return status;
+        }
+        ++m_script->unitsDecoded;
+        return m_real.send(unit);
+    }
+    [[nodiscard]] int receive(AVFrame *out) override
+    {
+        const int status = m_real.receive(out);
+        if (status == 0 && m_script->withheldPictures > 0) {
+            --m_script->withheldPictures;
+            return AVERROR(EAGAIN);
+        }
+        return status;
+    }
+
+private:
+    VideoDecodeSession m_real;
+    std::shared_ptr<Script> m_script;
+};
+
+DecodeSessionOpener scripted(std::shared_ptr<Script> script)
+{
+    return [script](DecodedCodec codec, const std::vector<DecoderBackend> &, std::vector<DecoderSessionError> *) {
+        ++script->sessionsOpened;
+        return std::make_unique<ScriptedSession>(codec, script);
+    };
+}
+
+struct Fixture
+{
+    const char *main;
+    const char *tenBit;
+};
+
+std::unique_ptr<RecoveringVideoDecoder> makeDecoder(DecodedCodec codec, std::shared_ptr<Script> script)
+{
+    if (codec == DecodedCodec::h265)
+        return std::make_unique<CloudVideoDecoderH265>(defaultDecoderChain(), scripted(std::move(script)));
+    return std::make_unique<CloudVideoDecoderAV1>(defaultDecoderChain(), scripted(std::move(script)));
+}
+
+StreamHealthCounterValues movedSince(const StreamHealthCounterValues &before)
+{
+    return StreamHealthCounters::snapshot().since(before);
+}
+
+const std::pair<DecodedCodec, Fixture> codecs[] = {
+    {DecodedCodec::h265, {"h265-main.bin", "h265-main10.bin"}},
+    {DecodedCodec::av1, {"av1-8bit.bin", "av1-10bit.bin"}},
+};
+
+TEST(ScriptedDecodeSessionTest, FatalStatusFromTheDecodeCallResubmitsOnceOnANewSession)
+{
+    for (const auto &[codec, files] : codecs) {
+        SCOPED_TRACE(files.main);
+        const auto units = readFixtureStream(files.main);
+        for (const bool secondFails : {false, true}) {
+            auto script = std::make_shared<Script>();
+            auto decoder = makeDecoder(codec, script);
+            ASSERT_EQ(decoder->decode(units[0].bytes, 0, true), 0);
+            const auto before = StreamHealthCounters::snapshot();
+            script->sendFailures = {decoderStatusFor(DecoderFault::malfunction)};
+            if (secondFails)
+                script->sendFailures.push_back(decoderStatusFor(DecoderFault::sessionUnusable));
+            // A key unit: the new session starts without references.
+            EXPECT_EQ(decoder->decode(units[3].bytes, 3, true), secondFails ? -1 : 0);
+            const auto moved = movedSince(before);
+            EXPECT_EQ(moved.decoderMalfunctions, 1);
+            EXPECT_EQ(moved.decoderSessionRebuilds, 1);
+            EXPECT_EQ(moved.decoderOutputErrors, secondFails ? 1 : 0);
+            EXPECT_EQ(script->sessionsOpened, 2);
+        }
+    }
+}
+
+TEST(ScriptedDecodeSessionTest, SessionThatCannotTakeTheNewFormatIsRebuilt)
+{
+    for (const auto &[codec, files] : codecs) {
+        SCOPED_TRACE(files.main);
+        auto script = std::make_shared<Script>();
+        script->acceptsNewFormat = false;
+        auto decoder = makeDecoder(codec, script);
+        ASSERT_EQ(decoder->decode(readFixtureStream(files.main)[0].bytes, 0, true), 0);
+        const auto before = StreamHealthCounters::snapshot();
+        EXPECT_EQ(decoder->decode(readFixtureStream(files.tenBit)[0].bytes, 1, true), 0);
+        const auto moved = movedSince(before);
+        EXPECT_EQ(moved.decoderSessionRebuilds, 1);
+        EXPECT_EQ(moved.decoderFormatReuses, 0);
+        EXPECT_EQ(script->sessionsOpened, 2);
+    }
+}
+
+TEST(ScriptedDecodeSessionTest, UnitWithoutAPictureIsAnErrorForH265Only)
+{
+    for (const auto &[codec, files] : codecs) {
+        SCOPED_TRACE(files.main);
+        const auto units = readFixtureStream(files.main);
+        auto script = std::make_shared<Script>();
+        auto decoder = makeDecoder(codec, script);
+        ASSERT_EQ(decoder->decode(units[0].bytes, 0, true), 0);
+        script->withheldPictures = 1;
+        const auto before = StreamHealthCounters::snapshot();
+        EXPECT_EQ(decoder->decode(units[1].bytes, 1, false), 0);
+        const bool h265 = codec == DecodedCodec::h265;
+        EXPECT_EQ(movedSince(before).decoderOutputErrors, h265 ? 1 : 0);
+        // The recorded error costs H.265 the next delta unit; AV1 recorded nothing.
+        EXPECT_EQ(decoder->decode(units[2].bytes, 2, false), h265 ? -1 : 0);
+    }
+}
+
+} // namespace
+} // namespace veltrana
