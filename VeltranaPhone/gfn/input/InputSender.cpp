@@ -218,7 +218,12 @@ void InputSender::tick()
         m_hub->pump();
     const std::uint64_t t = now();
     sendHeartbeatIfDue(t);
-    if (m_isPaused || !m_isRunning)
+    if (!m_isRunning)
+        return;
+    // Button edges are followed while paused too, so a press made then is not taken for a new one
+    // after resume.
+    followControllerButtons(t);
+    if (m_isPaused)
         return;
     sampleGamepads(t);
     sendPointerDelta();

@@ -162,6 +162,21 @@ private:
     void releaseHeldInput();
     void resetPointer();
 
+    // Pointer sources of the controllers (InputSenderPointerSources.cpp).
+    [[nodiscard]] std::shared_ptr<GameController> firstTouchpadController() const;
+    void updateTouchpadPointer(const std::shared_ptr<GameController> &controller);
+    struct SurfacePoint
+    {
+        float x = 0;
+        float y = 0;
+    };
+    static void followSurface(PointerAccumulator &delta, SurfacePoint previous, SurfacePoint current, bool allowed);
+    void followControllerButtons(std::uint64_t now);
+    void handleTouchpadButton(bool pressed);
+    void handleMicroButtonA(bool pressed, std::uint64_t now);
+    void updateMicroGamepadPointer(const std::shared_ptr<GameController> &controller, std::uint64_t now);
+    void attachMicroController(const std::shared_ptr<GameController> &controller);
+
     // Text entry by keyboard replay (InputSenderTextReplay.cpp).
     class ReplayCompletionOnce;
     struct KeyboardReplay;
@@ -275,6 +290,20 @@ private:
     std::map<std::uint32_t, HeldKey> m_heldKeys;
     std::set<std::uint8_t> m_heldMouseButtons;
     PointerAccumulator m_pointerDelta;
+    PointerAccumulator m_controllerTouchpadPointerDelta;
+    SurfacePoint m_lastControllerTouchpad;
+    // Sony pads whose touchpad click, and micro gamepads whose A, was down at the last look.
+    std::set<const GameController *> m_pressedTouchpadButtons;
+    std::set<const GameController *> m_pressedMicroButtonsA;
+    // Controllers with only a micro profile, in attach order; they hold no slot.
+    std::vector<std::shared_ptr<GameController>> m_microControllers;
+    PointerAccumulator m_microPointerDelta;
+    SurfacePoint m_lastMicroDpad;
+    // Uptime ns. A surface or mouse in use at the same time as the micro gamepad is usually the
+    // same hand's touch seen twice: the micro gamepad's copy is held back for a moment.
+    std::uint64_t m_suppressMicroPointerUntil = 0;
+    std::uint64_t m_suppressMicroButtonUntil = 0;
+    bool m_suppressingMicroButtonA = false;
 
     struct OverlayPressState
     {

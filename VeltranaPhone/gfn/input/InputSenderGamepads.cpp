@@ -71,6 +71,10 @@ void InputSender::attachController(const std::shared_ptr<GameController> &contro
 {
     if (!m_isRunning || !controller)
         return;
+    if (controller->profile() == GameControllerProfile::micro) {
+        attachMicroController(controller);
+        return;
+    }
     if (std::find(m_extendedControllers.begin(), m_extendedControllers.end(), controller)
         != m_extendedControllers.end())
         return;
@@ -105,6 +109,9 @@ void InputSender::attachController(const std::shared_ptr<GameController> &contro
     }
 
     m_lastButtons[slot] = readController(controller).buttons;
+    // A click already held at attach is not a press.
+    if (controller->kind() != GameControllerKind::standard && controller->read().touchpadButton)
+        m_pressedTouchpadButtons.insert(controller.get());
     sendNeutralSnapshot(slot, m_gamepadBitmap);
 }
 
@@ -130,6 +137,10 @@ void InputSender::detachController(const std::shared_ptr<GameController> &contro
 {
     if (!controller)
         return;
+    if (std::erase(m_microControllers, controller) > 0) {
+        m_pressedMicroButtonsA.erase(controller.get());
+        return;
+    }
     const std::optional<int> held = slotOf(controller);
     if (!held)
         return;
@@ -153,6 +164,7 @@ void InputSender::detachController(const std::shared_ptr<GameController> &contro
     }
 
     std::erase(m_extendedControllers, controller);
+    m_pressedTouchpadButtons.erase(controller.get());
     m_gamepadBitmap &= std::uint16_t(~slotBitmapBits(slot));
     m_lastButtons.erase(slot);
     m_lastSnapshots.erase(slot);
@@ -169,9 +181,11 @@ void InputSender::reconcileControllers()
         if (!m_hub)
             return;
         const std::vector<std::shared_ptr<GameController>> present = m_hub->controllers();
-        for (const auto &held : std::vector(m_extendedControllers))
-            if (std::find(present.begin(), present.end(), held) == present.end())
-                detachController(held);
+        std::vector<std::shared_ptr<GameController>> held = m_extendedControllers;
+        held.insert(held.end(), m_microControllers.begin(), m_microControllers.end());
+        for (const auto &controller : held)
+            if (std::find(present.begin(), present.end(), controller) == present.end())
+                detachController(controller);
         for (const auto &controller : present)
             attachController(controller);
     });
@@ -186,6 +200,15 @@ void InputSender::sampleGamepads(std::uint64_t t)
                      [](const auto &l, const auto &r) { return l.first < r.first; });
     for (const auto &[slot, controller] : bySlot)
         processExtendedController(controller, true, t);
+    if (m_remoteMode == RemoteInputMode::dualsense) {
+        if (const auto touchpad = firstTouchpadController())
+            updateTouchpadPointer(touchpad);
+    }
+    // A micro gamepad stands in for a pad only while no real one is there.
+    if (!m_microControllers.empty()
+        && (m_remoteMode == RemoteInputMode::gamepadMouse
+            || (m_remoteMode == RemoteInputMode::gamepad && m_extendedControllers.empty())))
+        updateMicroGamepadPointer(m_microControllers.front(), t);
 
     if (m_virtualGamepad && m_virtualGamepadSlot) {
         sendSnapshot(snapshotOf(*m_virtualGamepad, m_gamepadBitmap), *m_virtualGamepadSlot, t, false);
@@ -253,6 +276,9 @@ void InputSender::releaseGamepadsForStop()
     m_haptics.clear();
 
     m_extendedControllers.clear();
+    m_pressedTouchpadButtons.clear();
+    m_microControllers.clear();
+    m_pressedMicroButtonsA.clear();
     m_controllerSlots.clear();
     m_sonySlots.clear();
     m_sonyAttachTokens.clear();

@@ -10,6 +10,8 @@ namespace veltrana {
 
 namespace {
 
+constexpr std::uint64_t microSuppressionNs = 100'000'000;
+
 std::int16_t clampToInt16(double value)
 {
     return std::int16_t(std::clamp(value, double(std::numeric_limits<std::int16_t>::min()),
@@ -56,6 +58,7 @@ void InputSender::handleMouseMove(std::int16_t dx, std::int16_t dy)
     post([this, dx, dy] {
         if (m_isPaused)
             return;
+        m_suppressMicroPointerUntil = now() + microSuppressionNs;
         m_pointerDelta.add(float(dx), float(dy));
     });
 }
@@ -73,6 +76,8 @@ void InputSender::handleMouseDeviceMoved(float deltaX, float deltaY)
 void InputSender::handleMouseButton(bool isDown, std::uint8_t button)
 {
     post([this, isDown, button] {
+        // Even while paused: the tap that resumes must not click through the micro gamepad too.
+        m_suppressMicroButtonUntil = now() + microSuppressionNs;
         if (!m_isPaused)
             changeMouseButton(isDown, button);
     });
@@ -80,8 +85,10 @@ void InputSender::handleMouseButton(bool isDown, std::uint8_t button)
 
 void InputSender::handleMouseDeviceButton(bool pressed, std::uint8_t button)
 {
-    // Without a micro gamepad there is no click to suppress, so both paths are the same.
-    handleMouseButton(pressed, button);
+    post([this, pressed, button] {
+        if (!m_isPaused)
+            changeMouseButton(pressed, button);
+    });
 }
 
 void InputSender::changeMouseButton(bool isDown, std::uint8_t button)
@@ -127,11 +134,15 @@ void InputSender::sendMouseWheel(std::int16_t delta)
 
 void InputSender::sendPointerDelta()
 {
-    const auto [dx, dy] = m_pointerDelta.takeWhole();
+    const auto [surfaceX, surfaceY] = m_pointerDelta.takeWhole();
+    const auto [microX, microY] = m_microPointerDelta.takeWhole();
+    const auto [touchpadX, touchpadY] = m_controllerTouchpadPointerDelta.takeWhole();
+    const std::int64_t dx = std::int64_t(surfaceX) + microX + touchpadX;
+    const std::int64_t dy = std::int64_t(surfaceY) + microY + touchpadY;
     if (dx == 0 && dy == 0)
         return;
     auto packet = takePacket(InputPacketCategory::mouseMove);
-    m_encoder.encodeMouseMove(clampToInt16(dx), clampToInt16(dy), *packet);
+    m_encoder.encodeMouseMove(clampToInt16(double(dx)), clampToInt16(double(dy)), *packet);
     send(std::move(packet));
 }
 
@@ -148,6 +159,13 @@ void InputSender::releaseHeldInput()
 void InputSender::resetPointer()
 {
     m_pointerDelta.reset();
+    m_microPointerDelta.reset();
+    m_controllerTouchpadPointerDelta.reset();
+    m_lastMicroDpad = {};
+    m_lastControllerTouchpad = {};
+    m_suppressMicroPointerUntil = 0;
+    m_suppressMicroButtonUntil = 0;
+    m_suppressingMicroButtonA = false;
 }
 
 } // namespace veltrana

@@ -14,7 +14,7 @@ class FakeGameController : public GameController
 public:
     explicit FakeGameController(GameControllerKind kind = GameControllerKind::standard,
                                 QString name = QStringLiteral("Fake Controller"))
-        : m_kind(kind), m_name(std::move(name))
+        : touchpad(kind != GameControllerKind::standard), m_kind(kind), m_name(std::move(name))
     {
     }
 
@@ -22,11 +22,17 @@ public:
     bool optionsButton = true;
     bool stickButtons = true;
     bool rumble = true;
+    bool touchpad;
+    GameControllerProfile controllerProfile = GameControllerProfile::extended;
+    bool reportsAbsoluteDpadValues = false;
 
     [[nodiscard]] QString name() const override { return m_name; }
     [[nodiscard]] GameControllerKind kind() const override { return m_kind; }
+    [[nodiscard]] GameControllerProfile profile() const override { return controllerProfile; }
+    void setReportsAbsoluteDpadValues(bool absolute) override { reportsAbsoluteDpadValues = absolute; }
     [[nodiscard]] bool hasOptionsButton() const override { return optionsButton; }
     [[nodiscard]] bool hasStickButtons() const override { return stickButtons; }
+    [[nodiscard]] bool hasTouchpad() const override { return touchpad; }
     [[nodiscard]] GameControllerReading read() const override { return reading; }
     [[nodiscard]] bool hasRumble() const override { return rumble; }
 

@@ -9,7 +9,7 @@
 
 namespace veltrana {
 
-// One attached controller with an extended gamepad profile. Reads and player-index changes happen
+// One attached controller, with an extended or only a micro gamepad profile. Reads and player-index changes happen
 // on the owning thread of the hub that reported it; setRumble may be called from any thread.
 class GameController
 {
@@ -18,8 +18,14 @@ public:
 
     [[nodiscard]] virtual QString name() const = 0;
     [[nodiscard]] virtual GameControllerKind kind() const = 0;
+    [[nodiscard]] virtual GameControllerProfile profile() const = 0;
+    // Micro gamepads: whether dpadX/dpadY are touch positions rather than values that snap back
+    // to the centre as the finger moves. Extended pads ignore it.
+    virtual void setReportsAbsoluteDpadValues(bool absolute) = 0;
     [[nodiscard]] virtual bool hasOptionsButton() const = 0;
     [[nodiscard]] virtual bool hasStickButtons() const = 0;
+    // Whether read() reports a touch position (a DualSense or DualShock touchpad).
+    [[nodiscard]] virtual bool hasTouchpad() const = 0;
     [[nodiscard]] virtual GameControllerReading read() const = 0;
 
     [[nodiscard]] virtual bool hasRumble() const = 0;

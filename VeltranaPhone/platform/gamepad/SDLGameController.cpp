@@ -1,5 +1,8 @@
 #include "VeltranaPhone/platform/gamepad/SDLGameController.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace veltrana {
 
 namespace {
@@ -50,6 +53,21 @@ bool SDLGameController::hasStickButtons() const
         && SDL_GameControllerHasButton(m_controller, SDL_CONTROLLER_BUTTON_RIGHTSTICK);
 }
 
+bool SDLGameController::hasTouchpad() const
+{
+    return SDL_GameControllerGetNumTouchpads(m_controller) > 0
+        && SDL_GameControllerGetNumTouchpadFingers(m_controller, 0) > 0;
+}
+
+SDLGameController::TouchpadPosition SDLGameController::touchpadPosition(Uint8 state, float x, float y)
+{
+    // A lifted finger keeps its last position in SDL; for us it is the centre, as on a pad whose
+    // touch ended. Odd device values are clamped so the pointer never jumps off the surface.
+    if (state == 0 || !std::isfinite(x) || !std::isfinite(y))
+        return {};
+    return {std::clamp(x, 0.0f, 1.0f) * 2.0f - 1.0f, 1.0f - std::clamp(y, 0.0f, 1.0f) * 2.0f};
+}
+
 GameControllerReading SDLGameController::read() const
 {
     const auto pressed = [this](SDL_GameControllerButton button) {
@@ -76,6 +94,17 @@ GameControllerReading SDLGameController::read() const
     r.rightStickY = stick(m_controller, SDL_CONTROLLER_AXIS_RIGHTY, true);
     r.leftTrigger = float(SDL_GameControllerGetAxis(m_controller, SDL_CONTROLLER_AXIS_TRIGGERLEFT)) / 32767.0f;
     r.rightTrigger = float(SDL_GameControllerGetAxis(m_controller, SDL_CONTROLLER_AXIS_TRIGGERRIGHT)) / 32767.0f;
+    r.touchpadButton = pressed(SDL_CONTROLLER_BUTTON_TOUCHPAD);
+    Uint8 state = 0;
+    float x = 0;
+    float y = 0;
+    float pressure = 0;
+    if (SDL_GameControllerGetNumTouchpads(m_controller) > 0
+        && SDL_GameControllerGetTouchpadFinger(m_controller, 0, 0, &state, &x, &y, &pressure) == 0) {
+        const TouchpadPosition p = touchpadPosition(state, x, y);
+        r.touchpadX = p.x;
+        r.touchpadY = p.y;
+    }
     return r;
 }
 

@@ -24,9 +24,22 @@ public:
 
     [[nodiscard]] QString name() const override { return m_name; }
     [[nodiscard]] GameControllerKind kind() const override { return m_kind; }
+    // SDL maps every controller onto a full pad.
+    [[nodiscard]] GameControllerProfile profile() const override { return GameControllerProfile::extended; }
+    void setReportsAbsoluteDpadValues(bool) override {}
     [[nodiscard]] bool hasOptionsButton() const override;
     [[nodiscard]] bool hasStickButtons() const override;
+    [[nodiscard]] bool hasTouchpad() const override;
     [[nodiscard]] GameControllerReading read() const override;
+
+    // SDL's finger on the first touchpad (state 1 while touching; 0...1 from the top left) in our
+    // reading's units.
+    struct TouchpadPosition
+    {
+        float x = 0;
+        float y = 0;
+    };
+    [[nodiscard]] static TouchpadPosition touchpadPosition(Uint8 state, float x, float y);
     [[nodiscard]] bool hasRumble() const override;
     void setRumble(std::uint16_t lowFrequency, std::uint16_t highFrequency) override;
     void setPlayerIndex(std::optional<int> index) override;

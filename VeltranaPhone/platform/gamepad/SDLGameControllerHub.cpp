@@ -65,7 +65,7 @@ void SDLGameControllerHub::pump()
             && std::find(changed.begin(), changed.end(), controller) == changed.end())
             changed.push_back(controller);
     };
-    while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_CONTROLLERAXISMOTION, SDL_CONTROLLERDEVICEREMAPPED) > 0) {
+    while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_CONTROLLERAXISMOTION, SDL_CONTROLLERTOUCHPADUP) > 0) {
         switch (event.type) {
         case SDL_CONTROLLERDEVICEADDED:
             if (auto controller = open(event.cdevice.which); controller && m_handlers.connected)
@@ -85,6 +85,11 @@ void SDLGameControllerHub::pump()
         case SDL_CONTROLLERBUTTONDOWN:
         case SDL_CONTROLLERBUTTONUP:
             noteChange(event.cbutton.which);
+            break;
+        case SDL_CONTROLLERTOUCHPADDOWN:
+        case SDL_CONTROLLERTOUCHPADMOTION:
+        case SDL_CONTROLLERTOUCHPADUP:
+            noteChange(event.ctouchpad.which);
             break;
         default:
             break;

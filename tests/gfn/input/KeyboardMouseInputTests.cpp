@@ -1,5 +1,5 @@
-#include "HexBytes.h"
 #include "InputSenderHarness.h"
+#include "PointerPackets.h"
 
 #include "VeltranaPhone/gfn/input/CloudKeyboardHIDMapping.h"
 #include "VeltranaPhone/gfn/input/KeyboardModifierBits.h"
@@ -43,13 +43,7 @@ std::vector<Key> keysOf(const test::RecordingDataChannelSink &sink)
     return keys;
 }
 
-std::vector<std::pair<int, int>> movesOf(const test::RecordingDataChannelSink &sink)
-{
-    std::vector<std::pair<int, int>> moves;
-    for (const Sent &s : sink.sent(InputPacketCategory::mouseMove))
-        moves.emplace_back(std::int16_t(be16(s.bytes, 4)), std::int16_t(be16(s.bytes, 6)));
-    return moves;
-}
+using test::movesOf;
 
 TEST(CloudKeyboardHIDMapping, SpreadOfKeysMapsToVirtualKeyAndScanCode)
 {
@@ -166,11 +160,8 @@ TEST_F(KeyboardMouseInput, PauseReleasesHeldKeysAndButtonsOnceAndDropsLaterInput
     h.drain();
 
     EXPECT_EQ(keysOf(*h.sink), (std::vector<Key>{{true, 0x41, 0x1E, 1}, {false, 0x41, 0x1E, 1}}));
-    std::vector<std::pair<int, int>> buttons;
-    for (const Sent &s : h.sink->sent(InputPacketCategory::mouseButton))
-        buttons.emplace_back(s.bytes[0], s.bytes[4]);
     // Downs as pressed; ups in ascending button order.
-    EXPECT_EQ(buttons, (std::vector<std::pair<int, int>>{{8, 3}, {8, 1}, {9, 1}, {9, 3}}));
+    EXPECT_EQ(test::buttonEdgesOf(*h.sink), (test::MouseButtonEdges{{8, 3}, {8, 1}, {9, 1}, {9, 3}}));
     EXPECT_TRUE(h.sink->sent(InputPacketCategory::mouseWheel).empty());
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 
 namespace veltrana {
@@ -102,6 +103,49 @@ TEST_F(SDLHub, TellsSonyPadsAndMissingButtonsApart)
     EXPECT_EQ(connected[1]->kind(), GameControllerKind::dualShock);
     EXPECT_EQ(connected[2]->kind(), GameControllerKind::standard);
     EXPECT_FALSE(connected[2]->hasOptionsButton());
+}
+
+TEST_F(SDLHub, ASonyPadWithoutATouchSurfaceReadsAsUntouched)
+{
+    // SDL's virtual pads map neither the touchpad click nor its surface: the reading must still
+    // come back whole, with nothing touched.
+    VirtualSDLPad dualSense({.vendor = 0x054C, .product = 0x0CE6, .name = "DualSense Wireless Controller"});
+    hub->pump();
+    ASSERT_EQ(connected.size(), 1u);
+    const auto controller = connected[0];
+    dualSense.setButton(SDL_CONTROLLER_BUTTON_A, true);
+    hub->pump();
+    const GameControllerReading r = controller->read();
+    EXPECT_TRUE(r.a);
+    EXPECT_FALSE(controller->hasTouchpad());
+    EXPECT_FALSE(r.touchpadButton);
+    EXPECT_EQ(r.touchpadX, 0.0f);
+    EXPECT_EQ(r.touchpadY, 0.0f);
+}
+
+TEST(SDLTouchpadPosition, MapsSDLFingersToCentredUpPositiveUnits)
+{
+    struct Case
+    {
+        Uint8 state;
+        float x, y;
+        float expectedX, expectedY;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        {1, 0.5f, 0.5f, 0.0f, 0.0f},    // centre
+        {1, 0.0f, 0.0f, -1.0f, 1.0f},   // top left
+        {1, 1.0f, 1.0f, 1.0f, -1.0f},   // bottom right
+        {1, 0.75f, 0.25f, 0.5f, 0.5f},  // up and right of centre
+        {0, 0.9f, 0.1f, 0.0f, 0.0f},    // lifted: SDL keeps the last spot, we do not
+        {1, 1.7f, -0.4f, 1.0f, 1.0f},   // beyond the surface: clamped to its edge
+        {1, nan, 0.5f, 0.0f, 0.0f},     // a broken report moves nothing
+    };
+    for (const Case &c : cases) {
+        const auto p = SDLGameController::touchpadPosition(c.state, c.x, c.y);
+        EXPECT_FLOAT_EQ(p.x, c.expectedX) << c.x << "," << c.y;
+        EXPECT_FLOAT_EQ(p.y, c.expectedY) << c.x << "," << c.y;
+    }
 }
 
 TEST_F(SDLHub, RumbleReachesTheDeviceOnThePumpingThreadOnlyWhenItChanges)
