@@ -11,13 +11,7 @@
 #include <gst/rtp/gstrtpbuffer.h>
 #include <gst/sdp/sdp.h>
 
-#include <QtGlobal>
-
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <sstream>
-#include <thread>
 
 namespace veltrana::rtc {
 
@@ -583,35 +577,6 @@ void GstPeerConnection::handlePad(GstPad *pad)
     });
 }
 
-namespace {
-
-// GStreamer 1.22's sctpdec can deadlock while its source pads deactivate (a pad task blocked in its
-// data queue holds the stream lock the state change waits for). Stopping the pipeline on a thread
-// of its own keeps close() bounded: if the stop has not finished in time, the pipeline is left to
-// finish (or not) in the background, already cut off from us, instead of freezing the caller.
-void stopPipeline(GstElement *pipeline)
-{
-    struct Stop
-    {
-        std::mutex mutex;
-        std::condition_variable finished;
-        bool done = false;
-    };
-    auto stop = std::make_shared<Stop>();
-    std::thread([pipeline, stop] {
-        gst_element_set_state(pipeline, GST_STATE_NULL);
-        gst_object_unref(pipeline);
-        std::lock_guard lock(stop->mutex);
-        stop->done = true;
-        stop->finished.notify_all();
-    }).detach();
-    std::unique_lock lock(stop->mutex);
-    if (!stop->finished.wait_for(lock, std::chrono::seconds(3), [&] { return stop->done; }))
-        qWarning("[WebRTC] pipeline stop is stuck inside GStreamer; leaving it to finish in the background");
-}
-
-} // namespace
-
 GstBusSyncReply GstPeerConnection::onBusMessage(GstBus *, GstMessage *message, gpointer data)
 {
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
@@ -640,7 +605,7 @@ void GstPeerConnection::close()
     for (auto &channel : m_channels)
         channel->detach();
     if (m_pipeline) {
-        stopPipeline(std::exchange(m_pipeline, nullptr));
+        stopPipelineBounded(std::exchange(m_pipeline, nullptr));
         m_webrtc = nullptr;
     }
     if (m_playout && m_services.attachPlayout)

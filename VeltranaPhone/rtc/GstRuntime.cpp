@@ -2,7 +2,11 @@
 
 #include "VeltranaPhone/rtc/RtcError.h"
 
+#include <QtGlobal>
+
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace veltrana::rtc {
 
@@ -29,6 +33,27 @@ GstElement *makeElement(const char *factory, const char *name)
     if (!element)
         throw RtcError(RtcError::Kind::pipelineUnavailable, factory);
     return element;
+}
+
+void stopPipelineBounded(GstElement *pipeline, std::chrono::milliseconds limit)
+{
+    struct Stop
+    {
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool done = false;
+    };
+    auto stop = std::make_shared<Stop>();
+    std::thread([pipeline, stop] {
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(pipeline);
+        std::lock_guard lock(stop->mutex);
+        stop->done = true;
+        stop->finished.notify_all();
+    }).detach();
+    std::unique_lock lock(stop->mutex);
+    if (!stop->finished.wait_for(lock, limit, [&] { return stop->done; }))
+        qWarning("[WebRTC] pipeline stop is stuck inside GStreamer; leaving it to finish in the background");
 }
 
 } // namespace veltrana::rtc

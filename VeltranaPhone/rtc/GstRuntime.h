@@ -6,6 +6,7 @@
 #undef emit
 #include <gst/gst.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -27,5 +28,12 @@ template <typename T>
 using GstRef = std::unique_ptr<T, GstObjectUnref>;
 
 [[nodiscard]] GstElement *makeElement(const char *factory, const char *name = nullptr);
+
+// Sets the pipeline to NULL and drops the caller's reference, waiting at most `limit`.
+// GStreamer 1.22's sctpdec can deadlock while its source pads deactivate (a pad task blocked in
+// its data queue holds the stream lock the state change waits for); the stop runs on a thread of
+// its own, and when it has not finished in time the pipeline is left to finish (or not) in the
+// background instead of freezing the caller.
+void stopPipelineBounded(GstElement *pipeline, std::chrono::milliseconds limit = std::chrono::seconds(3));
 
 } // namespace veltrana::rtc

@@ -101,7 +101,8 @@ LoopbackServerPeer::LoopbackServerPeer(const std::string &videoCodec, ServerVide
 
 LoopbackServerPeer::~LoopbackServerPeer()
 {
-    gst_element_set_state(m_pipeline, GST_STATE_NULL);
+    // The elements below stay alive inside the bin however long its stop takes.
+    stopPipelineBounded(std::exchange(m_pipeline, nullptr));
     if (m_av1Source)
         gst_object_unref(m_av1Source);
     if (m_av1Sink)
@@ -111,7 +112,6 @@ LoopbackServerPeer::~LoopbackServerPeer()
     if (m_control)
         gst_object_unref(m_control);
     gst_object_unref(m_webrtc);
-    gst_object_unref(m_pipeline);
 }
 
 std::string LoopbackServerPeer::createOffer()
