@@ -301,6 +301,11 @@ std::optional<QString> lenientIdentifier(const QJsonValue &value,
     return std::nullopt;
 }
 
+std::optional<qint64> integerValue(const QJsonValue &value)
+{
+    return asInt64(value);
+}
+
 std::optional<qint64> lenientInt64(const QJsonValue &value)
 {
     if (value.isString()) {

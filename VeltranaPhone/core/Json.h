@@ -78,6 +78,8 @@ namespace veltrana::json {
 // key of `nestedKeys` holds an identifier itself ({"id": {"value": 7}} with {u"id", u"value"}).
 [[nodiscard]] std::optional<QString>
 lenientIdentifier(const QJsonValue &value, std::initializer_list<QStringView> nestedKeys = {u"id"});
+// An integral JSON number that fits in 64 bits; text, fractions and 1e30 give nothing.
+[[nodiscard]] std::optional<qint64> integerValue(const QJsonValue &value);
 // An integral number that fits, or decimal text around which spaces are allowed (" 42 ").
 [[nodiscard]] std::optional<qint64> lenientInt64(const QJsonValue &value);
 // A finite number, or the text of one.

@@ -27,17 +27,6 @@ bool isRepresentableAsUtf8(const QString &text)
     return true;
 }
 
-// Text never counts, and neither does a number with a fraction or beyond 64 bits.
-std::optional<qint64> exactInteger(const QJsonValue &value)
-{
-    if (!value.isDouble())
-        return std::nullopt;
-    const qint64 integer = value.toInteger(0);
-    if (integer != 0 || value.toDouble() == 0.0)
-        return integer;
-    return std::nullopt;
-}
-
 std::optional<QString> textValue(const QJsonValue &value)
 {
     return value.isString() ? std::optional(value.toString()) : std::nullopt;
@@ -72,7 +61,7 @@ SignalingPeerPayload decodePayload(const QJsonObject &inner)
     }
     if (const auto candidate = textValue(inner.value(u"candidate"))) {
         return SignalingIcePayload{*candidate, textValue(inner.value(u"sdpMid")),
-                                   exactInteger(inner.value(u"sdpMLineIndex"))};
+                                   json::integerValue(inner.value(u"sdpMLineIndex"))};
     }
     QStringList keys = inner.keys();
     // Code-point order: QString's operator< compares UTF-16 units, which differs beyond U+FFFF.
@@ -134,7 +123,7 @@ DecodedSignalingMessage decodeSignalingMessage(const QString &text)
         if (!value.isObject())
             throw SignalingMessageCodecError(Kind::invalidField, QStringLiteral("peer_info"));
         const QJsonObject info = value.toObject();
-        const auto id = exactInteger(info.value(u"id"));
+        const auto id = json::integerValue(info.value(u"id"));
         if (!id)
             throw SignalingMessageCodecError(Kind::missingField, QStringLiteral("peer_info.id"));
         message.peerInfo = SignalingPeerInfo{*id, textValue(info.value(u"name"))};
@@ -144,7 +133,7 @@ DecodedSignalingMessage decodeSignalingMessage(const QString &text)
         if (!value.isObject())
             throw SignalingMessageCodecError(Kind::invalidField, QStringLiteral("peer_msg"));
         const QJsonObject peerMessage = value.toObject();
-        message.peerFrom = exactInteger(peerMessage.value(u"from"));
+        message.peerFrom = json::integerValue(peerMessage.value(u"from"));
         const auto msg = textValue(peerMessage.value(u"msg"));
         if (!msg)
             throw SignalingMessageCodecError(Kind::missingField, QStringLiteral("peer_msg.msg"));
@@ -153,7 +142,7 @@ DecodedSignalingMessage decodeSignalingMessage(const QString &text)
             throw SignalingMessageCodecError(Kind::invalidField, QStringLiteral("peer_msg.msg"));
         message.payload = decodePayload(*inner);
     }
-    message.acknowledgementId = exactInteger(root.value(u"ackid"));
+    message.acknowledgementId = json::integerValue(root.value(u"ackid"));
     message.heartbeat = root.contains(u"hb");
     return message;
 }
