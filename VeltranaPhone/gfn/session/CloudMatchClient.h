@@ -7,6 +7,7 @@
 #include "VeltranaPhone/gfn/session/SessionCreateRequest.h"
 #include "VeltranaPhone/gfn/session/SessionInfo.h"
 #include "VeltranaPhone/gfn/session/SessionInfoBuilding.h"
+#include "VeltranaPhone/gfn/session/SessionOrchestrationClient.h"
 #include "VeltranaPhone/gfn/session/SessionRequestBodies.h"
 #include "VeltranaPhone/net/HTTPTransport.h"
 
@@ -27,7 +28,7 @@ namespace veltrana {
 // may interleave, and each keeps its own identifiers. The session token is the caller's and goes
 // only to base URLs of the service's own domain. Failures are CloudMatchError, the transport's
 // errors unchanged, JSONDecodeError for an unreadable reply, or CancellationError.
-class CloudMatchClient : public QObject
+class CloudMatchClient : public QObject, public SessionOrchestrationClient
 {
     Q_OBJECT
 
@@ -52,13 +53,13 @@ public:
     }
 
     QCoro::Task<SessionInfo> createSession(SessionCreateRequest request,
-                                           CancellationToken cancellation = {});
+                                           CancellationToken cancellation = {}) override;
 
     // Follows a seat-ready session once to its own server when that differs from `base`.
     QCoro::Task<SessionInfo> pollSession(QString sessionId, QString token, QString base,
                                          std::optional<QString> serverIp,
                                          std::optional<QString> zone, QString clientId,
-                                         QString deviceId, CancellationToken cancellation = {});
+                                         QString deviceId, CancellationToken cancellation = {}) override;
 
     // Deletes the session and returns once the service no longer lists it (an ended session
     // counts as gone); CloudMatchError::sessionStopTimedOut after 15 checks or 30 s.
@@ -66,7 +67,7 @@ public:
                                   std::optional<QString> serverIp,
                                   std::optional<QString> clientId,
                                   std::optional<QString> deviceId,
-                                  CancellationToken cancellation = {});
+                                  CancellationToken cancellation = {}) override;
 
     // The account's sessions with status 1, 2 or 3, in reply order.
     QCoro::Task<QList<ActiveSessionInfo>> getActiveSessions(QString token, QString base,

@@ -5,6 +5,7 @@
 
 #include "tests/support/FakeHTTPTransport.h"
 #include "tests/support/TaskTesting.h"
+#include "tests/gfn/session/LogCapture.h"
 
 #include <QStringList>
 
@@ -15,6 +16,7 @@ namespace {
 
 using testing::FakeHTTPTransport;
 using testing::runSync;
+using testing::LogCapture;
 using namespace std::chrono_literals;
 
 const QByteArray twoRegions = R"({"vpcId":"NP-AMS-08","metaData":[
@@ -22,20 +24,6 @@ const QByteArray twoRegions = R"({"vpcId":"NP-AMS-08","metaData":[
     {"key":"EU Central","value":"eu-central.example.net"},
     {"key":"US West","value":"HTTPS://us-west.example.net"},
     {"key":"local-region","value":"EU Central"}]})";
-
-// Collects what the server-information client logs, to prove no reply body leaks through it.
-class LogCapture
-{
-public:
-    LogCapture() { s_lines.clear(); m_previous = qInstallMessageHandler(&LogCapture::handle); }
-    ~LogCapture() { qInstallMessageHandler(m_previous); }
-    [[nodiscard]] QString all() const { return s_lines.join(QLatin1Char('\n')); }
-
-private:
-    static void handle(QtMsgType, const QMessageLogContext &, const QString &message) { s_lines << message; }
-    static inline QStringList s_lines;
-    QtMessageHandler m_previous = nullptr;
-};
 
 TEST(ServerInfoParsing, ReadsRegionsLocalRegionAndTopLevelVpcId)
 {
