@@ -2,6 +2,8 @@
 
 #include <gst/webrtc/webrtc.h>
 
+#include <optional>
+
 namespace veltrana::rtc {
 
 namespace {
@@ -93,6 +95,48 @@ std::optional<StatsValue> valueOf(const GValue *value)
     return std::nullopt;
 }
 
+// webrtcbin 1.22 types a pair's local candidate "remote-candidate" and the other way round, gives
+// the pair neither a state nor a round-trip time, and names the pair in use only on the transport.
+// Readers look for the standard shape: a succeeded, nominated pair with its own round-trip time.
+void completeCandidatePairs(StatsReport &report)
+{
+    for (auto &[id, stats] : report) {
+        if (stats.type != "candidate-pair")
+            continue;
+        if (const auto *local = stats.text("localCandidateId"); local && report.count(*local))
+            report.at(*local).type = "local-candidate";
+        if (const auto *remote = stats.text("remoteCandidateId"); remote && report.count(*remote))
+            report.at(*remote).type = "remote-candidate";
+    }
+    // The one round-trip figure webrtcbin measures: RTCP receiver reports on our outgoing
+    // streams, which share the bundled transport with everything else.
+    const double *latestRoundTrip = nullptr;
+    std::int64_t latestAt = 0;
+    for (const auto &[id, stats] : report) {
+        if (stats.type != "remote-inbound-rtp")
+            continue;
+        const double *roundTrip = stats.number("currentRoundTripTime");
+        if (roundTrip && *roundTrip > 0 && (!latestRoundTrip || stats.timestampUs >= latestAt)) {
+            latestRoundTrip = roundTrip;
+            latestAt = stats.timestampUs;
+        }
+    }
+    const std::optional<double> roundTrip = latestRoundTrip ? std::optional(*latestRoundTrip) : std::nullopt;
+    for (const auto &[id, stats] : report) {
+        if (stats.type != "transport")
+            continue;
+        const auto *selected = stats.text("selectedCandidatePairId");
+        auto pair = selected ? report.find(*selected) : report.end();
+        if (pair == report.end() || pair->second.type != "candidate-pair")
+            continue;
+        auto &values = pair->second.values;
+        values.try_emplace("state", std::string("succeeded"));
+        values.try_emplace("nominated", 1.0);
+        if (roundTrip)
+            values.try_emplace("currentRoundTripTime", *roundTrip);
+    }
+}
+
 } // namespace
 
 StatsReport convertGstStats(const GstStructure *reply)
@@ -145,6 +189,7 @@ StatsReport convertGstStats(const GstStructure *reply)
         const double *clock = codec->second.number("clockRate");
         stats.values["kind"] = std::string(clock && *clock == 90000 ? "video" : "audio");
     }
+    completeCandidatePairs(report);
     return report;
 }
 

@@ -12,7 +12,8 @@
 namespace veltrana::rtc {
 
 // webrtcbin's get-stats reply in the standard names: "packets-lost" → "packetsLost", the type
-// enum → "inbound-rtp"; inbound streams get "kind" from their codec when webrtcbin leaves it out.
+// enum → "inbound-rtp"; inbound streams get "kind" from their codec when webrtcbin leaves it out,
+// and the transport's selected pair becomes a succeeded, nominated pair with a round-trip time.
 [[nodiscard]] StatsReport convertGstStats(const GstStructure *reply);
 
 struct StreamLabel

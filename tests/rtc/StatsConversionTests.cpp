@@ -61,6 +61,47 @@ TEST(GstStatsConversion, givesStandardNamesTypesAndMicrosecondTimestamps)
     EXPECT_DOUBLE_EQ(*pair.number("currentRoundTripTime"), 0.012);
 }
 
+TEST(GstStatsConversion, theTransportsSelectedPairGetsTheStandardShape)
+{
+    // What webrtcbin 1.22 replies: candidate types swapped, a bare pair, the selection only on the
+    // transport, and a round-trip time only on the receiver report of our own outgoing audio.
+    ensureGstInitialised();
+    auto object = [](const char *name, GstWebRTCStatsType type) {
+        return gst_structure_new(name, "type", GST_TYPE_WEBRTC_STATS_TYPE, type, "timestamp", G_TYPE_DOUBLE, 2000.0,
+                                 nullptr);
+    };
+    GstStructure *local = object("local", GST_WEBRTC_STATS_REMOTE_CANDIDATE);
+    gst_structure_set(local, "candidate-type", G_TYPE_STRING, "host", nullptr);
+    GstStructure *remote = object("remote", GST_WEBRTC_STATS_LOCAL_CANDIDATE);
+    GstStructure *pair = object("pair", GST_WEBRTC_STATS_CANDIDATE_PAIR);
+    gst_structure_set(pair, "local-candidate-id", G_TYPE_STRING, "cand-local", "remote-candidate-id", G_TYPE_STRING,
+                      "cand-remote", nullptr);
+    GstStructure *transport = object("transport", GST_WEBRTC_STATS_TRANSPORT);
+    gst_structure_set(transport, "selected-candidate-pair-id", G_TYPE_STRING, "pair-1", nullptr);
+    GstStructure *unrelated = object("pair", GST_WEBRTC_STATS_CANDIDATE_PAIR);
+    GstStructure *receiverReport = object("rr", GST_WEBRTC_STATS_REMOTE_INBOUND_RTP);
+    gst_structure_set(receiverReport, "round-trip-time", G_TYPE_DOUBLE, 0.025, nullptr);
+    GstStructure *gst = gst_structure_new("application/x-webrtc-stats", "cand-local", GST_TYPE_STRUCTURE, local,
+                                          "cand-remote", GST_TYPE_STRUCTURE, remote, "pair-1", GST_TYPE_STRUCTURE, pair,
+                                          "pair-2", GST_TYPE_STRUCTURE, unrelated, "transport-1", GST_TYPE_STRUCTURE,
+                                          transport, "rr-1", GST_TYPE_STRUCTURE, receiverReport, nullptr);
+    for (GstStructure *part : {local, remote, pair, transport, unrelated, receiverReport})
+        gst_structure_free(part);
+    StatsReport report = convertGstStats(gst);
+    gst_structure_free(gst);
+
+    EXPECT_EQ(report.at("cand-local").type, "local-candidate");
+    EXPECT_EQ(report.at("cand-remote").type, "remote-candidate");
+    const RtcStats &selected = report.at("pair-1");
+    ASSERT_NE(selected.text("state"), nullptr);
+    EXPECT_EQ(*selected.text("state"), "succeeded");
+    EXPECT_EQ(*selected.number("nominated"), 1);
+    ASSERT_NE(selected.number("currentRoundTripTime"), nullptr);
+    EXPECT_DOUBLE_EQ(*selected.number("currentRoundTripTime"), 0.025);
+    // Only the pair in use is vouched for.
+    EXPECT_EQ(report.at("pair-2").text("state"), nullptr);
+}
+
 TEST(GstStatsConversion, anEmptyOrMissingReplyIsAnEmptyReport)
 {
     EXPECT_TRUE(convertGstStats(nullptr).empty());
