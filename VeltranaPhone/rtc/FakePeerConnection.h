@@ -70,6 +70,11 @@ public:
     [[nodiscard]] std::shared_ptr<LocalAudioTrack> addMicrophoneTrack() override;
     bool startRtcEventLog(std::string path, std::int64_t maxBytes) override;
     void stopRtcEventLog() override { m_eventLogPath.reset(); }
+    void appendRtcEventLog(std::string line) override
+    {
+        if (m_eventLogPath)
+            m_eventLogLines.push_back(std::move(line));
+    }
     void close() override;
 
     // Scripting.
@@ -95,6 +100,7 @@ public:
     [[nodiscard]] const std::vector<std::pair<MediaKind, TransceiverDirection>> &transceivers() const { return m_transceivers; }
     [[nodiscard]] std::shared_ptr<FakeAudioTrack> microphoneTrack() const { return m_microphone; }
     [[nodiscard]] const std::optional<std::pair<std::string, std::int64_t>> &eventLog() const { return m_eventLogPath; }
+    [[nodiscard]] const std::vector<std::string> &eventLogLines() const { return m_eventLogLines; }
     [[nodiscard]] bool isClosed() const { return m_closed; }
 
 private:
@@ -116,6 +122,7 @@ private:
     std::vector<std::pair<MediaKind, TransceiverDirection>> m_transceivers;
     std::shared_ptr<FakeAudioTrack> m_microphone;
     std::optional<std::pair<std::string, std::int64_t>> m_eventLogPath;
+    std::vector<std::string> m_eventLogLines;
     int m_nextChannelId = 1;
     bool m_closed = false;
 };

@@ -53,6 +53,7 @@ public:
     [[nodiscard]] std::shared_ptr<LocalAudioTrack> addMicrophoneTrack() override;
     bool startRtcEventLog(std::string path, std::int64_t maxBytes) override;
     void stopRtcEventLog() override { m_eventLog.stop(); }
+    void appendRtcEventLog(std::string line) override { m_eventLog.appendLine(line); }
     void close() override;
 
     // Signal handlers get this, never the connection: close() empties it under the lock.

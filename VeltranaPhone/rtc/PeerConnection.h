@@ -66,6 +66,9 @@ public:
     // capped at `maxBytes`. False when the file cannot be opened.
     virtual bool startRtcEventLog(std::string path, std::int64_t maxBytes) = 0;
     virtual void stopRtcEventLog() = 0;
+    // Adds the owner's own record (one JSON line, statistics say) to the running log; nothing when
+    // no log runs. Layers that keep no log ignore it.
+    virtual void appendRtcEventLog(std::string line) { (void)line; }
 
     // Idempotent; when it returns, no observer of this connection or its channels is called again.
     virtual void close() = 0;

@@ -1,6 +1,9 @@
 #include "VeltranaPhone/rtc/AudioPlayoutBuffer.h"
 #include "VeltranaPhone/rtc/RtcEventLogWriter.h"
 
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -45,4 +48,28 @@ TEST(RtcEventLogWriter, stopsWritingAtTheSizeCap)
     EXPECT_GT(size, 0);
     EXPECT_LE(size, 200);
     EXPECT_FALSE(log.start(dir.filePath("missing/dir/rtc.log").toStdString(), 200));
+}
+
+TEST(RtcEventLogWriter, writesOneJSONObjectPerLine)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("rtc.log");
+    RtcEventLogWriter log;
+    ASSERT_TRUE(log.start(path.toStdString(), 4096));
+    log.append("local-candidate", "host \"quoted\"\n\\");
+    log.append("connection-state");
+    log.appendLine(R"({"event":"stats","t":1})");
+    log.appendLine("two\nlines");
+    log.stop();
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    ASSERT_EQ(lines.size(), 4) << "three records and the final newline; the two-line record is dropped";
+    const QJsonObject first = QJsonDocument::fromJson(lines[0]).object();
+    EXPECT_EQ(first["event"].toString(), "local-candidate");
+    EXPECT_EQ(first["detail"].toString(), "host \"quoted\"\n\\");
+    EXPECT_GT(first["t"].toDouble(), 1.6e12);
+    EXPECT_FALSE(QJsonDocument::fromJson(lines[1]).object().contains("detail"));
+    EXPECT_EQ(QJsonDocument::fromJson(lines[2]).object()["event"].toString(), "stats");
 }
