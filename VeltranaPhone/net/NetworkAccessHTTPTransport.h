@@ -2,7 +2,9 @@
 
 #include "VeltranaPhone/net/HTTPTransport.h"
 
+#include <QList>
 #include <QNetworkAccessManager>
+#include <QSslCertificate>
 
 #include <memory>
 
@@ -15,11 +17,17 @@ class NetworkAccessHTTPTransport final : public HTTPTransport
 {
 public:
     explicit NetworkAccessHTTPTransport(std::shared_ptr<QNetworkAccessManager> session = sharedSession());
+    // Trusts only `trustedCertificates` for HTTPS (a deployment's own CA, a test CA), or the
+    // system store when the list is empty. The transport gets a manager of its own, made on the
+    // calling thread: a manager reuses its connections whatever trust a later request asks for,
+    // so one shared with transports of other trust would check some requests against the wrong CAs.
+    explicit NetworkAccessHTTPTransport(QList<QSslCertificate> trustedCertificates);
 
     // The calling thread's shared manager, made on first use and kept for the thread's lifetime.
     [[nodiscard]] static std::shared_ptr<QNetworkAccessManager> sharedSession();
 
     [[nodiscard]] const std::shared_ptr<QNetworkAccessManager> &session() const { return m_session; }
+    [[nodiscard]] const QList<QSslCertificate> &trustedCertificates() const { return m_trustedCertificates; }
 
     QCoro::Task<HTTPResult> data(HTTPRequest request, CancellationToken token = {}) override;
     QCoro::Task<HTTPResult> data(HTTPRequest request, qint64 maximumResponseBytes,
@@ -27,6 +35,7 @@ public:
 
 private:
     std::shared_ptr<QNetworkAccessManager> m_session;
+    QList<QSslCertificate> m_trustedCertificates;
 };
 
 } // namespace veltrana

@@ -37,6 +37,19 @@ std::string videoBranch(const std::string &codec, const ServerVideoFormat &forma
            + rtcp;
 }
 
+const char *const inputChannelLabel = "input_channel_v1";
+// A client that floods the channel must not grow the test's memory without end.
+constexpr std::size_t keptInputPackets = 100000;
+
+bool hasLabel(GstWebRTCDataChannel *channel, const char *label)
+{
+    gchar *text = nullptr;
+    g_object_get(channel, "label", &text, nullptr);
+    const bool same = text && std::string(text) == label;
+    g_free(text);
+    return same;
+}
+
 GstStructure *await(GstElement *webrtc, const char *signal, gpointer argument)
 {
     GstPromise *promise = gst_promise_new();
@@ -190,6 +203,29 @@ void LoopbackServerPeer::onDataChannel(GstElement *, GstWebRTCDataChannel *chann
     }
     g_signal_connect(channel, "on-message-string", G_CALLBACK(onString), self);
     g_signal_connect(channel, "on-message-data", G_CALLBACK(onData), self);
+    std::vector<std::uint8_t> handshake;
+    {
+        std::lock_guard lock(self->m_mutex);
+        handshake = self->m_handshake;
+    }
+    if (!handshake.empty() && hasLabel(channel, inputChannelLabel)) {
+        GBytes *bytes = g_bytes_new(handshake.data(), handshake.size());
+        gst_webrtc_data_channel_send_data_full(channel, bytes, nullptr);
+        g_bytes_unref(bytes);
+        self->m_handshakeSent = true;
+    }
+}
+
+void LoopbackServerPeer::answerInputHandshake(std::vector<std::uint8_t> handshake)
+{
+    std::lock_guard lock(m_mutex);
+    m_handshake = std::move(handshake);
+}
+
+std::vector<std::vector<std::uint8_t>> LoopbackServerPeer::inputPackets() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_inputPackets;
 }
 
 void LoopbackServerPeer::onString(GstWebRTCDataChannel *channel, gchar *text, gpointer data)
@@ -206,9 +242,18 @@ void LoopbackServerPeer::onString(GstWebRTCDataChannel *channel, gchar *text, gp
     gst_webrtc_data_channel_send_string_full(channel, reply.c_str(), nullptr);
 }
 
-void LoopbackServerPeer::onData(GstWebRTCDataChannel *, GBytes *, gpointer)
+void LoopbackServerPeer::onData(GstWebRTCDataChannel *channel, GBytes *data, gpointer self)
 {
-    // Bursts of binary data only test the client's buffering; nothing to answer.
+    // Bursts of binary data only test the client's buffering; nothing to answer. The input
+    // channel's packets are kept for the test to decode.
+    if (!data || !hasLabel(channel, inputChannelLabel))
+        return;
+    gsize size = 0;
+    const auto *bytes = static_cast<const std::uint8_t *>(g_bytes_get_data(data, &size));
+    auto *peer = static_cast<LoopbackServerPeer *>(self);
+    std::lock_guard lock(peer->m_mutex);
+    if (peer->m_inputPackets.size() < keptInputPackets)
+        peer->m_inputPackets.emplace_back(bytes, bytes + size);
 }
 
 GstPadProbeReturn LoopbackServerPeer::onUpstreamEvent(GstPad *, GstPadProbeInfo *info, gpointer data)

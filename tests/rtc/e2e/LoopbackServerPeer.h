@@ -5,6 +5,7 @@
 #include <gst/webrtc/webrtc.h>
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <utility>
 #include <string>
@@ -49,6 +50,12 @@ public:
     void dropVideoPackets(int count) { m_dropVideo = count; }
     void closeClientChannels();
 
+    // The input channel as a game server runs it: once the client opens "input_channel_v1" the
+    // peer sends `handshake` on it, and keeps every binary message that arrives there.
+    void answerInputHandshake(std::vector<std::uint8_t> handshake);
+    [[nodiscard]] std::vector<std::vector<std::uint8_t>> inputPackets() const;
+    [[nodiscard]] bool inputHandshakeSent() const { return m_handshakeSent; }
+
 private:
     static void onCandidate(GstElement *, guint mline, gchar *candidate, gpointer self);
     static void onDataChannel(GstElement *, GstWebRTCDataChannel *channel, gpointer self);
@@ -65,6 +72,9 @@ private:
     std::vector<Candidate> m_candidates;
     std::vector<std::string> m_echoed;
     std::vector<GstWebRTCDataChannel *> m_remoteChannels;
+    std::vector<std::uint8_t> m_handshake;
+    std::vector<std::vector<std::uint8_t>> m_inputPackets;
+    std::atomic<bool> m_handshakeSent{false};
     std::atomic<int> m_keyFrameRequests{0};
     std::atomic<int> m_microphonePackets{0};
     std::atomic<int> m_keyUnitsSent{0};

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "tests/e2e/FakeHTTPSServer.h"
+#include "tests/e2e/FakeSignalingServer.h"
+#include "tests/e2e/TestCertificateAuthority.h"
+
+#include <QHostAddress>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <map>
+#include <memory>
+
+namespace veltrana::e2e {
+
+struct FakeGFNServiceOptions
+{
+    QHostAddress address = QHostAddress::LocalHost;
+    // 443 lets clients that only know a host name (membership, a polled server address) reach
+    // it; where that port cannot be had, a free one is used instead.
+    quint16 httpsPort = 0;
+    quint16 signalingPort = 0;
+    // Device-code polls answered "authorization_pending" before the user counts as approved.
+    int pendingPolls = 2;
+    // The poll interval the device authorisation asks for.
+    int pollIntervalSeconds = 1;
+    QString videoCodec = QStringLiteral("H264");
+    // Identifiers the login endpoints accept; the client's configuration must name them.
+    QString primaryClientID = QStringLiteral("fake-primary-client");
+    QString secondaryClientID = QStringLiteral("fake-secondary-client");
+
+    // Broken stages, for proving that a client stage fails in time instead of hanging.
+    bool neverApprove = false; // the device code stays pending
+    bool queueStalls = false; // the session stays third in the queue
+    bool refuseSignaling = false; // the WebSocket upgrade is answered 403
+    bool withholdOffer = false; // the client registers and is never offered the stream
+    bool ignoreAnswer = false; // the answer never reaches the server peer, so ICE cannot connect
+    bool withholdInputHandshake = false; // the input channel stays silent
+};
+
+// The GFN service on one loopback address: the NVIDIA login (provider discovery, device
+// authorisation, token grants, client token, user info), the session service (create; poll
+// through queue places 3, 2, 1, seat set-up and ready; list; delete), membership and server
+// information over HTTPS, and the signaling server with its WebRTC server peer over WSS. Every
+// certificate comes from a CA made for this run. Main thread.
+class FakeGFNService : public QObject
+{
+public:
+    struct Session
+    {
+        QString id;
+        QString appId;
+        QString token;
+        int polls = 0;
+        bool deleted = false;
+        QList<qint64> reportedQueuePositions;
+    };
+
+    explicit FakeGFNService(FakeGFNServiceOptions options = {});
+    ~FakeGFNService() override;
+
+    [[nodiscard]] QString baseURL() const { return m_https->baseURL(); }
+    [[nodiscard]] quint16 httpsPort() const { return m_https->port(); }
+    [[nodiscard]] QString signalingURL() const { return m_signaling->signalingURL(); }
+    [[nodiscard]] QString caCertificatePath() const { return m_authority.caCertificatePath(); }
+    [[nodiscard]] const QList<QSslCertificate> &trustStore() const { return m_authority.trustStore(); }
+    [[nodiscard]] const FakeGFNServiceOptions &options() const { return m_options; }
+
+    // The client's sign-in configuration ("gfn-auth.ini", group [GFNAuth]) for this service.
+    void writeAuthConfiguration(const QString &path) const;
+    // Host name for membership requests ("<address>", reachable only on port 443).
+    [[nodiscard]] QString membershipHost() const { return m_options.address.toString(); }
+
+    [[nodiscard]] const QList<HTTPSRequest> &requests() const { return m_https->requests(); }
+    [[nodiscard]] int deviceTokenPolls() const { return m_deviceTokenPolls; }
+    [[nodiscard]] int userInfoRequests() const { return m_userInfoRequests; }
+    [[nodiscard]] const std::map<QString, Session> &sessions() const { return m_sessions; }
+    [[nodiscard]] FakeSignalingServer &signaling() { return *m_signaling; }
+    // Requests refused for a missing or unknown token.
+    [[nodiscard]] int unauthorisedRequests() const { return m_unauthorised; }
+
+private:
+    void routeLogin();
+    void routeSessions();
+    void routeAccount();
+    [[nodiscard]] QJsonObject issueTokens(bool withRefresh);
+    [[nodiscard]] bool authorised(const HTTPSRequest &request, const QByteArray &scheme);
+    [[nodiscard]] HTTPSResponse sessionReply(Session &session);
+
+    FakeGFNServiceOptions m_options;
+    TestCertificateAuthority m_authority;
+    std::unique_ptr<FakeHTTPSServer> m_https;
+    std::unique_ptr<FakeSignalingServer> m_signaling;
+    QSet<QString> m_accessTokens;
+    QSet<QString> m_serviceTokens;
+    QSet<QString> m_clientTokens;
+    QSet<QString> m_refreshTokens;
+    std::map<QString, int> m_deviceCodes; // device code → polls so far
+    int m_issued = 0;
+    int m_deviceTokenPolls = 0;
+    int m_userInfoRequests = 0;
+    int m_unauthorised = 0;
+    std::map<QString, Session> m_sessions;
+};
+
+} // namespace veltrana::e2e
