@@ -11,8 +11,8 @@ class AudioTransport
 {
 public:
     virtual ~AudioTransport() = default;
-    // Fills `frames` interleaved 16-bit frames; silence where nothing has arrived. Returns the
-    // number of frames that carried real audio.
+    // Fills `frames` interleaved 16-bit frames of `channels` channels, mapping the decoded layout
+    // to it; silence where nothing has arrived. Returns the number of frames that carried real audio.
     virtual std::size_t getPlayoutData(std::int16_t *out, std::size_t frames, int channels, int sampleRate) = 0;
     virtual void deliverRecordedData(const std::int16_t *samples, std::size_t frames, int channels, int sampleRate) = 0;
 };
@@ -28,6 +28,7 @@ public:
     virtual bool stopPlayout() = 0;
     virtual bool startRecording() = 0;
     virtual bool stopRecording() = 0;
+    // The layout the device pulls playout in: 2, 6 or 8 channels as the stream negotiated.
     [[nodiscard]] virtual int outputChannels() const = 0;
     [[nodiscard]] virtual int outputSampleRate() const = 0;
 };

@@ -9,7 +9,9 @@
 namespace veltrana::rtc {
 
 // Decoded remote audio waiting for the audio device to pull it. Bounded: when the device falls
-// behind, the oldest audio goes, so latency cannot grow without limit.
+// behind, the oldest audio goes, so latency cannot grow without limit. The device pulls in the
+// channel count it negotiated (2, 6 or 8); audio decoded in another of these layouts is mapped on
+// the way out: stereo fills the front left and right, surround is folded down into stereo.
 class AudioPlayoutBuffer : public AudioTransport
 {
 public:
@@ -21,6 +23,8 @@ public:
     void deliverRecordedData(const std::int16_t *, std::size_t, int, int) override {}
 
     [[nodiscard]] std::size_t bufferedFrames() const;
+    [[nodiscard]] int channels() const { return m_channels; }
+    [[nodiscard]] int sampleRate() const { return m_sampleRate; }
 
 private:
     mutable std::mutex m_mutex;

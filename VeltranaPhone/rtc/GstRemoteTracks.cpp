@@ -277,11 +277,14 @@ GstRemoteAudioTrack::GstRemoteAudioTrack(std::string id, std::shared_ptr<AudioPl
 
 void GstRemoteAudioTrack::attach(GstBin *bin, GstPad *pad)
 {
-    GstElement *sink = appSink("audio/x-raw,format=S16LE,rate=48000,channels=2,layout=interleaved");
+    // Decoded in the playout buffer's layout, so the device pulls it without a second conversion.
+    const std::string raw = "audio/x-raw,format=S16LE,rate=" + std::to_string(m_buffer->sampleRate())
+        + ",channels=" + std::to_string(m_buffer->channels());
+    GstElement *sink = appSink((raw + ",layout=interleaved").c_str());
     g_signal_connect(sink, "new-sample", G_CALLBACK(onSample), this);
     buildChain(bin, pad,
                {makeElement("queue"), makeElement("rtpopusdepay"), makeElement("opusdec"), makeElement("audioconvert"),
-                makeElement("audioresample"), capsFilter("audio/x-raw,format=S16LE,rate=48000,channels=2"), sink});
+                makeElement("audioresample"), capsFilter(raw.c_str()), sink});
 }
 
 GstFlowReturn GstRemoteAudioTrack::onSample(GstElement *sink, gpointer data)
@@ -293,7 +296,8 @@ GstFlowReturn GstRemoteAudioTrack::onSample(GstElement *sink, gpointer data)
     GstMapInfo map;
     GstBuffer *buffer = gst_sample_get_buffer(sample);
     if (self->m_enabled && buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-        self->m_buffer->write(reinterpret_cast<const std::int16_t *>(map.data), map.size / (2 * sizeof(std::int16_t)));
+        const std::size_t frameBytes = std::size_t(self->m_buffer->channels()) * sizeof(std::int16_t);
+        self->m_buffer->write(reinterpret_cast<const std::int16_t *>(map.data), map.size / frameBytes);
         gst_buffer_unmap(buffer, &map);
     }
     gst_sample_unref(sample);

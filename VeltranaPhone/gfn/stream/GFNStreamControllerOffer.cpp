@@ -1,0 +1,235 @@
+#include "VeltranaPhone/core/Logging.h"
+#include "VeltranaPhone/gfn/input/SonyPadConditions.h"
+#include "VeltranaPhone/gfn/stream/GFNStreamController.h"
+#include "VeltranaPhone/gfn/stream/NvstSdp.h"
+#include "VeltranaPhone/gfn/stream/SdpAudioLayout.h"
+#include "VeltranaPhone/gfn/stream/SdpVideoCodecFilter.h"
+#include "VeltranaPhone/gfn/stream/StreamError.h"
+#include "VeltranaPhone/gfn/stream/StreamLogLabels.h"
+#include "VeltranaPhone/gfn/stream/StreamOfferText.h"
+
+namespace veltrana {
+
+bool GFNStreamController::isCurrentConnection(const rtc::PeerConnection *peerConnection,
+                                              const GFNSignalingClient *signalingClient) const
+{
+    return m_peerConnection && m_peerConnection.get() == peerConnection && m_signaling
+        && m_signaling.get() == signalingClient;
+}
+
+bool GFNStreamController::configureAudioSessionForConnection(bool microphoneAuthorized)
+{
+    const auto &session = m_environment.audioSession;
+    const bool inputRouteReady = session && session->configureMicrophoneSession(microphoneAuthorized);
+    if (inputRouteReady)
+        qCInfo(lcGFNStream) << "[Stream] AVAudioSession configured for playback + microphone";
+    else if (microphoneAuthorized)
+        qCInfo(lcGFNStream) << "[Stream] Microphone authorized; capture awaits an input route";
+    else
+        qCInfo(lcGFNStream) << "[Stream] AVAudioSession configured for playback";
+    return inputRouteReady;
+}
+
+rtc::PeerConnectionConfiguration GFNStreamController::peerConnectionConfiguration(const SessionInfo &session) const
+{
+    rtc::PeerConnectionConfiguration configuration;
+    for (const IceServer &server : session.iceServers) {
+        rtc::IceServerConfig entry;
+        for (const QString &url : server.urls)
+            entry.urls.push_back(url.toStdString());
+        if (server.username)
+            entry.username = server.username->toStdString();
+        if (server.credential)
+            entry.credential = server.credential->toStdString();
+        configuration.iceServers.push_back(std::move(entry));
+    }
+    configuration.localAddresses = m_environment.localAddresses;
+    return configuration;
+}
+
+void GFNStreamController::createClientDataChannels(rtc::PeerConnection &peerConnection)
+{
+    const auto create = [&](const char *label, rtc::DataChannelInit init) -> std::shared_ptr<rtc::DataChannel> {
+        try {
+            return peerConnection.createDataChannel(label, std::move(init));
+        } catch (const std::exception &) {
+            return nullptr; // the stream goes on without it
+        }
+    };
+    if (auto input = create("input_channel_v1", rtc::DataChannelInit{})) {
+        m_inputDataChannel = input;
+        m_inputSendPath->bindReliableChannel(input);
+        input->setObserver(this);
+    }
+    rtc::DataChannelInit partial;
+    partial.ordered = false;
+    partial.maxPacketLifeTimeMs = m_partialReliableThresholdMs;
+    if (auto channel = create("input_channel_partially_reliable", partial))
+        m_partiallyReliableDataChannel = channel;
+    rtc::DataChannelInit stats;
+    stats.ordered = false;
+    stats.maxRetransmits = 0;
+    if (auto channel = create("stats_channel", stats)) {
+        m_statsChannel = channel;
+        channel->setObserver(this);
+    }
+}
+
+QString GFNStreamController::adjustedAnswer(const QString &answer, const QString &repairedOffer) const
+{
+    const VideoCodec effective = m_settings.codec == VideoCodec::automatic ? VideoCodec::h265 : m_settings.codec;
+    const ColorRequest request = colorRequest(m_settings);
+    QString adjusted = sdp::filterVideoCodec(answer, effective, request.configuration.bitDepth > 9);
+    if (m_settings.codec == VideoCodec::automatic || m_settings.codec == VideoCodec::h265)
+        adjusted = sdp::clampHevcLevels(sdp::forceHevcMainTier(adjusted));
+    adjusted = sdp::applyBandwidthAndStereo(adjusted, m_settings.maxBitrateKbps, 128);
+    return sdp::applyAudioLayout(adjusted, repairedOffer);
+}
+
+QCoro::Task<void> GFNStreamController::handleOffer(QString sdp, std::optional<QString> nvstSdp,
+                                                   std::shared_ptr<GFNSignalingClient> signalingClient)
+{
+    if (!m_signaling || m_signaling != signalingClient || !m_sessionInfo)
+        co_return;
+    const SessionInfo session = *m_sessionInfo;
+
+    const qint64 channels = sdp::audioChannelCount(sdp);
+    const QString codecName = channels > 2 ? QStringLiteral("Multiopus") : QStringLiteral("Opus");
+    if (m_environment.audioOutput)
+        m_environment.audioOutput->setRequestedOutputChannels(int(channels));
+    AudioStats audio = m_audioStats;
+    audio.codecName = codecName;
+    audio.codecChannels = channels;
+    write(m_audioStats, audio, &GFNStreamController::audioStatsChanged);
+    qCInfo(lcGFNStream).noquote() << QStringLiteral("offer audio: %1 %2ch").arg(codecName).arg(channels);
+
+    const bool inputRouteReady = configureAudioSessionForConnection(m_microphoneAuthorizedForConnection);
+    if (const auto threshold = veltrana::partialReliableThresholdMs(sdp))
+        m_partialReliableThresholdMs = *threshold;
+
+    std::shared_ptr<rtc::PeerConnection> peerConnection(
+        peerConnectionFactory().createPeerConnection(peerConnectionConfiguration(session), this));
+    if (!peerConnection) {
+        setState(StreamState::failed(QStringLiteral("The peer connection could not be created.")));
+        co_return;
+    }
+    installPeerConnection(peerConnection);
+    m_serverHidMask = parseServerHIDDeviceMask(nvstSdp);
+
+    if (m_settings.enableRtcEventLog) {
+        const auto path = m_environment.rtcEventLogPath ? m_environment.rtcEventLogPath() : std::nullopt;
+        if (path && peerConnection->startRtcEventLog(path->toStdString(), rtcEventLogMaximumBytes)) {
+            qCDebug(lcGFNStream).noquote() << QStringLiteral("[Stats] RTC event log: %1").arg(*path);
+            write(m_rtcEventLogURL, path, &GFNStreamController::rtcEventLogURLChanged);
+        } else {
+            qCCritical(lcGFNStream) << "[Stats] Unable to start RTC event log";
+        }
+    }
+    qCInfo(lcGFNStream) << "[Stream] Peer connection created, starting offer handling";
+    createClientDataChannels(*peerConnection);
+
+    bool microphone = false;
+    if (m_microphoneAuthorizedForConnection && m_environment.audioSession) {
+        m_micAudioTrack = m_environment.audioSession->attachMicrophoneTrack(*peerConnection);
+        if (m_micAudioTrack) {
+            microphone = true;
+            if (!inputRouteReady)
+                qCInfo(lcGFNStream) << "[Stream] Microphone negotiated; capture deferred until an input route appears";
+        } else {
+            m_environment.audioSession->configurePlaybackSession();
+        }
+    }
+    write(m_microphoneEnabledForConnection, microphone, &GFNStreamController::microphoneEnabledForConnectionChanged);
+    if (m_settings.codec == VideoCodec::av1)
+        m_protocolVersion = 3;
+
+    std::optional<QString> serverAddress;
+    if (session.mediaConnectionInfo)
+        serverAddress = serverIPv4Address(session.mediaConnectionInfo->ip);
+    if (!serverAddress)
+        serverAddress = serverIPv4Address(signalingClient->connectedHost());
+    QString repairedOffer = sdp;
+    if (serverAddress) {
+        repairedOffer = replacingPlaceholderIPs(sdp, *serverAddress);
+        qCDebug(lcGFNStream).noquote() << QStringLiteral("[Stream] Fixed placeholder IPs in offer SDP: 0.0.0.0/127.0.0.1 -> %1")
+                                              .arg(logging::privateValue(*serverAddress));
+    } else {
+        qCCritical(lcGFNStream) << "[Stream] Warning: no server IP available — offer placeholder IPs left unchanged";
+    }
+
+    QPointer<GFNStreamController> self(this);
+    const auto current = [&] { return self && self->isCurrentConnection(peerConnection.get(), signalingClient.get()); };
+
+    try {
+        const QString remote = sdp::clampHevcLevels(sdp::forceHevcMainTier(repairedOffer));
+        auto applying = peerConnection->setRemoteDescription(rtc::SessionDescription{rtc::SdpType::offer, remote.toStdString()});
+        co_await applying;
+    } catch (...) {
+        qCCritical(lcGFNStream).noquote() << QStringLiteral("[Stream] setRemoteDescription failed: %1")
+                                                 .arg(logging::privateValue(errorDescription(std::current_exception())));
+    }
+    if (!current()) {
+        peerConnection->close();
+        co_return;
+    }
+
+    std::optional<rtc::SessionDescription> answer;
+    std::exception_ptr answerError;
+    try {
+        auto creating = peerConnection->createAnswer();
+        answer = co_await creating;
+        if (answer->sdp.empty())
+            throw StreamError(StreamError::Kind::noSDP);
+    } catch (...) {
+        answer.reset();
+        answerError = std::current_exception();
+    }
+    if (!answer) {
+        // The peer connection stays: the screen's teardown closes it.
+        if (current())
+            setState(StreamState::failed(QStringLiteral("Answer creation failed: ") + errorDescription(answerError)));
+        co_return;
+    }
+    if (!current()) {
+        peerConnection->close();
+        co_return;
+    }
+
+    const QString adjusted = adjustedAnswer(QString::fromStdString(answer->sdp), repairedOffer);
+    qCInfo(lcGFNStream).noquote() << QStringLiteral("answer H265: %1").arg(answerH265Summary(adjusted));
+
+    std::exception_ptr localError;
+    try {
+        auto applying = peerConnection->setLocalDescription(rtc::SessionDescription{rtc::SdpType::answer, adjusted.toStdString()});
+        co_await applying;
+    } catch (...) {
+        localError = std::current_exception();
+        qCCritical(lcGFNStream).noquote() << QStringLiteral("[Stream] setLocalDescription failed: %1")
+                                                 .arg(logging::privateValue(errorDescription(localError)));
+    }
+    if (!current()) {
+        peerConnection->close();
+        co_return;
+    }
+    if (localError) {
+        // Without our own description ICE can never start: sending the answer would leave the
+        // server waiting on a connection that cannot come up.
+        setState(StreamState::failed(QStringLiteral("Answer could not be applied: ") + errorDescription(localError)));
+        co_return;
+    }
+
+    NvstSdpStreamState nvstState;
+    nvstState.colorCapabilities = colorRequest(m_settings).inputs;
+    nvstState.partialReliableThresholdMs = m_partialReliableThresholdMs;
+    nvstState.gameSupportsDualShock = m_gameSupportsDualShock;
+    nvstState.serverHidMask = m_serverHidMask;
+    nvstState.protocolVersion = m_protocolVersion;
+    const QString extra = makeNvstSdp(m_settings, localICECredentials(adjusted), microphone, nvstState);
+    signalingClient->sendAnswer(adjusted, extra);
+    m_signalingComplete = true;
+
+    auto injecting = injectServerCandidates(sdp, peerConnection, signalingClient);
+    co_await injecting;
+}
+
+} // namespace veltrana

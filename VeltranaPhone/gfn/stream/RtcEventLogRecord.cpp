@@ -1,0 +1,84 @@
+#include "VeltranaPhone/gfn/stream/RtcEventLogRecord.h"
+
+#include <QJsonDocument>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <variant>
+
+namespace veltrana {
+
+bool isCredentialName(std::string_view name)
+{
+    std::string lower(name);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    static constexpr std::array<std::string_view, 7> markers{"password", "pwd",   "fingerprint", "certificate",
+                                                             "token",    "credential", "secret"};
+    return std::any_of(markers.begin(), markers.end(),
+                       [&lower](std::string_view marker) { return lower.find(marker) != std::string::npos; });
+}
+
+QString withoutCredentials(QString text)
+{
+    // "a=ice-pwd:…", "a=fingerprint:sha-256 AB:CD:…", "Authorization: Bearer …", "token=…".
+    struct Rule
+    {
+        QRegularExpression pattern;
+        QString replacement;
+    };
+    const auto caseless = QRegularExpression::CaseInsensitiveOption;
+    static const Rule rules[] = {
+        {QRegularExpression(QStringLiteral("(ice-pwd|icePassword)\\s*[:=]\\s*\\S+"), caseless), QStringLiteral("\\1:<redacted>")},
+        {QRegularExpression(QStringLiteral("(fingerprint)\\s*[:=]\\s*\\S+(?:\\s+[0-9A-F]{2}(?::[0-9A-F]{2})+)?"), caseless),
+         QStringLiteral("\\1:<redacted>")},
+        {QRegularExpression(QStringLiteral("(bearer|GFNJWT)\\s+\\S+"), caseless), QStringLiteral("\\1 <redacted>")},
+        {QRegularExpression(QStringLiteral("(token|credential|password)(\"?\\s*[:=]\\s*)(?:\"[^\"]*\"|[^\\s,;&\"}]+)"), caseless),
+         QStringLiteral("\\1\\2\"<redacted>\"")},
+    };
+    for (const auto &rule : rules)
+        text.replace(rule.pattern, rule.replacement);
+    return text;
+}
+
+std::string rtcEventLogLine(std::int64_t unixMs, const QString &event, QJsonObject fields)
+{
+    fields.insert(QStringLiteral("event"), event);
+    fields.insert(QStringLiteral("t"), double(unixMs));
+    // Compact JSON escapes line breaks inside strings, so one record is always one line.
+    return QJsonDocument(fields).toJson(QJsonDocument::Compact).toStdString() + "\n";
+}
+
+std::string rtcEventLogEventLine(std::int64_t unixMs, const QString &event, const QString &detail)
+{
+    QJsonObject fields;
+    if (!detail.isEmpty())
+        fields.insert(QStringLiteral("detail"), withoutCredentials(detail));
+    return rtcEventLogLine(unixMs, event, fields);
+}
+
+std::string rtcEventLogStatsLine(std::int64_t unixMs, const rtc::StatsReport &report)
+{
+    QJsonObject objects;
+    for (const auto &[id, stats] : report) {
+        if (stats.type == "certificate")
+            continue;
+        QJsonObject values;
+        for (const auto &[name, value] : stats.values) {
+            if (isCredentialName(name))
+                continue;
+            if (const auto *number = std::get_if<double>(&value))
+                values.insert(QString::fromStdString(name), *number);
+            else
+                values.insert(QString::fromStdString(name), withoutCredentials(QString::fromStdString(std::get<std::string>(value))));
+        }
+        QJsonObject object{{QStringLiteral("type"), QString::fromStdString(stats.type)},
+                           {QStringLiteral("timestampUs"), double(stats.timestampUs)},
+                           {QStringLiteral("values"), values}};
+        objects.insert(QString::fromStdString(id), object);
+    }
+    return rtcEventLogLine(unixMs, QStringLiteral("stats"), {{QStringLiteral("report"), objects}});
+}
+
+} // namespace veltrana

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "VeltranaPhone/media/DecodedVideoFormat.h"
+#include "VeltranaPhone/media/InputEventHandler.h"
+#include "VeltranaPhone/rtc/MediaTracks.h"
+
+#include <functional>
+#include <memory>
+
+namespace veltrana {
+
+// The view that shows the stream, as the stream controller drives it. Main thread.
+class StreamVideoSurface
+{
+public:
+    virtual ~StreamVideoSurface() = default;
+    // Held weakly by the view.
+    virtual void setInputHandler(std::weak_ptr<InputEventHandler> handler) = 0;
+    virtual void setMenuPressHandler(std::function<void()> handler) = 0;
+    // Passed on to the frame renderer, which may call it off the main thread.
+    virtual void setOnDecodedVideoFormatChanged(std::function<void(const DecodedVideoFormat &)> handler) = 0;
+    // None removes the renderer from the old track.
+    virtual void setVideoTrack(std::shared_ptr<rtc::RemoteVideoTrack> track) = 0;
+    virtual void setGamepadModeActive(bool active) = 0;
+    virtual void resetRemoteTouch() = 0;
+    // The renderer's pacing: on at max(30, fps) or off.
+    virtual void configurePacing(bool adaptive, int fps) = 0;
+    virtual void setPipelineDiagnosticsEnabled(bool enabled) = 0;
+};
+
+} // namespace veltrana

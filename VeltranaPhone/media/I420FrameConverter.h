@@ -1,0 +1,40 @@
+#pragma once
+
+#include "VeltranaPhone/media/PixelBufferPool.h"
+#include "VeltranaPhone/media/RendererVideoFrame.h"
+
+#include <memory>
+#include <mutex>
+
+namespace veltrana {
+
+// Turns a software-decoded I420 picture into the NV12 buffer the display layer takes, drawing
+// buffers from a pool that is made again whenever the picture size changes.
+class I420FrameConverter
+{
+public:
+    // At most this many converted buffers are out at once (queued or on screen); beyond that a
+    // frame is dropped rather than memory grown.
+    static constexpr int allocationThreshold = 6;
+
+    // None for an empty or malformed picture, a size no pool can hold, or a pool at its threshold.
+    [[nodiscard]] PixelBufferRef convert(const I420Buffer &buffer);
+
+    // The pool for this size, made anew when the size differs from the last one.
+    [[nodiscard]] std::shared_ptr<PixelBufferPool> pixelBufferPool(int width, int height);
+    // The pool last made, if any; for inspection.
+    [[nodiscard]] std::shared_ptr<PixelBufferPool> currentPool();
+
+private:
+    struct PoolState
+    {
+        int width = 0;
+        int height = 0;
+        std::shared_ptr<PixelBufferPool> poolBox;
+    };
+
+    std::mutex m_lock;
+    PoolState m_poolState;
+};
+
+} // namespace veltrana

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "VeltranaPhone/media/InputEventHandler.h"
+#include "VeltranaPhone/media/WebRTCFrameRenderer.h"
+#include "VeltranaPhone/rtc/MediaTracks.h"
+#include "VeltranaPhone/ui/stream/VideoDisplayItem.h"
+
+#include <QMetaObject>
+#include <QPointF>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QEventPoint;
+class QInputDevice;
+
+namespace veltrana {
+
+// Shows a GFN stream's video and turns the user's presses and pointer drags into input events.
+// It knows nothing of the stream: its owner wires it up. Main thread.
+class VideoSurfaceView : public VideoDisplayItem
+{
+    Q_OBJECT
+    Q_PROPERTY(bool gamepadModeActive READ gamepadModeActive WRITE setGamepadModeActive NOTIFY gamepadModeActiveChanged)
+    Q_PROPERTY(bool overlayVisible READ overlayVisible WRITE setOverlayVisible NOTIFY overlayVisibleChanged)
+
+public:
+    explicit VideoSurfaceView(QQuickItem *parent = nullptr);
+    ~VideoSurfaceView() override;
+
+    [[nodiscard]] const std::shared_ptr<VideoPipelineDiagnostics> &pipelineDiagnostics() const
+    {
+        return m_pipelineDiagnostics;
+    }
+    // Made on first use and kept for the life of the view.
+    [[nodiscard]] const std::shared_ptr<WebRTCFrameRenderer> &renderer();
+
+    [[nodiscard]] std::shared_ptr<InputEventHandler> inputHandler() const { return m_inputHandler.lock(); }
+    // Held weakly: the view never keeps the input sender alive.
+    void setInputHandler(std::weak_ptr<InputEventHandler> handler) { m_inputHandler = std::move(handler); }
+    void setMenuPressHandler(std::function<void()> handler) { m_menuPressHandler = std::move(handler); }
+    [[nodiscard]] const WebRTCFrameRenderer::FormatChanged &onDecodedVideoFormatChanged() const
+    {
+        return m_onDecodedVideoFormatChanged;
+    }
+    // Passed on to the renderer, which calls it (off the main thread); none leaves it without one.
+    void setOnDecodedVideoFormatChanged(WebRTCFrameRenderer::FormatChanged handler);
+
+    [[nodiscard]] const std::shared_ptr<rtc::RemoteVideoTrack> &videoTrack() const { return m_currentTrack; }
+    // Switching keeps the last picture on screen; detaching removes it.
+    void setVideoTrack(std::shared_ptr<rtc::RemoteVideoTrack> track);
+
+    [[nodiscard]] bool gamepadModeActive() const { return m_gamepadModeActive; }
+    void setGamepadModeActive(bool active);
+    [[nodiscard]] bool overlayVisible() const { return m_overlayVisible; }
+    void setOverlayVisible(bool visible);
+
+    // Forgets the pointer touch and releases a held select button.
+    void resetRemoteTouch();
+    // For good: the renderer is shut down and every handler cleared. A torn-down view is not reused.
+    void tearDown();
+
+    [[nodiscard]] bool remoteSelectMouseDown() const { return m_remoteSelectMouseDown; }
+    [[nodiscard]] bool hasActiveRemoteTouch() const { return m_activeRemoteTouch.has_value(); }
+
+signals:
+    void gamepadModeActiveChanged();
+    void overlayVisibleChanged();
+
+protected:
+    void itemChange(ItemChange change, const ItemChangeData &value) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void keyReleaseEvent(QKeyEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void touchEvent(QTouchEvent *event) override;
+    void touchUngrabEvent() override;
+
+private:
+    // The pointer touch: the mouse pointer (id -1) or one touchpad contact.
+    static constexpr int mousePointerTouch = -1;
+
+    void setUpDisplayLayer();
+    void removeObservers();
+    [[nodiscard]] bool isMouseMode() const { return !m_gamepadModeActive && !m_overlayVisible; }
+    [[nodiscard]] static bool isIndirect(const QInputDevice *device);
+    bool touchesBegan(int touch, QPointF location);
+    bool touchesMoved(int touch, QPointF location, QPointF previousLocation);
+    bool touchesEnded(int touch);
+    void sendPointerDelta(QPointF from, QPointF to);
+
+    std::shared_ptr<VideoPipelineDiagnostics> m_pipelineDiagnostics;
+    std::shared_ptr<WebRTCFrameRenderer> m_renderer;
+    std::shared_ptr<rtc::RemoteVideoTrack> m_currentTrack;
+    std::vector<QMetaObject::Connection> m_notificationTokens;
+    std::optional<int> m_activeRemoteTouch;
+    std::optional<QPointF> m_lastRemoteTouchLocation;
+    bool m_remoteSelectMouseDown = false;
+    std::weak_ptr<InputEventHandler> m_inputHandler;
+    std::function<void()> m_menuPressHandler;
+    WebRTCFrameRenderer::FormatChanged m_onDecodedVideoFormatChanged;
+    bool m_gamepadModeActive = false;
+    bool m_overlayVisible = false;
+};
+
+} // namespace veltrana

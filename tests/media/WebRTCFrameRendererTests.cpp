@@ -1,0 +1,256 @@
+#include "tests/media/RendererFixture.h"
+
+#include <gtest/gtest.h>
+
+namespace veltrana {
+namespace {
+
+using testing::RendererFixture;
+
+TEST(LatestFrameMailbox, KeepsTheNewestAndRefusesAfterTermination)
+{
+    LatestFrameMailbox<int> mailbox;
+    auto first = mailbox.store(1);
+    EXPECT_FALSE(std::get<LatestFrameMailbox<int>::Stored>(first).replaced);
+    auto second = mailbox.store(2);
+    EXPECT_EQ(std::get<LatestFrameMailbox<int>::Stored>(second).replaced, 1);
+    mailbox.terminate();
+    EXPECT_EQ(mailbox.take(), 2);
+    auto refused = mailbox.store(3);
+    EXPECT_EQ(std::get<LatestFrameMailbox<int>::Rejected>(refused).element, 3);
+    EXPECT_FALSE(mailbox.take());
+}
+
+TEST(WebRTCFrameRenderer, WithoutPacingEachDrainedFrameIsShownAtOnce)
+{
+    RendererFixture f;
+    f.deliver(0, 10);
+    EXPECT_EQ(f.presenter->enqueuedCount(), 0u); // nothing heavy on the stack's thread
+    f.queue->runDue();
+    f.deliver(1500, 20);
+    f.queue->runDue();
+    EXPECT_EQ(f.shownLumas(), (std::vector<int>{10, 20}));
+    EXPECT_TRUE(f.presenter->enqueued().front().displayImmediately);
+    EXPECT_EQ(f.queue->dispatchCount(), 2u);
+    const VideoPipelineSnapshot snapshot = f.snapshot();
+    EXPECT_EQ(snapshot.callbackFrames, 2);
+    EXPECT_EQ(snapshot.enqueuedFrames, 2);
+    EXPECT_EQ(snapshot.droppedFrames, 0);
+}
+
+TEST(WebRTCFrameRenderer, FramesArrivingDuringAPresentationCollapseToTheNewest)
+{
+    RendererFixture f;
+    bool delivered = false;
+    f.presenter->setDuringEnqueue([&](const VideoSampleBuffer &) {
+        if (std::exchange(delivered, true))
+            return;
+        f.deliver(1500, 21);
+        f.deliver(3000, 22);
+        f.deliver(4500, 23);
+    });
+    f.deliver(0, 10);
+    f.queue->runDue();
+    EXPECT_EQ(f.shownLumas(), (std::vector<int>{10, 23}));
+    EXPECT_EQ(f.snapshot().droppedFrames, 2);
+    EXPECT_EQ(f.queue->dispatchCount(), 1u); // the running drain took the newest itself
+}
+
+TEST(WebRTCFrameRenderer, FrameDuringAFlushIsDroppedWithoutADrain)
+{
+    RendererFixture f;
+    f.renderer->requestFlush(true, false);
+    f.deliver(0);
+    EXPECT_EQ(f.queue->dispatchCount(), 0u);
+    EXPECT_EQ(f.snapshot().droppedFrames, 1);
+    EXPECT_FALSE(f.renderer->hasWaitingFrame());
+}
+
+TEST(WebRTCFrameRenderer, PacingChangeRetiresTheQueuedDrain)
+{
+    RendererFixture f;
+    f.deliver(0, 10);
+    const std::uint64_t generation = f.renderer->generation();
+    f.renderer->configurePacing(true, 20);
+    EXPECT_EQ(f.renderer->pacingFrameRate(), 30);
+    EXPECT_EQ(f.renderer->generation(), generation + 1);
+    EXPECT_EQ(f.queue->dispatchCount(), 2u);
+    f.queue->runDue();
+    EXPECT_EQ(f.shownLumas(), (std::vector<int>{10}));
+
+    f.renderer->configurePacing(true, 30); // same pacer: no change at all
+    EXPECT_EQ(f.renderer->generation(), generation + 1);
+    f.renderer->configurePacing(false, 30);
+    EXPECT_FALSE(f.renderer->pacingFrameRate());
+    EXPECT_EQ(f.queue->dispatchCount(), 2u); // nothing was waiting, so no drain
+}
+
+TEST(WebRTCFrameRenderer, PacedFrameWaitsForItsDeadlineAndTheNewestIsShown)
+{
+    RendererFixture f;
+    f.renderer->configurePacing(true, 60);
+    f.deliver(0, 10);
+    f.queue->runDue();
+    f.queue->advanceSeconds(0.030); // late: shown at once
+    f.deliver(1500, 20);
+    f.queue->runDue();
+    f.queue->advanceSeconds(0.005); // early: held
+    f.deliver(3000, 30);
+    f.queue->runDue();
+    EXPECT_EQ(f.shownLumas(), (std::vector<int>{10, 20}));
+    EXPECT_TRUE(f.renderer->hasWaitingFrame());
+    const std::size_t dispatched = f.queue->dispatchCount();
+    f.deliver(4500, 40); // replaces the waiting frame, needs no drain of its own
+    EXPECT_EQ(f.queue->dispatchCount(), dispatched);
+    f.queue->advanceSeconds(0.002);
+    EXPECT_EQ(f.presenter->enqueuedCount(), 2u);
+    f.queue->advanceSeconds(1.0 / 60);
+    EXPECT_EQ(f.shownLumas(), (std::vector<int>{10, 20, 40}));
+    EXPECT_EQ(f.snapshot().droppedFrames, 1);
+}
+
+TEST(WebRTCFrameRenderer, ReportsTheFirstFormatAndEveryChange)
+{
+    RendererFixture f;
+    std::vector<DecodedVideoFormat> reports;
+    f.renderer->setOnDecodedVideoFormatChanged([&](const DecodedVideoFormat &format) { reports.push_back(format); });
+    f.deliver(0);
+    f.deliver(1500);
+    f.queue->runDue();
+    f.deliver(3000);
+    f.queue->runDue();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].decoderPath, VideoDecoderPath::hardware);
+    EXPECT_EQ(reports[0].mode, DetectedColorMode::sdr8);
+    EXPECT_EQ(reports[0].colorRange, QStringLiteral("Video"));
+
+    f.renderer->renderFrame(testing::i420Frame(64, 36, 4500));
+    f.queue->runDue();
+    f.deliver(6000, 128, 128, 72);
+    f.queue->runDue();
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(reports[1].decoderPath, VideoDecoderPath::softwareI420);
+    EXPECT_EQ(reports[2].width, 128);
+    EXPECT_EQ(f.snapshot().decodedVideoFormat, reports[2]);
+    EXPECT_EQ(f.snapshot().softwareConvertedFrames, 1);
+    EXPECT_EQ(f.health().softwareDecodedFrames, 1);
+    EXPECT_EQ(f.presenter->enqueuedCount(), 4u);
+}
+
+TEST(WebRTCFrameRenderer, AFormatChangeStartsThePacingAgain)
+{
+    RendererFixture f;
+    f.renderer->configurePacing(true, 60);
+    f.deliver(0);
+    f.queue->runDue();
+    f.queue->advanceSeconds(0.030);
+    f.deliver(1500);
+    f.queue->runDue();
+    f.queue->advanceSeconds(0.005);
+    f.renderer->renderFrame(testing::i420Frame(64, 36, 3000)); // early: held, then shown
+    f.queue->runDue();
+    EXPECT_EQ(f.presenter->enqueuedCount(), 2u);
+    f.queue->advanceSeconds(0.004);
+    EXPECT_EQ(f.presenter->enqueuedCount(), 3u);
+    // Early again, but the decoder path changed with the frame before: no timing to pace by.
+    f.queue->advanceSeconds(0.002);
+    f.renderer->renderFrame(testing::i420Frame(64, 36, 4500));
+    f.queue->runDue();
+    EXPECT_EQ(f.presenter->enqueuedCount(), 4u);
+}
+
+TEST(WebRTCFrameRenderer, FramesItCannotShowAreDroppedAndTheStreamGoesOn)
+{
+    RendererFixture f;
+    f.renderer->renderFrame(std::nullopt); // the stack's empty callback counts nothing
+    f.renderer->renderFrame(RendererVideoFrame{UnsupportedFrameBuffer{QStringLiteral("texture")}, 64, 36, 0});
+    f.queue->runDue();
+    rtc::VideoFrame truncated;
+    truncated.width = 64;
+    truncated.height = 36;
+    truncated.format = rtc::PixelFormat::nv12;
+    truncated.planes = {std::vector<std::uint8_t>(64 * 36), std::vector<std::uint8_t>(10)};
+    truncated.strides = {64, 64};
+    f.renderer->onFrame(truncated);
+    f.queue->runDue();
+    auto oversized = testing::i420Frame(64, 36, 0);
+    std::get<std::shared_ptr<const I420Buffer>>(oversized.buffer) =
+        std::make_shared<I420Buffer>(I420Buffer{20000, 20000, {}, {}, {}, 0, 0, 0});
+    f.renderer->renderFrame(oversized);
+    f.queue->runDue();
+    f.deliver(1500, 50);
+    f.queue->runDue();
+    EXPECT_EQ(f.shownLumas(), (std::vector<int>{50}));
+    const VideoPipelineSnapshot snapshot = f.snapshot();
+    EXPECT_EQ(snapshot.callbackFrames, 4);
+    EXPECT_EQ(snapshot.droppedFrames, 3);
+}
+
+TEST(WebRTCFrameRenderer, DisplayNotReadyCountsBackpressureButStillShowsTheFrame)
+{
+    RendererFixture f;
+    f.presenter->setReadyForMoreMediaData(false);
+    f.deliver(0);
+    f.queue->runDue();
+    EXPECT_EQ(f.presenter->enqueuedCount(), 1u);
+    EXPECT_EQ(f.snapshot().backpressureEvents, 1);
+}
+
+TEST(WebRTCFrameRenderer, FailedDisplayAtArrivalFlushesKeepingTheImage)
+{
+    RendererFixture f;
+    f.presenter->setStatus(VideoPresenterStatus::failed);
+    f.deliver(0);
+    EXPECT_EQ(f.presenter->flushes(), (std::vector<bool>{false}));
+    EXPECT_EQ(f.snapshot().rendererFailures, 1);
+    EXPECT_EQ(f.snapshot().droppedFrames, 1);
+    EXPECT_EQ(f.health().rendererFailures, 1);
+    EXPECT_EQ(f.queue->dispatchCount(), 0u);
+}
+
+TEST(WebRTCFrameRenderer, WithoutADisplayFramesAreIgnored)
+{
+    RendererFixture f;
+    f.renderer->setSampleBufferRenderer(nullptr);
+    f.deliver(0);
+    EXPECT_EQ(f.snapshot().callbackFrames, 0);
+    bool completed = false;
+    f.renderer->requestLayerPerformanceMetrics([&] { completed = true; });
+    EXPECT_TRUE(completed);
+}
+
+TEST(WebRTCFrameRenderer, OneLayerMetricsLoadAtATime)
+{
+    RendererFixture f;
+    int completions = 0;
+    f.renderer->requestLayerPerformanceMetrics([&] { ++completions; });
+    f.renderer->requestLayerPerformanceMetrics([&] { completions += 100; });
+    EXPECT_EQ(f.presenter->pendingMetricLoads(), 1u);
+    EXPECT_TRUE(f.renderer->metricsRequestInFlight());
+    f.presenter->completeMetricLoad(VideoLayerMetrics{10, 0, 0, 0});
+    EXPECT_EQ(completions, 1);
+    EXPECT_FALSE(f.renderer->metricsRequestInFlight());
+    f.renderer->requestLayerPerformanceMetrics([&] { ++completions; });
+    f.presenter->completeMetricLoad(VideoLayerMetrics{70, 2, 0, 0.1});
+    EXPECT_EQ(completions, 2);
+    EXPECT_EQ(f.snapshot().avTotalFrames, 60);
+    EXPECT_EQ(f.snapshot().avDroppedFrames, 2);
+}
+
+TEST(WebRTCFrameRenderer, RealQueueShowsFramesFromAnotherThread)
+{
+    auto diagnostics = std::make_shared<VideoPipelineDiagnostics>();
+    auto presenter = std::make_shared<FakeVideoFramePresenter>();
+    auto renderer = WebRTCFrameRenderer::create(diagnostics);
+    renderer->setSampleBufferRenderer(presenter);
+    renderer->configurePacing(true, 60);
+    for (int i = 0; i < 5; ++i)
+        renderer->renderFrame(testing::nv12Frame(64, 36, std::uint32_t(i) * 1500));
+    for (int spin = 0; spin < 200 && presenter->enqueuedCount() == 0; ++spin)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GE(presenter->enqueuedCount(), 1u);
+    renderer->shutdown();
+}
+
+} // namespace
+} // namespace veltrana
