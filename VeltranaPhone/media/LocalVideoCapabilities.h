@@ -1,5 +1,6 @@
 #pragma once
 
+#include "VeltranaPhone/media/FourCharacterCode.h"
 #include "VeltranaPhone/model/StreamSettingsEnums.h"
 
 #include <QtGlobal>
@@ -36,13 +37,6 @@ struct VideoPlatformProbe
     // through libdav1d) and the primary screen of a running QGuiApplication.
     [[nodiscard]] static VideoPlatformProbe system();
 };
-
-// Four-character pixel format codes, most significant byte first.
-[[nodiscard]] constexpr quint32 fourCharacterCode(const char (&code)[5])
-{
-    return (quint32(quint8(code[0])) << 24) | (quint32(quint8(code[1])) << 16)
-        | (quint32(quint8(code[2])) << 8) | quint32(quint8(code[3]));
-}
 
 // What this machine can decode and show; the session request asks the server for no more.
 struct LocalVideoCapabilities

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "VeltranaPhone/media/DecodedVideoFormat.h"
+#include "VeltranaPhone/media/FourCharacterCode.h"
 
 #include <QString>
 
@@ -46,11 +47,5 @@ private:
 };
 
 using PixelBufferRef = std::shared_ptr<VideoPixelBuffer>;
-
-[[nodiscard]] constexpr quint32 fourCharacterCode(const char (&code)[5])
-{
-    return (quint32(quint8(code[0])) << 24) | (quint32(quint8(code[1])) << 16) |
-           (quint32(quint8(code[2])) << 8) | quint32(quint8(code[3]));
-}
 
 } // namespace veltrana
