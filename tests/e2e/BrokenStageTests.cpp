@@ -9,7 +9,7 @@
 namespace veltrana::e2e {
 namespace {
 
-enum class Stage { signIn, seat, offer, answer, video, input };
+enum class Stage { signIn, seat, stream, video, audio, input };
 
 struct BrokenStage
 {
@@ -29,10 +29,10 @@ void run(CloudGameHarness &game, Stage stage)
     switch (stage) {
     case Stage::signIn: return game.signIn();
     case Stage::seat: return game.createAndWaitForSeat();
-    case Stage::offer: return game.connectSignalingAndReceiveOffer();
-    case Stage::answer: return game.answerWithStandInPeer();
+    case Stage::stream: return game.connectStream();
     case Stage::video: return game.receiveVideo();
-    case Stage::input: return game.sendGamepadPackets();
+    case Stage::audio: return game.receiveAudio();
+    case Stage::input: return game.pressButtonOnVirtualPad();
     }
 }
 
@@ -51,11 +51,12 @@ TEST_P(BrokenService, failsTheStageClearlyAndInTime)
     StageLimits limits;
     limits.signIn = std::chrono::seconds(3);
     limits.request = std::chrono::seconds(3);
-    limits.offer = std::chrono::seconds(3);
-    limits.polls = 4;
+    limits.seat = std::chrono::seconds(3);
+    limits.connect = std::chrono::seconds(5);
+    limits.media = std::chrono::seconds(3);
     CloudGameHarness game(options, limits);
 
-    for (Stage stage : {Stage::signIn, Stage::seat, Stage::offer, Stage::answer, Stage::video, Stage::input}) {
+    for (Stage stage : {Stage::signIn, Stage::seat, Stage::stream, Stage::video, Stage::audio, Stage::input}) {
         if (stage == GetParam().stage)
             break;
         ASSERT_NO_FATAL_FAILURE(run(game, stage)) << "a stage before the broken one failed";
@@ -69,7 +70,7 @@ TEST_P(BrokenService, failsTheStageClearlyAndInTime)
             ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
         run(game, GetParam().stage);
     }
-    EXPECT_LT(clock.elapsed(), 6000) << "the broken stage took longer than its limit";
+    EXPECT_LT(clock.elapsed(), 8000) << "the broken stage took longer than its limit";
     ASSERT_GE(failures.size(), 1) << "the broken stage passed";
     std::vector<std::string> messages;
     bool fatal = false;
@@ -86,15 +87,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BrokenStage{"deviceCodeNeverApproved", &FakeGFNServiceOptions::neverApprove, Stage::signIn,
                                   "sign-in did not finish"},
                       BrokenStage{"queueNeverMoves", &FakeGFNServiceOptions::queueStalls, Stage::seat,
-                                  "the seat was not ready after 4 polls"},
-                      BrokenStage{"signalingRefused", &FakeGFNServiceOptions::refuseSignaling, Stage::offer,
-                                  "signaling did not connect"},
-                      BrokenStage{"offerWithheld", &FakeGFNServiceOptions::withholdOffer, Stage::offer,
-                                  "no offer within 3000 ms"},
-                      BrokenStage{"answerIgnored", &FakeGFNServiceOptions::ignoreAnswer, Stage::answer,
-                                  "ICE did not connect through the signaling server"},
+                                  "the seat was not ready within 3000 ms"},
+                      BrokenStage{"signalingRefused", &FakeGFNServiceOptions::refuseSignaling, Stage::stream,
+                                  "the stream did not start"},
+                      BrokenStage{"offerWithheld", &FakeGFNServiceOptions::withholdOffer, Stage::stream,
+                                  "the stream did not start within 5000 ms"},
+                      BrokenStage{"answerIgnored", &FakeGFNServiceOptions::ignoreAnswer, Stage::stream,
+                                  "the server peer got no answer it could apply"},
+                      BrokenStage{"videoWithheld", &FakeGFNServiceOptions::withholdVideo, Stage::video,
+                                  "no video track within 3000 ms"},
                       BrokenStage{"inputHandshakeWithheld", &FakeGFNServiceOptions::withholdInputHandshake,
-                                  Stage::input, "no input handshake on input_channel_v1"}),
+                                  Stage::input, "no input handshake"}),
     [](const ::testing::TestParamInfo<BrokenStage> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,15 +1,23 @@
 #include "tests/e2e/CloudGameHarness.h"
 
 #include "VeltranaPhone/gfn/auth/NVIDIAAuthAPI.h"
-#include "VeltranaPhone/gfn/input/InputEncoder.h"
 #include "VeltranaPhone/gfn/session/MESClient.h"
 #include "VeltranaPhone/gfn/session/ServerInfoClient.h"
+#include "VeltranaPhone/gfn/stream/StreamMediaAdapters.h"
+#include "VeltranaPhone/media/CloudAudioDevice.h"
 #include "VeltranaPhone/net/NetworkAccessHTTPTransport.h"
 #include "VeltranaPhone/platform/InMemoryKeychain.h"
 #include "VeltranaPhone/platform/InMemoryPreferencesStore.h"
+#include "VeltranaPhone/platform/gamepad/GamepadError.h"
+#include "VeltranaPhone/platform/gamepad/SDLGameControllerHub.h"
 #include "VeltranaPhone/storage/KeychainCredentialStore.h"
 #include "tests/e2e/InputPacketDecoder.h"
+#include "tests/e2e/PlayedAudio.h"
+#include "tests/platform/gamepad/VirtualSDLPad.h"
+#include "tests/rtc/e2e/LoopbackHarness.h"
 #include "tests/support/TaskTesting.h"
+
+#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
@@ -33,14 +41,48 @@ QString describe(const std::exception_ptr &error)
     }
 }
 
+using rtc::testing::waitUntil;
+
+constexpr int pictureWidth = 320;
+constexpr int pictureHeight = 240;
+
+// The input packets the server peer has received after the first `from`, decoded.
+std::vector<DecodedInputPacket> gamepadPacketsSince(const rtc::testing::LoopbackServerPeer &server, std::size_t from)
+{
+    std::vector<DecodedInputPacket> found;
+    const auto packets = server.inputPackets();
+    for (std::size_t i = from; i < packets.size(); ++i) {
+        const auto &bytes = packets[i];
+        const auto decoded = decodeInputPacket(QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size())));
+        if (decoded && decoded->kind == DecodedInputPacket::Kind::gamepad)
+            found.push_back(*decoded);
+    }
+    return found;
+}
+
+QColor averageColour(const QImage &image, QRect area)
+{
+    long long red = 0, green = 0, blue = 0, count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            red += pixel.red(), green += pixel.green(), blue += pixel.blue(), ++count;
+        }
+    return count ? QColor(int(red / count), int(green / count), int(blue / count)) : QColor();
+}
+
 } // namespace
 
 CloudGameHarness::CloudGameHarness(FakeGFNServiceOptions options, StageLimits limits)
     : m_service(std::make_unique<FakeGFNService>(std::move(options))), m_limits(limits)
 {
+    // The only link between the client and the fake: its configuration file.
     const QString settingsPath = m_configFolder.filePath(QStringLiteral("gfn-auth.ini"));
     m_service->writeAuthConfiguration(settingsPath);
     m_authConfiguration = GFNAuthConfiguration::fromSettingsFile(settingsPath);
+    m_sessionConfiguration = CloudMatchConfiguration::fromSettingsFile(settingsPath);
+    m_membershipConfiguration = MESConfiguration::fromSettingsFile(settingsPath);
+    m_trust = m_authConfiguration.trustedCertificates();
 
     const auto keychain = std::make_shared<InMemoryKeychain>();
     AppPersistenceStoreParts parts;
@@ -51,7 +93,7 @@ CloudGameHarness::CloudGameHarness(FakeGFNServiceOptions options, StageLimits li
 
     AuthManagerParts authParts;
     const GFNAuthConfiguration configuration = m_authConfiguration;
-    const QList<QSslCertificate> trust = m_service->trustStore();
+    const QList<QSslCertificate> trust = m_trust;
     authParts.makeAPI = [configuration, trust]() -> std::shared_ptr<NVIDIAAuthAPIClient> {
         auto transport = std::make_shared<NetworkAccessHTTPTransport>(trust);
         return std::make_shared<NVIDIAAuthAPI>(configuration, std::move(transport), TimeSource::system());
@@ -67,23 +109,23 @@ CloudGameHarness::CloudGameHarness(FakeGFNServiceOptions options, StageLimits li
     dependencies.deviceId = [] { return QStringLiteral("E2E-DEVICE"); };
     dependencies.timezoneOffsetMilliseconds = [] { return qint64(0); };
     dependencies.maximumOutputChannels = [] { return 2; };
-    dependencies.configuration.defaultBaseURL = m_service->baseURL();
-    dependencies.configuration.serviceDomain = m_service->options().address.toString();
-    dependencies.configuration.webClientOrigin = QStringLiteral("https://play.fake.test");
-    m_cloudMatch = std::make_unique<CloudMatchClient>(std::move(dependencies));
+    dependencies.configuration = m_sessionConfiguration;
+    m_cloudMatch = std::make_shared<CloudMatchClient>(std::move(dependencies));
 }
 
 CloudGameHarness::~CloudGameHarness()
 {
-    if (m_countingFrames)
-        m_peerEvents.video->removeSink(&m_frames);
-    if (m_peer)
-        m_peer->close();
-    if (m_signaling)
-        m_signaling->disconnect();
+    // The pad goes before the controller, whose input sender's hub holds SDL open.
+    m_pad.reset();
+    if (m_controller)
+        m_controller->disconnect();
+    if (m_orchestrator)
+        m_orchestrator->resetAttempts(false);
     m_auth->cancelAllAuthWork();
     testing::drainEvents(10);
-    m_signaling.reset();
+    m_controller.reset();
+    m_window.reset();
+    m_orchestrator.reset();
     m_cloudMatch.reset();
     m_auth.reset();
     testing::drainEvents(10);
@@ -91,7 +133,7 @@ CloudGameHarness::~CloudGameHarness()
 
 std::shared_ptr<HTTPTransport> CloudGameHarness::trustedTransport() const
 {
-    return std::make_shared<NetworkAccessHTTPTransport>(m_service->trustStore());
+    return std::make_shared<NetworkAccessHTTPTransport>(m_trust);
 }
 
 QString CloudGameHarness::serviceToken() const
@@ -133,10 +175,7 @@ void CloudGameHarness::readAccount()
     } catch (...) {
         FAIL() << "server information failed: " << describe(std::current_exception()).toStdString();
     }
-    MESConfiguration membershipConfiguration;
-    membershipConfiguration.membershipHost = m_service->membershipHost();
-    membershipConfiguration.webClientId = QStringLiteral("00000000-0000-4000-8000-00000000e2e0");
-    MESClient membership(trustedTransport(), membershipConfiguration, [] { return QStringLiteral("en_US"); });
+    MESClient membership(trustedTransport(), m_membershipConfiguration, [] { return QStringLiteral("en_US"); });
     try {
         EXPECT_EQ(testing::runSync(membership.fetchServerId(serviceToken(), base), m_limits.request),
                   QStringLiteral("FAKE-LOOP-01"));
@@ -158,171 +197,251 @@ void CloudGameHarness::readAccount()
 void CloudGameHarness::createAndWaitForSeat()
 {
     ASSERT_TRUE(m_auth->session()) << "no signed-in account to create a session with";
+    // Polled briskly: the fake moves one step per poll, and the stages have their own limits.
+    m_orchestrator = std::make_unique<SessionOrchestrator>(m_cloudMatch, SessionOrchestrationScheduler::standard(), 0.05);
+    m_orchestrator->resetAttempts(true);
+    const SessionAttemptToken attempt = m_orchestrator->currentAttempt();
     SessionCreateRequest request;
     request.appId = QStringLiteral("100013311");
     request.token = serviceToken();
     request.streamingBaseUrl = m_auth->session()->provider.streamingServiceUrl;
-    SessionInfo info;
+    request.settings = streamSettings();
+    // The polling reports the created session first, then every poll's reply.
+    const auto progress = [this](const SessionInfo &info, const std::optional<SessionReadinessState> &) {
+        m_queuePositions.append(info.queuePosition);
+        m_statuses.append(info.status);
+    };
+    // Held by the task too: a creation that outlives its time limit must not write to a gone local.
+    const auto creationReported = std::make_shared<bool>(false);
+    const auto onCreated = [creationReported](const SessionInfo &, const std::optional<SessionReadinessState> &state) {
+        *creationReported = !state;
+    };
+    SessionInfo created;
     try {
-        info = testing::runSync(m_cloudMatch->createSession(request), m_limits.request);
+        created = testing::runSync(m_orchestrator->startAttempt(request, attempt, onCreated), m_limits.request);
     } catch (...) {
         FAIL() << "session create failed: " << describe(std::current_exception()).toStdString();
     }
-    m_queuePositions.append(info.queuePosition);
-    m_statuses.append(info.status);
-    // The orchestrator polls every 2 s; here the fake moves one step per poll, so the loop is
-    // bounded by count alone.
-    for (int poll = 0; poll < m_limits.polls && info.status == 1; ++poll) {
-        try {
-            info = testing::runSync(m_cloudMatch->pollSession(info.sessionId, request.token, info.streamingBaseUrl,
-                                                              std::nullopt, info.zone.isEmpty() ? std::nullopt : std::optional(info.zone),
-                                                              info.clientId, info.deviceId),
-                                    m_limits.request);
-        } catch (...) {
-            FAIL() << "session poll " << poll + 1 << " failed: " << describe(std::current_exception()).toStdString();
-        }
-        m_queuePositions.append(info.queuePosition);
-        m_statuses.append(info.status);
+    EXPECT_TRUE(*creationReported) << "the creation was not reported";
+    ASSERT_TRUE(m_orchestrator->ownedStopHandle()) << "the created session is not owned";
+    SessionInfo ready;
+    try {
+        ready = testing::runSync(m_orchestrator->pollUntilReady(created, request.token, attempt, 1, std::nullopt, progress),
+                                 m_limits.seat);
+    } catch (...) {
+        FAIL() << "the seat was not ready within " << m_limits.seat.count() << " ms (" << m_statuses.size()
+               << " replies): " << describe(std::current_exception()).toStdString();
     }
-    ASSERT_EQ(info.status, 2) << "the seat was not ready after " << m_limits.polls << " polls";
-    m_session = info;
+    ASSERT_EQ(ready.status, 2) << "the orchestrator reported a seat that is not ready";
+    m_orchestrator->takeOwnership(ready, request.token);
+    m_session = ready;
 }
 
-void CloudGameHarness::connectSignalingAndReceiveOffer()
+StreamSettings CloudGameHarness::streamSettings() const
+{
+    StreamSettings settings;
+    const QString codec = m_service->options().videoCodec;
+    settings.codec = codec == QLatin1String("AV1") ? VideoCodec::av1 : codec == QLatin1String("H265") ? VideoCodec::h265 : VideoCodec::h264;
+    settings.fps = 30;
+    return settings;
+}
+
+GFNStreamControllerEnvironment CloudGameHarness::streamEnvironment()
+{
+    // The application's own services (shared factory and decoders, audio session and device,
+    // health and event logs), pointed at the fake and pinned to loopback.
+    GFNStreamControllerEnvironment environment = defaultStreamEnvironment();
+    environment.localAddresses = {"127.0.0.1"};
+    // The fake hands out its address as a literal, so no name needs resolving.
+    environment.signaling.resolve = [](QString) -> QCoro::Task<QStringList> { co_return QStringList(); };
+    environment.signaling.trustedCertificates = m_trust;
+    environment.signaling.webClientOrigin = m_sessionConfiguration.webClientOrigin;
+    // The controller's own default has no controllers: the application's sender reads SDL's.
+    environment.makeInputSender = [](std::weak_ptr<DataChannelSender> sink) {
+        std::shared_ptr<GameControllerHub> hub;
+        try {
+            hub = std::make_shared<SDLGameControllerHub>();
+        } catch (const GamepadError &error) {
+            std::fprintf(stderr, "no SDL controllers: %s\n", error.what());
+        }
+        return std::make_shared<InputSender>(InputSender::Dependencies{.channel = std::move(sink),
+                                                                       .controllers = std::move(hub),
+                                                                       .sampler = nullptr,
+                                                                       .uptime = nullptr,
+                                                                       .timestamp = nullptr,
+                                                                       .scheduler = nullptr});
+    };
+    return environment;
+}
+
+void CloudGameHarness::connectStream()
 {
     ASSERT_TRUE(m_session) << "no ready session to stream";
-    SignalingClientEnvironment environment;
-    environment.resolve = [](QString) -> QCoro::Task<QStringList> { co_return QStringList(); };
-    environment.trustedCertificates = m_service->trustStore();
-    environment.webClientOrigin = QStringLiteral("https://play.fake.test");
-    m_signaling = std::make_unique<GFNSignalingClient>(m_session->signalingUrl, m_session->sessionId, m_session->serverIp,
-                                                       QStringLiteral("1920x1080"), environment);
-    m_signaling->setOnEvent([this](const SignalingEvent &event) {
-        m_events.push_back(event);
-        if (const auto *offer = std::get_if<signaling_event::Offer>(&event))
-            m_offer = *offer;
-        if (const auto *candidate = std::get_if<signaling_event::RemoteICE>(&event))
-            m_remoteCandidates.push_back(*candidate);
-    });
-    try {
-        testing::runSync(m_signaling->connect(), m_limits.request);
-    } catch (...) {
-        FAIL() << "signaling did not connect: " << describe(std::current_exception()).toStdString();
-    }
-    const bool offered = rtc::testing::waitUntil([this] { return m_offer.has_value() || !m_service->signaling().peerFailure().isEmpty(); },
-                                 m_limits.offer);
-    ASSERT_TRUE(m_service->signaling().peerFailure().isEmpty())
-        << "the server peer failed: " << m_service->signaling().peerFailure().toStdString();
-    ASSERT_TRUE(offered) << "no offer within " << m_limits.offer.count() << " ms";
-    EXPECT_EQ(m_service->signaling().registeredPeers(), QStringList{m_signaling->peerName()});
-}
+    test::prepareSDLForTests();
 
-void CloudGameHarness::answerWithStandInPeer()
-{
-    ASSERT_TRUE(m_offer) << "no offer to answer";
-    m_decoders = std::make_shared<rtc::testing::RecordingDecoderFactory>();
-    m_peerFactory = rtc::makeGstPeerConnectionFactory(m_decoders, {});
-    m_peer = m_peerFactory->createPeerConnection(rtc::testing::loopbackConfiguration(), &m_peerEvents);
-    m_input = m_peer->createDataChannel("input_channel_v1", {});
-    m_input->setObserver(&m_peerEvents);
-    rtc::SessionDescription answer;
+    m_window = std::make_unique<StreamWindow>(pictureWidth, pictureHeight);
+    m_controller = std::make_unique<GFNStreamController>(streamEnvironment());
+    m_controller->attachVideoView(m_window->surface());
     try {
-        testing::runSync(m_peer->setRemoteDescription({rtc::SdpType::offer, m_offer->sdp.toStdString()}), m_limits.request);
-        answer = testing::runSync(m_peer->createAnswer(), m_limits.request);
-        testing::runSync(m_peer->setLocalDescription(answer), m_limits.request);
+        testing::runSync(m_controller->connect(*m_session, streamSettings(), std::nullopt, std::nullopt, std::nullopt, std::nullopt),
+                         m_limits.request);
     } catch (...) {
-        FAIL() << "the client peer could not answer the offer: " << describe(std::current_exception()).toStdString();
+        FAIL() << "the stream controller did not connect: " << describe(std::current_exception()).toStdString();
     }
-    m_signaling->sendAnswer(QString::fromStdString(answer.sdp), QStringLiteral("v=0\r\n"));
-    const bool connected = rtc::testing::waitUntil(
-        [this] {
-            for (const auto &candidate : std::exchange(m_peerEvents.candidates, {}))
-                m_signaling->sendICECandidate(QString::fromStdString(candidate.sdp),
-                                              candidate.sdpMid ? std::optional(QString::fromStdString(*candidate.sdpMid)) : std::nullopt,
-                                              candidate.sdpMLineIndex);
-            for (const auto &candidate : std::exchange(m_remoteCandidates, {}))
-                testing::runSync(m_peer->addIceCandidate(
-                    {candidate.candidate.toStdString(), std::nullopt, int(candidate.sdpMLineIndex.value_or(0))}));
-            return m_peerEvents.ice == rtc::IceConnectionState::connected
-                || m_peerEvents.ice == rtc::IceConnectionState::completed;
+    auto &signaling = m_service->signaling();
+    const bool settled = waitUntil(
+        [&] {
+            return m_controller->state() == StreamState::streaming() || !signaling.peerFailure().isEmpty()
+                || m_controller->state().is(StreamState::Case::failed)
+                || m_controller->state().is(StreamState::Case::disconnected);
         },
-        m_limits.offer);
-    const auto &served = m_service->signaling().answer();
-    ASSERT_TRUE(served) << "the signaling server never received the answer";
-    EXPECT_EQ(served->nvstSdp, QStringLiteral("v=0\r\n"));
-    EXPECT_TRUE(served->applied) << "the server peer refused the answer";
-    EXPECT_GT(m_service->signaling().clientCandidates(), 0) << "no client candidate reached the server";
-    ASSERT_TRUE(connected) << "ICE did not connect through the signaling server";
+        m_limits.connect);
+    ASSERT_TRUE(signaling.peerFailure().isEmpty()) << "the server peer failed: " << signaling.peerFailure().toStdString();
+    EXPECT_EQ(signaling.registeredPeers().size(), 1) << "the controller never registered with the signaling server";
+    EXPECT_GE(signaling.offersSent(), 1) << "the signaling server never offered the stream";
+    const auto &answer = signaling.answer();
+    EXPECT_TRUE(answer && answer->applied) << "the server peer got no answer it could apply";
+    EXPECT_TRUE(answer && answer->nvstSdp && !answer->nvstSdp->isEmpty()) << "the answer carried no extra session description";
+    const StreamState state = m_controller->state();
+    ASSERT_TRUE(state == StreamState::streaming())
+        << "the stream did not start" << (settled ? ": " : " within " + std::to_string(m_limits.connect.count()) + " ms: ")
+        << state.caseName().toStdString() << " " << state.text().toStdString();
 }
 
 void CloudGameHarness::receiveVideo()
 {
-    ASSERT_TRUE(m_peer) << "no peer connection";
-    ASSERT_TRUE(rtc::testing::waitUntil([this] { return m_peerEvents.video != nullptr; }, m_limits.request)) << "no video track";
-    const std::string codec = m_service->options().videoCodec.toStdString();
-    EXPECT_EQ(m_peerEvents.video->codec().name, codec);
-    // The server sends 30 frames a second; a second's worth shows the stream flows.
-    constexpr int wanted = 30;
-    if (codec == "H264") {
-        m_peerEvents.video->addSink(&m_frames);
-        m_countingFrames = true;
-        EXPECT_TRUE(rtc::testing::waitUntil([this] { return m_frames.frames >= wanted; }, m_limits.request))
-            << "decoded frames: " << m_frames.frames;
-        EXPECT_EQ(m_frames.width, 320);
-    } else {
-        EXPECT_TRUE(rtc::testing::waitUntil([this] { return m_decoders->units->count >= wanted; }, m_limits.request))
-            << codec << " access units: " << m_decoders->units->count;
-    }
+    ASSERT_TRUE(m_controller && m_window) << "no stream";
+    ASSERT_TRUE(waitUntil([this] { return m_controller->videoTrack() != nullptr; }, m_limits.media))
+        << "no video track within " << m_limits.media.count() << " ms";
+    EXPECT_EQ(m_controller->videoTrack()->codec().name, m_service->options().videoCodec.toStdString());
+    EXPECT_EQ(m_window->shownTrack(), m_controller->videoTrack()) << "the surface shows another track";
+    ASSERT_TRUE(m_window->canShowPictures()) << "no display to show the stream on (platform "
+                                             << StreamWindow::platformName().toStdString() << ")";
+    ASSERT_TRUE(waitUntil([this] { return m_window->uploadedPictures() >= 10; }, m_limits.media))
+        << "decoded pictures did not reach the video surface: " << m_window->uploadedPictures();
+
+    // A steady stretch of the stream: the server sends 30 pictures a second.
+    const long long first = m_window->uploadedPictures();
+    QElapsedTimer clock;
+    clock.start();
+    rtc::testing::settle(std::chrono::seconds(2));
+    m_framesPerSecond = double(m_window->uploadedPictures() - first) * 1000.0 / double(clock.elapsed());
+    EXPECT_GE(m_framesPerSecond, 20.0) << "pictures arrive too slowly";
+    EXPECT_LE(m_framesPerSecond, 40.0) << "more pictures than the server sends";
+
+    // The band below the ball is solid green on screen; the ball above it moves.
+    const int band = FakeSignalingServer::videoFormat().markerBandHeight;
+    const QImage before = m_window->grab();
+    rtc::testing::settle(std::chrono::milliseconds(300));
+    const QImage after = m_window->grab();
+    ASSERT_EQ(after.size(), QSize(pictureWidth, pictureHeight));
+    const QRect bandArea(pictureWidth / 2 - 20, pictureHeight - band / 2 - 5, 40, 10);
+    const QColor green = averageColour(after, bandArea);
+    EXPECT_GE(green.green(), 200) << "band colour " << green.name().toStdString();
+    EXPECT_LE(green.red(), 60) << "band colour " << green.name().toStdString();
+    EXPECT_LE(green.blue(), 60) << "band colour " << green.name().toStdString();
+    std::fprintf(stderr, "video: %.1f pictures/s on screen, band colour %s\n", m_framesPerSecond,
+                 qPrintable(green.name()));
+    const QRect ballArea(0, 0, pictureWidth, pictureHeight - band - 8);
+    EXPECT_NE(before.copy(ballArea), after.copy(ballArea)) << "the picture on screen stands still";
 }
 
-void CloudGameHarness::sendGamepadPackets()
+void CloudGameHarness::receiveAudio()
 {
-    ASSERT_TRUE(m_input) << "no input channel";
+    ASSERT_TRUE(m_controller) << "no stream";
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("PULSE_SERVER")) << "no sound server (run under scripts/test-services)";
+    std::optional<int> sinkInput;
+    ASSERT_TRUE(waitUntil([&] { return (sinkInput = PlayedAudio::sinkInputOfThisProcess()).has_value(); }, m_limits.media))
+        << "no audio stream of this process reached the sound server";
+    EXPECT_TRUE(CloudAudioDevice::shared()->isPlaying()) << "the audio device is not playing";
+    // The first buffers of a fresh stream can stall: listen until the tone is there or time is up.
+    std::vector<double> heard;
+    double tone = 0;
+    QDeadlineTimer deadline(m_limits.media);
+    while (!deadline.hasExpired()) {
+        heard = PlayedAudio::record(*sinkInput, std::chrono::milliseconds(500));
+        tone = PlayedAudio::powerAt(heard, 440);
+        if (tone > 1e-2)
+            break;
+    }
+    std::fprintf(stderr, "audio: %zu samples heard, 440 Hz power %.4f (1 kHz %.6f), mean square %.4f\n", heard.size(),
+                 tone, PlayedAudio::powerAt(heard, 1000), PlayedAudio::meanSquare(heard));
+    ASSERT_GE(heard.size(), 12000u) << "the sound server recorded almost nothing of the stream";
+    EXPECT_GT(PlayedAudio::meanSquare(heard), 1e-4) << "the stream plays silence";
+    EXPECT_GT(tone, 1e-2) << "the server's 440 Hz tone is not in what plays";
+    EXPECT_GT(tone, 20 * PlayedAudio::powerAt(heard, 1000)) << "what plays is not the server's tone";
+}
+
+void CloudGameHarness::pressButtonOnVirtualPad()
+{
+    ASSERT_TRUE(m_controller) << "no stream";
     const auto server = m_service->signaling().peer();
-    ASSERT_TRUE(server);
-    const std::string handshake("\x0e\x02\x03\x00", 4);
-    ASSERT_TRUE(rtc::testing::waitUntil([this, &handshake] { return m_peerEvents.received("input_channel_v1", handshake); },
-                                        m_limits.request))
-        << "no input handshake on input_channel_v1";
-    InputEncoder encoder;
-    encoder.setProtocolVersion(3);
+    ASSERT_TRUE(server) << "no server peer";
+    ASSERT_TRUE(waitUntil([this] { return m_controller->inputReady(); }, m_limits.media)) << "no input handshake";
+    EXPECT_EQ(m_controller->protocolVersion(), 3);
+    const std::shared_ptr<InputSender> sender = m_controller->inputSender();
+    ASSERT_TRUE(sender) << "no input sender";
+
+    // Plugged in while the stream runs: the sender's hub must notice it.
+    m_pad = std::make_unique<test::VirtualSDLPad>();
+    ASSERT_TRUE(m_pad->attached()) << "no virtual controller: " << SDL_GetError();
+    for (auto axis : {SDL_CONTROLLER_AXIS_TRIGGERLEFT, SDL_CONTROLLER_AXIS_TRIGGERRIGHT})
+        m_pad->setAxis(axis, -32768);
+    ASSERT_TRUE(waitUntil([&] { return !sender->status().controllerSlots.empty(); }, m_limits.media))
+        << "the input sender never picked up the virtual controller";
+
     const GamepadSnapshot pressed{gamepadButton::a, 0, 0, 0, 0, 0, 0, slotBitmapBits(0)};
     const GamepadSnapshot released{0, 0, 0, 0, 0, 0, 0, slotBitmapBits(0)};
-    for (const GamepadSnapshot &snapshot : {pressed, released}) {
-        EncodedInputPacket packet;
-        encoder.encodeGamepad(snapshot, 0, false, packet);
-        m_input->send(std::vector<std::uint8_t>(packet.storage.begin(), packet.storage.begin() + long(packet.count)), true);
+    std::optional<DecodedInputPacket> press;
+    const auto arrived = [&](const GamepadSnapshot &wanted, std::size_t from, std::optional<DecodedInputPacket> &out) {
+        return waitUntil(
+            [&] {
+                for (const auto &packet : gamepadPacketsSince(*server, from))
+                    if (packet.gamepad.buttons == wanted.buttons) {
+                        out = packet;
+                        return true;
+                    }
+                return false;
+            },
+            m_limits.media);
+    };
+    std::size_t from = server->inputPackets().size();
+    m_pad->setButton(SDL_CONTROLLER_BUTTON_A, true);
+    ASSERT_TRUE(arrived(pressed, from, press)) << "the pressed button never reached the server; "
+                                                << server->inputPackets().size() - from << " packets since";
+    EXPECT_EQ(press->gamepad, pressed) << "the server read another pad state";
+    EXPECT_TRUE(press->wrapped) << "not under the protocol version the handshake announced";
+    EXPECT_EQ(press->slot, 0);
+
+    std::optional<DecodedInputPacket> release;
+    from = server->inputPackets().size();
+    m_pad->setButton(SDL_CONTROLLER_BUTTON_A, false);
+    ASSERT_TRUE(arrived(released, from, release)) << "the released button never reached the server";
+    EXPECT_EQ(release->gamepad, released);
+    if (press->sequence && release->sequence) {
+        EXPECT_GT(*release->sequence, *press->sequence) << "the release overtook the press";
     }
-    ASSERT_TRUE(rtc::testing::waitUntil([&server] { return server->inputPackets().size() >= 2; }, m_limits.request))
-        << "the server received " << server->inputPackets().size() << " input packets";
-    const auto packets = server->inputPackets();
-    std::vector<GamepadSnapshot> received;
-    std::vector<std::optional<std::uint16_t>> sequences;
-    for (const auto &bytes : packets) {
-        const auto decoded = decodeInputPacket(QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size())));
-        ASSERT_TRUE(decoded) << "the server could not read an input packet";
-        received.push_back(decoded->gamepad);
-        sequences.push_back(decoded->sequence);
-    }
-    // Every packet, in order, under the protocol version the handshake announced.
-    EXPECT_EQ(received, (std::vector<GamepadSnapshot>{pressed, released}));
-    EXPECT_EQ(sequences, (std::vector<std::optional<std::uint16_t>>{1, 2}));
 }
 
-void CloudGameHarness::endSession()
+void CloudGameHarness::leave()
 {
-    ASSERT_TRUE(m_session) << "no session to end";
-    if (m_signaling)
-        m_signaling->disconnect();
-    if (m_peer)
-        m_peer->close();
+    ASSERT_TRUE(m_session && m_orchestrator) << "no session to leave";
+    m_pad.reset();
+    if (m_controller) {
+        m_controller->disconnect();
+        EXPECT_TRUE(m_controller->state() == StreamState::idle()) << m_controller->state().caseName().toStdString();
+        EXPECT_TRUE(waitUntil([this] { return !m_service->signaling().clientConnected(); }, m_limits.request))
+            << "the signaling connection stayed open";
+    }
+    const std::optional<SessionStopHandle> handle = m_orchestrator->ownedStopHandle();
+    ASSERT_TRUE(handle) << "the orchestrator owns no session to stop";
+    bool stopped = false;
     try {
-        testing::runSync(m_cloudMatch->stopSession(m_session->sessionId, serviceToken(), m_session->streamingBaseUrl,
-                                                   std::nullopt, m_session->clientId, m_session->deviceId),
-                         m_limits.request);
+        stopped = testing::runSync(m_orchestrator->stopOwnedSession(*handle), m_limits.request);
     } catch (...) {
         FAIL() << "session stop failed: " << describe(std::current_exception()).toStdString();
     }
+    EXPECT_TRUE(stopped) << "the orchestrator does not know the session stopped";
 }
 
 } // namespace veltrana::e2e

@@ -2,16 +2,21 @@
 
 #include "VeltranaPhone/gfn/auth/AuthManager.h"
 #include "VeltranaPhone/gfn/session/CloudMatchClient.h"
-#include "VeltranaPhone/gfn/stream/SignalingClient.h"
+#include "VeltranaPhone/gfn/session/MESConfiguration.h"
+#include "VeltranaPhone/gfn/session/SessionOrchestrator.h"
+#include "VeltranaPhone/gfn/stream/GFNStreamController.h"
 #include "VeltranaPhone/storage/AppPersistenceStore.h"
 #include "tests/e2e/FakeGFNService.h"
-#include "tests/rtc/e2e/LoopbackHarness.h"
+#include "tests/e2e/StreamWindow.h"
 
 #include <QTemporaryDir>
 
 #include <chrono>
 #include <memory>
-#include <vector>
+
+namespace veltrana::test {
+class VirtualSDLPad;
+}
 
 namespace veltrana::e2e {
 
@@ -21,14 +26,18 @@ struct StageLimits
 {
     std::chrono::milliseconds signIn = std::chrono::seconds(15);
     std::chrono::milliseconds request = std::chrono::seconds(10);
-    std::chrono::milliseconds offer = std::chrono::seconds(20);
-    int polls = 10;
+    std::chrono::milliseconds seat = std::chrono::seconds(10);
+    std::chrono::milliseconds connect = std::chrono::seconds(20);
+    std::chrono::milliseconds media = std::chrono::seconds(10);
 };
 
 // One cloud game against the fake service, stage by stage, configured the way the application
-// is: the sign-in from a "gfn-auth.ini" written for the fake, the session service from its
-// configuration record, every TLS peer trusted only through the fake's test CA. The stages use
-// gtest assertions and so run from the test body, never from a coroutine.
+// is: everything the client needs to find and trust the service comes from a "gfn-auth.ini"
+// written for the fake (the sign-in, the session service, membership and the trusted CA), and
+// the stream runs on the real subsystems: the session orchestrator, the stream controller over
+// the shared peer-connection factory with its decoders and audio device, the video surface in a
+// window, and the input sender over SDL's controllers. The stages use gtest assertions and so
+// run from the test body, never from a coroutine.
 class CloudGameHarness
 {
 public:
@@ -38,50 +47,58 @@ public:
     void signIn();
     // Server information and membership, as the stream screen reads them before a session.
     void readAccount();
+    // The orchestrator creates the session and polls it through the queue until it is ready.
     void createAndWaitForSeat();
-    void connectSignalingAndReceiveOffer();
-    // Stand-ins for the stream controller until it lands: a loopback client peer answers the
-    // offer over the signaling connection and trades candidates until ICE connects; then the
-    // video arrives and the input channel carries the handshake and gamepad packets.
-    void answerWithStandInPeer();
+    // The stream controller connects to the ready session until it streams.
+    void connectStream();
+    // Decoded pictures reach the video surface at the server's rate, and the fixed band of the
+    // test pattern shows on screen in its colour.
     void receiveVideo();
-    void sendGamepadPackets();
-    void endSession();
+    // The server's tone plays into the sound server's sink.
+    void receiveAudio();
+    // A button pressed on a virtual SDL controller reaches the server as the gamepad packet.
+    void pressButtonOnVirtualPad();
+    // Leaving: the controller disconnects and the orchestrator stops the session it owns.
+    void leave();
 
     [[nodiscard]] FakeGFNService &service() { return *m_service; }
     [[nodiscard]] const std::optional<SessionInfo> &session() const { return m_session; }
-    [[nodiscard]] const std::optional<signaling_event::Offer> &offer() const { return m_offer; }
     [[nodiscard]] QList<std::optional<qint64>> observedQueuePositions() const { return m_queuePositions; }
     [[nodiscard]] QList<qint64> observedStatuses() const { return m_statuses; }
     [[nodiscard]] AuthManager &auth() { return *m_auth; }
     [[nodiscard]] CloudMatchClient &cloudMatch() { return *m_cloudMatch; }
-    [[nodiscard]] std::shared_ptr<HTTPTransport> trustedTransport() const;
+    [[nodiscard]] GFNStreamController *controller() { return m_controller.get(); }
     [[nodiscard]] QString serviceToken() const;
     [[nodiscard]] const StageLimits &limits() const { return m_limits; }
+    // Measured by receiveVideo.
+    [[nodiscard]] double framesPerSecond() const { return m_framesPerSecond; }
 
 private:
+    [[nodiscard]] std::shared_ptr<HTTPTransport> trustedTransport() const;
+    // The codec the fake streams, at the rate it sends.
+    [[nodiscard]] StreamSettings streamSettings() const;
+    [[nodiscard]] GFNStreamControllerEnvironment streamEnvironment();
+
     std::unique_ptr<FakeGFNService> m_service;
     StageLimits m_limits;
     QTemporaryDir m_configFolder;
     GFNAuthConfiguration m_authConfiguration;
+    CloudMatchConfiguration m_sessionConfiguration;
+    MESConfiguration m_membershipConfiguration;
+    QList<QSslCertificate> m_trust;
     std::shared_ptr<AppPersistenceStore> m_store;
     std::unique_ptr<AuthManager> m_auth;
-    std::unique_ptr<CloudMatchClient> m_cloudMatch;
-    std::unique_ptr<GFNSignalingClient> m_signaling;
+    std::shared_ptr<CloudMatchClient> m_cloudMatch;
+    std::unique_ptr<SessionOrchestrator> m_orchestrator;
     std::optional<SessionInfo> m_session;
     QList<std::optional<qint64>> m_queuePositions;
     QList<qint64> m_statuses;
-    std::vector<SignalingEvent> m_events;
-    std::optional<signaling_event::Offer> m_offer;
-    std::vector<signaling_event::RemoteICE> m_remoteCandidates;
 
-    std::shared_ptr<rtc::testing::RecordingDecoderFactory> m_decoders;
-    std::unique_ptr<rtc::PeerConnectionFactory> m_peerFactory;
-    rtc::testing::Client m_peerEvents;
-    std::unique_ptr<rtc::PeerConnection> m_peer;
-    std::shared_ptr<rtc::DataChannel> m_input;
-    rtc::testing::FrameCounter m_frames;
-    bool m_countingFrames = false;
+    std::unique_ptr<StreamWindow> m_window;
+    std::unique_ptr<test::VirtualSDLPad> m_pad;
+    bool m_sdlStarted = false;
+    std::unique_ptr<GFNStreamController> m_controller;
+    double m_framesPerSecond = 0;
 };
 
 } // namespace veltrana::e2e

@@ -58,6 +58,7 @@ FakeGFNService::FakeGFNService(FakeGFNServiceOptions options) : m_options(std::m
         m_signaling->setInputHandshake({0x0e, 0x02, 0x03, 0x00});
     m_signaling->setWithholdOffer(m_options.withholdOffer);
     m_signaling->setIgnoreAnswer(m_options.ignoreAnswer);
+    m_signaling->setWithholdVideo(m_options.withholdVideo);
     m_signaling->setSessionAccepted([this](const QString &sessionId) {
         if (m_options.refuseSignaling)
             return false;
@@ -82,6 +83,17 @@ void FakeGFNService::writeAuthConfiguration(const QString &path) const
     settings.setValue(QStringLiteral("loginOrigin"), QStringLiteral("https://login.fake.test"));
     settings.setValue(QStringLiteral("nvidiaIdpId"), idpId);
     settings.setValue(QStringLiteral("defaultStreamingServiceUrl"), baseURL() + QStringLiteral("/"));
+    settings.setValue(QStringLiteral("trustedCertificatesFile"), caCertificatePath());
+    settings.endGroup();
+    settings.beginGroup(QStringLiteral("CloudMatch"));
+    settings.setValue(QStringLiteral("defaultBaseURL"), baseURL());
+    settings.setValue(QStringLiteral("serviceDomain"), m_options.address.toString());
+    settings.setValue(QStringLiteral("webClientOrigin"), QStringLiteral("https://play.fake.test"));
+    settings.endGroup();
+    settings.beginGroup(QStringLiteral("MES"));
+    settings.setValue(QStringLiteral("membershipHost"), membershipHost());
+    settings.setValue(QStringLiteral("webClientId"), QStringLiteral("00000000-0000-4000-8000-00000000e2e0"));
+    settings.setValue(QStringLiteral("webClientOrigin"), QStringLiteral("https://play.fake.test"));
     settings.endGroup();
     settings.sync();
 }

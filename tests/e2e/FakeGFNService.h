@@ -37,6 +37,7 @@ struct FakeGFNServiceOptions
     bool withholdOffer = false; // the client registers and is never offered the stream
     bool ignoreAnswer = false; // the answer never reaches the server peer, so ICE cannot connect
     bool withholdInputHandshake = false; // the input channel stays silent
+    bool withholdVideo = false; // the server peer's video packets never leave it
 };
 
 // The GFN service on one loopback address: the NVIDIA login (provider discovery, device
@@ -67,7 +68,8 @@ public:
     [[nodiscard]] const QList<QSslCertificate> &trustStore() const { return m_authority.trustStore(); }
     [[nodiscard]] const FakeGFNServiceOptions &options() const { return m_options; }
 
-    // The client's sign-in configuration ("gfn-auth.ini", group [GFNAuth]) for this service.
+    // The client's configuration for this service ("gfn-auth.ini": the sign-in in [GFNAuth] with
+    // the test CA to trust, the session service in [CloudMatch], membership in [MES]).
     void writeAuthConfiguration(const QString &path) const;
     // Host name for membership requests ("<address>", reachable only on port 443).
     [[nodiscard]] QString membershipHost() const { return m_options.address.toString(); }

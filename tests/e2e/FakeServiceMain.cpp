@@ -63,7 +63,7 @@ int main(int argc, char **argv)
         std::printf("test CA (trust only for this run): %s\n", qPrintable(service.caCertificatePath()));
         std::printf("video: %s with Opus audio; Ctrl-C stops\n", qPrintable(options.videoCodec));
         if (parser.isSet(authConfig))
-            std::printf("sign-in configuration written to %s\n", qPrintable(parser.value(authConfig)));
+            std::printf("client configuration written to %s\n", qPrintable(parser.value(authConfig)));
         std::fflush(stdout);
 
         // Stop through the event loop, so the temporary CA folder is removed on the way out.

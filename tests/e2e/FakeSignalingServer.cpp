@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QThreadPool>
 
+#include <limits>
 #include <stdexcept>
 
 namespace veltrana::e2e {
@@ -178,13 +179,15 @@ void FakeSignalingServer::startOffer()
 {
     std::shared_ptr<rtc::testing::LoopbackServerPeer> peer;
     try {
-        peer = std::make_shared<rtc::testing::LoopbackServerPeer>(m_codec.toStdString());
+        peer = std::make_shared<rtc::testing::LoopbackServerPeer>(m_codec.toStdString(), videoFormat());
     } catch (const std::exception &error) {
         m_peerFailure = QString::fromUtf8(error.what());
         return;
     }
     if (!m_handshake.empty())
         peer->answerInputHandshake(m_handshake);
+    if (m_withholdVideo)
+        peer->dropVideoPackets(std::numeric_limits<int>::max());
     m_peer = peer;
     // The offer waits for the encoders' first output: off the event loop, so the client's
     // heartbeats and the HTTPS service keep being served meanwhile.

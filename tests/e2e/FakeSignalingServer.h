@@ -41,6 +41,13 @@ public:
 
     // Which sessions may connect; none when unset.
     void setSessionAccepted(std::function<bool(const QString &sessionId)> accepted) { m_accepted = std::move(accepted); }
+    // What the server peer streams: the moving ball over a band of solid green at the bottom.
+    [[nodiscard]] static rtc::testing::ServerVideoFormat videoFormat()
+    {
+        rtc::testing::ServerVideoFormat format;
+        format.markerBandHeight = 48;
+        return format;
+    }
     // "H264", "H265" or "AV1".
     void setVideoCodec(QString codec) { m_codec = std::move(codec); }
     // The bytes the server peer answers the client's input channel with.
@@ -49,6 +56,8 @@ public:
     void setWithholdOffer(bool withhold) { m_withholdOffer = withhold; }
     // The answer is recorded but never handed to the server peer.
     void setIgnoreAnswer(bool ignore) { m_ignoreAnswer = ignore; }
+    // The server peer's video packets are dropped before they leave it.
+    void setWithholdVideo(bool withhold) { m_withholdVideo = withhold; }
 
     [[nodiscard]] int upgradedConnections() const { return m_upgraded; }
     [[nodiscard]] int refusedConnections() const { return m_refused; }
@@ -85,6 +94,7 @@ private:
     std::vector<std::uint8_t> m_handshake;
     bool m_withholdOffer = false;
     bool m_ignoreAnswer = false;
+    bool m_withholdVideo = false;
     std::shared_ptr<rtc::testing::LoopbackServerPeer> m_peer;
     QTimer m_candidateTimer;
     qint64 m_ackid = 0;

@@ -1,6 +1,10 @@
 #include "VeltranaPhone/gfn/auth/GFNAuthConfiguration.h"
 
+#include "VeltranaPhone/gfn/auth/GFNAuthConfigurationError.h"
+
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -46,12 +50,30 @@ GFNAuthConfiguration GFNAuthConfiguration::fromSettingsFile(const QString &path,
         if (ok && seconds > 0)
             configuration.refreshRetryDelay = std::chrono::seconds(seconds);
     }
+    if (settings.contains(QStringLiteral("trustedCertificatesFile"))) {
+        const QString file = settings.value(QStringLiteral("trustedCertificatesFile")).toString();
+        configuration.trustedCertificatesFile =
+            file.isEmpty() ? QString() : QFileInfo(path).absoluteDir().absoluteFilePath(file);
+    }
     return configuration;
 }
 
 GFNAuthConfiguration GFNAuthConfiguration::fromSettingsFile(const QString &path)
 {
     return fromSettingsFile(path, GFNAuthConfiguration());
+}
+
+QList<QSslCertificate> GFNAuthConfiguration::trustedCertificates() const
+{
+    if (trustedCertificatesFile.isEmpty())
+        return {};
+    QFile file(trustedCertificatesFile);
+    if (!file.open(QIODevice::ReadOnly))
+        throw GFNAuthConfigurationError::unreadableCertificates(trustedCertificatesFile);
+    const QList<QSslCertificate> certificates = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
+    if (certificates.isEmpty())
+        throw GFNAuthConfigurationError::noCertificates(trustedCertificatesFile);
+    return certificates;
 }
 
 GFNAuthConfiguration GFNAuthConfiguration::standard()

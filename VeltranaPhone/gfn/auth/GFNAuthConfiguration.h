@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QSslCertificate>
 #include <QString>
 #include <QUrl>
 
@@ -33,11 +35,21 @@ struct GFNAuthConfiguration
     // After a renewal that failed for a passing reason (offline, time-out, 5xx) the account is
     // kept and renewal is tried again after this long.
     std::chrono::seconds refreshRetryDelay{60};
+    // A PEM file of certificate authorities trusted besides the system's, for every TLS peer of
+    // the service (login, session service, membership, signaling); none when empty. A private
+    // deployment or a local test service names its own authority here.
+    QString trustedCertificatesFile;
+
+    // The authorities of `trustedCertificatesFile`; empty when none is configured. Throws
+    // GFNAuthConfigurationError when the file cannot be read or holds no certificate, so a
+    // mistyped path fails loudly instead of as a TLS error at the first request.
+    [[nodiscard]] QList<QSslCertificate> trustedCertificates() const;
 
     // Values from an INI file's [GFNAuth] group over `defaults`; keys missing from the file keep
     // their default. Keys: serviceDiscoveryURL, loginServiceBaseURL, primaryClientID,
     // secondaryClientID, loginOrigin, partnerDisplayName, deviceDisplayName, nvidiaIdpId,
-    // defaultStreamingServiceUrl, clientSecret, refreshRetryDelaySeconds.
+    // defaultStreamingServiceUrl, clientSecret, refreshRetryDelaySeconds, trustedCertificatesFile
+    // (a relative path is taken from the settings file's folder).
     [[nodiscard]] static GFNAuthConfiguration fromSettingsFile(const QString &path,
                                                                GFNAuthConfiguration defaults);
     [[nodiscard]] static GFNAuthConfiguration fromSettingsFile(const QString &path);

@@ -19,6 +19,13 @@ struct CloudMatchConfiguration
     bool requireHTTPS = true;
 
     [[nodiscard]] QString domainSuffix() const { return QLatin1Char('.') + serviceDomain; }
+
+    // Values from an INI file's [CloudMatch] group over `defaults` (the sign-in's "gfn-auth.ini"
+    // holds it); keys missing from the file, or left empty, keep their default. Keys:
+    // defaultBaseURL, serviceDomain, webClientOrigin. Plain HTTP is never a file's choice.
+    [[nodiscard]] static CloudMatchConfiguration fromSettingsFile(const QString &path,
+                                                                  CloudMatchConfiguration defaults);
+    [[nodiscard]] static CloudMatchConfiguration fromSettingsFile(const QString &path);
 };
 
 // The client version this client reports to the service.

@@ -18,6 +18,12 @@ struct MESConfiguration
     QString webClientOrigin = CloudMatchConfiguration{}.webClientOrigin;
     // Used when the caller knows no VPC identifier yet.
     QString defaultVpcId = QStringLiteral("NP-AMS-08");
+
+    // Values from an INI file's [MES] group over `defaults` (the sign-in's "gfn-auth.ini" holds
+    // it); keys missing from the file, or left empty, keep their default. Keys: membershipHost,
+    // webClientId, webClientOrigin, defaultVpcId.
+    [[nodiscard]] static MESConfiguration fromSettingsFile(const QString &path, MESConfiguration defaults);
+    [[nodiscard]] static MESConfiguration fromSettingsFile(const QString &path);
 };
 
 } // namespace veltrana

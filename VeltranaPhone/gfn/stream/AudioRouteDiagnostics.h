@@ -1,6 +1,7 @@
 #pragma once
 
 #include "VeltranaPhone/gfn/stream/StreamStatisticsComputation.h"
+#include "VeltranaPhone/platform/audio/AudioSession.h"
 
 #include <QList>
 #include <QString>
@@ -11,12 +12,6 @@
 #include <optional>
 
 namespace veltrana {
-
-struct AudioPort
-{
-    QString type;
-    QString name;
-};
 
 // What the shared audio session reports at the moment of a call, as plain values: the audio
 // engineer's session layer fills it. Names of port types, categories and modes are the platform's.

@@ -21,8 +21,24 @@ StreamColorState initialColorState()
 
 GFNStreamController::GFNStreamController(GFNStreamControllerEnvironment environment, QObject *parent)
     : QObject(parent), m_environment(std::move(environment)), m_colorState(initialColorState()),
-      m_inputSendPath(std::make_shared<InputSendPath>(m_environment.uptime))
+      m_inputSendPath(std::make_shared<InputSendPath>(m_environment.uptime)),
+      m_statistics(std::make_unique<StreamStatisticsCollector>(m_environment.time,
+                                                               m_environment.statisticsHealthLog.get())),
+      m_frameCounter(std::make_shared<StreamVideoFrameCounter>(m_environment.uptime))
 {
+    // The collector owns the figures; the controller republishes them under the same rule.
+    QObject::connect(m_statistics.get(), &StreamStatisticsCollector::statsChanged, this,
+                     [this] { write(m_stats, m_statistics->stats(), &GFNStreamController::statsChanged); });
+    QObject::connect(m_statistics.get(), &StreamStatisticsCollector::audioStatsChanged, this,
+                     [this] { write(m_audioStats, m_statistics->audioStats(), &GFNStreamController::audioStatsChanged); });
+    QObject::connect(m_statistics.get(), &StreamStatisticsCollector::pingHistoryChanged, this,
+                     &GFNStreamController::pingHistoryChanged);
+    QObject::connect(m_statistics.get(), &StreamStatisticsCollector::fpsHistoryChanged, this,
+                     &GFNStreamController::fpsHistoryChanged);
+    QObject::connect(m_statistics.get(), &StreamStatisticsCollector::bitrateHistoryChanged, this,
+                     &GFNStreamController::bitrateHistoryChanged);
+    QObject::connect(m_statistics.get(), &StreamStatisticsCollector::statsTickChanged, this,
+                     &GFNStreamController::statsTickChanged);
     if (!m_environment.videoCapabilities) {
         m_environment.videoCapabilities = [](ColorModePreference preference) {
             return LocalVideoCapabilities::detect(preference, VideoPlatformProbe::system());
@@ -32,7 +48,14 @@ GFNStreamController::GFNStreamController(GFNStreamControllerEnvironment environm
 
 GFNStreamController::~GFNStreamController()
 {
-    // Callbacks must not reach a controller that is going away.
+    // Callbacks must not reach a controller that is going away, nor waits outlive it.
+    for (auto *task : {&m_reconnectTask, &m_iceDisconnectGrace, &m_receiveWatch})
+        if (*task)
+            (*task)->cancel();
+    m_statistics->stop();
+    m_statistics->clearInputs();
+    if (m_countedTrack)
+        m_countedTrack->removeSink(m_frameCounter.get());
     if (m_inputSender)
         m_inputSender->stop();
     if (m_peerConnection) {
@@ -96,11 +119,7 @@ QCoro::Task<void> GFNStreamController::connect(SessionInfo session, StreamSettin
     write(m_microphoneEnabledForConnection, false, &GFNStreamController::microphoneEnabledForConnectionChanged);
     m_microphoneAuthorizedForConnection = false;
 
-    StreamStats freshStats;
-    freshStats.gpuType = session.gpuType.value_or(QString());
-    freshStats.serverZone = zoneLabel(session.zone);
-    write(m_stats, freshStats, &GFNStreamController::statsChanged);
-    write(m_audioStats, AudioStats{}, &GFNStreamController::audioStatsChanged);
+    m_statistics->resetRecords(session.gpuType.value_or(QString()), zoneLabel(session.zone));
     write(m_streamingStartedAt, std::optional<QDateTime>(), &GFNStreamController::streamingStartedAtChanged);
     write(m_sessionCountdown, std::optional<GFNSessionCountdown>(), &GFNStreamController::sessionCountdownChanged);
     write(m_timeWarning, std::optional<StreamTimeWarning>(), &GFNStreamController::timeWarningChanged);
@@ -208,20 +227,14 @@ void GFNStreamController::markFailed(const QString &message)
     setState(StreamState::failed(message));
 }
 
-void GFNStreamController::resetInputQueueFigures()
-{
-    StreamStats copy = m_stats;
-    copy.inputQueueP50Ms = 0;
-    copy.inputQueueP95Ms = 0;
-    copy.inputQueueMaxMs = 0;
-    write(m_stats, copy, &GFNStreamController::statsChanged);
-}
+void GFNStreamController::resetInputQueueFigures() { m_statistics->clearInputQueueFigures(); }
 
 void GFNStreamController::setStatsMode(StreamStatsMode mode)
 {
     const bool changed = mode != m_statsMode;
     if (changed) {
         m_statsMode = mode;
+        m_statistics->setStatsMode(mode);
         Q_EMIT statsModeChanged();
         resetInputQueueFigures();
     }
@@ -233,6 +246,7 @@ void GFNStreamController::setDiagnosticsEnabled(bool enabled)
     if (enabled == m_diagnosticsEnabled)
         return;
     m_diagnosticsEnabled = enabled;
+    m_statistics->setDiagnosticsEnabled(enabled);
     Q_EMIT diagnosticsEnabledChanged();
     if (m_videoView)
         m_videoView->setPipelineDiagnosticsEnabled(enabled);
@@ -290,6 +304,7 @@ void GFNStreamController::installPeerConnection(std::shared_ptr<rtc::PeerConnect
     m_peerConnection = std::move(peerConnection);
     m_controlChannel.reset();
     m_serverHidMask = 0;
+    updateStatisticsInputs();
 }
 
 } // namespace veltrana

@@ -7,7 +7,9 @@
 #include "VeltranaPhone/gfn/stream/InputSendPath.h"
 #include "VeltranaPhone/gfn/stream/SignalingClient.h"
 #include "VeltranaPhone/gfn/stream/StreamState.h"
+#include "VeltranaPhone/gfn/stream/StreamStatisticsCollector.h"
 #include "VeltranaPhone/gfn/stream/StreamStatisticsSampleHistory.h"
+#include "VeltranaPhone/gfn/stream/StreamVideoFrameCounter.h"
 #include "VeltranaPhone/gfn/stream/StreamTextEntry.h"
 #include "VeltranaPhone/gfn/stream/StreamVideoSurface.h"
 #include "VeltranaPhone/media/StreamStatistics.h"
@@ -47,6 +49,10 @@ class GFNStreamController : public QObject,
     Q_PROPERTY(int menuPressCount READ menuPressCount NOTIFY menuPressCountChanged)
     Q_PROPERTY(int textEntryRequestCount READ textEntryRequestCount NOTIFY textEntryRequestCountChanged)
     Q_PROPERTY(bool overlayInputPaused READ overlayInputPaused WRITE setOverlayInputPaused NOTIFY overlayInputPausedChanged)
+    Q_PROPERTY(QList<double> pingHistory READ pingHistory NOTIFY pingHistoryChanged)
+    Q_PROPERTY(QList<double> fpsHistory READ fpsHistory NOTIFY fpsHistoryChanged)
+    Q_PROPERTY(QList<double> bitrateHistory READ bitrateHistory NOTIFY bitrateHistoryChanged)
+    Q_PROPERTY(int statsTick READ statsTick NOTIFY statsTickChanged)
 
 public:
     static constexpr std::size_t historyCapacity = 30;
@@ -116,6 +122,26 @@ public:
     [[nodiscard]] InputSendPath &inputSendPath() const { return *m_inputSendPath; }
     [[nodiscard]] const std::optional<VirtualGamepadState> &virtualGamepadState() const { return m_virtualGamepadState; }
 
+    // ---- Statistics ----------------------------------------------------------------------------
+    [[nodiscard]] QList<double> pingHistory() const { return m_statistics->pingHistory(); }
+    [[nodiscard]] QList<double> fpsHistory() const { return m_statistics->fpsHistory(); }
+    [[nodiscard]] QList<double> bitrateHistory() const { return m_statistics->bitrateHistory(); }
+    [[nodiscard]] int statsTick() const { return m_statistics->statsTick(); }
+    [[nodiscard]] bool statsRunning() const { return m_statistics->isRunning(); }
+    // Video silent this long while streaming counts as an ICE disconnection: the WebRTC layer
+    // here keeps reporting "connected" over a path that carries nothing.
+    static constexpr std::chrono::milliseconds receiveSilenceLimit{2500};
+    static constexpr std::chrono::milliseconds receiveWatchInterval{500};
+    [[nodiscard]] bool receiveWatchActive() const { return m_receiveWatch != nullptr; }
+    [[nodiscard]] StreamStatisticsCollector &statistics() const { return *m_statistics; }
+    // One statistics tick now, as the timer would run it.
+    void collectStats() { m_statistics->collectStats(); }
+
+    // ---- RTC event log -------------------------------------------------------------------------
+    // Starts the current peer connection's event log (stopping an earlier one); its path, or none.
+    std::optional<QString> startRtcEventLog(std::int64_t maxBytes = rtcEventLogMaximumBytes);
+    void stopRtcEventLog();
+
     // ---- Decoded video format and colour state ----------------------------------------------
     void applyDecodedVideoFormat(const DecodedVideoFormat &format);
     void applyNegotiatedHdrMode(int hdrMode);
@@ -177,6 +203,10 @@ Q_SIGNALS:
     void overlayInputPausedChanged();
     void videoTrackChanged();
     void rtcEventLogURLChanged();
+    void pingHistoryChanged();
+    void fpsHistoryChanged();
+    void bitrateHistoryChanged();
+    void statsTickChanged();
     void controllerTextEntryReplayLifecycleChanged();
 
 private:
@@ -224,6 +254,12 @@ private:
     void startStatsTimer();
     void stopStats();
     void startHealthLogSession();
+    void updateStatisticsInputs();
+    // Received media as the sign of a live path (GFNStreamControllerReceiveWatch.cpp).
+    void startReceiveWatch();
+    void stopReceiveWatch();
+    void checkReceiveActivity();
+    void logAudioSessionRoute() const;
     [[nodiscard]] std::shared_ptr<rtc::DataChannel> channelOf(const rtc::DataChannel &channel) const;
 
     // Data-channel messages (GFNStreamControllerDataChannelMessages.cpp).
@@ -291,9 +327,6 @@ private:
     bool m_overlayInputPaused = false;
     ControllerTextEntryReplayLifecycle m_textEntry;
     std::optional<PendingControllerTextEntryReplay> m_pendingTextEntry;
-    BoundedSampleHistory<double> m_pingSamples{historyCapacity};
-    BoundedSampleHistory<double> m_fpsSamples{historyCapacity};
-    BoundedSampleHistory<double> m_bitrateSamples{historyCapacity};
     std::optional<VirtualGamepadState> m_virtualGamepadState;
 
     // Identities the WebRTC callbacks compare with, to recognise a replaced connection or channel.
@@ -302,6 +335,13 @@ private:
     const rtc::DataChannel *m_controlChannelID = nullptr;
 
     std::shared_ptr<InputSendPath> m_inputSendPath;
+    std::unique_ptr<StreamStatisticsCollector> m_statistics;
+    std::shared_ptr<StreamVideoFrameCounter> m_frameCounter;
+    // The track our frame counter is a sink of.
+    std::shared_ptr<rtc::RemoteVideoTrack> m_countedTrack;
+    std::unique_ptr<CancellationSource> m_receiveWatch;
+    // The watch found the media silent and reported the path as disconnected.
+    bool m_receiveSilent = false;
 };
 
 } // namespace veltrana

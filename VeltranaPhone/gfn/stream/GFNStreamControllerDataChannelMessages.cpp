@@ -24,9 +24,7 @@ void GFNStreamController::handleFrameRateReport(const rtc::DataChannel &channel,
     const auto fps = parseGameFrameRateReport(data);
     if (!fps || !m_statsChannel || m_statsChannel.get() != &channel)
         return;
-    StreamStats copy = m_stats;
-    copy.gameFps = *fps;
-    write(m_stats, copy, &GFNStreamController::statsChanged);
+    m_statistics->setGameFps(*fps);
 }
 
 void GFNStreamController::handleControlMessage(const rtc::DataChannel &channel, const QByteArray &data)

@@ -20,7 +20,13 @@ bool GFNStreamController::isCurrentConnection(const rtc::PeerConnection *peerCon
 bool GFNStreamController::configureAudioSessionForConnection(bool microphoneAuthorized)
 {
     const auto &session = m_environment.audioSession;
+    if (session && microphoneAuthorized && m_environment.audioSessionSnapshot) {
+        if (const auto snapshot = m_environment.audioSessionSnapshot())
+            logAudioInputDiagnostics(*snapshot, QStringLiteral("before microphone configuration"));
+    }
     const bool inputRouteReady = session && session->configureMicrophoneSession(microphoneAuthorized);
+    if (session)
+        logAudioSessionRoute();
     if (inputRouteReady)
         qCInfo(lcGFNStream) << "[Stream] AVAudioSession configured for playback + microphone";
     else if (microphoneAuthorized)
@@ -97,10 +103,7 @@ QCoro::Task<void> GFNStreamController::handleOffer(QString sdp, std::optional<QS
     const QString codecName = channels > 2 ? QStringLiteral("Multiopus") : QStringLiteral("Opus");
     if (m_environment.audioOutput)
         m_environment.audioOutput->setRequestedOutputChannels(int(channels));
-    AudioStats audio = m_audioStats;
-    audio.codecName = codecName;
-    audio.codecChannels = channels;
-    write(m_audioStats, audio, &GFNStreamController::audioStatsChanged);
+    m_statistics->setAudioCodec(codecName, channels);
     qCInfo(lcGFNStream).noquote() << QStringLiteral("offer audio: %1 %2ch").arg(codecName).arg(channels);
 
     const bool inputRouteReady = configureAudioSessionForConnection(m_microphoneAuthorizedForConnection);
@@ -117,13 +120,10 @@ QCoro::Task<void> GFNStreamController::handleOffer(QString sdp, std::optional<QS
     m_serverHidMask = parseServerHIDDeviceMask(nvstSdp);
 
     if (m_settings.enableRtcEventLog) {
-        const auto path = m_environment.rtcEventLogPath ? m_environment.rtcEventLogPath() : std::nullopt;
-        if (path && peerConnection->startRtcEventLog(path->toStdString(), rtcEventLogMaximumBytes)) {
-            qCDebug(lcGFNStream).noquote() << QStringLiteral("[Stats] RTC event log: %1").arg(*path);
-            write(m_rtcEventLogURL, path, &GFNStreamController::rtcEventLogURLChanged);
-        } else {
+        if (const auto path = startRtcEventLog(rtcEventLogMaximumBytes))
+            qCDebug(lcGFNStream).noquote() << QStringLiteral("[Stats] RTC event log: %1").arg(logging::privateValue(*path));
+        else
             qCCritical(lcGFNStream) << "[Stats] Unable to start RTC event log";
-        }
     }
     qCInfo(lcGFNStream) << "[Stream] Peer connection created, starting offer handling";
     createClientDataChannels(*peerConnection);
@@ -137,6 +137,7 @@ QCoro::Task<void> GFNStreamController::handleOffer(QString sdp, std::optional<QS
                 qCInfo(lcGFNStream) << "[Stream] Microphone negotiated; capture deferred until an input route appears";
         } else {
             m_environment.audioSession->configurePlaybackSession();
+            logAudioSessionRoute();
         }
     }
     write(m_microphoneEnabledForConnection, microphone, &GFNStreamController::microphoneEnabledForConnectionChanged);

@@ -97,11 +97,13 @@ void GFNStreamController::handleIceConnected()
         write(m_sessionCountdown, countdown, &GFNStreamController::sessionCountdownChanged);
     }
     startStatsTimer();
+    startReceiveWatch();
 }
 
 void GFNStreamController::handleIceFailed()
 {
     cancelIceDisconnectGrace();
+    stopReceiveWatch();
     stopStats();
     if (m_serverStopped)
         setState(StreamState::sessionEnded());
@@ -204,6 +206,14 @@ void GFNStreamController::onTrack(rtc::PeerConnection &peerConnection, const rtc
         m_videoTrack = video;
         Q_EMIT videoTrackChanged();
     }
+    if (m_countedTrack != video) {
+        if (m_countedTrack)
+            m_countedTrack->removeSink(m_frameCounter.get());
+        m_frameCounter->reset();
+        m_countedTrack = video;
+        m_countedTrack->addSink(m_frameCounter.get());
+    }
+    updateStatisticsInputs();
     if (m_videoView)
         m_videoView->setVideoTrack(m_videoTrack);
 }
@@ -229,18 +239,6 @@ void GFNStreamController::onBufferedAmountChange(rtc::DataChannel &channel, std:
 {
     if (channel.label() == "input_channel_v1")
         m_inputSendPath->bufferedAmountChanged(channelOf(channel), amount);
-}
-
-void GFNStreamController::startStatsTimer()
-{
-    if (m_environment.statsTimer)
-        m_environment.statsTimer->start();
-}
-
-void GFNStreamController::stopStats()
-{
-    if (m_environment.statsTimer)
-        m_environment.statsTimer->stop();
 }
 
 } // namespace veltrana

@@ -31,6 +31,12 @@ void GFNStreamController::teardownConnection()
         m_signaling->disconnect();
         m_signaling.reset();
     }
+    stopReceiveWatch();
+    if (m_countedTrack) {
+        m_countedTrack->removeSink(m_frameCounter.get());
+        m_countedTrack.reset();
+    }
+    m_frameCounter->reset();
     const auto old = m_peerConnection;
     installPeerConnection(nullptr);
     if (old)
@@ -62,9 +68,7 @@ void GFNStreamController::disconnect()
         m_environment.healthLog->stop();
     ++m_connectionGeneration;
     m_onReconnectNeeded = nullptr;
-    if (m_peerConnection)
-        m_peerConnection->stopRtcEventLog();
-    write(m_rtcEventLogURL, std::optional<QString>(), &GFNStreamController::rtcEventLogURLChanged);
+    stopRtcEventLog();
     stopStats();
     m_wasStreaming = false;
     m_reconnectAttempt = 0;
@@ -76,9 +80,7 @@ void GFNStreamController::disconnect()
     resetInputSendState(true);
     m_microphoneAuthorizedForConnection = false;
 
-    m_pingSamples.clear();
-    m_fpsSamples.clear();
-    m_bitrateSamples.clear();
+    m_statistics->clearHistories();
     write(m_streamingStartedAt, std::optional<QDateTime>(), &GFNStreamController::streamingStartedAtChanged);
     write(m_sessionStartedAt, std::optional<QDateTime>(), &GFNStreamController::sessionStartedAtChanged);
     write(m_sessionCountdown, std::optional<GFNSessionCountdown>(), &GFNStreamController::sessionCountdownChanged);

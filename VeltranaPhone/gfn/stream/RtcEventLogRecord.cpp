@@ -46,8 +46,9 @@ std::string rtcEventLogLine(std::int64_t unixMs, const QString &event, QJsonObje
 {
     fields.insert(QStringLiteral("event"), event);
     fields.insert(QStringLiteral("t"), double(unixMs));
-    // Compact JSON escapes line breaks inside strings, so one record is always one line.
-    return QJsonDocument(fields).toJson(QJsonDocument::Compact).toStdString() + "\n";
+    // Compact JSON escapes line breaks inside strings, so one record is always one line; the
+    // layer's log ends it (and refuses a record that holds a line break).
+    return QJsonDocument(fields).toJson(QJsonDocument::Compact).toStdString();
 }
 
 std::string rtcEventLogEventLine(std::int64_t unixMs, const QString &event, const QString &detail)

@@ -11,7 +11,7 @@
 
 namespace veltrana {
 
-// The event log's line format: one compact JSON object per line, {"event": ..., "t": <Unix ms>,
+// The event log's line format: one compact JSON object per line, without its line end, {"event": ..., "t": <Unix ms>,
 // ...fields}. Whatever reaches a line has passed the credential filter below, so a log handed to
 // support never carries an ICE password, a DTLS fingerprint or certificate, or a token.
 [[nodiscard]] std::string rtcEventLogLine(std::int64_t unixMs, const QString &event, QJsonObject fields = {});

@@ -70,7 +70,7 @@ void StreamStatisticsCollector::stop()
     m_previousAudio.reset();
     if (m_tick != 0) {
         m_tick = 0;
-        emit statsTickChanged();
+        Q_EMIT statsTickChanged();
     }
 }
 
@@ -133,7 +133,7 @@ void StreamStatisticsCollector::collectStats()
         m_inputs.refreshVideoDiagnostics(m_generation);
 
     ++m_tick;
-    emit statsTickChanged();
+    Q_EMIT statsTickChanged();
     const std::uint64_t generation = m_generation;
 
     if (m_inputs.requestVideoStats && mayRequest(m_video, "video")) {
@@ -292,7 +292,7 @@ void StreamStatisticsCollector::storeStats(const StreamStats &stats)
     if (stats == m_stats)
         return;
     m_stats = stats;
-    emit statsChanged();
+    Q_EMIT statsChanged();
 }
 
 void StreamStatisticsCollector::storeAudioStats(const AudioStats &stats)
@@ -300,7 +300,7 @@ void StreamStatisticsCollector::storeAudioStats(const AudioStats &stats)
     if (stats == m_audioStats)
         return;
     m_audioStats = stats;
-    emit audioStatsChanged();
+    Q_EMIT audioStatsChanged();
 }
 
 void StreamStatisticsCollector::updateHistories()
@@ -339,6 +339,15 @@ void StreamStatisticsCollector::setGameFps(double fps)
 {
     StreamStats copy = m_stats;
     copy.gameFps = fps;
+    storeStats(copy);
+}
+
+void StreamStatisticsCollector::clearInputQueueFigures()
+{
+    StreamStats copy = m_stats;
+    copy.inputQueueP50Ms = 0;
+    copy.inputQueueP95Ms = 0;
+    copy.inputQueueMaxMs = 0;
     storeStats(copy);
 }
 

@@ -95,6 +95,8 @@ public:
     void resetRecords(QString gpuType = {}, QString serverZone = {});
     void clearHistories();
     void setGameFps(double fps);
+    // The input-queue percentiles start afresh when what shows them changes.
+    void clearInputQueueFigures();
     void setAudioCodec(QString name, std::int64_t channels);
 
     [[nodiscard]] const StreamStats &stats() const { return m_stats; }
@@ -111,7 +113,7 @@ public:
     // One tick; the timer calls it, and so may a caller that wants figures now.
     void collectStats();
 
-signals:
+Q_SIGNALS:
     void statsChanged();
     void audioStatsChanged();
     void statsTickChanged();

@@ -15,10 +15,10 @@ AudioSessionSnapshot headsetSession()
     session.categoryOptions = 36;
     session.inputAvailable = true;
     session.inputChannels = 1;
-    session.preferredInput = AudioPort{"usbAudio", "Headset"};
-    session.availableInputs = QList<AudioPort>{{"builtInMic", "Microphone"}, {"usbAudio", "Headset"}};
-    session.routeInputs = {{"usbAudio", "Headset"}};
-    session.routeOutputs = {{"usbAudio", "Headset"}, {"hdmi", "TV"}};
+    session.preferredInput = AudioPort{.type = "usbAudio", .name = "Headset"};
+    session.availableInputs = QList<AudioPort>{{.type = "builtInMic", .name = "Microphone"}, {.type = "usbAudio", .name = "Headset"}};
+    session.routeInputs = {{.type = "usbAudio", .name = "Headset"}};
+    session.routeOutputs = {{.type = "usbAudio", .name = "Headset"}, {.type = "hdmi", .name = "TV"}};
     session.sampleRate = 48000;
     session.ioBufferDurationSeconds = 0.005;
     session.outputLatencySeconds = 0.0125;

@@ -19,8 +19,8 @@ void expectNoSecret(const std::string &line)
 
 QJsonObject parsed(const std::string &line)
 {
-    EXPECT_EQ(line.back(), '\n');
-    EXPECT_EQ(line.find('\n'), line.size() - 1) << "one record per line";
+    // The layer's log ends each record itself and refuses one that holds a line break.
+    EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << "one record per line";
     QJsonParseError error{};
     const auto document = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
     EXPECT_EQ(error.error, QJsonParseError::NoError) << line;

@@ -60,6 +60,7 @@ public:
         auto connection = std::make_unique<GatedPeerConnection>(std::move(configuration), observer,
                                                                 std::exchange(nextRemoteGate, nullptr), closed.back());
         connection->answerSdp = answerSdp.toStdString();
+        connection->eventLogStarts = eventLogStarts;
         created.push_back(connection.get());
         return connection;
     }
@@ -77,6 +78,8 @@ public:
     }
 
     bool failNextCreation = false;
+    // Whether the connections made agree to write an event log.
+    bool eventLogStarts = true;
     // The next connection's remote description waits for this.
     std::shared_ptr<AsyncResult<void>> nextRemoteGate;
     // Per created connection, in order: whether it was closed or destroyed.

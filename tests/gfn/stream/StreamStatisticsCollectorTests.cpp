@@ -5,6 +5,7 @@
 #include "VeltranaPhone/core/Worker.h"
 
 #include "QtPrinters.h"
+#include "StatsTestReports.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -20,19 +21,7 @@ namespace veltrana {
 namespace {
 
 using rtc::StatsReport;
-
-// Receiver report n: one second of a 10 Mbit/s, 60 fps stream per request.
-StatsReport videoReport(int n)
-{
-    StatsReport report;
-    report["IV"] = {"IV", "inbound-rtp", std::int64_t(n) * 1'000'000,
-                    {{"kind", std::string("video")},
-                     {"bytesReceived", n * 1'250'000.0},
-                     {"packetsReceived", n * 1000.0},
-                     {"codecId", std::string("C")}}};
-    report["C"] = {"C", "codec", 0, {{"mimeType", std::string("video/H264")}}};
-    return report;
-}
+using testing::videoReport;
 
 // Connection report n: round-trip time n ms, an audio stream that advances one second each time.
 StatsReport connectionReport(int n)

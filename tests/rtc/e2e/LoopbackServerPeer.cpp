@@ -9,6 +9,7 @@
 
 #include "tests/rtc/Av1TestPayloader.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace veltrana::rtc::testing {
@@ -17,9 +18,13 @@ namespace {
 
 std::string videoBranch(const std::string &codec, const ServerVideoFormat &format)
 {
-    const std::string source = "videotestsrc is-live=true pattern=ball ! video/x-raw,width=" + std::to_string(format.width)
-                               + ",height=" + std::to_string(format.height) + ",framerate="
-                               + std::to_string(format.framesPerSecond) + "/1 ! videoconvert ! ";
+    const int band = std::clamp(format.markerBandHeight, 0, format.height - 2);
+    const std::string marker = band > 0 ? "videobox bottom=-" + std::to_string(band) + " fill=green ! " : std::string();
+    const std::string source = std::string("videotestsrc is-live=true pattern=ball ! video/x-raw,")
+                               + (band > 0 ? "format=I420," : "") + "width="
+                               + std::to_string(format.width) + ",height=" + std::to_string(format.height - band)
+                               + ",framerate=" + std::to_string(format.framesPerSecond) + "/1 ! " + marker
+                               + "videoconvert ! ";
     const std::string rtcp = ",rtcp-fb-nack-pli=(boolean)true";
     if (codec == "AV1")
         return source + "av1enc name=encoder usage-profile=realtime cpu-used=8 end-usage=vbr target-bitrate=800 "
@@ -35,6 +40,25 @@ std::string videoBranch(const std::string &codec, const ServerVideoFormat &forma
     return source + "openh264enc name=encoder gop-size=60 ! h264parse ! rtph264pay config-interval=-1 pt=96 "
            "aggregate-mode=zero-latency ! application/x-rtp,media=video,encoding-name=H264,payload=96,clock-rate=90000"
            + rtcp;
+}
+
+std::string audioBranch(int channels)
+{
+    const std::string rtp = "rtpopuspay pt=111 ! application/x-rtp,media=audio,payload=111,clock-rate=48000,encoding-name=";
+    if (channels != 6)
+        return "audiotestsrc is-live=true wave=sine ! audioconvert ! audioresample ! opusenc ! " + rtp + "OPUS";
+    // One mono source per 5.1 position; interleave takes each position from its input's caps.
+    // The tones sit on the two positions Opus codes as streams of their own, so no coupled
+    // stereo coding leaks them into a neighbour.
+    const char *const sources[] = {"wave=silence", "wave=silence", "wave=sine freq=440",
+                                   "wave=sine freq=80", "wave=silence", "wave=silence"};
+    const char *const masks[] = {"0x1", "0x2", "0x4", "0x8", "0x10", "0x20"};
+    std::string branch;
+    for (int position = 0; position < 6; ++position)
+        branch += std::string("audiotestsrc is-live=true ") + sources[position]
+                  + " ! audio/x-raw,rate=48000,channels=1,channel-mask=(bitmask)" + masks[position] + " ! surround. ";
+    branch += "interleave name=surround ! opusenc ! " + rtp + "MULTIOPUS";
+    return branch;
 }
 
 const char *const inputChannelLabel = "input_channel_v1";
@@ -63,13 +87,12 @@ GstStructure *await(GstElement *webrtc, const char *signal, gpointer argument)
 
 } // namespace
 
-LoopbackServerPeer::LoopbackServerPeer(const std::string &videoCodec, ServerVideoFormat format)
+LoopbackServerPeer::LoopbackServerPeer(const std::string &videoCodec, ServerVideoFormat format, int audioChannels)
+    : m_audioChannels(audioChannels)
 {
     ensureGstInitialised();
     const std::string description = "webrtcbin name=server bundle-policy=max-bundle latency=20 " + videoBranch(videoCodec, format)
-                                    + " ! server. audiotestsrc is-live=true wave=sine ! audioconvert ! audioresample "
-                                      "! opusenc ! rtpopuspay pt=111 ! application/x-rtp,media=audio,encoding-name=OPUS,"
-                                      "payload=111,clock-rate=48000 ! server.";
+                                    + " ! server. " + audioBranch(audioChannels) + " ! server.";
     GError *error = nullptr;
     m_pipeline = gst_parse_launch(description.c_str(), &error);
     if (!m_pipeline) {
@@ -148,7 +171,17 @@ std::string LoopbackServerPeer::createOffer()
     std::string sdp = text;
     g_free(text);
     gst_webrtc_session_description_free(offer);
-    return sdp;
+    return spelledAsGameServer(sdp);
+}
+
+std::string LoopbackServerPeer::spelledAsGameServer(std::string offer) const
+{
+    // webrtcbin writes encoding names as its caps carry them; game servers write multi-stream
+    // Opus in lower case.
+    if (m_audioChannels == 6)
+        for (auto at = offer.find(" MULTIOPUS/"); at != std::string::npos; at = offer.find(" MULTIOPUS/", at))
+            offer.replace(at, 10, " multiopus");
+    return offer;
 }
 
 bool LoopbackServerPeer::setAnswer(const std::string &sdp)

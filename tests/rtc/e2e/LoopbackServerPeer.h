@@ -18,6 +18,9 @@ struct ServerVideoFormat
     int width = 320;
     int height = 240;
     int framesPerSecond = 30;
+    // Rows of solid green below the moving ball, for a test to sample a colour that never
+    // changes; the ball keeps to the rows above. 0: the ball uses the whole picture.
+    int markerBandHeight = 0;
 };
 
 // The server side of an end-to-end test: its own webrtcbin that offers encoded test patterns and
@@ -32,7 +35,10 @@ public:
         std::string line;
     };
 
-    explicit LoopbackServerPeer(const std::string &videoCodec = "H264", ServerVideoFormat format = {});
+    // `audioChannels` 6 offers 5.1 multi-stream Opus ("multiopus/48000/6", as game servers spell
+    // it) carrying a tone on the centre and a low one on the LFE, silence elsewhere, so a
+    // test sees each channel arrive where it belongs; otherwise stereo Opus.
+    explicit LoopbackServerPeer(const std::string &videoCodec = "H264", ServerVideoFormat format = {}, int audioChannels = 2);
     ~LoopbackServerPeer();
 
     [[nodiscard]] std::string createOffer();
@@ -80,6 +86,8 @@ private:
     std::atomic<int> m_keyUnitsSent{0};
     std::atomic<int> m_dropVideo{0};
     static GstPadProbeReturn onVideoPacket(GstPad *, GstPadProbeInfo *, gpointer self);
+    [[nodiscard]] std::string spelledAsGameServer(std::string offer) const;
+    int m_audioChannels = 2;
     GstElement *m_av1Source = nullptr;
     GstElement *m_av1Sink = nullptr;
     std::uint16_t m_av1Sequence = 1000;

@@ -1,4 +1,4 @@
-#include "tests/gfn/stream/LocalWebSocketServer.h"
+#include "tests/gfn/stream/e2e/LoopbackSignalingRelay.h"
 #include "tests/rtc/e2e/LoopbackHarness.h"
 #include "tests/support/TaskTesting.h"
 
@@ -18,59 +18,13 @@ using veltrana::rtc::testing::LoopbackServerPeer;
 
 namespace {
 
-QByteArray peerMessage(const QJsonObject &inner)
-{
-    const QJsonObject outer{{"peer_msg", QJsonObject{{"from", 1}, {"to", 2},
-                                                     {"msg", QString::fromUtf8(QJsonDocument(inner).toJson(QJsonDocument::Compact))}}}};
-    return QJsonDocument(outer).toJson(QJsonDocument::Compact);
-}
-
 std::uint32_t le32(const std::vector<std::uint8_t> &bytes, std::size_t at)
 {
     return std::uint32_t(bytes[at]) | std::uint32_t(bytes[at + 1]) << 8 | std::uint32_t(bytes[at + 2]) << 16
         | std::uint32_t(bytes[at + 3]) << 24;
 }
 
-// The signaling server's side: answers go to the loopback peer, our candidates too, and the
-// peer's candidates come back as peer messages.
-struct SignalingRelay
-{
-    explicit SignalingRelay(vt::LocalWebSocketServer &ws, LoopbackServerPeer &peer) : m_ws(ws), m_peer(peer)
-    {
-        ws.setTextHandler([this](const QByteArray &text) { onText(text); });
-    }
-
-    void onText(const QByteArray &text)
-    {
-        const auto outer = QJsonDocument::fromJson(text).object();
-        if (!outer.contains("peer_msg"))
-            return;
-        const auto inner = QJsonDocument::fromJson(outer.value("peer_msg").toObject().value("msg").toString().toUtf8()).object();
-        if (inner.value("type").toString() == "answer") {
-            answered = m_peer.setAnswer(inner.value("sdp").toString().toStdString());
-            extraDescription = inner.value("nvstSdp").toString();
-        } else if (inner.contains("candidate")) {
-            m_peer.addCandidate(inner.value("sdpMLineIndex").toInt(), inner.value("candidate").toString().toStdString());
-        }
-    }
-
-    void forwardServerCandidates()
-    {
-        for (const auto &candidate : m_peer.takeCandidates())
-            m_ws.sendText(peerMessage(QJsonObject{{"candidate", QString::fromStdString(candidate.line)},
-                                       {"sdpMid", QString::number(candidate.mline)},
-                                       {"sdpMLineIndex", candidate.mline}}));
-    }
-
-    bool answered = false;
-    QString extraDescription;
-
-private:
-    vt::LocalWebSocketServer &m_ws;
-    LoopbackServerPeer &m_peer;
-};
-
-bool pumpUntil(SignalingRelay &relay, const std::function<bool()> &done, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+bool pumpUntil(vt::SignalingRelay &relay, const std::function<bool()> &done, std::chrono::milliseconds timeout = std::chrono::seconds(10))
 {
     return vt::waitUntil(
         [&] {
@@ -91,7 +45,7 @@ TEST(StreamControllerLoopback, connectsReceivesVideoSendsInputAndDisconnects)
     LoopbackServerPeer peer("H264");
     // Protocol version 3: every input message but the heartbeat carries the timestamped header.
     peer.answerInputHandshake({0x0e, 0x02, 0x03, 0x00});
-    SignalingRelay relay(ws, peer);
+    vt::SignalingRelay relay(ws, &peer);
 
     auto factory = rtc::makeGstPeerConnectionFactory(nullptr, nullptr);
     GFNStreamControllerEnvironment environment;
@@ -114,7 +68,7 @@ TEST(StreamControllerLoopback, connectsReceivesVideoSendsInputAndDisconnects)
     ASSERT_TRUE(vt::waitUntil([&] { return connecting.isDone(); }));
     ASSERT_EQ(controller.state(), StreamState::connecting());
 
-    ws.sendText(peerMessage(QJsonObject{{"type", "offer"}, {"sdp", QString::fromStdString(peer.createOffer())}}));
+    relay.sendOffer();
     ASSERT_TRUE(pumpUntil(relay, [&] { return relay.answered; })) << "the loopback peer took no answer";
     EXPECT_FALSE(relay.extraDescription.isEmpty());
     ASSERT_TRUE(pumpUntil(relay, [&] { return controller.state() == StreamState::streaming(); }))

@@ -1,0 +1,80 @@
+#include "tests/e2e/StreamWindow.h"
+
+#include "VeltranaPhone/ui/stream/VideoSurfaceStreamAdapter.h"
+#include "VeltranaPhone/ui/stream/VideoSurfaceView.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QGuiApplication>
+#include <QQuickWindow>
+
+#include <atomic>
+
+namespace veltrana::e2e {
+
+struct StreamWindow::Parts
+{
+    std::unique_ptr<QQuickWindow> window;
+    VideoSurfaceView *view = nullptr; // owned by the window's content item
+    std::shared_ptr<VideoSurfaceStreamAdapter> adapter;
+    // The render thread counts; the counter outlives the item, whichever goes first.
+    std::shared_ptr<std::atomic<long long>> uploads = std::make_shared<std::atomic<long long>>(0);
+    bool exposed = false;
+};
+
+StreamWindow::StreamWindow(int width, int height) : m_parts(std::make_unique<Parts>())
+{
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    m_parts->window = std::make_unique<QQuickWindow>();
+    m_parts->window->resize(width, height);
+    m_parts->view = new VideoSurfaceView(m_parts->window->contentItem());
+    m_parts->view->setSize(QSizeF(width, height));
+    m_parts->view->setOnPictureUploaded([count = m_parts->uploads] { ++*count; });
+    m_parts->adapter = std::make_shared<VideoSurfaceStreamAdapter>(m_parts->view);
+    if (platformName() != QLatin1String("xcb"))
+        return;
+    m_parts->window->show();
+    QDeadlineTimer deadline(5000);
+    while (!m_parts->window->isExposed() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    m_parts->exposed = m_parts->window->isExposed();
+}
+
+StreamWindow::~StreamWindow()
+{
+    m_parts->view->tearDown();
+    m_parts->window.reset();
+}
+
+bool StreamWindow::canShowPictures() const
+{
+    return m_parts->exposed;
+}
+
+std::shared_ptr<StreamVideoSurface> StreamWindow::surface() const
+{
+    return m_parts->adapter;
+}
+
+std::shared_ptr<rtc::RemoteVideoTrack> StreamWindow::shownTrack() const
+{
+    return m_parts->view->videoTrack();
+}
+
+long long StreamWindow::uploadedPictures() const
+{
+    return m_parts->uploads->load();
+}
+
+QImage StreamWindow::grab()
+{
+    QCoreApplication::processEvents();
+    return m_parts->window->grabWindow();
+}
+
+QString StreamWindow::platformName()
+{
+    return QGuiApplication::platformName();
+}
+
+} // namespace veltrana::e2e

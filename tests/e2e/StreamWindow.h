@@ -1,0 +1,35 @@
+#pragma once
+
+#include "VeltranaPhone/gfn/stream/StreamVideoSurface.h"
+
+#include <QImage>
+
+#include <memory>
+
+namespace veltrana::e2e {
+
+// The stream screen's video, as far as the end-to-end test needs it: a window on the test
+// services' display with a video surface filling it, the controller's adapter for it, and a
+// count of the pictures the scene graph really uploaded. Main thread. The surface's own headers
+// stay in the source file: they do not mix with the stream controller's.
+class StreamWindow
+{
+public:
+    StreamWindow(int width, int height);
+    ~StreamWindow();
+
+    // False without a display or without the OpenGL scene graph: the pixels cannot be read there.
+    [[nodiscard]] bool canShowPictures() const;
+    [[nodiscard]] std::shared_ptr<StreamVideoSurface> surface() const;
+    [[nodiscard]] std::shared_ptr<rtc::RemoteVideoTrack> shownTrack() const;
+    [[nodiscard]] long long uploadedPictures() const;
+    // What the window shows now.
+    [[nodiscard]] QImage grab();
+    [[nodiscard]] static QString platformName();
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> m_parts;
+};
+
+} // namespace veltrana::e2e
