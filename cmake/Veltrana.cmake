@@ -30,11 +30,13 @@ function(veltrana_add_library target)
   endif()
 endfunction()
 
-# veltrana_add_test(<target> SOURCES ... [DEPS ...] [GUI])
+# veltrana_add_test(<target> SOURCES ... [DEPS ...] [GUI] [RESOURCE_LOCK name])
 # Each test binary gets a main that makes the right Qt application object and is registered with
 # CTest per test case. GUI tests run on QGuiApplication (offscreen unless a display is given).
+# Binaries that share a RESOURCE_LOCK never run their cases at the same time as each other, for
+# tests that change what others rely on (the sound server's default devices, say).
 function(veltrana_add_test target)
-  cmake_parse_arguments(ARG "GUI" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "GUI" "RESOURCE_LOCK" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_compile_options(${target} PRIVATE ${VELTRANA_WARNINGS})
   if(ARG_GUI)
@@ -46,7 +48,11 @@ function(veltrana_add_test target)
   if(TARGET veltrana_pch)
     target_precompile_headers(${target} REUSE_FROM veltrana_pch)
   endif()
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 60)
+  set(properties TIMEOUT 60)
+  if(ARG_RESOURCE_LOCK)
+    list(APPEND properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 30 PROPERTIES ${properties})
 endfunction()
 
 # veltrana_add_bench(<target> SOURCES ... [DEPS ...]) — Google Benchmark; figures, not pass/fail,

@@ -75,7 +75,7 @@ std::optional<MicrophoneTrackAttachment> CloudAudioSessionCoordinator::attachMic
                                       {QStringLiteral("googAutoGainControl"), QStringLiteral("false")},
                                       {QStringLiteral("googNoiseSuppression"), QStringLiteral("false")}};
     try {
-        attachment.track = peerConnection.addMicrophoneTrack();
+        attachment.track = peerConnection.addMicrophoneTrack("mic");
     } catch (const rtc::RtcError &) {
         attachment.track = nullptr;
     }

@@ -127,11 +127,11 @@ void FakePeerConnection::addTransceiver(MediaKind kind, TransceiverDirection dir
     m_transceivers.emplace_back(kind, direction);
 }
 
-std::shared_ptr<LocalAudioTrack> FakePeerConnection::addMicrophoneTrack()
+std::shared_ptr<LocalAudioTrack> FakePeerConnection::addMicrophoneTrack(std::string trackId)
 {
     requireOpen();
     if (!m_microphone)
-        m_microphone = std::make_shared<FakeAudioTrack>();
+        m_microphone = std::make_shared<FakeAudioTrack>(std::move(trackId));
     return m_microphone;
 }
 

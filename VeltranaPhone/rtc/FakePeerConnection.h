@@ -35,11 +35,13 @@ private:
 class FakeAudioTrack : public LocalAudioTrack
 {
 public:
-    [[nodiscard]] std::string id() const override { return "microphone"; }
+    explicit FakeAudioTrack(std::string id = PeerConnection::defaultMicrophoneTrackId) : m_id(std::move(id)) {}
+    [[nodiscard]] std::string id() const override { return m_id; }
     [[nodiscard]] bool enabled() const override { return m_enabled; }
     void setEnabled(bool enabled) override { m_enabled = enabled; }
 
 private:
+    std::string m_id;
     std::atomic<bool> m_enabled{true};
 };
 
@@ -67,7 +69,8 @@ public:
     [[nodiscard]] PeerConnectionState connectionState() const override { return m_connection; }
     [[nodiscard]] std::shared_ptr<DataChannel> createDataChannel(std::string label, DataChannelInit init) override;
     void addTransceiver(MediaKind kind, TransceiverDirection direction) override;
-    [[nodiscard]] std::shared_ptr<LocalAudioTrack> addMicrophoneTrack() override;
+    using PeerConnection::addMicrophoneTrack;
+    [[nodiscard]] std::shared_ptr<LocalAudioTrack> addMicrophoneTrack(std::string trackId) override;
     bool startRtcEventLog(std::string path, std::int64_t maxBytes) override;
     void stopRtcEventLog() override { m_eventLogPath.reset(); }
     void appendRtcEventLog(std::string line) override

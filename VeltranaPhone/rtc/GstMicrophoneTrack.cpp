@@ -9,7 +9,7 @@
 
 namespace veltrana::rtc {
 
-GstMicrophoneTrack::GstMicrophoneTrack(GstElement *pipeline)
+GstMicrophoneTrack::GstMicrophoneTrack(GstElement *pipeline, std::string id) : m_id(std::move(id))
 {
     GError *error = nullptr;
     m_bin = gst_parse_bin_from_description(
@@ -33,6 +33,9 @@ void GstMicrophoneTrack::link(GstElement *webrtc, int mline)
     const std::string name = mline < 0 ? std::string("sink_%u") : "sink_" + std::to_string(mline);
     GstPad *in = gst_element_request_pad_simple(webrtc, name.c_str());
     GstPad *out = gst_element_get_static_pad(m_bin, "src");
+    // The stream the answer names for the track ("a=msid"); the track is the transceiver's.
+    if (in && g_object_class_find_property(G_OBJECT_GET_CLASS(in), "msid"))
+        g_object_set(in, "msid", m_id.c_str(), nullptr);
     m_linked = in && gst_pad_link(out, in) == GST_PAD_LINK_OK;
     gst_object_unref(out);
     GstWebRTCRTPTransceiver *transceiver = nullptr;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 namespace veltrana::rtc {
 
@@ -14,13 +15,13 @@ class GstMicrophoneTrack : public LocalAudioTrack
 public:
     // Builds the branch in `pipeline`; link() joins it to webrtcbin once the offer named its
     // audio section.
-    explicit GstMicrophoneTrack(GstElement *pipeline);
+    GstMicrophoneTrack(GstElement *pipeline, std::string id);
     // Sends on the transceiver of m-line `mline`, made sendrecv. Throws RtcError when it cannot.
     void link(GstElement *webrtc, int mline);
     [[nodiscard]] bool isLinked() const { return m_linked; }
     ~GstMicrophoneTrack() override;
 
-    [[nodiscard]] std::string id() const override { return "microphone"; }
+    [[nodiscard]] std::string id() const override { return m_id; }
     [[nodiscard]] bool enabled() const override { return m_enabled; }
     void setEnabled(bool enabled) override { m_enabled = enabled; }
 
@@ -30,6 +31,7 @@ public:
     void push(const std::int16_t *samples, std::size_t frames, int channels, int sampleRate);
 
 private:
+    std::string m_id;
     GstElement *m_source = nullptr;
     GstElement *m_bin = nullptr;
     bool m_linked = false;

@@ -4,6 +4,7 @@
 #include "VeltranaPhone/rtc/GstRuntime.h"
 #include "VeltranaPhone/rtc/GstStatsConversion.h"
 #include "VeltranaPhone/rtc/IceServerUri.h"
+#include "VeltranaPhone/rtc/OpusPlayoutLayout.h"
 #include "VeltranaPhone/rtc/RtcError.h"
 #include "VeltranaPhone/rtc/SdpChecks.h"
 
@@ -58,6 +59,53 @@ std::exception_ptr replyError(const GstStructure *reply, RtcError::Kind kind)
     return std::make_exception_ptr(RtcError(kind, message));
 }
 
+// Callback data that owns what it points at: webrtcbin, its bus and its RTP session may outlive
+// the connection when a stop gets stuck, and must then find the object still there.
+template <typename T>
+gpointer ownedReference(std::shared_ptr<T> object)
+{
+    return std::make_unique<std::shared_ptr<T>>(std::move(object)).release();
+}
+
+template <typename T>
+void releaseReference(gpointer data)
+{
+    std::unique_ptr<std::shared_ptr<T>>(static_cast<std::shared_ptr<T> *>(data));
+}
+
+template <typename T>
+void releaseClosureReference(gpointer data, GClosure *)
+{
+    releaseReference<T>(data);
+}
+
+template <typename T>
+void connectOwning(gpointer instance, const char *signal, GCallback callback, std::shared_ptr<T> object)
+{
+    g_signal_connect_data(instance, signal, callback, ownedReference(std::move(object)), releaseClosureReference<T>,
+                          GConnectFlags(0));
+}
+
+GstPeerConnection::Shared *sharedOf(gpointer data)
+{
+    return static_cast<std::shared_ptr<GstPeerConnection::Shared> *>(data)->get();
+}
+
+// The ICE agent, with a reference of the caller's; null when webrtcbin has none.
+std::shared_ptr<NiceAgent> niceAgentOf(GstElement *webrtc)
+{
+    GstWebRTCICE *ice = nullptr;
+    g_object_get(webrtc, "ice-agent", &ice, nullptr);
+    NiceAgent *agent = nullptr;
+    if (ice) {
+        g_object_get(ice, "agent", &agent, nullptr);
+        gst_object_unref(ice);
+    }
+    if (!agent)
+        return nullptr;
+    return std::shared_ptr<NiceAgent>(agent, [](NiceAgent *a) { g_object_unref(a); });
+}
+
 struct PromiseContext
 {
     std::shared_ptr<GstPeerConnection::Shared> shared;
@@ -90,22 +138,13 @@ GstPeerConnection::GstPeerConnection(PeerConnectionConfiguration configuration, 
             }
         }
     }
-    if (!m_configuration.localAddresses.empty()) {
-        GstWebRTCICE *ice = nullptr;
-        g_object_get(m_webrtc, "ice-agent", &ice, nullptr);
-        NiceAgent *agent = nullptr;
-        if (ice)
-            g_object_get(ice, "agent", &agent, nullptr);
+    if (const auto agent = m_configuration.localAddresses.empty() ? nullptr : niceAgentOf(m_webrtc)) {
         for (const auto &address : m_configuration.localAddresses) {
             NiceAddress nice;
             nice_address_init(&nice);
-            if (agent && nice_address_set_from_string(&nice, address.c_str()))
-                nice_agent_add_local_address(agent, &nice);
+            if (nice_address_set_from_string(&nice, address.c_str()))
+                nice_agent_add_local_address(agent.get(), &nice);
         }
-        if (agent)
-            g_object_unref(agent);
-        if (ice)
-            gst_object_unref(ice);
     }
     // RTCP's default 5 s minimum interval would hold a key-frame request back for seconds after
     // its first early report; a stream wants the picture back within a frame or two.
@@ -120,26 +159,25 @@ GstPeerConnection::GstPeerConnection(PeerConnectionConfiguration configuration, 
                          }),
                          nullptr);
         // Arrival is stamped where packets enter the RTP session, before the jitter buffer.
-        g_signal_connect(rtpbin, "pad-added", G_CALLBACK(onRtpBinPad), m_arrivals.get());
+        connectOwning(rtpbin, "pad-added", G_CALLBACK(onRtpBinPad), m_arrivals);
         GstIterator *pads = gst_element_iterate_sink_pads(rtpbin);
         GValue item = G_VALUE_INIT;
         while (gst_iterator_next(pads, &item) == GST_ITERATOR_OK) {
-            onRtpBinPad(rtpbin, GST_PAD(g_value_get_object(&item)), m_arrivals.get());
+            onRtpBinPad(rtpbin, GST_PAD(g_value_get_object(&item)), &m_arrivals);
             g_value_reset(&item);
         }
         g_value_unset(&item);
         gst_iterator_free(pads);
         gst_object_unref(rtpbin);
     }
-    Shared *shared = m_shared.get();
-    g_signal_connect(m_webrtc, "on-ice-candidate", G_CALLBACK(onIceCandidate), shared);
+    connectOwning(m_webrtc, "on-ice-candidate", G_CALLBACK(onIceCandidate), m_shared);
     for (const char *name : {"notify::ice-connection-state", "notify::connection-state", "notify::signaling-state",
                              "notify::ice-gathering-state"})
-        g_signal_connect(m_webrtc, name, G_CALLBACK(onStateNotify), shared);
-    g_signal_connect(m_webrtc, "on-data-channel", G_CALLBACK(onDataChannel), shared);
-    g_signal_connect(m_webrtc, "pad-added", G_CALLBACK(onPadAdded), shared);
+        connectOwning(m_webrtc, name, G_CALLBACK(onStateNotify), m_shared);
+    connectOwning(m_webrtc, "on-data-channel", G_CALLBACK(onDataChannel), m_shared);
+    connectOwning(m_webrtc, "pad-added", G_CALLBACK(onPadAdded), m_shared);
     GstBus *bus = gst_pipeline_get_bus(GST_PIPELINE(m_pipeline));
-    gst_bus_set_sync_handler(bus, onBusMessage, shared, nullptr);
+    gst_bus_set_sync_handler(bus, onBusMessage, ownedReference(m_shared), releaseReference<Shared>);
     gst_object_unref(bus);
     if (gst_element_set_state(m_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         close();
@@ -311,15 +349,17 @@ void GstPeerConnection::onRtpBinPad(GstElement *, GstPad *pad, gpointer clock)
 {
     const gchar *name = GST_PAD_NAME(pad);
     if (GST_PAD_DIRECTION(pad) == GST_PAD_SINK && g_str_has_prefix(name, "recv_rtp_sink"))
-        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, onNetworkPacket, clock, nullptr);
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, onNetworkPacket,
+                          ownedReference(*static_cast<std::shared_ptr<RtpArrivalClock> *>(clock)),
+                          releaseReference<RtpArrivalClock>);
 }
 
 GstPadProbeReturn GstPeerConnection::onNetworkPacket(GstPad *, GstPadProbeInfo *info, gpointer clock)
 {
     GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
     if (gst_rtp_buffer_map(GST_PAD_PROBE_INFO_BUFFER(info), GST_MAP_READ, &rtp)) {
-        static_cast<RtpArrivalClock *>(clock)->record(gst_rtp_buffer_get_ssrc(&rtp), gst_rtp_buffer_get_timestamp(&rtp),
-                                                      std::chrono::steady_clock::now());
+        auto &arrivals = **static_cast<std::shared_ptr<RtpArrivalClock> *>(clock);
+        arrivals.record(gst_rtp_buffer_get_ssrc(&rtp), gst_rtp_buffer_get_timestamp(&rtp), std::chrono::steady_clock::now());
         gst_rtp_buffer_unmap(&rtp);
     }
     return GST_PAD_PROBE_OK;
@@ -382,12 +422,12 @@ void GstPeerConnection::addTransceiver(MediaKind kind, TransceiverDirection dire
     gst_object_unref(transceiver);
 }
 
-std::shared_ptr<LocalAudioTrack> GstPeerConnection::addMicrophoneTrack()
+std::shared_ptr<LocalAudioTrack> GstPeerConnection::addMicrophoneTrack(std::string trackId)
 {
     requireOpen();
     if (m_microphone)
         return m_microphone;
-    m_microphone = std::make_shared<GstMicrophoneTrack>(m_pipeline);
+    m_microphone = std::make_shared<GstMicrophoneTrack>(m_pipeline, std::move(trackId));
     linkMicrophone();
     if (m_services.attachMicrophone)
         m_services.attachMicrophone(m_microphone);
@@ -453,7 +493,7 @@ std::optional<std::string> GstPeerConnection::midOfLine(int mline) const
 void GstPeerConnection::onIceCandidate(GstElement *, guint mline, gchar *candidate, gpointer data)
 {
     std::string line = candidate ? candidate : "";
-    post(static_cast<Shared *>(data), [mline, line](GstPeerConnection &self) {
+    post(sharedOf(data), [mline, line](GstPeerConnection &self) {
         IceCandidate out{line, self.midOfLine(int(mline)), int(mline)};
         std::istringstream fields(line);
         std::string field, type;
@@ -470,7 +510,7 @@ void GstPeerConnection::onStateNotify(GstElement *webrtc, GParamSpec *property, 
 {
     const std::string name = property->name;
     const gint value = readEnum<gint>(webrtc, name.c_str());
-    post(static_cast<Shared *>(data), [name, value](GstPeerConnection &self) {
+    post(sharedOf(data), [name, value](GstPeerConnection &self) {
         self.m_eventLog.append(name, std::to_string(value));
         auto *observer = self.m_observer;
         if (name == "ice-connection-state") {
@@ -493,7 +533,7 @@ void GstPeerConnection::onStateNotify(GstElement *webrtc, GParamSpec *property, 
 
 void GstPeerConnection::onDataChannel(GstElement *, GstWebRTCDataChannel *raw, gpointer data)
 {
-    auto *shared = static_cast<Shared *>(data);
+    auto *shared = sharedOf(data);
     std::shared_ptr<GstDataChannel> channel;
     {
         std::shared_lock lock(shared->mutex);
@@ -512,7 +552,7 @@ void GstPeerConnection::onDataChannel(GstElement *, GstWebRTCDataChannel *raw, g
 
 void GstPeerConnection::onPadAdded(GstElement *, GstPad *pad, gpointer data)
 {
-    auto *shared = static_cast<Shared *>(data);
+    auto *shared = sharedOf(data);
     std::shared_lock lock(shared->mutex);
     if (shared->self && GST_PAD_DIRECTION(pad) == GST_PAD_SRC)
         shared->self->handlePad(pad);
@@ -543,8 +583,9 @@ void GstPeerConnection::handlePad(GstPad *pad)
                                                                std::move(decoder), m_arrivals);
             video->attach(GST_BIN(m_pipeline), pad);
             track = video;
-        } else if (media && std::string(media) == "audio" && codecName == "OPUS" && m_services.audioDevice) {
-            auto buffer = std::make_shared<AudioPlayoutBuffer>();
+        } else if (const int channels = opusPlayoutChannels(structure);
+                   media && std::string(media) == "audio" && channels > 0 && m_services.audioDevice) {
+            auto buffer = std::make_shared<AudioPlayoutBuffer>(channels);
             auto audio = std::make_shared<GstRemoteAudioTrack>("audio" + std::to_string(m_tracks.size()), buffer);
             audio->attach(GST_BIN(m_pipeline), pad);
             m_playout = buffer;
@@ -584,7 +625,7 @@ GstBusSyncReply GstPeerConnection::onBusMessage(GstBus *, GstMessage *message, g
         gst_message_parse_error(message, &error, nullptr);
         std::string text = error && error->message ? error->message : "pipeline error";
         g_clear_error(&error);
-        post(static_cast<Shared *>(data), [text](GstPeerConnection &self) {
+        post(sharedOf(data), [text](GstPeerConnection &self) {
             if (self.m_observer)
                 self.m_observer->onError(self, text);
         });
@@ -605,13 +646,23 @@ void GstPeerConnection::close()
     for (auto &channel : m_channels)
         channel->detach();
     if (m_pipeline) {
-        stopPipelineBounded(std::exchange(m_pipeline, nullptr));
+        PipelineRelease release;
+        {
+            // The receive branches' sinks and probes call into the tracks.
+            std::lock_guard lock(m_trackMutex);
+            release.keepAlive = std::make_shared<std::vector<std::shared_ptr<MediaTrack>>>(m_tracks);
+        }
+        // A pipeline left behind would keep its candidates' sockets bound for the rest of the
+        // process; the agent gives them up without waiting for the pipeline.
+        if (auto agent = niceAgentOf(m_webrtc))
+            release.whenStuck = [agent] { nice_agent_close_async(agent.get(), nullptr, nullptr); };
+        stopPipelineBounded(std::exchange(m_pipeline, nullptr), std::chrono::seconds(3), std::move(release));
         m_webrtc = nullptr;
     }
-    if (m_playout && m_services.attachPlayout)
-        m_services.attachPlayout(nullptr);
-    if (m_microphone && m_services.attachMicrophone)
-        m_services.attachMicrophone(nullptr);
+    if (m_playout && m_services.detachPlayout)
+        m_services.detachPlayout(m_playout);
+    if (m_microphone && m_services.detachMicrophone)
+        m_services.detachMicrophone(m_microphone);
     m_eventLog.stop();
     m_signaling = SignalingState::closed;
     m_ice = IceConnectionState::closed;

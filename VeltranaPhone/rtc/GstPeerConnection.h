@@ -26,6 +26,10 @@ struct GstPeerConnectionServices
     AudioDevice *audioDevice = nullptr;
     std::function<void(std::shared_ptr<AudioPlayoutBuffer>)> attachPlayout;
     std::function<void(std::shared_ptr<GstMicrophoneTrack>)> attachMicrophone;
+    // Give the device back only while it still plays (records) this connection's audio: a newer
+    // connection may have taken it over.
+    std::function<void(const std::shared_ptr<AudioPlayoutBuffer> &)> detachPlayout;
+    std::function<void(const std::shared_ptr<GstMicrophoneTrack> &)> detachMicrophone;
 };
 
 class GstPeerConnection : public PeerConnection
@@ -50,7 +54,8 @@ public:
     [[nodiscard]] PeerConnectionState connectionState() const override { return m_connection; }
     [[nodiscard]] std::shared_ptr<DataChannel> createDataChannel(std::string label, DataChannelInit init) override;
     void addTransceiver(MediaKind kind, TransceiverDirection direction) override;
-    [[nodiscard]] std::shared_ptr<LocalAudioTrack> addMicrophoneTrack() override;
+    using PeerConnection::addMicrophoneTrack;
+    [[nodiscard]] std::shared_ptr<LocalAudioTrack> addMicrophoneTrack(std::string trackId) override;
     bool startRtcEventLog(std::string path, std::int64_t maxBytes) override;
     void stopRtcEventLog() override { m_eventLog.stop(); }
     void appendRtcEventLog(std::string line) override { m_eventLog.appendLine(line); }

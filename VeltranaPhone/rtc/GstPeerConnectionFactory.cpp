@@ -9,7 +9,8 @@ namespace veltrana::rtc {
 namespace {
 
 // The audio device pulls from whichever connection currently plays and pushes into whichever
-// microphone is attached; attaching and detaching start and stop the device's side.
+// microphone is attached; attaching and detaching start and stop the device's side. The last
+// connection to attach owns the device: an older one closing later leaves it alone.
 class PlayoutHub : public AudioTransport
 {
 public:
@@ -17,13 +18,23 @@ public:
 
     void attach(std::shared_ptr<AudioPlayoutBuffer> buffer)
     {
-        const bool playing = buffer != nullptr;
         {
             std::lock_guard lock(m_mutex);
             m_active = std::move(buffer);
         }
         if (m_device)
-            playing ? m_device->startPlayout() : m_device->stopPlayout();
+            m_device->startPlayout();
+    }
+    void detach(const std::shared_ptr<AudioPlayoutBuffer> &buffer)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_active != buffer)
+                return;
+            m_active.reset();
+        }
+        if (m_device)
+            m_device->stopPlayout();
     }
     std::size_t getPlayoutData(std::int16_t *out, std::size_t frames, int channels, int sampleRate) override
     {
@@ -39,13 +50,23 @@ public:
     }
     void attachMicrophone(std::shared_ptr<GstMicrophoneTrack> track)
     {
-        const bool recording = track != nullptr;
         {
             std::lock_guard lock(m_mutex);
             m_microphone = std::move(track);
         }
         if (m_device)
-            recording ? m_device->startRecording() : m_device->stopRecording();
+            m_device->startRecording();
+    }
+    void detachMicrophone(const std::shared_ptr<GstMicrophoneTrack> &track)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_microphone != track)
+                return;
+            m_microphone.reset();
+        }
+        if (m_device)
+            m_device->stopRecording();
     }
     void deliverRecordedData(const std::int16_t *samples, std::size_t frames, int channels, int sampleRate) override
     {
@@ -96,6 +117,14 @@ public:
         services.attachMicrophone = [hub](std::shared_ptr<GstMicrophoneTrack> track) {
             if (auto strong = hub.lock())
                 strong->attachMicrophone(std::move(track));
+        };
+        services.detachPlayout = [hub](const std::shared_ptr<AudioPlayoutBuffer> &buffer) {
+            if (auto strong = hub.lock())
+                strong->detach(buffer);
+        };
+        services.detachMicrophone = [hub](const std::shared_ptr<GstMicrophoneTrack> &track) {
+            if (auto strong = hub.lock())
+                strong->detachMicrophone(track);
         };
         return std::make_unique<GstPeerConnection>(std::move(configuration), observer, std::move(services));
     }

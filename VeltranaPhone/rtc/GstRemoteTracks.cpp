@@ -1,6 +1,7 @@
 #include "VeltranaPhone/rtc/GstRemoteTracks.h"
 
 #include "VeltranaPhone/rtc/GstRuntime.h"
+#include "VeltranaPhone/rtc/OpusPlayoutLayout.h"
 #include "VeltranaPhone/rtc/RtcError.h"
 
 #include <gst/app/gstappsink.h>
@@ -277,10 +278,10 @@ GstRemoteAudioTrack::GstRemoteAudioTrack(std::string id, std::shared_ptr<AudioPl
 
 void GstRemoteAudioTrack::attach(GstBin *bin, GstPad *pad)
 {
-    // Decoded in the playout buffer's layout, so the device pulls it without a second conversion.
-    const std::string raw = "audio/x-raw,format=S16LE,rate=" + std::to_string(m_buffer->sampleRate())
-        + ",channels=" + std::to_string(m_buffer->channels());
-    GstElement *sink = appSink((raw + ",layout=interleaved").c_str());
+    // Decoded in the playout buffer's layout, so the device pulls it without a second conversion;
+    // the channel mask makes audioconvert put surround channels where the buffer expects them.
+    const std::string raw = playoutPcmCaps(m_buffer->channels(), m_buffer->sampleRate());
+    GstElement *sink = appSink(raw.c_str());
     g_signal_connect(sink, "new-sample", G_CALLBACK(onSample), this);
     buildChain(bin, pad,
                {makeElement("queue"), makeElement("rtpopusdepay"), makeElement("opusdec"), makeElement("audioconvert"),

@@ -62,7 +62,8 @@ private:
     std::atomic<std::int64_t> m_lastLossRequest{0};
 };
 
-// Remote Opus audio, decoded to 48 kHz stereo PCM into the playout buffer the audio device pulls.
+// Remote Opus audio, decoded to 48 kHz PCM in the playout buffer's layout (stereo, 5.1 or 7.1)
+// into the buffer the audio device pulls.
 class GstRemoteAudioTrack : public RemoteAudioTrack
 {
 public:

@@ -35,7 +35,7 @@ GstElement *makeElement(const char *factory, const char *name)
     return element;
 }
 
-void stopPipelineBounded(GstElement *pipeline, std::chrono::milliseconds limit)
+void stopPipelineBounded(GstElement *pipeline, std::chrono::milliseconds limit, PipelineRelease release)
 {
     struct Stop
     {
@@ -44,16 +44,21 @@ void stopPipelineBounded(GstElement *pipeline, std::chrono::milliseconds limit)
         bool done = false;
     };
     auto stop = std::make_shared<Stop>();
-    std::thread([pipeline, stop] {
+    std::thread([pipeline, stop, keepAlive = std::move(release.keepAlive)]() mutable {
         gst_element_set_state(pipeline, GST_STATE_NULL);
         gst_object_unref(pipeline);
+        keepAlive.reset();
         std::lock_guard lock(stop->mutex);
         stop->done = true;
         stop->finished.notify_all();
     }).detach();
     std::unique_lock lock(stop->mutex);
-    if (!stop->finished.wait_for(lock, limit, [&] { return stop->done; }))
-        qWarning("[WebRTC] pipeline stop is stuck inside GStreamer; leaving it to finish in the background");
+    if (stop->finished.wait_for(lock, limit, [&] { return stop->done; }))
+        return;
+    lock.unlock();
+    qWarning("[WebRTC] pipeline stop is stuck inside GStreamer; leaving it to finish in the background");
+    if (release.whenStuck)
+        release.whenStuck();
 }
 
 } // namespace veltrana::rtc

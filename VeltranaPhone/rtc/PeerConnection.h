@@ -59,8 +59,19 @@ public:
     [[nodiscard]] virtual std::shared_ptr<DataChannel> createDataChannel(std::string label, DataChannelInit init) = 0;
     // For the offering side: media sections to negotiate.
     virtual void addTransceiver(MediaKind kind, TransceiverDirection direction) = 0;
-    // The microphone: fed by the factory's audio device once recording starts.
-    [[nodiscard]] virtual std::shared_ptr<LocalAudioTrack> addMicrophoneTrack() = 0;
+    // The microphone, its track (and media stream) named `trackId` in the session description;
+    // fed by the factory's audio device once recording starts. Adding it again returns the track
+    // already added. Null when this connection sends no microphone.
+    [[nodiscard]] virtual std::shared_ptr<LocalAudioTrack> addMicrophoneTrack(std::string trackId)
+    {
+        (void)trackId;
+        return nullptr;
+    }
+    [[nodiscard]] virtual std::shared_ptr<LocalAudioTrack> addMicrophoneTrack()
+    {
+        return addMicrophoneTrack(std::string(defaultMicrophoneTrackId));
+    }
+    static constexpr const char *defaultMicrophoneTrackId = "microphone";
 
     // Our event log of this connection (states, candidates, descriptions without credentials),
     // capped at `maxBytes`. False when the file cannot be opened.

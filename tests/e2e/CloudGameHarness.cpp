@@ -3,6 +3,7 @@
 #include "VeltranaPhone/gfn/auth/NVIDIAAuthAPI.h"
 #include "VeltranaPhone/gfn/session/MESClient.h"
 #include "VeltranaPhone/gfn/session/ServerInfoClient.h"
+#include "VeltranaPhone/gfn/stream/StreamLogLabels.h"
 #include "VeltranaPhone/gfn/stream/StreamMediaAdapters.h"
 #include "VeltranaPhone/media/CloudAudioDevice.h"
 #include "VeltranaPhone/net/NetworkAccessHTTPTransport.h"
@@ -28,17 +29,6 @@ namespace {
 QCoro::Task<> finished(SharedTask<void> task)
 {
     co_await task;
-}
-
-QString describe(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
 }
 
 using rtc::testing::waitUntil;
@@ -146,7 +136,7 @@ void CloudGameHarness::signIn()
     try {
         testing::runSync(finished(m_auth->startLogin()), m_limits.signIn);
     } catch (...) {
-        FAIL() << "sign-in did not finish: " << describe(std::current_exception()).toStdString();
+        FAIL() << "sign-in did not finish: " << errorDescription(std::current_exception()).toStdString();
     }
     ASSERT_TRUE(m_auth->session()) << "sign-in ended without a session";
     const AuthSession &session = *m_auth->session();
@@ -173,7 +163,7 @@ void CloudGameHarness::readAccount()
         EXPECT_EQ(info.vpcId, QStringLiteral("FAKE-LOOP-01"));
         EXPECT_EQ(info.localRegionName, QStringLiteral("Loopback"));
     } catch (...) {
-        FAIL() << "server information failed: " << describe(std::current_exception()).toStdString();
+        FAIL() << "server information failed: " << errorDescription(std::current_exception()).toStdString();
     }
     MESClient membership(trustedTransport(), m_membershipConfiguration, [] { return QStringLiteral("en_US"); });
     try {
@@ -190,7 +180,7 @@ void CloudGameHarness::readAccount()
             std::fprintf(stderr, "port 443 not available: membership subscription not checked\n");
         }
     } catch (...) {
-        FAIL() << "membership failed: " << describe(std::current_exception()).toStdString();
+        FAIL() << "membership failed: " << errorDescription(std::current_exception()).toStdString();
     }
 }
 
@@ -220,7 +210,7 @@ void CloudGameHarness::createAndWaitForSeat()
     try {
         created = testing::runSync(m_orchestrator->startAttempt(request, attempt, onCreated), m_limits.request);
     } catch (...) {
-        FAIL() << "session create failed: " << describe(std::current_exception()).toStdString();
+        FAIL() << "session create failed: " << errorDescription(std::current_exception()).toStdString();
     }
     EXPECT_TRUE(*creationReported) << "the creation was not reported";
     ASSERT_TRUE(m_orchestrator->ownedStopHandle()) << "the created session is not owned";
@@ -230,7 +220,7 @@ void CloudGameHarness::createAndWaitForSeat()
                                  m_limits.seat);
     } catch (...) {
         FAIL() << "the seat was not ready within " << m_limits.seat.count() << " ms (" << m_statuses.size()
-               << " replies): " << describe(std::current_exception()).toStdString();
+               << " replies): " << errorDescription(std::current_exception()).toStdString();
     }
     ASSERT_EQ(ready.status, 2) << "the orchestrator reported a seat that is not ready";
     m_orchestrator->takeOwnership(ready, request.token);
@@ -286,7 +276,7 @@ void CloudGameHarness::connectStream()
         testing::runSync(m_controller->connect(*m_session, streamSettings(), std::nullopt, std::nullopt, std::nullopt, std::nullopt),
                          m_limits.request);
     } catch (...) {
-        FAIL() << "the stream controller did not connect: " << describe(std::current_exception()).toStdString();
+        FAIL() << "the stream controller did not connect: " << errorDescription(std::current_exception()).toStdString();
     }
     auto &signaling = m_service->signaling();
     const bool settled = waitUntil(
@@ -439,7 +429,7 @@ void CloudGameHarness::leave()
     try {
         stopped = testing::runSync(m_orchestrator->stopOwnedSession(*handle), m_limits.request);
     } catch (...) {
-        FAIL() << "session stop failed: " << describe(std::current_exception()).toStdString();
+        FAIL() << "session stop failed: " << errorDescription(std::current_exception()).toStdString();
     }
     EXPECT_TRUE(stopped) << "the orchestrator does not know the session stopped";
 }

@@ -108,3 +108,19 @@ TEST(FakeDataChannel, sendsOnlyWhenOpenAndSignalsLowWaterOnceOnCrossing)
     EXPECT_EQ(recorder.events, (std::vector<std::string>{"state 1", "low 50"}));
     EXPECT_EQ(fake->sent().size(), 2u);
 }
+
+TEST(FakePeerConnection, namesTheMicrophoneTrackAndKeepsTheFirstOne)
+{
+    FakePeerConnectionFactory factory;
+    auto named = factory.createPeerConnection({}, nullptr);
+    auto track = named->addMicrophoneTrack("mic");
+    ASSERT_NE(track, nullptr);
+    EXPECT_EQ(track->id(), "mic");
+    EXPECT_EQ(named->addMicrophoneTrack("other"), track);
+    EXPECT_EQ(factory.lastPeerConnection()->microphoneTrack(), track);
+
+    auto unnamed = factory.createPeerConnection({}, nullptr);
+    EXPECT_EQ(unnamed->addMicrophoneTrack()->id(), PeerConnection::defaultMicrophoneTrackId);
+    unnamed->close();
+    EXPECT_THROW((void)unnamed->addMicrophoneTrack("mic"), RtcError);
+}

@@ -16,6 +16,8 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace veltrana {
 namespace {
@@ -165,10 +167,16 @@ TEST_F(CollectorFixture, ticksAtOnceThenEverySecondAndAsksForConnectionFiguresSp
     EXPECT_EQ(layer.videoRequests, 10);
     EXPECT_EQ(layer.connectionRequests, 3) << "ticks 1, 5 and 10";
     EXPECT_EQ(rttByTick, (std::vector<double>{1, 1, 1, 1, 2, 2, 2, 2, 2, 3}));
-    // A tick's video answer lands before its connection answer, so each entry is the figure
-    // known when the frame figures came in.
-    EXPECT_EQ(collector->pingHistory(), (QList<double>{0, 1, 1, 1, 1, 2, 2, 2, 2, 2}))
-        << "one history entry per video sample, repeating the last round-trip time";
+    // One history entry per video sample, repeating the round-trip time known when the frame
+    // figures came in. Both answers of ticks 1, 5 and 10 are parsed off the main thread, so
+    // their entry may hold the figure from before or after that tick's connection answer.
+    const QList<double> history = collector->pingHistory();
+    ASSERT_EQ(history.size(), 10);
+    const std::vector<std::pair<double, double>> allowed{{0, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 2},
+                                                         {2, 2}, {2, 2}, {2, 2}, {2, 2}, {2, 3}};
+    for (int i = 0; i < 10; ++i)
+        EXPECT_TRUE(history[i] == allowed[i].first || history[i] == allowed[i].second)
+            << "tick " << i + 1 << " recorded " << history[i];
     EXPECT_EQ(layer.inputReads, 0) << "nothing shows the input figures";
     EXPECT_EQ(collector->audioStats(), AudioStats{}) << "no audio figures while hidden";
 }

@@ -88,14 +88,17 @@ bool TestAudioDevice::stopRecording() { return !(recording = false); }
 
 void TestAudioDevice::run()
 {
-    std::vector<std::int16_t> out(480 * 2);
+    std::vector<std::int16_t> out(480 * std::size_t(m_channels));
     std::vector<std::int16_t> tone(480);
     double phase = 0;
     while (!m_stop) {
         if (playing) {
-            m_transport->getPlayoutData(out.data(), 480, 2, 48000);
-            for (std::size_t i = 0; i < 480; ++i)
-                audibleFrames += out[2 * i] != 0;
+            m_transport->getPlayoutData(out.data(), 480, m_channels, 48000);
+            for (std::size_t i = 0; i < 480; ++i) {
+                audibleFrames += out[i * std::size_t(m_channels)] != 0;
+                for (int c = 0; c < m_channels; ++c)
+                    loudSamples[std::size_t(c)] += std::abs(out[i * std::size_t(m_channels) + std::size_t(c)]) > 1000;
+            }
         }
         if (recording) {
             for (auto &sample : tone) {
@@ -124,6 +127,8 @@ void Client::onTrack(PeerConnection &, const RtpReceiver &receiver)
 {
     if (receiver.track->kind() == MediaKind::video)
         video = std::dynamic_pointer_cast<RemoteVideoTrack>(receiver.track);
+    else
+        audio = receiver.track;
 }
 
 void Client::onMessage(DataChannel &c, const std::vector<std::uint8_t> &data, bool)

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -47,11 +48,12 @@ public:
     std::shared_ptr<Units> units = std::make_shared<Units>();
 };
 
-// A custom audio device with its own clock: pulls 10 ms of playout and, while recording, pushes
-// 10 ms of a tone, as a sound card would.
+// A custom audio device with its own clock: pulls 10 ms of playout in `channels` channels and,
+// while recording, pushes 10 ms of a tone, as a sound card would.
 class TestAudioDevice : public AudioDevice
 {
 public:
+    explicit TestAudioDevice(int channels = 2) : m_channels(channels) {}
     ~TestAudioDevice() override { terminate(); }
     bool initialize(AudioTransport *transport) override;
     bool terminate() override;
@@ -59,16 +61,19 @@ public:
     bool stopPlayout() override;
     bool startRecording() override;
     bool stopRecording() override;
-    [[nodiscard]] int outputChannels() const override { return 2; }
+    [[nodiscard]] int outputChannels() const override { return m_channels; }
     [[nodiscard]] int outputSampleRate() const override { return 48000; }
 
+    // Frames whose first channel carried sound, and per channel the samples that clearly did.
     std::atomic<long long> audibleFrames{0};
+    std::array<std::atomic<long long>, 8> loudSamples{};
     std::atomic<bool> playing{false};
     std::atomic<bool> recording{false};
 
 private:
     void run();
 
+    int m_channels;
     AudioTransport *m_transport = nullptr;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
@@ -80,6 +85,7 @@ struct Client : PeerConnectionObserver, DataChannelObserver
     IceConnectionState ice = IceConnectionState::newState;
     std::shared_ptr<DataChannel> control;
     std::shared_ptr<RemoteVideoTrack> video;
+    std::shared_ptr<MediaTrack> audio;
     std::vector<std::pair<std::string, std::string>> messages; // label, text
     std::vector<std::string> errors;
     int lowWater = 0;

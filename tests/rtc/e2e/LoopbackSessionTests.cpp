@@ -129,8 +129,11 @@ TEST_P(CodecSession, deliversAccessUnitsAudioAndMicrophoneAndRecoversFromLoss)
     auto audio = std::make_shared<TestAudioDevice>();
     start(decoders, audio);
     LoopbackServerPeer server(codec);
-    auto microphone = pc->addMicrophoneTrack();
+    auto microphone = pc->addMicrophoneTrack("mic");
     ASSERT_TRUE(connectToServer(*pc, client, server)) << "ICE did not connect";
+    EXPECT_EQ(microphone->id(), "mic");
+    ASSERT_TRUE(pc->localDescription());
+    EXPECT_NE(pc->localDescription()->sdp.find("msid:mic "), std::string::npos) << pc->localDescription()->sdp;
 
     ASSERT_TRUE(waitUntil([&] { return client.video != nullptr; }));
     EXPECT_EQ(client.video->codec().name, codec);
@@ -155,6 +158,57 @@ TEST_P(CodecSession, deliversAccessUnitsAudioAndMicrophoneAndRecoversFromLoss)
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, CodecSession, ::testing::Values("H265", "AV1"));
+
+// A 5.1 offer is played in six channels, each where the device expects it: the server's tones
+// sit on the centre and the LFE only.
+TEST_F(LoopbackSession, surroundAudioReachesTheDeviceInSixChannels)
+{
+    auto audio = std::make_shared<TestAudioDevice>(6);
+    start({}, audio);
+    LoopbackServerPeer server("H264", {}, 6);
+    // As the stream does: the microphone is attached before the offer arrives. Its stereo Opus
+    // cannot ride on the surround section, which stays receive-only instead of failing.
+    auto microphone = pc->addMicrophoneTrack("mic");
+    ASSERT_TRUE(connectToServer(*pc, client, server)) << "ICE did not connect";
+    const auto &loud = audio->loudSamples;
+    EXPECT_TRUE(waitUntil([&] { return loud[2] > 4800 && loud[3] > 4800; }))
+        << "centre " << loud[2] << ", LFE " << loud[3] << (client.errors.empty() ? "" : ", error: " + client.errors.front());
+    for (int silent : {0, 1, 4, 5})
+        EXPECT_EQ(loud[std::size_t(silent)], 0) << "channel " << silent;
+    EXPECT_TRUE(client.errors.empty()) << client.errors.front();
+    pc->close();
+}
+
+// A stream that reconnects builds its new connection before the old one is gone: the old one
+// closing must not take the audio device away from the new one.
+TEST_F(LoopbackSession, anOlderConnectionClosingLeavesTheNewerOnesAudioAlone)
+{
+    auto audio = std::make_shared<TestAudioDevice>();
+    start({}, audio);
+    LoopbackServerPeer firstServer("H264");
+    auto firstMicrophone = pc->addMicrophoneTrack("mic");
+    ASSERT_TRUE(connectToServer(*pc, client, firstServer)) << "ICE did not connect";
+    ASSERT_TRUE(waitUntil([&] { return client.audio && audio->audibleFrames > 4800; }));
+
+    Client newer;
+    auto replacement = factory->createPeerConnection(loopbackConfiguration(), &newer);
+    LoopbackServerPeer newerServer("H264");
+    auto newerMicrophone = replacement->addMicrophoneTrack("mic");
+    ASSERT_TRUE(connectToServer(*replacement, newer, newerServer)) << "ICE did not connect";
+    ASSERT_TRUE(waitUntil([&] { return newer.audio != nullptr; })) << "no audio track on the newer connection";
+
+    pc->close();
+    EXPECT_TRUE(audio->playing);
+    EXPECT_TRUE(audio->recording);
+    const long long heard = audio->audibleFrames;
+    const int sent = newerServer.microphonePackets();
+    EXPECT_TRUE(waitUntil([&] { return audio->audibleFrames > heard + 4800; })) << "the newer connection went silent";
+    EXPECT_TRUE(waitUntil([&] { return newerServer.microphonePackets() > sent + 10; })) << "the newer microphone stopped";
+
+    replacement->close();
+    EXPECT_FALSE(audio->playing);
+    EXPECT_FALSE(audio->recording);
+}
 
 TEST_F(LoopbackSession, aChannelClosedMidSendEndsInAnErrorNotACrash)
 {
