@@ -9,8 +9,6 @@
 #include "VeltranaPhone/net/NetworkAccessHTTPTransport.h"
 #include "VeltranaPhone/platform/InMemoryKeychain.h"
 #include "VeltranaPhone/platform/InMemoryPreferencesStore.h"
-#include "VeltranaPhone/platform/gamepad/GamepadError.h"
-#include "VeltranaPhone/platform/gamepad/SDLGameControllerHub.h"
 #include "VeltranaPhone/storage/KeychainCredentialStore.h"
 #include "tests/e2e/InputPacketDecoder.h"
 #include "tests/e2e/PlayedAudio.h"
@@ -246,21 +244,6 @@ GFNStreamControllerEnvironment CloudGameHarness::streamEnvironment()
     environment.signaling.resolve = [](QString) -> QCoro::Task<QStringList> { co_return QStringList(); };
     environment.signaling.trustedCertificates = m_trust;
     environment.signaling.webClientOrigin = m_sessionConfiguration.webClientOrigin;
-    // The controller's own default has no controllers: the application's sender reads SDL's.
-    environment.makeInputSender = [](std::weak_ptr<DataChannelSender> sink) {
-        std::shared_ptr<GameControllerHub> hub;
-        try {
-            hub = std::make_shared<SDLGameControllerHub>();
-        } catch (const GamepadError &error) {
-            std::fprintf(stderr, "no SDL controllers: %s\n", error.what());
-        }
-        return std::make_shared<InputSender>(InputSender::Dependencies{.channel = std::move(sink),
-                                                                       .controllers = std::move(hub),
-                                                                       .sampler = nullptr,
-                                                                       .uptime = nullptr,
-                                                                       .timestamp = nullptr,
-                                                                       .scheduler = nullptr});
-    };
     return environment;
 }
 

@@ -1,11 +1,14 @@
 #include "VeltranaPhone/gfn/stream/StreamMediaAdapters.h"
 
+#include "VeltranaPhone/core/Logging.h"
 #include "VeltranaPhone/gfn/stream/RtcEventLog.h"
 #include "VeltranaPhone/media/CloudAudioDevice.h"
 #include "VeltranaPhone/media/CloudAudioSessionCoordinator.h"
 #include "VeltranaPhone/media/SharedPeerConnectionFactory.h"
 #include "VeltranaPhone/media/StreamHealthLogger.h"
 #include "VeltranaPhone/platform/FileLocations.h"
+#include "VeltranaPhone/platform/gamepad/GamepadError.h"
+#include "VeltranaPhone/platform/gamepad/SDLGameControllerHub.h"
 
 #include <mutex>
 
@@ -121,7 +124,24 @@ GFNStreamControllerEnvironment defaultStreamEnvironment()
     environment.rtcEventLogPath = [caches, time]() -> std::optional<QString> {
         return RtcEventLog(caches, time.now, time.uuid).prepareLogPath();
     };
+    environment.makeInputSender = makeControllerInputSender;
     return environment;
+}
+
+std::shared_ptr<InputSender> makeControllerInputSender(std::weak_ptr<DataChannelSender> sink)
+{
+    std::shared_ptr<GameControllerHub> hub;
+    try {
+        hub = std::make_shared<SDLGameControllerHub>();
+    } catch (const GamepadError &error) {
+        qCWarning(lcInput) << "Game controllers unavailable; streaming without them:" << error.what();
+    }
+    return std::make_shared<InputSender>(InputSender::Dependencies{.channel = std::move(sink),
+                                                                   .controllers = std::move(hub),
+                                                                   .sampler = nullptr,
+                                                                   .uptime = nullptr,
+                                                                   .timestamp = nullptr,
+                                                                   .scheduler = nullptr});
 }
 
 AudioOutputFacts cloudAudioOutputFacts(const AudioSession &session, CloudAudioDevice &device)

@@ -71,9 +71,14 @@ private:
 // The audio figures' facts from a session and the cloud audio device, as a sample lands.
 [[nodiscard]] AudioOutputFacts cloudAudioOutputFacts(const AudioSession &session, CloudAudioDevice &device);
 
+// An input sender over the machine's game controllers (SDL); one without controllers, logged,
+// when SDL's controller support cannot start, so the stream still takes keyboard and mouse.
+[[nodiscard]] std::shared_ptr<InputSender> makeControllerInputSender(std::weak_ptr<DataChannelSender> sink);
+
 // The app's real services for a stream: the shared peer-connection factory, the shared audio
-// session and cloud audio device, the shared health log and an event-log file in the cache
-// folder's "RTCEventLogs" (none when the platform names no cache folder). Main thread.
+// session and cloud audio device, the shared health log, an event-log file in the cache
+// folder's "RTCEventLogs" (none when the platform names no cache folder) and input senders that
+// read the game controllers. Main thread.
 [[nodiscard]] GFNStreamControllerEnvironment defaultStreamEnvironment();
 
 } // namespace veltrana
