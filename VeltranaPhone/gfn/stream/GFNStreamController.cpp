@@ -120,6 +120,7 @@ QCoro::Task<void> GFNStreamController::connect(SessionInfo session, StreamSettin
     m_microphoneAuthorizedForConnection = false;
 
     m_statistics->resetRecords(session.gpuType.value_or(QString()), zoneLabel(session.zone));
+    resetVideoDiagnostics();
     write(m_streamingStartedAt, std::optional<QDateTime>(), &GFNStreamController::streamingStartedAtChanged);
     write(m_sessionCountdown, std::optional<GFNSessionCountdown>(), &GFNStreamController::sessionCountdownChanged);
     write(m_timeWarning, std::optional<StreamTimeWarning>(), &GFNStreamController::timeWarningChanged);

@@ -53,6 +53,7 @@ class GFNStreamController : public QObject,
     Q_PROPERTY(QList<double> fpsHistory READ fpsHistory NOTIFY fpsHistoryChanged)
     Q_PROPERTY(QList<double> bitrateHistory READ bitrateHistory NOTIFY bitrateHistoryChanged)
     Q_PROPERTY(int statsTick READ statsTick NOTIFY statsTickChanged)
+    Q_PROPERTY(veltrana::VideoPipelineSnapshot videoDiagnostics READ videoDiagnostics NOTIFY videoDiagnosticsChanged)
 
 public:
     static constexpr std::size_t historyCapacity = 30;
@@ -128,6 +129,8 @@ public:
     [[nodiscard]] QList<double> bitrateHistory() const { return m_statistics->bitrateHistory(); }
     [[nodiscard]] int statsTick() const { return m_statistics->statsTick(); }
     [[nodiscard]] bool statsRunning() const { return m_statistics->isRunning(); }
+    // The video pipeline's figures, refreshed on each statistics tick while diagnostics are on.
+    [[nodiscard]] const VideoPipelineSnapshot &videoDiagnostics() const { return m_videoDiagnostics; }
     // Video silent this long while streaming counts as an ICE disconnection: the WebRTC layer
     // here keeps reporting "connected" over a path that carries nothing.
     static constexpr std::chrono::milliseconds receiveSilenceLimit{2500};
@@ -207,6 +210,8 @@ Q_SIGNALS:
     void fpsHistoryChanged();
     void bitrateHistoryChanged();
     void statsTickChanged();
+    // Announced on every refresh: the snapshot has no equality to tell a change by.
+    void videoDiagnosticsChanged();
     void controllerTextEntryReplayLifecycleChanged();
 
 private:
@@ -255,6 +260,9 @@ private:
     void stopStats();
     void startHealthLogSession();
     void updateStatisticsInputs();
+    void refreshVideoDiagnostics(std::uint64_t generation);
+    void publishVideoDiagnostics(VideoPipelineSnapshot snapshot, std::uint64_t generation);
+    void resetVideoDiagnostics();
     // Received media as the sign of a live path (GFNStreamControllerReceiveWatch.cpp).
     void startReceiveWatch();
     void stopReceiveWatch();
@@ -283,6 +291,7 @@ private:
     StreamState m_state;
     StreamStats m_stats;
     AudioStats m_audioStats;
+    VideoPipelineSnapshot m_videoDiagnostics;
     std::shared_ptr<rtc::RemoteVideoTrack> m_videoTrack;
     StreamStatsMode m_statsMode = StreamStatsMode::off;
     bool m_diagnosticsEnabled = false;
@@ -349,3 +358,4 @@ private:
 Q_DECLARE_METATYPE(veltrana::StreamState)
 Q_DECLARE_METATYPE(veltrana::StreamStats)
 Q_DECLARE_METATYPE(veltrana::AudioStats)
+Q_DECLARE_METATYPE(veltrana::VideoPipelineSnapshot)

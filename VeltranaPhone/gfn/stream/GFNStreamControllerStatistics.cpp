@@ -3,6 +3,8 @@
 #include "VeltranaPhone/gfn/stream/GFNStreamController.h"
 #include "VeltranaPhone/gfn/stream/RtcEventLog.h"
 
+#include <QCoreApplication>
+
 namespace veltrana {
 
 namespace {
@@ -49,6 +51,10 @@ void GFNStreamController::updateStatisticsInputs()
     };
     inputs.readInputTelemetry = [path = m_inputSendPath] { return inputTelemetry(path); };
     inputs.audioOutput = m_environment.audioOutputFacts;
+    inputs.refreshVideoDiagnostics = [self = QPointer<GFNStreamController>(this)](std::uint64_t generation) {
+        if (self)
+            self->refreshVideoDiagnostics(generation);
+    };
     if (m_rtcEventLogURL) {
         // Called on the statistics queue; the layer's log takes lines from any thread.
         inputs.eventLog = [connection](std::string line) {
@@ -57,6 +63,39 @@ void GFNStreamController::updateStatisticsInputs()
         };
     }
     m_statistics->setInputs(std::move(inputs));
+}
+
+void GFNStreamController::refreshVideoDiagnostics(std::uint64_t generation)
+{
+    if (!m_videoView)
+        return;
+    QPointer<GFNStreamController> self(this);
+    m_videoView->refreshPipelineDiagnostics([self, generation](VideoPipelineSnapshot snapshot) {
+        // The display layer may answer on its own thread; the property belongs to the main thread,
+        // and an answer that comes synchronously still waits for the tick to finish.
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, generation, snapshot] {
+                if (self)
+                    self->publishVideoDiagnostics(snapshot, generation);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void GFNStreamController::publishVideoDiagnostics(VideoPipelineSnapshot snapshot, std::uint64_t generation)
+{
+    // A stop since the request, or diagnostics switched off, leaves the shown figures alone.
+    if (!m_statistics->isCurrentGeneration(generation) || !m_diagnosticsEnabled)
+        return;
+    m_videoDiagnostics = std::move(snapshot);
+    Q_EMIT videoDiagnosticsChanged();
+}
+
+void GFNStreamController::resetVideoDiagnostics()
+{
+    m_videoDiagnostics = VideoPipelineSnapshot{};
+    Q_EMIT videoDiagnosticsChanged();
 }
 
 void GFNStreamController::startStatsTimer()

@@ -99,6 +99,7 @@ void GFNStreamController::disconnect()
     write(m_timeWarning, std::optional<StreamTimeWarning>(), &GFNStreamController::timeWarningChanged);
     write(m_colorState, StreamColorState(ColorModePreference::automatic, StreamColorMode::sdr8, HDRSupport::unknown),
           &GFNStreamController::colorStateChanged);
+    resetVideoDiagnostics();
     setOverlayInputPaused(false);
     setTextEntry(ControllerTextEntryReplayLifecycle{});
     m_pendingTextEntry.reset();

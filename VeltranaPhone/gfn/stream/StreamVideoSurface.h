@@ -2,6 +2,7 @@
 
 #include "VeltranaPhone/media/DecodedVideoFormat.h"
 #include "VeltranaPhone/media/InputEventHandler.h"
+#include "VeltranaPhone/media/VideoPipelineSnapshot.h"
 #include "VeltranaPhone/rtc/MediaTracks.h"
 
 #include <functional>
@@ -26,6 +27,11 @@ public:
     // The renderer's pacing: on at max(30, fps) or off.
     virtual void configurePacing(bool adaptive, int fps) = 0;
     virtual void setPipelineDiagnosticsEnabled(bool enabled) = 0;
+    // Loads the display layer's performance metrics into the pipeline diagnostics, then hands
+    // over their snapshot, possibly from the layer's own thread. While an earlier load is still
+    // out nothing is asked and the completion never runs; without a display layer the snapshot
+    // comes at once.
+    virtual void refreshPipelineDiagnostics(std::function<void(VideoPipelineSnapshot)> completion) = 0;
 };
 
 } // namespace veltrana

@@ -51,4 +51,17 @@ void VideoSurfaceStreamAdapter::setPipelineDiagnosticsEnabled(bool enabled)
         m_view->pipelineDiagnostics()->setEnabled(enabled);
 }
 
+void VideoSurfaceStreamAdapter::refreshPipelineDiagnostics(std::function<void(VideoPipelineSnapshot)> completion)
+{
+    if (!m_view || !completion)
+        return;
+    // The renderer records the metrics before it completes, so the snapshot taken then holds them.
+    // The diagnostics are held weakly: a load answering after the view went has nothing to report.
+    std::weak_ptr<VideoPipelineDiagnostics> diagnostics = m_view->pipelineDiagnostics();
+    m_view->renderer()->requestLayerPerformanceMetrics([diagnostics, completion = std::move(completion)] {
+        if (const auto current = diagnostics.lock())
+            current->withSnapshot([&completion](const VideoPipelineSnapshot &snapshot) { completion(snapshot); });
+    });
+}
+
 } // namespace veltrana

@@ -22,6 +22,7 @@ public:
     void resetRemoteTouch() override;
     void configurePacing(bool adaptive, int fps) override;
     void setPipelineDiagnosticsEnabled(bool enabled) override;
+    void refreshPipelineDiagnostics(std::function<void(VideoPipelineSnapshot)> completion) override;
 
     [[nodiscard]] VideoSurfaceView *view() const { return m_view.data(); }
 

@@ -150,6 +150,11 @@ public:
     void resetRemoteTouch() override { ++remoteTouchResets; }
     void configurePacing(bool adaptive, int fps) override { pacing.emplace_back(adaptive, fps); }
     void setPipelineDiagnosticsEnabled(bool enabled) override { diagnostics.push_back(enabled); }
+    // Each refresh waits here until the test answers it.
+    void refreshPipelineDiagnostics(std::function<void(VideoPipelineSnapshot)> completion) override
+    {
+        refreshes.push_back(std::move(completion));
+    }
 
     std::weak_ptr<InputEventHandler> inputHandler;
     std::function<void()> menuPress;
@@ -159,6 +164,7 @@ public:
     int remoteTouchResets = 0;
     std::vector<std::pair<bool, int>> pacing;
     std::vector<bool> diagnostics;
+    std::vector<std::function<void(VideoPipelineSnapshot)>> refreshes;
 };
 
 class FakeHealthLog : public StreamHealthLogControl
