@@ -62,12 +62,8 @@ public:
     // The microphone, its track (and media stream) named `trackId` in the session description;
     // fed by the factory's audio device once recording starts. Adding it again returns the track
     // already added. Null when this connection sends no microphone.
-    [[nodiscard]] virtual std::shared_ptr<LocalAudioTrack> addMicrophoneTrack(std::string trackId)
-    {
-        (void)trackId;
-        return nullptr;
-    }
-    [[nodiscard]] virtual std::shared_ptr<LocalAudioTrack> addMicrophoneTrack()
+    [[nodiscard]] virtual std::shared_ptr<LocalAudioTrack> addMicrophoneTrack(std::string trackId) = 0;
+    [[nodiscard]] std::shared_ptr<LocalAudioTrack> addMicrophoneTrack()
     {
         return addMicrophoneTrack(std::string(defaultMicrophoneTrackId));
     }

@@ -38,7 +38,7 @@ public:
         return nullptr;
     }
     void addTransceiver(rtc::MediaKind, rtc::TransceiverDirection) override {}
-    [[nodiscard]] std::shared_ptr<rtc::LocalAudioTrack> addMicrophoneTrack() override { return nullptr; }
+    [[nodiscard]] std::shared_ptr<rtc::LocalAudioTrack> addMicrophoneTrack(std::string) override { return nullptr; }
     bool startRtcEventLog(std::string path, std::int64_t maxBytes) override
     {
         starts.emplace_back(QString::fromStdString(path), maxBytes);
