@@ -123,7 +123,7 @@ public:
 
     // The counters, for tests and diagnostics.
     [[nodiscard]] std::uint64_t ownershipCacheGeneration() const { return m_ownershipCacheGeneration; }
-    [[nodiscard]] std::uint64_t gameMetadataCacheGeneration() const { return m_gameMetadataCacheGeneration; }
+    [[nodiscard]] std::uint64_t gameMetadataCacheGeneration() const override { return m_gameMetadataCacheGeneration; }
     [[nodiscard]] std::uint64_t authCredentialGeneration() const { return m_authCredentialGeneration; }
     [[nodiscard]] std::uint64_t xboxAuthCredentialGeneration() const { return m_xboxAuthCredentialGeneration; }
     [[nodiscard]] std::uint64_t cloudCatalogActivityGeneration() const { return m_cloudCatalogActivityGeneration; }

@@ -12,6 +12,10 @@ class GameMetadataCacheStore
 public:
     virtual ~GameMetadataCacheStore() = default;
 
+    // Raised by every reset of the stored GFN data; a save must hand back the value read before
+    // its entries were gathered.
+    [[nodiscard]] virtual std::uint64_t gameMetadataCacheGeneration() const = 0;
+
     // Never fails: an unusable file reads as no entries.
     virtual QCoro::Task<GameMetadataCacheRead> loadGameMetadata(QString localeCode, QString vpcId) = 0;
     // Merges into the stored entries, drops those refreshed before `notBefore`, keeps the
