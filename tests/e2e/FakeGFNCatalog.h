@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <map>
 
 namespace veltrana::e2e {
 
@@ -95,6 +96,7 @@ private:
     QStringList m_browseQueries;
     QList<QStringList> m_metadataRequests;
     int m_imageRequests = 0;
+    std::map<QString, QByteArray> m_drawn; // encoded artwork by game, kind, width and format
 };
 
 } // namespace veltrana::e2e

@@ -68,6 +68,10 @@ FakeGFNService::FakeGFNService(FakeGFNServiceOptions options) : m_options(std::m
     routeLogin();
     routeSessions();
     routeAccount();
+    m_catalog = std::make_unique<FakeGFNCatalog>(
+        m_options.catalog, [this] { return baseURL(); },
+        [this](const HTTPSRequest &request) { return authorised(request, "GFNJWT"); });
+    m_catalog->route(*m_https);
 }
 
 FakeGFNService::~FakeGFNService() = default;
@@ -116,6 +120,13 @@ QJsonObject FakeGFNService::issueTokens(bool withRefresh)
         tokens.insert(QStringLiteral("refresh_token"), refresh);
     }
     return tokens;
+}
+
+QString FakeGFNService::grantServiceToken()
+{
+    const QString token = QStringLiteral("fake-granted-") + QString::number(++m_issued);
+    m_serviceTokens.insert(token);
+    return token;
 }
 
 bool FakeGFNService::authorised(const HTTPSRequest &request, const QByteArray &scheme)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/e2e/FakeGFNCatalog.h"
 #include "tests/e2e/FakeHTTPSServer.h"
 #include "tests/e2e/FakeSignalingServer.h"
 #include "tests/e2e/TestCertificateAuthority.h"
@@ -38,6 +39,8 @@ struct FakeGFNServiceOptions
     bool ignoreAnswer = false; // the answer never reaches the server peer, so ICE cannot connect
     bool withholdInputHandshake = false; // the input channel stays silent
     bool withholdVideo = false; // the server peer's video packets never leave it
+
+    FakeCatalogOptions catalog;
 };
 
 // The GFN service on one loopback address: the NVIDIA login (provider discovery, device
@@ -82,6 +85,12 @@ public:
     // Requests refused for a missing or unknown token.
     [[nodiscard]] int unauthorisedRequests() const { return m_unauthorised; }
 
+    // The catalog: browse, search, game details, ownership, metadata, public list and artwork.
+    [[nodiscard]] FakeGFNCatalog &catalog() { return *m_catalog; }
+    [[nodiscard]] QString graphQLEndpoint() const { return baseURL() + QStringLiteral("/graphql"); }
+    // A token the service accepts as "GFNJWT", for tests of one client that skip the sign-in.
+    [[nodiscard]] QString grantServiceToken();
+
 private:
     void routeLogin();
     void routeSessions();
@@ -94,6 +103,7 @@ private:
     TestCertificateAuthority m_authority;
     std::unique_ptr<FakeHTTPSServer> m_https;
     std::unique_ptr<FakeSignalingServer> m_signaling;
+    std::unique_ptr<FakeGFNCatalog> m_catalog;
     QSet<QString> m_accessTokens;
     QSet<QString> m_serviceTokens;
     QSet<QString> m_clientTokens;

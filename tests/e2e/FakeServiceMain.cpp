@@ -59,6 +59,7 @@ int main(int argc, char **argv)
         if (parser.isSet(authConfig))
             service.writeAuthConfiguration(parser.value(authConfig));
         std::printf("HTTPS (login, sessions, membership, server info): %s\n", qPrintable(service.baseURL()));
+        std::printf("catalog (GraphQL at /graphql, public game list, artwork at /img/): %s\n", qPrintable(service.baseURL()));
         std::printf("signaling: %s\n", qPrintable(service.signalingURL()));
         std::printf("test CA (trust only for this run): %s\n", qPrintable(service.caCertificatePath()));
         std::printf("video: %s with Opus audio; Ctrl-C stops\n", qPrintable(options.videoCodec));

@@ -18,25 +18,54 @@ using json::optionalObject;
 using json::optionalString;
 using json::optionalStringList;
 
-// The member decoded by `decode(object, path)`, absent for a missing key or null.
-template <typename Decode>
-auto nested(const QJsonObject &object, QStringView key, const QString &path, Decode decode)
-    -> std::optional<decltype(decode(QJsonObject(), QString()))>
+// Paths are put together only when a member fails, each level adding its key on the way out: a
+// 2,000-game page would otherwise build some hundred thousand path texts it never shows.
+[[noreturn]] void rethrowWithin(const QString &prefix, const JSONDecodeError &error)
 {
-    const std::optional<QJsonObject> member = optionalObject(object, key, path);
+    const QString &inner = error.path();
+    QString path = prefix;
+    if (!inner.isEmpty()) {
+        if (!inner.startsWith(QLatin1Char('[')))
+            path += QLatin1Char('.');
+        path += inner;
+    }
+    throw JSONDecodeError(path, error.reason());
+}
+
+// The member decoded by `decode(object)`, absent for a missing key or null.
+template <typename Decode>
+auto nested(const QJsonObject &object, QStringView key, Decode decode) -> std::optional<decltype(decode(QJsonObject()))>
+{
+    const std::optional<QJsonObject> member = optionalObject(object, key);
     if (!member)
         return std::nullopt;
-    return decode(*member, memberPath(path, key));
+    try {
+        return decode(*member);
+    } catch (const JSONDecodeError &error) {
+        rethrowWithin(key.toString(), error);
+    }
 }
 
 template <typename Decode>
-auto nestedList(const QJsonObject &object, QStringView key, const QString &path, Decode decode)
-    -> std::optional<QList<decltype(decode(QJsonObject(), QString()))>>
+auto nestedList(const QJsonObject &object, QStringView key, Decode decode)
+    -> std::optional<QList<decltype(decode(QJsonObject()))>>
 {
-    const std::optional<QJsonArray> member = optionalArray(object, key, path);
+    const std::optional<QJsonArray> member = optionalArray(object, key);
     if (!member)
         return std::nullopt;
-    return json::objectList(*member, memberPath(path, key), decode);
+    QList<decltype(decode(QJsonObject()))> elements;
+    elements.reserve(member->size());
+    for (qsizetype i = 0; i < member->size(); ++i) {
+        const QJsonValue element = member->at(i);
+        if (!element.isObject())
+            throw JSONDecodeError(json::elementPath(key.toString(), i), QStringLiteral("expected an object"));
+        try {
+            elements.append(decode(element.toObject()));
+        } catch (const JSONDecodeError &error) {
+            rethrowWithin(json::elementPath(key.toString(), i), error);
+        }
+    }
+    return elements;
 }
 
 QJsonObject replyObject(const QByteArray &body, const char *what)
@@ -46,87 +75,84 @@ QJsonObject replyObject(const QByteArray &body, const char *what)
 
 std::optional<QList<GQLError>> decodeErrors(const QJsonObject &root)
 {
-    return nestedList(root, u"errors", QString(), [](const QJsonObject &o, const QString &path) {
-        return GQLError{json::requireString(o, u"message", path)};
-    });
+    return nestedList(root, u"errors", [](const QJsonObject &o) { return GQLError{json::requireString(o, u"message")}; });
 }
 
-CatalogImages decodeImages(const QJsonObject &o, const QString &path)
+CatalogImages decodeImages(const QJsonObject &o)
 {
-    return CatalogImages{optionalString(o, u"GAME_BOX_ART", path), optionalString(o, u"TV_BANNER", path),
-                         optionalString(o, u"HERO_IMAGE", path)};
+    return CatalogImages{optionalString(o, u"GAME_BOX_ART"), optionalString(o, u"TV_BANNER"),
+                         optionalString(o, u"HERO_IMAGE")};
 }
 
-BrowseResponse::FeatureFlag decodeFeature(const QJsonObject &o, const QString &path)
+BrowseResponse::FeatureFlag decodeFeature(const QJsonObject &o)
 {
-    return {optionalString(o, u"key", path), optionalString(o, u"value", path), optionalStringList(o, u"values", path)};
+    return {optionalString(o, u"key"), optionalString(o, u"value"), optionalStringList(o, u"values")};
 }
 
-BrowseResponse::LibraryMeta decodeBrowseLibrary(const QJsonObject &o, const QString &path)
+BrowseResponse::LibraryMeta decodeBrowseLibrary(const QJsonObject &o)
 {
-    return {optionalString(o, u"status", path), optionalBool(o, u"selected", path), optionalBool(o, u"installed", path),
-            optionalString(o, u"playStatus", path)};
+    return {optionalString(o, u"status"), optionalBool(o, u"selected"), optionalBool(o, u"installed"),
+            optionalString(o, u"playStatus")};
 }
 
-BrowseResponse::VariantGFN decodeBrowseVariantGFN(const QJsonObject &o, const QString &path)
+BrowseResponse::VariantGFN decodeBrowseVariantGFN(const QJsonObject &o)
 {
-    return {optionalString(o, u"status", path), nested(o, u"library", path, decodeBrowseLibrary),
-            nestedList(o, u"features", path, decodeFeature)};
+    return {optionalString(o, u"status"), nested(o, u"library", decodeBrowseLibrary),
+            nestedList(o, u"features", decodeFeature)};
 }
 
-BrowseResponse::Variant decodeBrowseVariant(const QJsonObject &o, const QString &path)
+BrowseResponse::Variant decodeBrowseVariant(const QJsonObject &o)
 {
     BrowseResponse::Variant variant;
-    variant.id = optionalString(o, u"id", path);
-    variant.appStore = optionalString(o, u"appStore", path);
-    variant.supportedControls = optionalStringList(o, u"supportedControls", path);
-    variant.subscriptions = optionalStringList(o, u"subscriptions", path);
+    variant.id = optionalString(o, u"id");
+    variant.appStore = optionalString(o, u"appStore");
+    variant.supportedControls = optionalStringList(o, u"supportedControls");
+    variant.subscriptions = optionalStringList(o, u"subscriptions");
     variant.minimumSizeInBytes = decodeDownloadSize(o.value(u"minimumSizeInBytes"));
-    variant.cloudSaveSupported = optionalBool(o, u"cloudSaveSupported", path);
-    variant.storeUrl = optionalString(o, u"storeUrl", path);
-    variant.gfn = nested(o, u"gfn", path, decodeBrowseVariantGFN);
+    variant.cloudSaveSupported = optionalBool(o, u"cloudSaveSupported");
+    variant.storeUrl = optionalString(o, u"storeUrl");
+    variant.gfn = nested(o, u"gfn", decodeBrowseVariantGFN);
     return variant;
 }
 
-BrowseResponse::GameGFN decodeGameGFN(const QJsonObject &o, const QString &path)
+BrowseResponse::GameGFN decodeGameGFN(const QJsonObject &o)
 {
     BrowseResponse::GameGFN gfn;
-    if (const std::optional<QString> playType = optionalString(o, u"playType", path))
+    if (const std::optional<QString> playType = optionalString(o, u"playType"))
         gfn.playType = gamePlayTypeFromText(*playType);
-    gfn.playabilityState = optionalString(o, u"playabilityState", path);
-    gfn.minimumMembershipTierLabel = optionalString(o, u"minimumMembershipTierLabel", path);
+    gfn.playabilityState = optionalString(o, u"playabilityState");
+    gfn.minimumMembershipTierLabel = optionalString(o, u"minimumMembershipTierLabel");
     return gfn;
 }
 
-BrowseResponse::App decodeBrowseApp(const QJsonObject &o, const QString &path)
+BrowseResponse::App decodeBrowseApp(const QJsonObject &o)
 {
     BrowseResponse::App app;
-    app.id = decodeGameId(o, u"id", path);
-    app.title = optionalString(o, u"title", path);
-    app.genres = optionalStringList(o, u"genres", path);
-    app.images = nested(o, u"images", path, decodeImages);
-    app.variants = nestedList(o, u"variants", path, decodeBrowseVariant);
-    app.supportedControls = optionalStringList(o, u"supportedControls", path);
-    app.gfn = nested(o, u"gfn", path, decodeGameGFN);
+    app.id = decodeGameId(o, u"id", QString());
+    app.title = optionalString(o, u"title");
+    app.genres = optionalStringList(o, u"genres");
+    app.images = nested(o, u"images", decodeImages);
+    app.variants = nestedList(o, u"variants", decodeBrowseVariant);
+    app.supportedControls = optionalStringList(o, u"supportedControls");
+    app.gfn = nested(o, u"gfn", decodeGameGFN);
     return app;
 }
 
-BrowseResponse::PageInfo decodePageInfo(const QJsonObject &o, const QString &path)
+BrowseResponse::PageInfo decodePageInfo(const QJsonObject &o)
 {
-    return {optionalBool(o, u"hasNextPage", path), optionalString(o, u"endCursor", path),
-            json::optionalInt64(o, u"totalCount", path)};
+    return {optionalBool(o, u"hasNextPage"), optionalString(o, u"endCursor"), json::optionalInt64(o, u"totalCount")};
 }
 
-BrowseResponse::Apps decodeBrowseApps(const QJsonObject &o, const QString &path)
+BrowseResponse::Apps decodeBrowseApps(const QJsonObject &o)
 {
-    return {json::optionalInt64(o, u"numberReturned", path), nested(o, u"pageInfo", path, decodePageInfo),
-            nestedList(o, u"items", path, decodeBrowseApp)};
+    return {json::optionalInt64(o, u"numberReturned"), nested(o, u"pageInfo", decodePageInfo),
+            nestedList(o, u"items", decodeBrowseApp)};
 }
 
-AppData::Images decodeAppImages(const QJsonObject &o, const QString &path)
+AppData::Images decodeAppImages(const QJsonObject &o)
 {
-    AppData::Images images{optionalString(o, u"GAME_BOX_ART", path), optionalString(o, u"TV_BANNER", path),
-                           optionalString(o, u"HERO_IMAGE", path), {}};
+    AppData::Images images{optionalString(o, u"GAME_BOX_ART"), optionalString(o, u"TV_BANNER"),
+                           optionalString(o, u"HERO_IMAGE"), {}};
     QStringList names;
     for (auto it = o.begin(); it != o.end(); ++it) {
         if (it.key().startsWith(QLatin1String("SCREENSHOT")))
@@ -141,19 +167,40 @@ AppData::Images decodeAppImages(const QJsonObject &o, const QString &path)
     return images;
 }
 
-AppData::Variant decodeAppVariant(const QJsonObject &o, const QString &path)
+AppData::Library decodeAppLibrary(const QJsonObject &o)
+{
+    return AppData::Library{optionalString(o, u"status"), optionalBool(o, u"selected")};
+}
+
+AppData::Variant decodeAppVariant(const QJsonObject &o)
 {
     AppData::Variant variant;
-    variant.id = optionalString(o, u"id", path);
-    variant.appStore = optionalString(o, u"appStore", path);
-    variant.supportedControls = optionalStringList(o, u"supportedControls", path);
-    variant.subscriptions = optionalStringList(o, u"subscriptions", path);
-    variant.gfn = nested(o, u"gfn", path, [](const QJsonObject &gfn, const QString &gfnPath) {
-        return AppData::VariantGFN{nested(gfn, u"library", gfnPath, [](const QJsonObject &l, const QString &p) {
-            return AppData::Library{optionalString(l, u"status", p), optionalBool(l, u"selected", p)};
-        })};
+    variant.id = optionalString(o, u"id");
+    variant.appStore = optionalString(o, u"appStore");
+    variant.supportedControls = optionalStringList(o, u"supportedControls");
+    variant.subscriptions = optionalStringList(o, u"subscriptions");
+    variant.gfn = nested(o, u"gfn", [](const QJsonObject &gfn) {
+        return AppData::VariantGFN{nested(gfn, u"library", decodeAppLibrary)};
     });
     return variant;
+}
+
+AppData decodeAppData(const QJsonObject &o)
+{
+    AppData app;
+    app.id = decodeGameId(o, u"id", QString());
+    app.title = optionalString(o, u"title");
+    app.longDescription = optionalString(o, u"longDescription");
+    app.genres = optionalStringList(o, u"genres");
+    app.developerName = optionalString(o, u"developerName");
+    app.publisherName = optionalString(o, u"publisherName");
+    app.contentRatings = nested(o, u"contentRatings", [](const QJsonObject &rating) {
+        return AppData::ContentRating{optionalString(rating, u"type"), optionalString(rating, u"categoryKey")};
+    });
+    app.images = nested(o, u"images", decodeAppImages);
+    app.variants = nestedList(o, u"variants", decodeAppVariant);
+    app.supportedControls = optionalStringList(o, u"supportedControls");
+    return app;
 }
 
 } // namespace
@@ -199,9 +246,7 @@ BrowseResponse BrowseResponse::decode(const QByteArray &body)
 BrowseResponse BrowseResponse::fromJson(const QJsonObject &root)
 {
     BrowseResponse reply;
-    reply.data = nested(root, u"data", QString(), [](const QJsonObject &o, const QString &path) {
-        return Data{nested(o, u"apps", path, decodeBrowseApps)};
-    });
+    reply.data = nested(root, u"data", [](const QJsonObject &o) { return Data{nested(o, u"apps", decodeBrowseApps)}; });
     reply.errors = decodeErrors(root);
     return reply;
 }
@@ -209,22 +254,18 @@ BrowseResponse BrowseResponse::fromJson(const QJsonObject &root)
 AvailabilityResponse AvailabilityResponse::decode(const QByteArray &body)
 {
     const QJsonObject root = replyObject(body, "AvailabilityResponse");
-    const auto decodeVariant = [](const QJsonObject &o, const QString &path) {
+    const auto decodeVariant = [](const QJsonObject &o) {
         Variant variant;
-        variant.id = optionalString(o, u"id", path);
-        variant.gfn = nested(o, u"gfn", path, [](const QJsonObject &gfn, const QString &p) {
-            return GFNGameAvailability::fromJson(gfn, p);
-        });
+        variant.id = optionalString(o, u"id");
+        variant.gfn = nested(o, u"gfn", [](const QJsonObject &gfn) { return GFNGameAvailability::fromJson(gfn); });
         return variant;
     };
-    const auto decodeApp = [&](const QJsonObject &o, const QString &path) {
-        return App{decodeGameId(o, u"id", path), nestedList(o, u"variants", path, decodeVariant)};
+    const auto decodeApp = [&](const QJsonObject &o) {
+        return App{decodeGameId(o, u"id", QString()), nestedList(o, u"variants", decodeVariant)};
     };
     AvailabilityResponse reply;
-    reply.data = nested(root, u"data", QString(), [&](const QJsonObject &o, const QString &path) {
-        return Data{nested(o, u"apps", path, [&](const QJsonObject &apps, const QString &p) {
-            return Apps{nestedList(apps, u"items", p, decodeApp)};
-        })};
+    reply.data = nested(root, u"data", [&](const QJsonObject &o) {
+        return Data{nested(o, u"apps", [&](const QJsonObject &apps) { return Apps{nestedList(apps, u"items", decodeApp)}; })};
     });
     reply.errors = decodeErrors(root);
     return reply;
@@ -233,46 +274,40 @@ AvailabilityResponse AvailabilityResponse::decode(const QByteArray &body)
 OwnershipResponse OwnershipResponse::decode(const QByteArray &body)
 {
     const QJsonObject root = replyObject(body, "OwnershipResponse");
-    const auto decodeOwned = [](const QJsonObject &o, const QString &path) {
-        return OwnedVariant{nested(o, u"app", path, [](const QJsonObject &app, const QString &p) {
-            return App{decodeGameId(app, u"id", p)};
-        })};
+    const auto decodeOwned = [](const QJsonObject &o) {
+        return OwnedVariant{nested(o, u"app", [](const QJsonObject &app) { return App{decodeGameId(app, u"id", QString())}; })};
     };
     OwnershipResponse reply;
-    reply.data = nested(root, u"data", QString(), [&](const QJsonObject &o, const QString &path) {
-        return Data{nested(o, u"addOwnedVariant", path, decodeOwned), nested(o, u"removeOwnedVariant", path, decodeOwned)};
+    reply.data = nested(root, u"data", [&](const QJsonObject &o) {
+        return Data{nested(o, u"addOwnedVariant", decodeOwned), nested(o, u"removeOwnedVariant", decodeOwned)};
     });
     reply.errors = decodeErrors(root);
     return reply;
 }
 
-AppData AppData::fromJson(const QJsonObject &o, const QString &path)
+AppData AppData::fromJson(const QJsonObject &object, const QString &path)
 {
-    AppData app;
-    app.id = decodeGameId(o, u"id", path);
-    app.title = optionalString(o, u"title", path);
-    app.longDescription = optionalString(o, u"longDescription", path);
-    app.genres = optionalStringList(o, u"genres", path);
-    app.developerName = optionalString(o, u"developerName", path);
-    app.publisherName = optionalString(o, u"publisherName", path);
-    app.contentRatings = nested(o, u"contentRatings", path, [](const QJsonObject &rating, const QString &p) {
-        return ContentRating{optionalString(rating, u"type", p), optionalString(rating, u"categoryKey", p)};
-    });
-    app.images = nested(o, u"images", path, decodeAppImages);
-    app.variants = nestedList(o, u"variants", path, decodeAppVariant);
-    app.supportedControls = optionalStringList(o, u"supportedControls", path);
-    return app;
+    if (path.isEmpty())
+        return decodeAppData(object);
+    try {
+        return decodeAppData(object);
+    } catch (const JSONDecodeError &error) {
+        rethrowWithin(path, error);
+    }
 }
 
 MetadataResponse MetadataResponse::decode(const QByteArray &body)
 {
     const QJsonObject root = replyObject(body, "MetadataResponse");
     MetadataResponse reply;
-    reply.data = nested(root, u"data", QString(), [](const QJsonObject &o, const QString &path) {
-        const QJsonObject apps = json::requireObject(o, u"apps", path);
-        const QString appsPath = memberPath(path, u"apps");
-        const QJsonArray items = json::requireArray(apps, u"items", appsPath);
-        return Data{json::objectList(items, memberPath(appsPath, u"items"), AppData::fromJson)};
+    reply.data = nested(root, u"data", [](const QJsonObject &o) {
+        const QJsonObject apps = json::requireObject(o, u"apps");
+        try {
+            (void)json::requireArray(apps, u"items");
+            return Data{*nestedList(apps, u"items", decodeAppData)};
+        } catch (const JSONDecodeError &error) {
+            rethrowWithin(QStringLiteral("apps"), error);
+        }
     });
     reply.errors = decodeErrors(root);
     return reply;
@@ -281,8 +316,8 @@ MetadataResponse MetadataResponse::decode(const QByteArray &body)
 ServerInfoResponse ServerInfoResponse::decode(const QByteArray &body)
 {
     const QJsonObject root = replyObject(body, "ServerInfoResponse");
-    return ServerInfoResponse{nested(root, u"requestStatus", QString(), [](const QJsonObject &o, const QString &path) {
-        return RequestStatus{optionalString(o, u"serverId", path)};
+    return ServerInfoResponse{nested(root, u"requestStatus", [](const QJsonObject &o) {
+        return RequestStatus{optionalString(o, u"serverId")};
     })};
 }
 
