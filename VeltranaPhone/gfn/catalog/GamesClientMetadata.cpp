@@ -116,6 +116,13 @@ QCoro::Task<QList<GameInfo>> GamesClient::loadMetadata(QString token, QString vp
                 items = co_await fetchPersistedAppMetadata(token, chunk, vpcId, localeCode, cancellation);
             } catch (const CancellationError &) {
                 throw;
+            } catch (const NetworkError &error) {
+                // A request aborted under us is a cancellation, not a chunk that failed.
+                if (error.code() == QNetworkReply::OperationCanceledError)
+                    throw CancellationError();
+                qCCritical(lcGames).noquote() << "[Games] metadata chunk failed for" << chunk.size()
+                                              << "apps:" << logging::privateValue(error.text());
+                continue;
             } catch (const GamesError &error) {
                 if (error.kind() == GamesError::Kind::unauthorized)
                     throw;

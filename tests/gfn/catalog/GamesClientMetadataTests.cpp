@@ -198,6 +198,24 @@ TEST_F(Metadata, unauthorizedFailsTheWholeLoadAndWritesNothing)
     EXPECT_EQ(request, 2);
 }
 
+TEST_F(Metadata, anAbortedRequestIsACancellationAndOtherNetworkFailuresPassOver)
+{
+    transport->enqueueFailure(std::make_exception_ptr(NetworkError(NetworkError::Kind::timedOut, QNetworkReply::TimeoutError)));
+    transport->enqueueFailure(std::make_exception_ptr(NetworkError(NetworkError::Kind::other, QNetworkReply::OperationCanceledError)));
+    EXPECT_THROW((void)load(range(85)), CancellationError);
+    EXPECT_EQ(transport->sent().size(), 2);
+    EXPECT_EQ(cache->saves, 0);
+
+    CancellationSource source;
+    transport->setFallback([&](const HTTPRequest &r) {
+        source.cancel();
+        return FakeHTTPTransport::reply(200, metadataReply(askedIds(r)));
+    });
+    EXPECT_THROW((void)runSync(client->loadMetadata("tok", vpc, locale, 0, games(range(85)), source.token())), CancellationError);
+    EXPECT_EQ(transport->sent().size(), 3);
+    EXPECT_EQ(cache->saves, 0);
+}
+
 TEST_F(Metadata, missingAndUnaskedItems)
 {
     store("1", QStringLiteral("Cached 1"), 2 * 86400);
