@@ -39,12 +39,10 @@ protected:
         parts.credentialStore = std::make_shared<KeychainCredentialStore>(CloudCredentialNamespace::riRodavNow, keychain);
         parts.xboxCredentialStore = std::make_shared<KeychainCredentialStore>(CloudCredentialNamespace::xboxCloudGaming, keychain);
         store = std::make_shared<AppPersistenceStore>(std::move(parts));
-        configuration.graphQLEndpoint = QUrl(service->graphQLEndpoint());
-        configuration.publicListHost = service->baseURL();
-        configuration.imageCDNHost = QUrl(service->baseURL()).host();
-        configuration.webClientOrigin = QStringLiteral("https://play.fake.test");
-        configuration.clientId = QStringLiteral("00000000-0000-4000-8000-00000000e2e0");
-        configuration.appMetadataQueryHash = QString::fromLatin1(FakeGFNCatalog::metadataQueryHash);
+        // Configured the way the app is: from the client configuration the service writes.
+        const QString settingsPath = caches.filePath(QStringLiteral("gfn-auth.ini"));
+        service->writeAuthConfiguration(settingsPath);
+        configuration = GamesClientConfiguration::fromSettingsFile(settingsPath);
         client = makeClient();
     }
 
@@ -210,6 +208,20 @@ TEST_F(CatalogService, detailsAvailabilityAndOwnership)
     const GFNGameAvailability state = availability.value(patched->variants.at(0).id);
     EXPECT_EQ(state.status, QStringLiteral("PATCHING"));
     EXPECT_EQ(state.stateDetails->endTime, QStringLiteral("2030-01-01T00:00:00Z"));
+}
+
+TEST_F(CatalogService, requestsNameTheClientAsConfigured)
+{
+    (void)catalog();
+    const HTTPSRequest *graphQL = nullptr;
+    for (const HTTPSRequest &request : service->requests()) {
+        if (request.path == "/graphql")
+            graphQL = &request;
+    }
+    ASSERT_TRUE(graphQL);
+    EXPECT_EQ(graphQL->header("nv-client-id"), QByteArray("00000000-0000-4000-8000-00000000e2e0"));
+    EXPECT_EQ(graphQL->header("Origin"), QByteArray("https://play.fake.test"));
+    EXPECT_EQ(graphQL->header("nv-client-type"), QByteArray("NATIVE"));
 }
 
 TEST_F(CatalogService, aRejectedTokenIsUnauthorized)

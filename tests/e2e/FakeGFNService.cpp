@@ -94,6 +94,13 @@ void FakeGFNService::writeAuthConfiguration(const QString &path) const
     settings.setValue(QStringLiteral("serviceDomain"), m_options.address.toString());
     settings.setValue(QStringLiteral("webClientOrigin"), QStringLiteral("https://play.fake.test"));
     settings.endGroup();
+    settings.beginGroup(QStringLiteral("Catalog"));
+    settings.setValue(QStringLiteral("graphQLEndpoint"), graphQLEndpoint());
+    settings.setValue(QStringLiteral("publicListHost"), baseURL());
+    // Artwork URLs on the service's own host are sized the image CDN's way.
+    settings.setValue(QStringLiteral("imageCDNHost"), m_options.address.toString());
+    settings.setValue(QStringLiteral("appMetadataQueryHash"), QString::fromLatin1(FakeGFNCatalog::metadataQueryHash));
+    settings.endGroup();
     settings.beginGroup(QStringLiteral("MES"));
     settings.setValue(QStringLiteral("membershipHost"), membershipHost());
     settings.setValue(QStringLiteral("webClientId"), QStringLiteral("00000000-0000-4000-8000-00000000e2e0"));

@@ -72,7 +72,8 @@ public:
     [[nodiscard]] const FakeGFNServiceOptions &options() const { return m_options; }
 
     // The client's configuration for this service ("gfn-auth.ini": the sign-in in [GFNAuth] with
-    // the test CA to trust, the session service in [CloudMatch], membership in [MES]).
+    // the test CA to trust, the session service in [CloudMatch], the catalog in [Catalog],
+    // membership in [MES]).
     void writeAuthConfiguration(const QString &path) const;
     // Host name for membership requests ("<address>", reachable only on port 443).
     [[nodiscard]] QString membershipHost() const { return m_options.address.toString(); }

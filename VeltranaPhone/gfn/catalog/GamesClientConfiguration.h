@@ -28,6 +28,15 @@ struct GamesClientConfiguration
     // reply past it is refused instead of filling memory.
     qint64 maximumReplyBytes = 32 * 1024 * 1024;
 
+    // Values from an INI file's [Catalog] group over `defaults` (the sign-in's "gfn-auth.ini"
+    // holds it); keys missing from the file, or left empty, keep their default. Keys:
+    // graphQLEndpoint (https only: the token goes there), publicListHost, imageCDNHost,
+    // webClientOrigin, clientId and appMetadataQueryHash (64 lower-case hexadecimal characters).
+    // Without its own, the client identifier is [MES] webClientId and the origin [CloudMatch]
+    // webClientOrigin: the same client names itself the same way to every GFN service.
+    [[nodiscard]] static GamesClientConfiguration fromSettingsFile(const QString &path, GamesClientConfiguration defaults);
+    [[nodiscard]] static GamesClientConfiguration fromSettingsFile(const QString &path);
+
     [[nodiscard]] QString publicListPrefix() const
     {
         return publicListHost + QStringLiteral("/supported-public-game-list/locales/gfnpc-");

@@ -5,6 +5,8 @@
 
 #include "VeltranaPhone/core/Errors.h"
 
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
@@ -160,6 +162,41 @@ TEST(CatalogQueries, optionalPartsLeaveTheQuery)
     EXPECT_TRUE(catalogquery::ownership(false).startsWith(QLatin1String("mutation RemoveOwnedVariant(")));
     EXPECT_TRUE(catalogquery::availability().contains(QLatin1String("stateDetails")));
     EXPECT_FALSE(catalogquery::appDetails().contains(QLatin1String("images")));
+}
+
+TEST(GamesClientConfiguration, readsTheCatalogGroupAndRefusesUnsafeValues)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("gfn-auth.ini"));
+    {
+        QSettings settings(path, QSettings::IniFormat);
+        settings.setValue(QStringLiteral("MES/webClientId"), QStringLiteral("11111111-2222-4333-8444-555555555555"));
+        settings.setValue(QStringLiteral("CloudMatch/webClientOrigin"), QStringLiteral("https://play.example.test"));
+        settings.setValue(QStringLiteral("Catalog/graphQLEndpoint"), QStringLiteral("https://games.example.test/graphql"));
+        settings.setValue(QStringLiteral("Catalog/publicListHost"), QStringLiteral("https://static.example.test/"));
+        settings.setValue(QStringLiteral("Catalog/imageCDNHost"), QStringLiteral("img.example.test"));
+        settings.setValue(QStringLiteral("Catalog/appMetadataQueryHash"), QString(64, QLatin1Char('b')));
+    }
+    const GamesClientConfiguration read = GamesClientConfiguration::fromSettingsFile(path);
+    EXPECT_EQ(read.graphQLEndpoint, QUrl(QStringLiteral("https://games.example.test/graphql")));
+    EXPECT_EQ(read.publicListPrefix(), QStringLiteral("https://static.example.test/supported-public-game-list/locales/gfnpc-"));
+    EXPECT_EQ(read.imageCDNHost, QStringLiteral("img.example.test"));
+    EXPECT_EQ(read.clientId, QStringLiteral("11111111-2222-4333-8444-555555555555"));
+    EXPECT_EQ(read.webClientOrigin, QStringLiteral("https://play.example.test"));
+    EXPECT_EQ(read.appMetadataQueryHash, QString(64, QLatin1Char('b')));
+
+    {
+        QSettings settings(path, QSettings::IniFormat);
+        // The token would travel in the clear, and a malformed hash names no stored query.
+        settings.setValue(QStringLiteral("Catalog/graphQLEndpoint"), QStringLiteral("http://games.example.test/graphql"));
+        settings.setValue(QStringLiteral("Catalog/appMetadataQueryHash"), QString(64, QLatin1Char('B')));
+        settings.setValue(QStringLiteral("Catalog/clientId"), QStringLiteral("own-id"));
+    }
+    const GamesClientConfiguration defaults;
+    const GamesClientConfiguration refused = GamesClientConfiguration::fromSettingsFile(path);
+    EXPECT_EQ(refused.graphQLEndpoint, defaults.graphQLEndpoint);
+    EXPECT_EQ(refused.appMetadataQueryHash, defaults.appMetadataQueryHash);
+    EXPECT_EQ(refused.clientId, QStringLiteral("own-id"));
 }
 
 } // namespace
