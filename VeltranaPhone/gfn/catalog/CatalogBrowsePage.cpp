@@ -11,20 +11,18 @@ namespace veltrana {
 
 BrowsePage readBrowsePage(const QByteArray &body, const QString &cdnHost)
 {
-    BrowseResponse reply = BrowseResponse::decode(body);
     BrowsePage page;
+    BrowseResponse reply = BrowseResponse::decode(body, [&](BrowseResponse::App &&item) {
+        if (std::optional<GameInfo> game = makeGameInfo(item, cdnHost))
+            page.games.append(std::move(*game));
+    });
     page.errors = std::move(reply.errors);
-    if (!reply.data || !reply.data->apps)
+    if (!reply.data || !reply.data->apps) {
+        page.games.clear();
         return page;
+    }
     page.hasApps = true;
     const BrowseResponse::Apps &apps = *reply.data->apps;
-    if (apps.items) {
-        page.games.reserve(apps.items->size());
-        for (const BrowseResponse::App &item : *apps.items) {
-            if (std::optional<GameInfo> game = makeGameInfo(item, cdnHost))
-                page.games.append(std::move(*game));
-        }
-    }
     if (apps.pageInfo && apps.pageInfo->hasNextPage.value_or(false) && apps.pageInfo->endCursor
         && !apps.pageInfo->endCursor->isEmpty())
         page.nextCursor = apps.pageInfo->endCursor;

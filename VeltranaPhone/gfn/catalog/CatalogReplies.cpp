@@ -149,6 +149,24 @@ BrowseResponse::Apps decodeBrowseApps(const QJsonObject &o)
             nestedList(o, u"items", decodeBrowseApp)};
 }
 
+BrowseResponse::Apps decodeBrowseAppsVisiting(const QJsonObject &o, const std::function<void(BrowseResponse::App &&)> &visit)
+{
+    BrowseResponse::Apps apps{json::optionalInt64(o, u"numberReturned"), nested(o, u"pageInfo", decodePageInfo), std::nullopt};
+    if (const std::optional<QJsonArray> items = optionalArray(o, u"items")) {
+        for (qsizetype i = 0; i < items->size(); ++i) {
+            const QJsonValue element = items->at(i);
+            if (!element.isObject())
+                throw JSONDecodeError(json::elementPath(QStringLiteral("items"), i), QStringLiteral("expected an object"));
+            try {
+                visit(decodeBrowseApp(element.toObject()));
+            } catch (const JSONDecodeError &error) {
+                rethrowWithin(json::elementPath(QStringLiteral("items"), i), error);
+            }
+        }
+    }
+    return apps;
+}
+
 AppData::Images decodeAppImages(const QJsonObject &o)
 {
     AppData::Images images{optionalString(o, u"GAME_BOX_ART"), optionalString(o, u"TV_BANNER"),
@@ -247,6 +265,17 @@ BrowseResponse BrowseResponse::fromJson(const QJsonObject &root)
 {
     BrowseResponse reply;
     reply.data = nested(root, u"data", [](const QJsonObject &o) { return Data{nested(o, u"apps", decodeBrowseApps)}; });
+    reply.errors = decodeErrors(root);
+    return reply;
+}
+
+BrowseResponse BrowseResponse::decode(const QByteArray &body, const std::function<void(App &&)> &visit)
+{
+    const QJsonObject root = replyObject(body, "BrowseResponse");
+    BrowseResponse reply;
+    reply.data = nested(root, u"data", [&](const QJsonObject &o) {
+        return Data{nested(o, u"apps", [&](const QJsonObject &apps) { return decodeBrowseAppsVisiting(apps, visit); })};
+    });
     reply.errors = decodeErrors(root);
     return reply;
 }

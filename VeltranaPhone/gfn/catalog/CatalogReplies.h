@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 // The catalog service's replies as the catalog client reads them. Every member is optional (a
@@ -114,6 +115,10 @@ struct BrowseResponse
 
     [[nodiscard]] static BrowseResponse decode(const QByteArray &body);
     [[nodiscard]] static BrowseResponse fromJson(const QJsonObject &object);
+    // The same reply, its items handed to `visit` one at a time in reply order instead of kept
+    // ("items" reads absent): a page of thousands of games is mapped without holding every
+    // decoded item at once. Fails as `decode` does, before or after some items were visited.
+    [[nodiscard]] static BrowseResponse decode(const QByteArray &body, const std::function<void(App &&)> &visit);
 };
 
 struct AvailabilityResponse

@@ -1,3 +1,4 @@
+#include "VeltranaPhone/gfn/catalog/CatalogBrowsePage.h"
 #include "VeltranaPhone/gfn/catalog/CatalogReplies.h"
 
 #include "VeltranaPhone/core/Errors.h"
@@ -78,6 +79,10 @@ TEST(CatalogReplies, strictMembersFailTheReplyAndNameTheirKey)
     expectFailureAt([] { (void)BrowseResponse::decode(R"({"errors":[{"path":["x"]}]})"); },
                     QStringLiteral("errors[0].message"));
     expectFailureAt([] { (void)BrowseResponse::decode(R"({"data":[]})"); }, QStringLiteral("data"));
+    // The page reader, which maps items as it decodes them, names the same paths.
+    expectFailureAt([] { (void)readBrowsePage(browseWithItem(R"({"id":"1"},{"id":"2","variants":[{"id":7}]})"), {}); },
+                    QStringLiteral("data.apps.items[1].variants[0].id"));
+    expectFailureAt([] { (void)readBrowsePage(browseWithItem(R"({"id":"1"},5)"), {}); }, QStringLiteral("data.apps.items[1]"));
     EXPECT_THROW((void)BrowseResponse::decode("[]"), JSONDecodeError);
     EXPECT_THROW((void)BrowseResponse::decode("not json"), JSONDecodeError);
 }
