@@ -164,5 +164,15 @@ TEST_F(AppDataOperations, aCancellationWhileTheReplyArrivesDropsIt)
     EXPECT_EQ(transport->sent().size(), 1);
 }
 
+TEST_F(AppDataOperations, aClientReleasedWhileWaitingEndsWithACancellation)
+{
+    transport->enqueue([&](const HTTPRequest &) {
+        client.reset();
+        return FakeHTTPTransport::reply(200, R"({"data":{"addOwnedVariant":{"app":{"id":"1"}}}})");
+    });
+    QCoro::Task<QString> pending = client->setVariantOwned(token, QStringLiteral("v"), true);
+    EXPECT_THROW((void)runSync(std::move(pending)), CancellationError);
+}
+
 } // namespace
 } // namespace veltrana
