@@ -23,8 +23,7 @@ TEST(BootTimeClock, DrivesAParkedLeaseToItsEndInRealTime)
 
     QElapsedTimer elapsed;
     elapsed.start();
-    while (coordinator.serverSession() && elapsed.elapsed() < 3000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    testing::processEventsUntil([&] { return !coordinator.serverSession(); }, std::chrono::seconds(3));
     EXPECT_EQ(ends, 1);
     EXPECT_FALSE(coordinator.serverSession().has_value());
     EXPECT_GE(elapsed.elapsed(), 35);

@@ -5,7 +5,6 @@
 #include "tests/support/TaskTesting.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -36,9 +35,7 @@ protected:
 
     static void waitForSave(const CloudGamingProviderCoordinator &coordinator)
     {
-        QDeadlineTimer deadline(std::chrono::seconds(5));
-        while (coordinator.isPersistingSelection() && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        testing::processEventsUntil([&] { return !coordinator.isPersistingSelection(); }, std::chrono::seconds(5));
         ASSERT_FALSE(coordinator.isPersistingSelection());
     }
 

@@ -1,10 +1,11 @@
 #include "tests/e2e/StreamWindow.h"
 
+#include "tests/support/EventWaiting.h"
+
 #include "VeltranaPhone/ui/stream/VideoSurfaceStreamAdapter.h"
 #include "VeltranaPhone/ui/stream/VideoSurfaceView.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QQuickWindow>
 
@@ -34,9 +35,8 @@ StreamWindow::StreamWindow(int width, int height) : m_parts(std::make_unique<Par
     if (platformName() != QLatin1String("xcb"))
         return;
     m_parts->window->show();
-    QDeadlineTimer deadline(5000);
-    while (!m_parts->window->isExposed() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    testing::processEventsUntil([this] { return m_parts->window->isExposed(); }, std::chrono::seconds(5),
+                                std::chrono::milliseconds(20));
     m_parts->exposed = m_parts->window->isExposed();
 }
 

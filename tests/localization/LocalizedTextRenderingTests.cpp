@@ -1,8 +1,9 @@
 #include "VeltranaPhone/localization/LocalizationRegistry.h"
 
+#include "tests/support/EventWaiting.h"
+
 #include <gtest/gtest.h>
 
-#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QQmlComponent>
@@ -59,9 +60,7 @@ public:
     {
         label()->setProperty("text", text);
         // Bounded: the offscreen platform exposes at once, a real X server within moments.
-        const QDeadlineTimer deadline(5000);
-        while (!m_window->isExposed() && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        testing::processEventsUntil([this] { return m_window->isExposed(); }, std::chrono::seconds(5), std::chrono::milliseconds(50));
         return m_window->grabWindow().convertToFormat(QImage::Format_RGB32);
     }
 

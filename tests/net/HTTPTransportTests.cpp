@@ -2,7 +2,6 @@
 #include "tests/support/LocalHTTPServer.h"
 #include "tests/support/TaskTesting.h"
 
-#include <QDeadlineTimer>
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
@@ -28,10 +27,7 @@ QByteArray bytes(qsizetype count)
 template <typename Condition>
 bool waitUntil(Condition condition, std::chrono::milliseconds limit = 2s)
 {
-    QDeadlineTimer deadline(limit);
-    while (!condition() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    return condition();
+    return veltrana::testing::processEventsUntil(std::move(condition), limit);
 }
 
 class HTTPTransportTest : public ::testing::Test

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "tests/support/EventWaiting.h"
+
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QEventLoop>
 
 #include <qcoro/qcorotask.h>
@@ -86,10 +87,7 @@ template <typename T>
 T runSync(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(10))
 {
     Started<T> started(std::move(task));
-    QDeadlineTimer deadline(timeout);
-    while (!started.isDone() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    if (!started.isDone())
+    if (!processEventsUntil([&started] { return started.isDone(); }, timeout))
         throw std::runtime_error("task did not finish in time");
     started.rethrow();
     if constexpr (!std::is_void_v<T>)

@@ -1,9 +1,10 @@
 #include "LocalWebSocketServer.h"
 
+#include "tests/support/EventWaiting.h"
+
 #include "VeltranaPhone/gfn/stream/WebSocketHandshake.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -29,13 +30,7 @@ QList<QSslCertificate> testTrustStore()
 
 bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout)
 {
-    QDeadlineTimer deadline(timeout);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    }
-    return true;
+    return testing::processEventsUntil(condition, timeout);
 }
 
 LocalWebSocketServer::LocalWebSocketServer(QHostAddress address, quint16 port)

@@ -1,5 +1,7 @@
 #include "VeltranaPhone/gfn/stream/StreamStatisticsCollector.h"
 
+#include "tests/support/EventWaiting.h"
+
 #include "VeltranaPhone/core/AsyncResult.h"
 #include "VeltranaPhone/core/VirtualClock.h"
 #include "VeltranaPhone/core/Worker.h"
@@ -8,7 +10,6 @@
 #include "StatsTestReports.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -107,10 +108,7 @@ struct RecordingHealthLog : StreamHealthLog
 template <typename Predicate>
 bool waitUntil(Predicate done)
 {
-    QDeadlineTimer deadline(std::chrono::seconds(5));
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    return done();
+    return testing::processEventsUntil(std::move(done), std::chrono::seconds(5));
 }
 
 // Runs everything the statistics queue was given so far and delivers its answers here.

@@ -1,25 +1,19 @@
 #pragma once
 
+#include "tests/support/EventWaiting.h"
+
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QStringList>
 
 namespace veltrana::testing {
 
-// Spins the event loop until `condition` holds or `milliseconds` pass; the sound server's first
+// Runs the event loop until `condition` holds or `milliseconds` pass; the sound server's first
 // buffers can take about two seconds, so callers give it room.
 template <typename Condition>
 bool waitUntil(Condition condition, int milliseconds)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > milliseconds)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return processEventsUntil(std::move(condition), std::chrono::milliseconds(milliseconds), std::chrono::milliseconds(20));
 }
 
 // Runs pactl against the test services' private sound server; its output, or empty on failure.

@@ -10,18 +10,10 @@ using veltrana::testing::runSync;
 
 bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout)
 {
-    QDeadlineTimer deadline(timeout);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    return done();
+    return veltrana::testing::processEventsUntil(done, timeout);
 }
 
-void settle(std::chrono::milliseconds time)
-{
-    QDeadlineTimer deadline(time);
-    while (!deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-}
+void settle(std::chrono::milliseconds time) { veltrana::testing::processEventsFor(time); }
 
 namespace {
 

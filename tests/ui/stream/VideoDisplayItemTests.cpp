@@ -1,9 +1,9 @@
 #include "VeltranaPhone/media/ManualFrameRenderQueue.h"
 #include "VeltranaPhone/media/WebRTCFrameRenderer.h"
 #include "VeltranaPhone/ui/stream/VideoDisplayItem.h"
+#include "tests/support/EventWaiting.h"
 #include "tests/ui/stream/ColourBars.h"
 
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQuickWindow>
 
@@ -29,10 +29,7 @@ protected:
         m_item = new VideoDisplayItem(m_window->contentItem()); // owned by the content item
         m_item->setSize(QSizeF(frameWidth, frameHeight));
         m_window->show();
-        QElapsedTimer timer;
-        timer.start();
-        while (!m_window->isExposed() && timer.elapsed() < 5000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        testing::processEventsUntil([this] { return m_window->isExposed(); }, std::chrono::seconds(5), std::chrono::milliseconds(20));
         ASSERT_TRUE(m_window->isExposed());
         m_renderer = WebRTCFrameRenderer::create(std::make_shared<VideoPipelineDiagnostics>(), m_queue);
         m_renderer->setSampleBufferRenderer(m_item->presenter());
