@@ -52,6 +52,12 @@ void CloudAudioDevice::handleRouteChange(AudioRouteChangeReason reason, int life
         requestRouteRecovery(text, delegate, lifetime);
 }
 
+void CloudAudioDevice::handleEngineConfigurationChange(int lifetime, rtc::AudioTransport *delegate)
+{
+    if (lifetime == m_lifetimeGeneration.load(std::memory_order_relaxed))
+        requestRouteRecovery(QStringLiteral("engineConfigurationChange"), delegate, lifetime);
+}
+
 void CloudAudioDevice::requestRouteRecovery(const QString &reason)
 {
     requestRouteRecovery(reason, m_delegate, m_lifetimeGeneration.load(std::memory_order_relaxed));

@@ -26,6 +26,8 @@ CloudAudioDevice::~CloudAudioDevice()
     runOnAudioThread([this] {
         if (m_routeObserver)
             m_session->removeRouteChangeObserver(*m_routeObserver);
+        if (m_streamFailureObserver)
+            m_session->removeStreamFailureObserver(*m_streamFailureObserver);
         m_engine.reset();
     });
 }
@@ -70,7 +72,12 @@ bool CloudAudioDevice::isPlaying() const { return m_playing; }
 bool CloudAudioDevice::isRecordingInitialized() const { return m_recordingInitialized; }
 bool CloudAudioDevice::isRecording() const { return m_recording; }
 bool CloudAudioDevice::hasCaptureGraph() const { return m_engine && m_engine->input; }
-bool CloudAudioDevice::isEngineRunning() const { return m_engine && m_engine->running; }
+bool CloudAudioDevice::isEngineRunning() const
+{
+    // A stream the sound server dropped leaves the engine started but not running.
+    return m_engine && m_engine->running && (!m_engine->output || m_engine->output->isRunning())
+        && (!m_engine->input || m_engine->input->isRunning());
+}
 
 int CloudAudioDevice::inputNumberOfChannels() const
 {
@@ -267,6 +274,12 @@ bool CloudAudioDevice::initialize(rtc::AudioTransport *transport)
             if (auto strong = alive.lock(); strong && *strong)
                 handleRouteChange(reason, lifetime, transport);
         });
+        if (m_streamFailureObserver)
+            m_session->removeStreamFailureObserver(*m_streamFailureObserver);
+        m_streamFailureObserver = m_session->addStreamFailureObserver([this, alive, lifetime, transport] {
+            if (auto strong = alive.lock(); strong && *strong)
+                handleEngineConfigurationChange(lifetime, transport);
+        });
     });
     return true;
 }
@@ -281,6 +294,9 @@ bool CloudAudioDevice::terminate()
         if (m_routeObserver)
             m_session->removeRouteChangeObserver(*m_routeObserver);
         m_routeObserver.reset();
+        if (m_streamFailureObserver)
+            m_session->removeStreamFailureObserver(*m_streamFailureObserver);
+        m_streamFailureObserver.reset();
         tearDownGraph();
         (void)restorePlaybackSession();
         m_playoutInitialized = m_recordingInitialized = m_playing = m_recording = false;

@@ -114,6 +114,7 @@ private:
 
     // Route recovery.
     void handleRouteChange(AudioRouteChangeReason reason, int lifetime, rtc::AudioTransport *delegate);
+    void handleEngineConfigurationChange(int lifetime, rtc::AudioTransport *delegate);
     void requestRouteRecovery(const QString &reason);
     void requestRouteRecovery(const QString &reason, rtc::AudioTransport *delegate, int lifetime);
     void scheduleRouteRecovery(Request request);
@@ -137,6 +138,7 @@ private:
     bool m_playing = false;
     bool m_recording = false;
     std::optional<AudioSession::ObserverId> m_routeObserver;
+    std::optional<AudioSession::ObserverId> m_streamFailureObserver;
     std::optional<AudioRouteFingerprint> m_activeRouteFingerprint;
     std::optional<QString> m_acquisitionDeviceName;
     int m_acquisitionAttempts = 0;

@@ -28,6 +28,32 @@ AudioSessionError::AudioSessionError(Kind kind, QString detail)
 {
 }
 
+AudioSession::ObserverId AudioSession::addStreamFailureObserver(StreamFailureObserver observer)
+{
+    const std::lock_guard guard(m_streamFailureLock);
+    const ObserverId id = m_nextStreamFailureObserver++;
+    m_streamFailureObservers.emplace(id, std::move(observer));
+    return id;
+}
+
+void AudioSession::removeStreamFailureObserver(ObserverId id)
+{
+    const std::lock_guard guard(m_streamFailureLock);
+    m_streamFailureObservers.erase(id);
+}
+
+void AudioSession::notifyStreamFailure()
+{
+    std::vector<StreamFailureObserver> observers;
+    {
+        const std::lock_guard guard(m_streamFailureLock);
+        for (const auto &[id, observer] : m_streamFailureObservers)
+            observers.push_back(observer);
+    }
+    for (const StreamFailureObserver &observer : observers)
+        observer();
+}
+
 QString outputPortNames(const AudioSession &session)
 {
     QStringList names;

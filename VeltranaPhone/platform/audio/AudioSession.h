@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
@@ -153,6 +155,21 @@ public:
     using ObserverId = int;
     virtual ObserverId addRouteChangeObserver(RouteChangeObserver observer) = 0;
     virtual void removeRouteChangeObserver(ObserverId id) = 0;
+
+    // A running playout or capture stream stopped by itself (its device or the sound server
+    // dropped it) while the list of devices stayed as it was: the audio engine's configuration
+    // changed under it. Observers run on the stream's thread and must only post work elsewhere.
+    using StreamFailureObserver = std::function<void()>;
+    ObserverId addStreamFailureObserver(StreamFailureObserver observer);
+    void removeStreamFailureObserver(ObserverId id);
+
+protected:
+    void notifyStreamFailure();
+
+private:
+    std::mutex m_streamFailureLock;
+    std::map<ObserverId, StreamFailureObserver> m_streamFailureObservers;
+    ObserverId m_nextStreamFailureObserver = 1;
 };
 
 // The output ports' names of the current route, joined with ", ".

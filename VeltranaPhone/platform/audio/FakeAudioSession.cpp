@@ -118,6 +118,12 @@ void FakeAudioSession::postRouteChange(AudioRouteChangeReason reason)
         observer(reason);
 }
 
+void FakeAudioSession::failStream(Stream &stream)
+{
+    stream.running = false;
+    notifyStreamFailure();
+}
+
 void FakeAudioSession::setUsableInput(bool usable)
 {
     if (usable) {

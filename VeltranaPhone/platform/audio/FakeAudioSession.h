@@ -88,6 +88,8 @@ public:
     [[nodiscard]] std::size_t observerCount() const { return m_observers.size(); }
     // Makes the session offer a usable microphone (or none).
     void setUsableInput(bool usable);
+    // The stream stops by itself, as a sink the sound server dropped does, and the session says so.
+    void failStream(Stream &stream);
 
     struct Stream : AudioStream
     {

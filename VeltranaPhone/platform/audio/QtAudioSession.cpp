@@ -115,10 +115,26 @@ QAudioFormat::ChannelConfig channelConfigFor(int channels)
     }
 }
 
+// A stream that stops by itself with a real error (not an underrun, not our own stop) reports it
+// once; its owner then rebuilds the graph.
+template<typename Stream>
+void watchForFailure(Stream *stream, const bool &running, std::function<void()> failed, std::function<void()> markStopped)
+{
+    QObject::connect(stream, &Stream::stateChanged, stream, [stream, &running, failed, markStopped](QAudio::State state) {
+        const QAudio::Error error = stream->error();
+        if (!running || state != QAudio::StoppedState || error == QAudio::NoError || error == QAudio::UnderrunError)
+            return;
+        markStopped();
+        if (failed)
+            failed();
+    });
+}
+
 class SinkStream : public AudioStream
 {
 public:
-    SinkStream(const QAudioDevice &device, int channels, int sampleRate, AudioRenderFunction render)
+    SinkStream(const QAudioDevice &device, int channels, int sampleRate, AudioRenderFunction render,
+               std::function<void()> failed)
         : m_device(std::make_unique<RenderDevice>(std::move(render), channels)), m_format{channels, double(sampleRate)}
     {
         QAudioFormat format;
@@ -127,6 +143,7 @@ public:
         format.setChannelConfig(channelConfigFor(channels));
         format.setSampleFormat(QAudioFormat::Int16);
         m_sink = std::make_unique<QAudioSink>(device, format);
+        watchForFailure(m_sink.get(), m_running, std::move(failed), [this] { m_running = false; });
     }
     ~SinkStream() override { stop(); }
 
@@ -143,8 +160,8 @@ public:
     {
         if (!m_running)
             return;
-        m_sink->stop();
         m_running = false;
+        m_sink->stop();
     }
     [[nodiscard]] bool isRunning() const override { return m_running; }
     [[nodiscard]] AudioStreamFormat format() const override { return m_format; }
@@ -159,13 +176,14 @@ private:
 class SourceStream : public AudioStream
 {
 public:
-    SourceStream(const QAudioDevice &device, AudioCaptureFunction receiver, QAudioFormat format)
+    SourceStream(const QAudioDevice &device, AudioCaptureFunction receiver, QAudioFormat format, std::function<void()> failed)
         : m_device(std::make_unique<CaptureDevice>(std::move(receiver), format.channelCount())),
           m_source(std::make_unique<QAudioSource>(device, format)),
           m_format{format.channelCount(), double(format.sampleRate())}
     {
         // Small periods keep the microphone's latency near the 10 ms I/O buffer the session asks for.
         m_source->setBufferSize(format.bytesForDuration(20000));
+        watchForFailure(m_source.get(), m_running, std::move(failed), [this] { m_running = false; });
     }
     ~SourceStream() override { stop(); }
 
@@ -182,8 +200,8 @@ public:
     {
         if (!m_running)
             return;
-        m_source->stop();
         m_running = false;
+        m_source->stop();
     }
     [[nodiscard]] bool isRunning() const override { return m_running; }
     [[nodiscard]] AudioStreamFormat format() const override { return m_format; }
@@ -470,7 +488,7 @@ std::unique_ptr<AudioStream> QtAudioSession::openOutput(int channels, int sample
     }
     if (device.isNull())
         throw AudioSessionError(AudioSessionError::Kind::deviceUnavailable, QStringLiteral("no output device"));
-    return std::make_unique<SinkStream>(device, channels, sampleRate, std::move(render));
+    return std::make_unique<SinkStream>(device, channels, sampleRate, std::move(render), [this] { notifyStreamFailure(); });
 }
 
 std::unique_ptr<AudioStream> QtAudioSession::openInput(AudioCaptureFunction receiver)
@@ -482,7 +500,8 @@ std::unique_ptr<AudioStream> QtAudioSession::openInput(AudioCaptureFunction rece
     }
     if (!device)
         throw AudioSessionError(AudioSessionError::Kind::deviceUnavailable, QStringLiteral("no input route"));
-    return std::make_unique<SourceStream>(*device, std::move(receiver), captureFormatFor(*device));
+    return std::make_unique<SourceStream>(*device, std::move(receiver), captureFormatFor(*device),
+                                          [this] { notifyStreamFailure(); });
 }
 
 AudioSession::ObserverId QtAudioSession::addRouteChangeObserver(RouteChangeObserver observer)

@@ -73,6 +73,33 @@ TEST_F(RouteRecoveryTest, ANewOutputRebuildsThePlayoutGraph)
     EXPECT_TRUE(device->isEngineRunning());
 }
 
+TEST_F(RouteRecoveryTest, AStreamThatFailsMidStreamIsRebuiltAsAnEngineConfigurationChange)
+{
+    startPlaying();
+    FakeAudioSession::Stream *failed = session->output;
+    ASSERT_NE(failed, nullptr);
+    const int started = session->streamsStarted;
+    session->failStream(*failed);
+    EXPECT_FALSE(device->isEngineRunning());
+    threads.runAll();
+    EXPECT_EQ(threads.firedDelays, (std::vector<std::chrono::milliseconds>{100ms}));
+    EXPECT_EQ(log.count(QStringLiteral("route recovery attempt 1 (engineConfigurationChange) running=0")), 1);
+    ASSERT_NE(session->output, nullptr);
+    EXPECT_TRUE(session->output->running);
+    EXPECT_GT(session->streamsStarted, started);
+    EXPECT_TRUE(device->isEngineRunning());
+    EXPECT_TRUE(device->isPlaying());
+
+    // A failure reported after the device ended belongs to no stream of ours.
+    ASSERT_TRUE(device->terminate());
+    threads.runAll();
+    log.clear();
+    const std::unique_ptr<AudioStream> stray = session->openOutput(2, 48000, {});
+    session->failStream(static_cast<FakeAudioSession::Stream &>(*stray));
+    threads.runAll();
+    EXPECT_EQ(log.count(QStringLiteral("engineConfigurationChange")), 0);
+}
+
 TEST_F(RouteRecoveryTest, AFailingChainBacksOffAndPausesAfterSixAttempts)
 {
     startPlaying();
