@@ -2,6 +2,7 @@
 
 #include "VeltranaPhone/core/Json.h"
 #include "VeltranaPhone/core/JsonWriter.h"
+#include "VeltranaPhone/model/XboxTextRules.h"
 #include "VeltranaPhone/storage/XboxAuthError.h"
 
 #include <QJsonArray>
@@ -23,20 +24,6 @@ QStringList requireStringList(const QJsonObject &object, QStringView key, const 
     return list;
 }
 
-bool hasControlCharacter(const QString &text)
-{
-    for (const QChar character : text) {
-        if (character.category() == QChar::Other_Control)
-            return true;
-    }
-    return false;
-}
-
-bool withinLimit(const QString &text, qsizetype limit)
-{
-    return text.size() <= limit && !hasControlCharacter(text);
-}
-
 struct CredentialFields
 {
     QString tenant;
@@ -47,18 +34,25 @@ struct CredentialFields
 
     [[nodiscard]] bool withinLimits() const
     {
-        if (!withinLimit(tenant, maximumTenantLength) || !withinLimit(clientID, maximumClientIDLength)
-            || scopes.size() > maximumScopeCount)
-            return false;
-        for (const QString &scope : scopes) {
-            if (!withinLimit(scope, maximumScopeLength))
-                return false;
-        }
-        return !activityScope || withinLimit(*activityScope, maximumActivityScopeLength);
+        return credentialTextsWithinLimits(refreshToken, tenant, clientID, scopes, activityScope);
     }
 };
 
 } // namespace
+
+bool credentialTextsWithinLimits(const QString &refreshToken, const QString &tenant, const QString &clientID,
+                                 const QStringList &scopes, const std::optional<QString> &activityScope)
+{
+    if (!xbox::isValidTokenText(refreshToken) || !xbox::isValidBoundedText(tenant, maximumTenantBytes)
+        || !xbox::isValidBoundedText(clientID, maximumClientIDBytes) || scopes.isEmpty()
+        || scopes.size() > maximumScopeCount)
+        return false;
+    for (const QString &scope : scopes) {
+        if (!xbox::isValidBoundedText(scope, maximumScopeBytes))
+            return false;
+    }
+    return !activityScope || xbox::isValidBoundedText(*activityScope, xbox::maximumActivityScopeBytes);
+}
 
 QJsonObject credentialFromSession(const QJsonObject &session)
 {
@@ -75,9 +69,11 @@ QJsonObject credentialFromSession(const QJsonObject &session)
     const auto refreshToken = json::optionalString(token, u"refreshToken", QStringLiteral("token"));
     fields.activityScope = json::optionalString(session, u"activityScopeIdentifier");
 
-    if (!refreshToken || refreshToken->trimmed().isEmpty() || !fields.withinLimits())
+    if (!refreshToken)
         throw XboxAuthError(XboxAuthError::Kind::sessionExpired);
     fields.refreshToken = *refreshToken;
+    if (!fields.withinLimits())
+        throw XboxAuthError(XboxAuthError::Kind::sessionExpired);
 
     QJsonObject credential{
         {QStringLiteral("schemaVersion"), schemaVersion},

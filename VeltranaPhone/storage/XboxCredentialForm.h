@@ -2,6 +2,9 @@
 
 #include <QByteArray>
 #include <QJsonObject>
+#include <QStringList>
+
+#include <optional>
 
 namespace veltrana {
 
@@ -15,12 +18,18 @@ namespace xboxcredential {
 inline constexpr qsizetype maximumEncodedBytes = 262144;
 inline constexpr int schemaVersion = 1;
 
-// Length limits of the stored texts: a credential beyond them is no credential we wrote.
-inline constexpr qsizetype maximumTenantLength = 256;
-inline constexpr qsizetype maximumClientIDLength = 256;
-inline constexpr qsizetype maximumScopeCount = 64;
-inline constexpr qsizetype maximumScopeLength = 512;
-inline constexpr qsizetype maximumActivityScopeLength = 256;
+// Limits of the stored texts, in UTF-8 bytes: a credential beyond them is no credential we wrote.
+inline constexpr qsizetype maximumTenantBytes = 256;
+inline constexpr qsizetype maximumClientIDBytes = 512;
+inline constexpr qsizetype maximumScopeCount = 32;
+inline constexpr qsizetype maximumScopeBytes = 2048;
+
+// The checks both conversions make, in their order: the refresh token a token text, tenant,
+// client and each of 1 to 32 scopes bounded texts, an activity scope absent or a bounded text.
+// Spaces pass and nothing is trimmed: the stored texts are exactly the session's.
+[[nodiscard]] bool credentialTextsWithinLimits(const QString &refreshToken, const QString &tenant,
+                                               const QString &clientID, const QStringList &scopes,
+                                               const std::optional<QString> &activityScope);
 
 // Throws JSONDecodeError for a session that is not in the session form, and
 // XboxAuthError(sessionExpired) for one without a usable refresh token or with texts beyond the

@@ -220,11 +220,15 @@ TEST_F(CredentialPersistence, XboxSessionsThatCannotBeKeptAreRefusedBeforeAnythi
     };
     const std::vector<Case> cases{
         {"no refresh token", xboxSession(std::nullopt), XboxAuthError::Kind::sessionExpired},
-        {"blank refresh token", xboxSession(QStringLiteral("  ")), XboxAuthError::Kind::sessionExpired},
+        {"empty refresh token", xboxSession(QString()), XboxAuthError::Kind::sessionExpired},
+        {"refresh token with a format character", xboxSession(QStringLiteral("r\u200Bt")),
+         XboxAuthError::Kind::sessionExpired},
+        {"refresh token over 128 KiB", xboxSession(QString(131073, u'r')), XboxAuthError::Kind::sessionExpired},
         {"control character", xboxSession(QStringLiteral("r"), QStringLiteral("con\nsumers")),
          XboxAuthError::Kind::sessionExpired},
         {"tenant too long", xboxSession(QStringLiteral("r"), QString(257, u'a')), XboxAuthError::Kind::sessionExpired},
-        {"over 256 KiB", xboxSession(QString(262144, u'r')), XboxAuthError::Kind::persistenceUnavailable},
+        // Within every limit, but each quote is escaped on writing.
+        {"over 256 KiB", xboxSession(QString(131072, u'"')), XboxAuthError::Kind::persistenceUnavailable},
     };
     for (const auto &testCase : cases) {
         SCOPED_TRACE(testCase.name);
