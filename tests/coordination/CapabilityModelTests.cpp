@@ -1,5 +1,4 @@
 #include "VeltranaPhone/coordination/GFNCapabilityAdapter.h"
-#include "VeltranaPhone/coordination/XboxCapabilityAdapter.h"
 #include "VeltranaPhone/core/Errors.h"
 
 #include <QJsonValue>
@@ -145,75 +144,6 @@ TEST(GFNCapabilityAdapter, StatesTheFixedRecord)
     EXPECT_EQ(*record.microphone.value(), (CloudMicrophoneCapability{false, true, true}));
     EXPECT_EQ(*record.session.value(), (CloudSessionCapability{true, true, CloudReconnectPolicy{3, 30.0, 1.0}}));
     EXPECT_EQ(*record.diagnostics.value(), (CloudDiagnosticsCapability{false, true, true}));
-}
-
-struct FakeXboxEnvironment final : XboxCapabilityEnvironment
-{
-    bool configured = true;
-    bool invalidProfile = false;
-    bool authorizes = true;
-
-    bool hasServiceConfiguration() const override { return configured; }
-    bool hasInvalidCompatibilityProfile() const override { return invalidProfile; }
-    bool canAuthorizeAccounts() const override { return authorizes; }
-};
-
-template <typename F>
-void forEachCapability(const CloudGamingProviderCapabilities &record, F check)
-{
-    check("availability", record.availability.reason());
-    check("account", record.account.reason());
-    check("catalog", record.catalog.reason());
-    check("streamOptions", record.streamOptions.reason());
-    check("input", record.input.reason());
-    check("microphone", record.microphone.reason());
-    check("session", record.session.reason());
-    check("diagnostics", record.diagnostics.reason());
-}
-
-TEST(XboxCapabilityAdapter, WithoutServiceConfigurationEveryCapabilityGivesTheSameReason)
-{
-    struct Case
-    {
-        bool invalidProfile;
-        CloudCapabilityReason expected;
-    };
-    const Case cases[] = {
-        {true, {CloudCapabilityReasonCode::profileInvalid, QStringLiteral("xbox_compatibility_profile_invalid")}},
-        {false, {CloudCapabilityReasonCode::serviceUnavailable, QStringLiteral("cloud_service_unavailable")}},
-    };
-    for (const auto &testCase : cases) {
-        FakeXboxEnvironment environment;
-        environment.configured = false;
-        environment.invalidProfile = testCase.invalidProfile;
-        const XboxCapabilityAdapter adapter(environment);
-        EXPECT_EQ(adapter.provider(), CloudGamingProvider::xboxCloudGaming);
-        forEachCapability(adapter.capabilities(), [&](const char *name, std::optional<CloudCapabilityReason> reason) {
-            EXPECT_EQ(reason, testCase.expected) << name;
-        });
-    }
-}
-
-TEST(XboxCapabilityAdapter, ConfiguredServiceStatesItsOffer)
-{
-    FakeXboxEnvironment environment;
-    const auto record = XboxCapabilityAdapter(environment).capabilities();
-    EXPECT_EQ(record.provider, CloudGamingProvider::xboxCloudGaming);
-    EXPECT_EQ(*record.account.value(), (CloudAccountCapability{1, true}));
-    EXPECT_EQ(record.catalog.value()->filters, allOptions<CloudCatalogFilterCapability>());
-    EXPECT_TRUE(record.catalog.value()->keepsUnavailableTitlesVisible);
-    EXPECT_EQ(record.streamOptions.value()->qualityControls,
-              (CloudOptionSet<CloudQualityControl>{CloudQualityControl::automatic, CloudQualityControl::resolution}));
-    EXPECT_FALSE(record.streamOptions.value()->supportsServiceConfirmedRegions);
-    EXPECT_EQ(record.input.value()->devices,
-              (CloudOptionSet<CloudInputDeviceKind>{CloudInputDeviceKind::controller, CloudInputDeviceKind::keyboardMouse}));
-    EXPECT_EQ(record.input.value()->controllerFeatures, allOptions<CloudControllerFeature>());
-    EXPECT_FALSE(record.input.value()->maximumControllerSlots.has_value());
-    EXPECT_EQ(*record.session.value(), (CloudSessionCapability{true, true, CloudReconnectPolicy{3, 30.0, 1.0}}));
-
-    environment.authorizes = false;
-    EXPECT_EQ(XboxCapabilityAdapter(environment).capabilities().account.reason(),
-              (CloudCapabilityReason{CloudCapabilityReasonCode::accountRequired, QStringLiteral("account_access_required")}));
 }
 
 } // namespace

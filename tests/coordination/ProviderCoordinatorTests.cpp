@@ -3,7 +3,6 @@
 #include "VeltranaPhone/coordination/BackgroundTokenRefresh.h"
 #include "VeltranaPhone/coordination/CloudGamingProviderCoordinator.h"
 #include "VeltranaPhone/coordination/GFNCapabilityAdapter.h"
-#include "VeltranaPhone/coordination/XboxCapabilityAdapter.h"
 #include "tests/support/TaskTesting.h"
 
 #include "SignalCounter.h"

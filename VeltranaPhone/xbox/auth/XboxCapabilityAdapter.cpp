@@ -1,8 +1,8 @@
-#include "VeltranaPhone/coordination/XboxCapabilityAdapter.h"
+#include "VeltranaPhone/xbox/auth/XboxCapabilityAdapter.h"
 
 #include "VeltranaPhone/coordination/StandardCapabilities.h"
 
-namespace veltrana {
+namespace veltrana::xbox {
 
 namespace {
 
@@ -20,15 +20,15 @@ void makeAllUnavailable(CloudGamingProviderCapabilities &record, const CloudCapa
 
 } // namespace
 
-XboxCapabilityAdapter::XboxCapabilityAdapter(const XboxCapabilityEnvironment &environment)
+XboxCapabilityAdapter::XboxCapabilityAdapter(const XboxCloudEnvironment &environment)
 {
     using Code = CloudCapabilityReasonCode;
     auto &record = m_capabilities;
     record.provider = CloudGamingProvider::xboxCloudGaming;
 
-    if (!environment.hasServiceConfiguration()) {
+    if (!environment.service) {
         makeAllUnavailable(record,
-                           environment.hasInvalidCompatibilityProfile()
+                           environment.serviceConfigurationFailure.has_value()
                                ? CloudCapabilityReason{Code::profileInvalid,
                                                        QStringLiteral("xbox_compatibility_profile_invalid")}
                                : CloudCapabilityReason{Code::serviceUnavailable,
@@ -37,7 +37,7 @@ XboxCapabilityAdapter::XboxCapabilityAdapter(const XboxCapabilityEnvironment &en
     }
 
     record.availability = decltype(record.availability)::supported({});
-    record.account = environment.canAuthorizeAccounts()
+    record.account = environment.isAuthenticationConfigured() && environment.makeAccountAuthorizationClient
                          ? decltype(record.account)::supported({.maximumAccounts = 1, .persistsSignIn = true})
                          : decltype(record.account)::unavailable(
                                {Code::accountRequired, QStringLiteral("account_access_required")});
@@ -65,4 +65,4 @@ XboxCapabilityAdapter::XboxCapabilityAdapter(const XboxCapabilityEnvironment &en
     record.diagnostics = decltype(record.diagnostics)::supported(standardDiagnosticsCapability());
 }
 
-} // namespace veltrana
+} // namespace veltrana::xbox
