@@ -396,3 +396,82 @@ TEST_F(XboxAuthManagerTest, WithoutAnAuthorizationFactoryTheStateSaysSo)
 
 } // namespace
 } // namespace veltrana::xbox::testing
+
+namespace veltrana::xbox::testing {
+namespace {
+
+// Holds reads back until the test opens the gate, so a deactivation can overtake a restore.
+class GatedKeychain final : public Keychain
+{
+public:
+    explicit GatedKeychain(std::shared_ptr<InMemoryKeychain> inner) : m_inner(std::move(inner)) {}
+    QCoro::Task<QByteArray> read(QString service, QString account) override
+    {
+        const AsyncResult<void> open = gate;
+        co_await open;
+        co_return co_await m_inner->read(std::move(service), std::move(account));
+    }
+    QCoro::Task<> write(QString service, QString account, QByteArray secret) override
+    {
+        co_await m_inner->write(std::move(service), std::move(account), std::move(secret));
+    }
+    QCoro::Task<> remove(QString service, QString account) override
+    {
+        ++removals;
+        co_await m_inner->remove(std::move(service), std::move(account));
+    }
+
+    AsyncResult<void> gate;
+    int removals = 0;
+
+private:
+    std::shared_ptr<InMemoryKeychain> m_inner;
+};
+
+TEST_F(XboxAuthManagerTest, ADeactivationDuringTheLoadOutdatesWhatTheLoadBrings)
+{
+    for (const bool loadable : {true, false}) {
+        SCOPED_TRACE(loadable);
+        m_keychain->setItem(KeychainCredentialStore::applicationService, QStringLiteral("xbox-auth-session"),
+                            loadable ? QJsonDocument(XboxRefreshTokenCredential::fromSession(storedSession()).toJson()).toJson()
+                                     : QByteArray("undecodable"));
+        auto gated = std::make_shared<GatedKeychain>(m_keychain);
+        AppPersistenceStoreParts storeParts;
+        storeParts.preferences = std::make_shared<InMemoryPreferencesStore>();
+        storeParts.credentialStore = std::make_shared<KeychainCredentialStore>(CloudCredentialNamespace::riRodavNow, gated);
+        storeParts.xboxCredentialStore = std::make_shared<KeychainCredentialStore>(CloudCredentialNamespace::xboxCloudGaming, gated);
+        m_manager.reset();
+        m_store = std::make_unique<AppPersistenceStore>(std::move(storeParts));
+        makeManager();
+
+        veltrana::testing::Started<void> restoring(m_manager->restorePersistedSession());
+        settle();
+        EXPECT_EQ(m_manager->startupPhase(), XboxAuthStartupPhase::restoringSession);
+        run(m_manager->deactivate());
+        gated->gate.setValue();
+        settle();
+        ASSERT_TRUE(restoring.isDone());
+        EXPECT_EQ(m_manager->startupPhase(), XboxAuthStartupPhase::ready);
+        EXPECT_FALSE(m_manager->session());
+        EXPECT_EQ(gated->removals, 0);
+        EXPECT_TRUE(m_keychain->item(KeychainCredentialStore::applicationService, QStringLiteral("xbox-auth-session")));
+    }
+}
+
+TEST_F(XboxAuthManagerTest, AFailingLoadWithAnUnchangedGenerationDeletesOnce)
+{
+    m_keychain->setItem(KeychainCredentialStore::applicationService, QStringLiteral("xbox-auth-session"),
+                        QByteArray(R"({"schemaVersion":1,"tenant":"consumers"})"));
+    makeManager();
+    const int writesBefore = m_keychain->writeCount();
+    run(m_manager->restorePersistedSession());
+    EXPECT_EQ(stored(), std::nullopt);
+    EXPECT_EQ(m_keychain->writeCount(), writesBefore);
+    // Later restores find the phase ready and touch nothing.
+    storeSession(storedSession());
+    run(m_manager->restorePersistedSession());
+    EXPECT_TRUE(stored());
+}
+
+} // namespace
+} // namespace veltrana::xbox::testing
