@@ -107,6 +107,37 @@ public:
     int invalidations = 0;
 };
 
+// Passes every call on to another keychain, counting removals and, while a gate is set, holding
+// reads back until the test opens it.
+class ObservedKeychain final : public Keychain
+{
+public:
+    explicit ObservedKeychain(std::shared_ptr<Keychain> inner) : m_inner(std::move(inner)) {}
+    QCoro::Task<QByteArray> read(QString service, QString account) override
+    {
+        if (readGate) {
+            const AsyncResult<void> open = *readGate;
+            co_await open;
+        }
+        co_return co_await m_inner->read(std::move(service), std::move(account));
+    }
+    QCoro::Task<> write(QString service, QString account, QByteArray secret) override
+    {
+        co_await m_inner->write(std::move(service), std::move(account), std::move(secret));
+    }
+    QCoro::Task<> remove(QString service, QString account) override
+    {
+        ++removals;
+        co_await m_inner->remove(std::move(service), std::move(account));
+    }
+
+    std::optional<AsyncResult<void>> readGate;
+    int removals = 0;
+
+private:
+    std::shared_ptr<Keychain> m_inner;
+};
+
 // A manager over the real persistence store (in-memory keychain), scripted clients and a virtual
 // clock whose sleeps are what the scheduled refresh waits on.
 class XboxAuthManagerTest : public ::testing::Test

@@ -84,31 +84,8 @@ public:
     }
 };
 
-// Passes every call on and counts the removals: a restore that meets a locked keyring must not
-// even try to delete (the unlocked keyring of a later launch would carry it out).
-class RemovalCountingKeychain final : public Keychain
-{
-public:
-    explicit RemovalCountingKeychain(std::shared_ptr<Keychain> inner) : m_inner(std::move(inner)) {}
-    QCoro::Task<QByteArray> read(QString service, QString account) override
-    {
-        co_return co_await m_inner->read(std::move(service), std::move(account));
-    }
-    QCoro::Task<> write(QString service, QString account, QByteArray secret) override
-    {
-        co_await m_inner->write(std::move(service), std::move(account), std::move(secret));
-    }
-    QCoro::Task<> remove(QString service, QString account) override
-    {
-        ++removals;
-        co_await m_inner->remove(std::move(service), std::move(account));
-    }
-    int removals = 0;
-
-private:
-    std::shared_ptr<Keychain> m_inner;
-};
-
+// Counting removals: a restore that meets a locked keyring must not even try to delete (the
+// unlocked keyring of a later launch would carry it out).
 class XboxAuthManagerKeyringTest : public XboxAuthManagerTest
 {
 protected:
@@ -135,7 +112,7 @@ protected:
     }
 
     std::shared_ptr<SecretServiceKeychain> m_secrets = std::make_shared<SecretServiceKeychain>(std::chrono::seconds(5));
-    std::shared_ptr<RemovalCountingKeychain> m_counting = std::make_shared<RemovalCountingKeychain>(m_secrets);
+    std::shared_ptr<ObservedKeychain> m_counting = std::make_shared<ObservedKeychain>(m_secrets);
     TestKeyring m_keyring;
     QString m_service;
 };

@@ -400,34 +400,6 @@ TEST_F(XboxAuthManagerTest, WithoutAnAuthorizationFactoryTheStateSaysSo)
 namespace veltrana::xbox::testing {
 namespace {
 
-// Holds reads back until the test opens the gate, so a deactivation can overtake a restore.
-class GatedKeychain final : public Keychain
-{
-public:
-    explicit GatedKeychain(std::shared_ptr<InMemoryKeychain> inner) : m_inner(std::move(inner)) {}
-    QCoro::Task<QByteArray> read(QString service, QString account) override
-    {
-        const AsyncResult<void> open = gate;
-        co_await open;
-        co_return co_await m_inner->read(std::move(service), std::move(account));
-    }
-    QCoro::Task<> write(QString service, QString account, QByteArray secret) override
-    {
-        co_await m_inner->write(std::move(service), std::move(account), std::move(secret));
-    }
-    QCoro::Task<> remove(QString service, QString account) override
-    {
-        ++removals;
-        co_await m_inner->remove(std::move(service), std::move(account));
-    }
-
-    AsyncResult<void> gate;
-    int removals = 0;
-
-private:
-    std::shared_ptr<InMemoryKeychain> m_inner;
-};
-
 TEST_F(XboxAuthManagerTest, ADeactivationDuringTheLoadOutdatesWhatTheLoadBrings)
 {
     for (const bool loadable : {true, false}) {
@@ -435,7 +407,8 @@ TEST_F(XboxAuthManagerTest, ADeactivationDuringTheLoadOutdatesWhatTheLoadBrings)
         m_keychain->setItem(KeychainCredentialStore::applicationService, QStringLiteral("xbox-auth-session"),
                             loadable ? QJsonDocument(XboxRefreshTokenCredential::fromSession(storedSession()).toJson()).toJson()
                                      : QByteArray("undecodable"));
-        auto gated = std::make_shared<GatedKeychain>(m_keychain);
+        auto gated = std::make_shared<ObservedKeychain>(m_keychain);
+        gated->readGate = AsyncResult<void>();
         AppPersistenceStoreParts storeParts;
         storeParts.preferences = std::make_shared<InMemoryPreferencesStore>();
         storeParts.credentialStore = std::make_shared<KeychainCredentialStore>(CloudCredentialNamespace::riRodavNow, gated);
@@ -448,7 +421,7 @@ TEST_F(XboxAuthManagerTest, ADeactivationDuringTheLoadOutdatesWhatTheLoadBrings)
         settle();
         EXPECT_EQ(m_manager->startupPhase(), XboxAuthStartupPhase::restoringSession);
         run(m_manager->deactivate());
-        gated->gate.setValue();
+        gated->readGate->setValue();
         settle();
         ASSERT_TRUE(restoring.isDone());
         EXPECT_EQ(m_manager->startupPhase(), XboxAuthStartupPhase::ready);
