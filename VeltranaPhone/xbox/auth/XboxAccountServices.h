@@ -55,12 +55,15 @@ public:
 };
 
 // The part of the Xbox catalog cache the account manager uses: dropping one account's data.
+// Account-bound snapshots are stored under the account's activity scope, the identifier that
+// stays the same across authorisations, and removed under the same key: an authorisation
+// identifier changes with every authorisation and would leave a revoked account's data behind.
 class XboxCatalogCaching
 {
 public:
     virtual ~XboxCatalogCaching() = default;
-    // Removes every snapshot whose key carries the identifier; never fails.
-    virtual QCoro::Task<> removeSnapshots(QString accountScopeIdentifier) = 0;
+    // Removes every snapshot whose key carries the activity scope; never fails.
+    virtual QCoro::Task<> removeSnapshots(QString activityScopeIdentifier) = 0;
 };
 
 } // namespace veltrana::xbox
