@@ -234,7 +234,8 @@ QCoro::Task<> XboxAuthManager::restorePersistedSession()
     std::optional<XboxAuthSession> loaded;
     std::exception_ptr failure;
     try {
-        loaded = XboxAuthSession::fromJson(co_await m_persistence->loadXboxAuthSession());
+        const QJsonObject stored = co_await m_persistence->loadXboxAuthSession();
+        loaded = XboxAuthSession::fromJson(stored);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -162,7 +162,9 @@ QCoro::Task<XboxAuthSession> XboxAuthManager::runRenewal(quint64 taskGeneration,
         XboxAuthSession renewed = session;
         renewed.token = token;
         // Saved before it is used: a renewal the store lost would leave a dead refresh token.
-        co_await m_persistence->saveXboxAuthSession(renewed.toJson(), generation, resetGeneration);
+        // Named: g++ 12 may destroy a temporary of a co_await expression twice.
+        const QJsonObject stored = renewed.toJson();
+        co_await m_persistence->saveXboxAuthSession(stored, generation, resetGeneration);
         if (!self)
             throw XboxAuthError(XboxAuthError::Kind::noSession);
         if (cancel.isCancelled() || m_credentialGeneration != generation)
@@ -237,8 +239,8 @@ QCoro::Task<XboxCloudAuthorizedAccount> XboxAuthManager::bindActivityScope(XboxC
     XboxAuthSession updated = *m_session;
     updated.activityScopeIdentifier = scope;
     try {
-        co_await m_persistence->saveXboxAuthSession(updated.toJson(), generation,
-                                                    m_persistence->xboxAuthCredentialResetGeneration());
+        const QJsonObject stored = updated.toJson();
+        co_await m_persistence->saveXboxAuthSession(stored, generation, m_persistence->xboxAuthCredentialResetGeneration());
     } catch (...) {
         // The account is used with the bound scope all the same; the next authorisation saves again.
     }

@@ -14,7 +14,8 @@ QCoro::Task<XboxContentAccessSnapshot> lookUp(std::shared_ptr<XboxContentAccessP
                                               XboxCloudAuthorizedAccount account, QString market, QString offeringID,
                                               std::shared_ptr<CancellationSource> cancel)
 {
-    co_return co_await upstream->snapshot(std::move(account), std::move(market), std::move(offeringID), cancel->token());
+    const CancellationToken token = cancel->token();
+    co_return co_await upstream->snapshot(std::move(account), std::move(market), std::move(offeringID), token);
 }
 
 } // namespace

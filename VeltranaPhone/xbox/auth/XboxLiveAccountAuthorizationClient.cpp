@@ -22,8 +22,8 @@ QCoro::Task<> requestOne(std::shared_ptr<Collection> collection, XboxLiveTokenCl
                          XboxUserToken userToken, XboxLiveRelyingParty relyingParty, bool failFast)
 {
     try {
-        collection->credentials << co_await tokenClient.xstsCredential(userToken, relyingParty,
-                                                                       collection->group.token());
+        const CancellationToken token = collection->group.token();
+        collection->credentials << co_await tokenClient.xstsCredential(userToken, relyingParty, token);
     } catch (...) {
         if (failFast && !collection->firstFailure) {
             collection->firstFailure = std::current_exception();

@@ -99,7 +99,8 @@ QCoro::Task<> XboxLiveCredentialVault::runEnrichment(QPointer<XboxLiveCredential
 {
     QList<XboxXSTSCredential> delivered;
     try {
-        delivered = co_await enrichment(cancel->token());
+        const CancellationToken token = cancel->token();
+        delivered = co_await enrichment(token);
     } catch (...) {
         // The operation promises not to fail; should it, nothing was delivered.
     }
