@@ -183,3 +183,28 @@ TEST(ContentAccessProtobufReader, MalformedRepliesAreRefusedNeverMisread)
 
 } // namespace
 } // namespace veltrana::xbox
+
+namespace veltrana::xbox {
+namespace {
+
+TEST(XboxContentAccessSnapshot, NormalisesItsIdentifiers)
+{
+    QStringList active{QStringLiteral("b"), QStringLiteral("A"), QStringLiteral("a"), QStringLiteral("with space"),
+                       QString(), QString(129, u'x'), QStringLiteral("z\u200B")};
+    for (int i = 0; i < 200; ++i)
+        active << QStringLiteral("P%1").arg(i, 3, 10, QLatin1Char('0'));
+    const std::map<QString, XboxProductCloudAccess> access{{QStringLiteral("game"), {1, 1}},
+                                                           {QStringLiteral("GAME"), {2, 2}},
+                                                           {QStringLiteral("bad id"), {3, 3}}};
+    const auto snapshot = XboxContentAccessSnapshot::make(XboxMembershipTier::essential, active, access, {});
+    EXPECT_EQ(snapshot.activeSubscriptionProductIDs.size(), 128);
+    EXPECT_EQ(snapshot.activeSubscriptionProductIDs.first(), QStringLiteral("A"));
+    EXPECT_EQ(snapshot.activeSubscriptionProductIDs.at(1), QStringLiteral("B"));
+    EXPECT_TRUE(std::is_sorted(snapshot.activeSubscriptionProductIDs.cbegin(), snapshot.activeSubscriptionProductIDs.cend()));
+    ASSERT_EQ(snapshot.productAccessByProductID.size(), 1u);
+    // Keys in ascending order: "GAME" before "game", so the lower-case key's value wins.
+    EXPECT_EQ(snapshot.productAccessByProductID.at(QStringLiteral("GAME")).userAccessTypes, 1u);
+}
+
+} // namespace
+} // namespace veltrana::xbox
