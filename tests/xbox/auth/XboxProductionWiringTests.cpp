@@ -60,6 +60,12 @@ public:
         return configuration;
     }
     [[nodiscard]] std::shared_ptr<HTTPTransport> transport() const { return m_service.transport(); }
+    [[nodiscard]] int contentAccessRequests()
+    {
+        const auto &requests = m_service.server().requests();
+        return static_cast<int>(std::count_if(requests.cbegin(), requests.cend(),
+                                              [](const e2e::HTTPSRequest &request) { return request.path == "/all/v1"; }));
+    }
 
     int renewals = 0;
     bool revoked = false;
@@ -112,9 +118,15 @@ TEST_F(XboxProductionWiringTest, AStoredAccountIsRestoredAuthorizedAndReadsItsCo
     EXPECT_EQ(stored()->refreshToken, QStringLiteral("refresh-renewed"));
     EXPECT_EQ(stored()->activityScopeIdentifier, account.activityScopeIdentifier);
 
+    // Two lookups at once make one request; the next one is served from the store.
     const auto source = m_environment.service->makeContentAccessClient();
-    const auto snapshot = veltrana::testing::runSync(source->snapshot(account, QStringLiteral("US"), QStringLiteral("cloud-gaming")));
+    veltrana::testing::Started<XboxContentAccessSnapshot> first(source->snapshot(account, QStringLiteral("US"), QStringLiteral("cloud-gaming")));
+    const auto snapshot = veltrana::testing::runSync(source->snapshot(account, QStringLiteral("us"), QStringLiteral("cloud-gaming")));
+    ASSERT_TRUE(first.isDone());
+    EXPECT_EQ(first.value(), snapshot);
     EXPECT_EQ(snapshot.membershipTier, XboxMembershipTier::ultimate);
+    (void)veltrana::testing::runSync(source->snapshot(account, QStringLiteral("US"), QStringLiteral("cloud-gaming")));
+    EXPECT_EQ(m_services.contentAccessRequests(), 1);
     EXPECT_EQ(XboxCapabilityAdapter(m_environment).capabilities().account.reason(), std::nullopt);
 
     // Leaving the service discards the runtime graph: the credentials are gone with it.
