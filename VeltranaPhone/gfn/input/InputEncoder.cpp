@@ -1,7 +1,6 @@
 #include "VeltranaPhone/gfn/input/InputEncoder.h"
 
-#include <QDateTime>
-
+#include <chrono>
 #include <cstring>
 
 namespace veltrana {
@@ -62,7 +61,10 @@ std::uint8_t *beginPlain(EncodedInputPacket &packet, std::size_t bodySize, bool 
 
 std::uint64_t InputEncoder::wallClockMicroseconds()
 {
-    const double seconds = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    // The system clock counts in nanoseconds here: packets sent within one millisecond still get
+    // distinct, ordered timestamps.
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     return std::uint64_t(seconds * 1'000'000.0);
 }
 

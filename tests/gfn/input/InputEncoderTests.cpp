@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <vector>
 
 namespace veltrana {
 namespace {
@@ -150,6 +152,35 @@ TEST(InputEncoderTimestamps, OneReadingServesHeaderAndBody)
 
     encoder.encodeKey(true, 0x41, 0x1E, 0, packet);
     EXPECT_EQ(packet.bytes().mid(1, 8), packet.bytes().mid(20, 8));
+}
+
+TEST(InputEncoderTimestamps, TheDefaultClockIsWallClockMicrosecondsWithSubMillisecondSteps)
+{
+    const auto microsecondsNow = [] {
+        return std::uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count());
+    };
+    const std::uint64_t before = microsecondsNow();
+    const std::uint64_t first = InputEncoder::wallClockMicroseconds();
+    EXPECT_GE(first + 1, before); // the double's rounding may cost a microsecond
+    EXPECT_LE(first, microsecondsNow());
+
+    // Readings taken faster than once a millisecond move by less than a millisecond: a clock of
+    // milliseconds times 1000 would stand still and then jump by 1000.
+    std::vector<std::uint64_t> readings;
+    for (int i = 0; i < 2000 && readings.size() < 50; ++i) {
+        const std::uint64_t t = InputEncoder::wallClockMicroseconds();
+        if (readings.empty() || t != readings.back())
+            readings.push_back(t);
+    }
+    ASSERT_GE(readings.size(), 2u);
+    bool subMillisecondStep = false;
+    for (std::size_t i = 1; i < readings.size(); ++i) {
+        EXPECT_GT(readings[i], readings[i - 1]);
+        subMillisecondStep = subMillisecondStep || readings[i] - readings[i - 1] < 1000;
+    }
+    EXPECT_TRUE(subMillisecondStep);
 }
 
 TEST(InputEncoderSequence, CountsPerSlotWrapsAndStandsStillUnwrapped)
