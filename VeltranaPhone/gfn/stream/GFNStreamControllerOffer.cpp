@@ -64,6 +64,9 @@ void GFNStreamController::createClientDataChannels(rtc::PeerConnection &peerConn
     };
     if (auto input = create("input_channel_v1", rtc::DataChannelInit{})) {
         m_inputDataChannel = input;
+        // The stack reports the buffer only after a send or on falling to this mark: held pad
+        // snapshots go out as soon as the buffer is down to it, not only once it is empty.
+        input->setBufferedAmountLowThreshold(InputSendPath::lowWaterBytes);
         m_inputSendPath->bindReliableChannel(input);
         input->setObserver(this);
     }

@@ -273,6 +273,56 @@ TEST(GFNStreamControllerEvents, inputChannelStateAndBufferFeedTheSendPath)
     EXPECT_EQ(path.stateSnapshot().channelState, "closing");
 }
 
+TEST(GFNStreamControllerEvents, heldPadSnapshotsGoOutWhenTheInputChannelFallsToItsLowWaterMark)
+{
+    StreamControllerHarness h;
+    h.establish();
+    auto input = h.factory.channel("input_channel_v1");
+    ASSERT_TRUE(input);
+    EXPECT_EQ(input->bufferedAmountLowThreshold(), InputSendPath::lowWaterBytes);
+    EXPECT_EQ(InputSendPath::lowWaterBytes, 128u);
+
+    auto &path = h.controller->inputSendPath();
+    const auto packet = [](std::uint8_t marker, std::optional<int> slot, bool replaceable) {
+        auto p = std::make_shared<EncodedInputPacket>();
+        p->storage[0] = marker;
+        p->count = p->storage.size();
+        p->gamepadSlot = slot;
+        p->isReplaceableGamepadSnapshot = replaceable;
+        p->category = slot ? InputPacketCategory::gamepadSnapshot : InputPacketCategory::keyboard;
+        return p;
+    };
+    const auto sentMarkers = [&] {
+        std::vector<std::uint8_t> markers;
+        for (const auto &sent : input->sent())
+            markers.push_back(sent.data.at(0));
+        return markers;
+    };
+    const auto settle = [&] {
+        drainEvents();
+        path.runOnSendQueue([] {});
+    };
+    // The wire is slow: six packets fill the buffer past 512 bytes.
+    input->setHoldSends(true);
+    const std::size_t before = input->sent().size();
+    for (std::uint8_t i = 0; i < 6; ++i)
+        path.submitInputPacket(packet(0x40 + i, std::nullopt, false), {});
+    std::optional<InputSendDisposition> held;
+    path.submitInputPacket(packet(0x77, 0, true), [&](InputSendDisposition d) { held = d; });
+    settle();
+    ASSERT_GT(input->bufferedAmount(), InputSendPath::highWaterBytes);
+    EXPECT_EQ(input->sent().size(), before + 6);
+    EXPECT_FALSE(held) << "a replaceable snapshot went out into a full buffer";
+
+    input->drain(input->bufferedAmount() - 129);
+    settle();
+    EXPECT_FALSE(held) << "released above the low-water mark";
+    input->drain(1);
+    settle();
+    EXPECT_EQ(held, InputSendDisposition::accepted) << "not released when the buffer fell to 128 bytes";
+    EXPECT_EQ(sentMarkers().back(), 0x77);
+}
+
 TEST(GFNStreamControllerEvents, signalingClosingMattersOnlyBeforeTheAnswer)
 {
     {
