@@ -18,6 +18,13 @@ public:
     virtual void handleMouseMove(std::int16_t dx, std::int16_t dy) = 0;
     // The surface reports only button 1, the primary button.
     virtual void handleMouseButton(bool isDown, std::uint8_t button) = 0;
+
+    // A real mouse, while the surface holds the pointer: it reports as a mouse device does, with
+    // movement whose y points up, buttons 1 left, 2 middle and 3 right, and scroll steps (a
+    // negative y scrolls up the page). A handler without a mouse path leaves them be.
+    virtual void handleMouseDeviceMoved(float /*deltaX*/, float /*deltaY*/) {}
+    virtual void handleMouseDeviceButton(bool /*pressed*/, std::uint8_t /*button*/) {}
+    virtual void handleMouseDeviceScroll(float /*x*/, float /*y*/) {}
 };
 
 } // namespace veltrana

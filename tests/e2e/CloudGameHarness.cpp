@@ -12,13 +12,19 @@
 #include "VeltranaPhone/storage/KeychainCredentialStore.h"
 #include "tests/e2e/InputPacketDecoder.h"
 #include "tests/e2e/PlayedAudio.h"
+#include "tests/e2e/X11TestInput.h"
 #include "tests/platform/gamepad/VirtualSDLPad.h"
 #include "tests/rtc/e2e/LoopbackHarness.h"
 #include "tests/support/TaskTesting.h"
 
+#include <QCursor>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QWindow>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace veltrana::e2e {
 
@@ -34,18 +40,36 @@ using rtc::testing::waitUntil;
 constexpr int pictureWidth = 320;
 constexpr int pictureHeight = 240;
 
-// The input packets the server peer has received after the first `from`, decoded.
-std::vector<DecodedInputPacket> gamepadPacketsSince(const rtc::testing::LoopbackServerPeer &server, std::size_t from)
+// The input packets of these kinds the server peer has received after the first `from`, decoded.
+std::vector<DecodedInputPacket> packetsSince(const rtc::testing::LoopbackServerPeer &server, std::size_t from,
+                                             std::initializer_list<DecodedInputPacket::Kind> kinds)
 {
     std::vector<DecodedInputPacket> found;
     const auto packets = server.inputPackets();
     for (std::size_t i = from; i < packets.size(); ++i) {
         const auto &bytes = packets[i];
         const auto decoded = decodeInputPacket(QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size())));
-        if (decoded && decoded->kind == DecodedInputPacket::Kind::gamepad)
+        if (decoded && std::find(kinds.begin(), kinds.end(), decoded->kind) != kinds.end())
             found.push_back(*decoded);
     }
     return found;
+}
+
+std::vector<DecodedInputPacket> gamepadPacketsSince(const rtc::testing::LoopbackServerPeer &server, std::size_t from)
+{
+    return packetsSince(server, from, {DecodedInputPacket::Kind::gamepad});
+}
+
+// A mouse button or wheel packet, as the test writes what it expects.
+std::string describeMousePacket(const DecodedInputPacket &packet)
+{
+    using Kind = DecodedInputPacket::Kind;
+    switch (packet.kind) {
+    case Kind::mouseButtonDown: return "down " + std::to_string(packet.button);
+    case Kind::mouseButtonUp: return "up " + std::to_string(packet.button);
+    case Kind::mouseWheel: return "wheel " + std::to_string(packet.wheel);
+    default: return "other";
+    }
 }
 
 QColor averageColour(const QImage &image, QRect area)
@@ -394,6 +418,119 @@ void CloudGameHarness::pressButtonOnVirtualPad()
     if (press->sequence && release->sequence) {
         EXPECT_GT(*release->sequence, *press->sequence) << "the release overtook the press";
     }
+}
+
+void CloudGameHarness::playWithMouse()
+{
+    using Kind = DecodedInputPacket::Kind;
+    ASSERT_TRUE(m_controller && m_window) << "no stream";
+    const auto server = m_service->signaling().peer();
+    ASSERT_TRUE(server) << "no server peer";
+    ASSERT_TRUE(waitUntil([this] { return m_controller->inputReady(); }, m_limits.media)) << "no input handshake";
+    ASSERT_EQ(StreamWindow::platformName(), QStringLiteral("xcb")) << "the mouse test needs the X server";
+    X11TestInput x11;
+    ASSERT_TRUE(x11.available()) << "no XTest extension on the display";
+
+    QWindow *window = m_window->window();
+    window->requestActivate();
+    ASSERT_TRUE(waitUntil([&] { return window->isActive(); }, m_limits.media)) << "the stream window never got the focus";
+    const QPoint centre = window->mapToGlobal(QPoint(window->width() / 2, window->height() / 2));
+    x11.moveTo(centre);
+    rtc::testing::settle(std::chrono::milliseconds(100));
+
+    const std::size_t from = server->inputPackets().size();
+    x11.button(1, true);
+    ASSERT_TRUE(waitUntil([&] { return m_window->pointerCaptured(); }, m_limits.media)) << "a click did not capture the pointer";
+    EXPECT_TRUE(QGuiApplication::overrideCursor() && QGuiApplication::overrideCursor()->shape() == Qt::BlankCursor)
+        << "the cursor still shows over the game";
+    x11.button(1, false);
+
+    // Far past the screen's edge (1920 × 1080 here), right and up: the pointer is put back into
+    // the window as it strays, so the motion keeps coming.
+    constexpr int steps = 60, stepX = 40, stepY = -20;
+    const int margin = std::min(window->width(), window->height()) / 4;
+    for (int i = 0; i < steps; ++i) {
+        x11.moveBy(stepX, stepY);
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const QPoint at = x11.pointer() - centre;
+                return std::abs(at.x()) <= margin && std::abs(at.y()) <= margin;
+            },
+            m_limits.media))
+            << "step " << i << ": the pointer was not put back, it is at " << x11.pointer().x() << ","
+            << x11.pointer().y();
+    }
+    const auto movedSoFar = [&] {
+        int dx = 0, dy = 0;
+        for (const auto &move : packetsSince(*server, from, {Kind::mouseMove}))
+            dx += move.dx, dy += move.dy;
+        return std::pair(dx, dy);
+    };
+    EXPECT_TRUE(waitUntil([&] { return movedSoFar() == std::pair(steps * stepX, steps * stepY); }, m_limits.media))
+        << "the server's pointer moved by " << movedSoFar().first << "," << movedSoFar().second << " instead of "
+        << steps * stepX << "," << steps * stepY;
+
+    // The middle and right buttons, then the wheel: ten notches up and ten down in one burst,
+    // far faster than a millisecond apart.
+    for (unsigned int button : {2u, 3u}) {
+        x11.button(button, true);
+        x11.button(button, false);
+    }
+    for (unsigned int button : {4u, 5u})
+        for (int notch = 0; notch < 10; ++notch) {
+            x11.button(button, true);
+            x11.button(button, false);
+        }
+    std::vector<std::string> expected{"down 1", "up 1", "down 2", "up 2", "down 3", "up 3"};
+    expected.insert(expected.end(), 10, "wheel 3");
+    expected.insert(expected.end(), 10, "wheel -3");
+    const auto clicks = [&] {
+        return packetsSince(*server, from, {Kind::mouseButtonDown, Kind::mouseButtonUp, Kind::mouseWheel});
+    };
+    const auto described = [&] {
+        std::vector<std::string> seen;
+        for (const auto &packet : clicks())
+            seen.push_back(describeMousePacket(packet));
+        return seen;
+    };
+    EXPECT_TRUE(waitUntil([&] { return described().size() >= expected.size(); }, m_limits.media));
+    EXPECT_EQ(described(), expected);
+    const auto all = clicks();
+    for (const auto &packet : all)
+        EXPECT_TRUE(packet.wrapped) << "not under the protocol version the handshake announced";
+    std::vector<std::uint64_t> gaps;
+    for (std::size_t i = 7; i < all.size(); ++i) {
+        EXPECT_GE(all[i].headerTimestamp, all[i - 1].headerTimestamp) << "a later wheel step was stamped earlier";
+        gaps.push_back(all[i].headerTimestamp - all[i - 1].headerTimestamp);
+    }
+    const auto subMillisecond = std::count_if(gaps.begin(), gaps.end(), [](std::uint64_t gap) { return gap > 0 && gap < 1000; });
+    std::string gapText;
+    for (std::uint64_t gap : gaps)
+        gapText += std::to_string(gap) + " ";
+    EXPECT_GT(subMillisecond, 0) << "wheel steps sent in a burst are not told apart below a millisecond; gaps in µs: " << gapText;
+    std::fprintf(stderr, "mouse: moved %d,%d; wheel burst gaps (µs): %s\n", movedSoFar().first, movedSoFar().second,
+                 gapText.c_str());
+
+    // Ctrl+Alt gives the pointer back: the desktop's mouse again, not the game's.
+    x11.key(0xffe3 /* Control_L */, true);
+    x11.key(0xffe9 /* Alt_L */, true);
+    x11.key(0xffe9, false);
+    x11.key(0xffe3, false);
+    ASSERT_TRUE(waitUntil([&] { return !m_window->pointerCaptured(); }, m_limits.media)) << "Ctrl+Alt kept the pointer";
+    EXPECT_FALSE(QGuiApplication::overrideCursor()) << "the cursor stays hidden";
+    const std::size_t afterRelease = server->inputPackets().size();
+    x11.moveBy(30, 0);
+    rtc::testing::settle(std::chrono::milliseconds(200));
+    EXPECT_TRUE(packetsSince(*server, afterRelease, {Kind::mouseMove}).empty()) << "the released mouse still moves the game";
+
+    // The overlay (the pause menu) gives it back too.
+    x11.moveTo(centre);
+    x11.button(1, true);
+    x11.button(1, false);
+    ASSERT_TRUE(waitUntil([&] { return m_window->pointerCaptured(); }, m_limits.media)) << "a second click did not capture";
+    m_window->setOverlayVisible(true);
+    EXPECT_FALSE(m_window->pointerCaptured()) << "the overlay did not get the pointer";
+    m_window->setOverlayVisible(false);
 }
 
 void CloudGameHarness::leave()

@@ -58,6 +58,10 @@ public:
     void receiveAudio();
     // A button pressed on a virtual SDL controller reaches the server as the gamepad packet.
     void pressButtonOnVirtualPad();
+    // A mouse on the X server: a click captures the pointer, motion far past the screen's edge
+    // keeps arriving, every button and the wheel reach the server as their mouse packets with
+    // sub-millisecond timestamps, and Ctrl+Alt and the overlay give the pointer back.
+    void playWithMouse();
     // Leaving: the controller disconnects and the orchestrator stops the session it owns.
     void leave();
 

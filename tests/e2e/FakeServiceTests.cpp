@@ -98,6 +98,26 @@ TEST(InputPacketDecoding, readsBackWhatTheEncoderWrote)
     EXPECT_EQ(decodeInputPacket(heartbeat.bytes())->kind, Kind::heartbeat);
     EXPECT_EQ(decodeInputPacket(key.bytes())->kind, Kind::keyDown);
     EXPECT_EQ(decodeInputPacket(move.bytes())->kind, Kind::mouseMove);
+
+    // The mouse's fields, as the game reads them.
+    EncodedInputPacket button;
+    encoder.encodeMouseButton(false, 3, button);
+    EncodedInputPacket wheel;
+    encoder.encodeMouseWheel(-3, wheel);
+    const auto readMove = decodeInputPacket(move.bytes());
+    const auto readButton = decodeInputPacket(button.bytes());
+    const auto readWheel = decodeInputPacket(wheel.bytes());
+    ASSERT_TRUE(readMove && readButton && readWheel);
+    EXPECT_EQ(std::pair(readMove->dx, readMove->dy), std::pair(std::int16_t(5), std::int16_t(-5)));
+    EXPECT_EQ(readButton->kind, Kind::mouseButtonUp);
+    EXPECT_EQ(readButton->button, 3);
+    EXPECT_EQ(readWheel->kind, Kind::mouseWheel);
+    EXPECT_EQ(readWheel->wheel, -3);
+    for (const auto &read : {readMove, readButton, readWheel}) {
+        EXPECT_TRUE(read->wrapped);
+        EXPECT_EQ(read->headerTimestamp, timestamp);
+        EXPECT_EQ(read->bodyTimestamp, timestamp);
+    }
 }
 
 TEST(InputPacketDecoding, refusesPacketsThatBreakTheFormat)

@@ -74,6 +74,42 @@ bool readGamepad(const Reader &body, DecodedInputPacket &packet)
     return true;
 }
 
+bool allZero(const Reader &body, qsizetype from, qsizetype to)
+{
+    for (qsizetype i = from; i < to; ++i)
+        if (body.u8(i) != 0)
+            return false;
+    return true;
+}
+
+bool readMouseMove(const Reader &body, DecodedInputPacket &packet)
+{
+    if (body.le32(0) != 7 || !allZero(body, 8, 14))
+        return false;
+    packet.dx = std::int16_t(body.be16(4));
+    packet.dy = std::int16_t(body.be16(6));
+    packet.bodyTimestamp = body.be64(14);
+    return true;
+}
+
+bool readMouseButton(const Reader &body, DecodedInputPacket &packet)
+{
+    if (!allZero(body, 1, 4) || !allZero(body, 5, 10))
+        return false;
+    packet.button = body.u8(4);
+    packet.bodyTimestamp = body.be64(10);
+    return true;
+}
+
+bool readMouseWheel(const Reader &body, DecodedInputPacket &packet)
+{
+    if (body.le32(0) != 10 || !allZero(body, 4, 6) || !allZero(body, 8, 14))
+        return false;
+    packet.wheel = std::int16_t(body.be16(6));
+    packet.bodyTimestamp = body.be64(14);
+    return true;
+}
+
 } // namespace
 
 std::optional<DecodedInputPacket> decodeInputPacket(const QByteArray &bytes)
@@ -117,6 +153,16 @@ std::optional<DecodedInputPacket> decodeInputPacket(const QByteArray &bytes)
     if (packet.kind == Kind::heartbeat && (packet.wrapped || body.le32(0) != 2))
         return std::nullopt;
     if (packet.kind == Kind::gamepad && !readGamepad(body, packet))
+        return std::nullopt;
+    if (packet.kind == Kind::mouseMove && !readMouseMove(body, packet))
+        return std::nullopt;
+    if ((packet.kind == Kind::mouseButtonDown || packet.kind == Kind::mouseButtonUp) && !readMouseButton(body, packet))
+        return std::nullopt;
+    if (packet.kind == Kind::mouseWheel && !readMouseWheel(body, packet))
+        return std::nullopt;
+    // Where the body carries the time too, it is the header's.
+    if (packet.wrapped && packet.bodyTimestamp != 0 && packet.kind != Kind::gamepad &&
+        packet.bodyTimestamp != packet.headerTimestamp)
         return std::nullopt;
     return packet;
 }

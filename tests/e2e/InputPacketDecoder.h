@@ -26,6 +26,11 @@ struct DecodedInputPacket
     int slot = 0;
     GamepadSnapshot gamepad;
     std::uint64_t bodyTimestamp = 0;
+    // Mouse move, button and wheel.
+    std::int16_t dx = 0;
+    std::int16_t dy = 0;
+    std::uint8_t button = 0;
+    std::int16_t wheel = 0;
 
     bool operator==(const DecodedInputPacket &) const = default;
 };

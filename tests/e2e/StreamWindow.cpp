@@ -72,6 +72,21 @@ QImage StreamWindow::grab()
     return m_parts->window->grabWindow();
 }
 
+QWindow *StreamWindow::window() const
+{
+    return m_parts->window.get();
+}
+
+bool StreamWindow::pointerCaptured() const
+{
+    return m_parts->view->pointerCaptured();
+}
+
+void StreamWindow::setOverlayVisible(bool visible)
+{
+    m_parts->view->setOverlayVisible(visible);
+}
+
 QString StreamWindow::platformName()
 {
     return QGuiApplication::platformName();

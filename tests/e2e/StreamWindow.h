@@ -6,6 +6,8 @@
 
 #include <memory>
 
+class QWindow;
+
 namespace veltrana::e2e {
 
 // The stream screen's video, as far as the end-to-end test needs it: a window on the test
@@ -26,6 +28,11 @@ public:
     // What the window shows now.
     [[nodiscard]] QImage grab();
     [[nodiscard]] static QString platformName();
+    [[nodiscard]] QWindow *window() const;
+    // The video surface holds the mouse for the game.
+    [[nodiscard]] bool pointerCaptured() const;
+    // As the stream screen does when it shows or hides its menu.
+    void setOverlayVisible(bool visible);
 
 private:
     struct Parts;

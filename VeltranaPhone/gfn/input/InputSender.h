@@ -105,9 +105,9 @@ public:
     void handleMouseButton(bool isDown, std::uint8_t button) override;
     void handleMouseWheel(std::int16_t delta);
     // A mouse device's own reports: float deltas with y pointing up, buttons 1...3, scroll values.
-    void handleMouseDeviceMoved(float deltaX, float deltaY);
-    void handleMouseDeviceButton(bool pressed, std::uint8_t button);
-    void handleMouseDeviceScroll(float x, float y);
+    void handleMouseDeviceMoved(float deltaX, float deltaY) override;
+    void handleMouseDeviceButton(bool pressed, std::uint8_t button) override;
+    void handleMouseDeviceScroll(float x, float y) override;
 
     // Types `text` (and Return when `appendEnter`) with the configured keyboard layout. Planned at
     // once: a text that cannot be typed is refused here and `completion` is never called.

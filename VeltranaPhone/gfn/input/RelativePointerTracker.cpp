@@ -16,12 +16,19 @@ std::int16_t takeWhole(double &carry)
                                    double(std::numeric_limits<std::int16_t>::max())));
 }
 
+bool finite(QPointF p)
+{
+    return std::isfinite(p.x()) && std::isfinite(p.y());
+}
+
 } // namespace
 
-void RelativePointerTracker::capture(QPointF centre)
+void RelativePointerTracker::capture(QPointF centre, QPointF position, double margin)
 {
     m_centre = centre;
-    m_last.reset();
+    m_margin = std::max(1.0, margin);
+    m_last = finite(position) ? std::optional(position) : std::nullopt;
+    m_movesAwaitingEcho = -1;
     m_carryX = m_carryY = 0;
 }
 
@@ -29,14 +36,40 @@ void RelativePointerTracker::release()
 {
     m_centre.reset();
     m_last.reset();
+    m_movesAwaitingEcho = -1;
     m_carryX = m_carryY = 0;
+}
+
+bool RelativePointerTracker::needsWarp() const
+{
+    if (!m_centre || m_movesAwaitingEcho >= 0)
+        return false;
+    if (!m_last)
+        return true;
+    return std::abs(m_last->x() - m_centre->x()) > m_margin || std::abs(m_last->y() - m_centre->y()) > m_margin;
+}
+
+void RelativePointerTracker::warpRequested()
+{
+    if (m_centre)
+        m_movesAwaitingEcho = 0;
 }
 
 std::optional<std::pair<std::int16_t, std::int16_t>> RelativePointerTracker::move(QPointF position)
 {
-    if (!std::isfinite(position.x()) || !std::isfinite(position.y()))
+    if (!finite(position))
         return std::nullopt;
-    std::optional<QPointF> from = m_centre ? m_centre : m_last;
+    if (m_movesAwaitingEcho >= 0) {
+        if (position == *m_centre) {
+            // The warp landed: from here on the pointer is at the centre.
+            m_movesAwaitingEcho = -1;
+            m_last = position;
+            return std::nullopt;
+        }
+        if (++m_movesAwaitingEcho > echoPatience)
+            m_movesAwaitingEcho = -1; // no echo is coming; ask again
+    }
+    const std::optional<QPointF> from = m_last;
     m_last = position;
     if (!from)
         return std::nullopt;

@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointingDevice>
+#include <QQuickWindow>
 #include <QTouchEvent>
 
 #include <cmath>
@@ -57,9 +58,10 @@ std::int16_t pointerAxis(double delta)
 } // namespace
 
 VideoSurfaceView::VideoSurfaceView(QQuickItem *parent)
-    : VideoDisplayItem(parent), m_pipelineDiagnostics(std::make_shared<VideoPipelineDiagnostics>())
+    : VideoDisplayItem(parent), m_pipelineDiagnostics(std::make_shared<VideoPipelineDiagnostics>()),
+      m_pointerCapture(mouseDeviceHandlers())
 {
-    setAcceptedMouseButtons(Qt::LeftButton);
+    setAcceptedMouseButtons(Qt::LeftButton | Qt::MiddleButton | Qt::RightButton);
     setAcceptTouchEvents(true);
     setFocus(true);
     setUpDisplayLayer();
@@ -67,6 +69,7 @@ VideoSurfaceView::VideoSurfaceView(QQuickItem *parent)
 
 VideoSurfaceView::~VideoSurfaceView()
 {
+    m_pointerCapture.release();
     removeObservers();
     // The track keeps a plain pointer to its sink; it must not outlive the view's hold on it.
     if (m_currentTrack && m_renderer)
@@ -113,6 +116,51 @@ void VideoSurfaceView::removeObservers()
     presenter()->setNotifications({});
 }
 
+PointerCapture::Handlers VideoSurfaceView::mouseDeviceHandlers()
+{
+    return {
+        .moved =
+            [this](std::int16_t dx, std::int16_t dy) {
+                // A mouse device counts y upwards.
+                if (auto handler = inputHandler())
+                    handler->handleMouseDeviceMoved(float(dx), -float(dy));
+            },
+        .button =
+            [this](bool pressed, std::uint8_t button) {
+                if (auto handler = inputHandler())
+                    handler->handleMouseDeviceButton(pressed, button);
+            },
+        .scrolled =
+            [this](float notches) {
+                // A mouse device's scroll counts down the page.
+                if (auto handler = inputHandler())
+                    handler->handleMouseDeviceScroll(0, -notches);
+            },
+    };
+}
+
+void VideoSurfaceView::setInputHandler(std::weak_ptr<InputEventHandler> handler)
+{
+    m_inputHandler = std::move(handler);
+    if (m_inputHandler.expired())
+        m_pointerCapture.release();
+}
+
+bool VideoSurfaceView::capturePointer(const QMouseEvent &event)
+{
+    // Only a real mouse is captured: touchpads keep following the finger, touches stay touches.
+    const QInputDevice *device = event.device();
+    if (!device || device->type() != QInputDevice::DeviceType::Mouse)
+        return false;
+    if (m_overlayVisible || !window() || !inputHandler() || PointerCapture::buttonNumber(event.button()) == 0)
+        return false;
+    if (m_activeRemoteTouch)
+        touchesEnded(*m_activeRemoteTouch);
+    const QPointF centre = mapToScene(QPointF(width() / 2, height() / 2));
+    m_pointerCapture.engage(window(), centre, event.scenePosition(), event.button());
+    return true;
+}
+
 void VideoSurfaceView::setOnDecodedVideoFormatChanged(WebRTCFrameRenderer::FormatChanged handler)
 {
     m_onDecodedVideoFormatChanged = handler;
@@ -147,6 +195,9 @@ void VideoSurfaceView::setOverlayVisible(bool visible)
     if (m_overlayVisible == visible)
         return;
     m_overlayVisible = visible;
+    // The overlay is for the pointer: the game gives it back.
+    if (visible)
+        m_pointerCapture.release();
     emit overlayVisibleChanged();
 }
 
@@ -163,6 +214,7 @@ void VideoSurfaceView::resetRemoteTouch()
 
 void VideoSurfaceView::tearDown()
 {
+    m_pointerCapture.release();
     setFocus(false);
     resetRemoteTouch();
     setVideoTrack(nullptr);
@@ -190,7 +242,13 @@ void VideoSurfaceView::keyPressEvent(QKeyEvent *event)
     }
     const PressType type = pressTypeOf(*event);
     const std::shared_ptr<InputEventHandler> handler = inputHandler();
+    // Ctrl+Alt gives the pointer back; the keys still reach the game as pressed.
+    const Qt::KeyboardModifiers mods = event->modifiers();
+    if ((event->key() == Qt::Key_Alt && mods.testFlag(Qt::ControlModifier)) ||
+        (event->key() == Qt::Key_Control && mods.testFlag(Qt::AltModifier)))
+        m_pointerCapture.release();
     if (type == PressType::menu || type == PressType::playPause) {
+        m_pointerCapture.release(); // the pause menu wants the pointer
         if (m_menuPressHandler)
             m_menuPressHandler();
         event->accept();
@@ -281,7 +339,13 @@ void VideoSurfaceView::sendPointerDelta(QPointF from, QPointF to)
 
 void VideoSurfaceView::mousePressEvent(QMouseEvent *event)
 {
-    const bool consumed = isIndirect(event->device()) && touchesBegan(mousePointerTouch, event->position());
+    if (capturePointer(*event)) {
+        event->accept();
+        return;
+    }
+    // Without capture the primary button drags the pointer, as a remote's touch surface does.
+    const bool consumed = event->button() == Qt::LeftButton && isIndirect(event->device()) &&
+                          touchesBegan(mousePointerTouch, event->position());
     event->setAccepted(consumed);
 }
 

@@ -3,6 +3,7 @@
 #include "VeltranaPhone/media/InputEventHandler.h"
 #include "VeltranaPhone/media/WebRTCFrameRenderer.h"
 #include "VeltranaPhone/rtc/MediaTracks.h"
+#include "VeltranaPhone/ui/stream/PointerCapture.h"
 #include "VeltranaPhone/ui/stream/VideoDisplayItem.h"
 
 #include <QMetaObject>
@@ -14,11 +15,14 @@
 
 class QEventPoint;
 class QInputDevice;
+class QMouseEvent;
 
 namespace veltrana {
 
 // Shows a GFN stream's video and turns the user's presses and pointer drags into input events.
-// It knows nothing of the stream: its owner wires it up. Main thread.
+// A click of a real mouse captures the pointer for the game (PointerCapture): from then on the
+// mouse reports as a mouse device, every button and the wheel included, until Ctrl+Alt, the menu
+// or the overlay releases it. It knows nothing of the stream: its owner wires it up. Main thread.
 class VideoSurfaceView : public VideoDisplayItem
 {
     Q_OBJECT
@@ -38,7 +42,7 @@ public:
 
     [[nodiscard]] std::shared_ptr<InputEventHandler> inputHandler() const { return m_inputHandler.lock(); }
     // Held weakly: the view never keeps the input sender alive.
-    void setInputHandler(std::weak_ptr<InputEventHandler> handler) { m_inputHandler = std::move(handler); }
+    void setInputHandler(std::weak_ptr<InputEventHandler> handler);
     void setMenuPressHandler(std::function<void()> handler) { m_menuPressHandler = std::move(handler); }
     [[nodiscard]] const WebRTCFrameRenderer::FormatChanged &onDecodedVideoFormatChanged() const
     {
@@ -60,6 +64,10 @@ public:
     void resetRemoteTouch();
     // For good: the renderer is shut down and every handler cleared. A torn-down view is not reused.
     void tearDown();
+
+    [[nodiscard]] bool pointerCaptured() const { return m_pointerCapture.isEngaged(); }
+    [[nodiscard]] PointerCapture &pointerCapture() { return m_pointerCapture; }
+    void releasePointer() { m_pointerCapture.release(); }
 
     [[nodiscard]] bool remoteSelectMouseDown() const { return m_remoteSelectMouseDown; }
     [[nodiscard]] bool hasActiveRemoteTouch() const { return m_activeRemoteTouch.has_value(); }
@@ -90,6 +98,8 @@ private:
     bool touchesMoved(int touch, QPointF location, QPointF previousLocation);
     bool touchesEnded(int touch);
     void sendPointerDelta(QPointF from, QPointF to);
+    [[nodiscard]] bool capturePointer(const QMouseEvent &event);
+    [[nodiscard]] PointerCapture::Handlers mouseDeviceHandlers();
 
     std::shared_ptr<VideoPipelineDiagnostics> m_pipelineDiagnostics;
     std::shared_ptr<WebRTCFrameRenderer> m_renderer;
@@ -103,6 +113,7 @@ private:
     WebRTCFrameRenderer::FormatChanged m_onDecodedVideoFormatChanged;
     bool m_gamepadModeActive = false;
     bool m_overlayVisible = false;
+    PointerCapture m_pointerCapture;
 };
 
 } // namespace veltrana

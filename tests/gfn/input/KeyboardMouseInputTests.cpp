@@ -231,24 +231,49 @@ TEST_F(KeyboardMouseInput, ScrollStepsRoundHalvesAwayFromZero)
     EXPECT_EQ(deltas, (std::vector<int>{-3, 2, -32768, 0}));
 }
 
-TEST(RelativePointerTracker, CapturedDeltasComeFromTheCentreAndIgnoreTheWarpEcho)
+TEST(RelativePointerTracker, MeasuresBetweenPositionsAndIgnoresTheWarpEcho)
 {
+    using Delta = std::pair<std::int16_t, std::int16_t>;
     RelativePointerTracker t;
     EXPECT_FALSE(t.move({10, 10})); // first free position: no reference yet
-    EXPECT_EQ(t.move({13, 8}), std::pair(std::int16_t(3), std::int16_t(-2)));
+    EXPECT_EQ(t.move({13, 8}), Delta(3, -2));
+    EXPECT_FALSE(t.needsWarp()) << "nothing to put back without capture";
 
-    t.capture({100, 100});
-    EXPECT_EQ(t.move({104, 99}), std::pair(std::int16_t(4), std::int16_t(-1)));
-    EXPECT_FALSE(t.move({100, 100})); // the warp back
+    // Captured where the click was: the pointer goes to the centre at once.
+    t.capture({100, 100}, {130, 90}, 20);
+    ASSERT_TRUE(t.needsWarp());
+    t.warpRequested();
+    EXPECT_FALSE(t.needsWarp()) << "one warp at a time";
+    // A move that was on its way before the warp counts from where the pointer was.
+    EXPECT_EQ(t.move({134, 91}), Delta(4, 1));
+    EXPECT_FALSE(t.move({100, 100})); // the echo
+    EXPECT_EQ(t.move({110, 95}), Delta(10, -5));
+    EXPECT_FALSE(t.needsWarp()) << "still within the margin";
+    EXPECT_EQ(t.move({121, 95}), Delta(11, 0));
+    ASSERT_TRUE(t.needsWarp());
+    t.warpRequested();
+    EXPECT_FALSE(t.move({100, 100}));
+    EXPECT_EQ(t.move({99, 100}), Delta(-1, 0));
+
     // Half pixels of a scaled display add up instead of vanishing.
-    EXPECT_FALSE(t.move({100.5, 100}));
-    EXPECT_EQ(t.move({100.5, 100}), std::pair(std::int16_t(1), std::int16_t(0)));
+    EXPECT_FALSE(t.move({99.5, 100}));
+    EXPECT_EQ(t.move({100, 100}), Delta(1, 0));
     EXPECT_FALSE(t.move({std::nan(""), 100}));
-    EXPECT_EQ(t.move({1e9, 100}), std::pair(std::int16_t(32767), std::int16_t(0)));
+    EXPECT_EQ(t.move({1e9, 100}), Delta(32767, 0));
+
+    // A warp whose echo never comes is asked for again after a while.
+    ASSERT_TRUE(t.needsWarp());
+    t.warpRequested();
+    for (int i = 0; i < 16; ++i)
+        (void)t.move({1e9 + i + 1, 100});
+    EXPECT_FALSE(t.needsWarp());
+    (void)t.move({1e9 + 20, 100});
+    EXPECT_TRUE(t.needsWarp());
 
     t.release();
+    EXPECT_FALSE(t.needsWarp());
     EXPECT_FALSE(t.move({5, 5}));
-    EXPECT_EQ(t.move({4, 5}), std::pair(std::int16_t(-1), std::int16_t(0)));
+    EXPECT_EQ(t.move({4, 5}), Delta(-1, 0));
 }
 
 } // namespace

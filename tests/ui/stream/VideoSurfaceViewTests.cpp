@@ -1,12 +1,17 @@
 #include "VeltranaPhone/ui/stream/VideoSurfaceView.h"
 
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointingDevice>
+#include <QQuickWindow>
+#include <QTest>
 #include <QTouchEvent>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 
 namespace veltrana {
@@ -26,6 +31,19 @@ struct RecordedInput : InputEventHandler
     void handleMouseButton(bool isDown, std::uint8_t button) override
     {
         events.push_back((isDown ? "button down " : "button up ") + std::to_string(button));
+    }
+    void handleMouseDeviceMoved(float deltaX, float deltaY) override
+    {
+        events.push_back("device move " + std::to_string(std::lround(deltaX)) + "," + std::to_string(std::lround(deltaY)));
+    }
+    void handleMouseDeviceButton(bool pressed, std::uint8_t button) override
+    {
+        events.push_back((pressed ? "device down " : "device up ") + std::to_string(button));
+    }
+    void handleMouseDeviceScroll(float, float y) override
+    {
+        // As the input sender turns it into wheel units.
+        events.push_back("wheel " + std::to_string(std::lround(y * -3.0f)));
     }
 };
 
@@ -198,6 +216,157 @@ TEST(VideoSurfaceView, TearDownShutsTheRendererAndDropsEveryHandler)
     EXPECT_FALSE(f.view.onDecodedVideoFormatChanged());
     EXPECT_EQ(f.input->events, (std::vector<std::string>{"button down 1", "button up 1"}));
     EXPECT_FALSE(formatReported);
+}
+
+// A stream window with the view filling it, and the pointer warps it asks for.
+struct CaptureFixture
+{
+    CaptureFixture()
+    {
+        window.resize(400, 300);
+        view = new VideoSurfaceView(window.contentItem());
+        view->setSize(QSizeF(400, 300));
+        view->setInputHandler(input);
+        view->pointerCapture().setWarp([this](QWindow &, QPoint to) { warps.push_back(to); });
+        window.show();
+        QCoreApplication::processEvents();
+    }
+    ~CaptureFixture() { view->tearDown(); }
+
+    void key(int key, Qt::KeyboardModifiers modifiers, QEvent::Type type = QEvent::KeyPress)
+    {
+        QKeyEvent event(type, key, modifiers);
+        QCoreApplication::sendEvent(view, &event);
+    }
+    void wheel(int angle)
+    {
+        QWheelEvent event(QPointF(200, 150), window.mapToGlobal(QPointF(200, 150)), QPoint(), QPoint(0, angle),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(&window, &event);
+    }
+    [[nodiscard]] static bool cursorHidden()
+    {
+        return QGuiApplication::overrideCursor() && QGuiApplication::overrideCursor()->shape() == Qt::BlankCursor;
+    }
+    [[nodiscard]] std::vector<std::string> take() { return std::exchange(input->events, {}); }
+
+    QQuickWindow window;
+    VideoSurfaceView *view = nullptr; // owned by the window's content item
+    std::shared_ptr<RecordedInput> input = std::make_shared<RecordedInput>();
+    std::vector<QPoint> warps;
+};
+
+using Events = std::vector<std::string>;
+
+TEST(VideoSurfaceViewPointerCapture, AClickCapturesAndTheMouseReportsAsADevice)
+{
+    CaptureFixture f;
+    QTest::mousePress(&f.window, Qt::RightButton, Qt::NoModifier, QPoint(50, 60));
+    ASSERT_TRUE(f.view->pointerCaptured());
+    EXPECT_TRUE(f.cursorHidden());
+    EXPECT_EQ(f.warps, (std::vector<QPoint>{QPoint(200, 150)})) << "the pointer is put in the middle at once";
+    EXPECT_EQ(f.take(), (Events{"device down 3"})) << "the click that captures reaches the game";
+
+    QTest::mouseMove(&f.window, QPoint(52, 61)); // on its way before the warp: from where it was
+    QTest::mouseMove(&f.window, QPoint(200, 150)); // the warp's echo
+    QTest::mouseMove(&f.window, QPoint(230, 170));
+    EXPECT_EQ(f.take(), (Events{"device move 2,-1", "device move 30,-20"})) << "a mouse device counts y upwards";
+    EXPECT_EQ(f.warps.size(), 1u) << "within a quarter of the window the pointer stays where it is";
+
+    // Straying far: back to the middle, so motion goes on however far the mouse goes.
+    QTest::mouseMove(&f.window, QPoint(320, 170));
+    ASSERT_EQ(f.warps.size(), 2u);
+    QTest::mouseMove(&f.window, QPoint(200, 150));
+    QTest::mouseMove(&f.window, QPoint(190, 150));
+    QTest::mouseRelease(&f.window, Qt::RightButton, Qt::NoModifier, QPoint(190, 150));
+    for (Qt::MouseButton button : {Qt::LeftButton, Qt::MiddleButton}) {
+        QTest::mousePress(&f.window, button, Qt::NoModifier, QPoint(190, 150));
+        QTest::mouseRelease(&f.window, button, Qt::NoModifier, QPoint(190, 150));
+    }
+    f.wheel(120);  // one notch away from the user: up the page
+    f.wheel(-60);  // half notches add up in thirds
+    f.wheel(-60);
+    f.wheel(15);   // a fine wheel's step waits for the rest
+    EXPECT_EQ(f.take(), (Events{"device move 90,0", "device move -10,0", "device up 3", "device down 1",
+                                "device up 1", "device down 2", "device up 2", "wheel 3", "wheel -1", "wheel -2"}));
+}
+
+TEST(VideoSurfaceViewPointerCapture, CtrlAltTheMenuAndTheOverlayGiveThePointerBack)
+{
+    CaptureFixture f;
+    int menuPresses = 0;
+    f.view->setMenuPressHandler([&] { ++menuPresses; });
+
+    QTest::mousePress(&f.window, Qt::LeftButton, Qt::NoModifier, QPoint(200, 150));
+    ASSERT_TRUE(f.view->pointerCaptured());
+    f.key(Qt::Key_Control, Qt::ControlModifier);
+    EXPECT_TRUE(f.view->pointerCaptured()) << "Control alone is the game's";
+    f.key(Qt::Key_Alt, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_FALSE(f.view->pointerCaptured());
+    EXPECT_FALSE(f.cursorHidden());
+    // The held button is let go, so nothing stays down in the game; the keys still went through.
+    EXPECT_EQ(f.take(), (Events{"device down 1", "key down 224", "device up 1", "key down 226"}));
+    QTest::mouseRelease(&f.window, Qt::LeftButton, Qt::NoModifier, QPoint(200, 150));
+    QTest::mouseMove(&f.window, QPoint(220, 150));
+    EXPECT_EQ(f.take(), (Events{})) << "released: the mouse is the desktop's again";
+
+    QTest::mousePress(&f.window, Qt::LeftButton, Qt::NoModifier, QPoint(200, 150));
+    QTest::mouseRelease(&f.window, Qt::LeftButton, Qt::NoModifier, QPoint(200, 150));
+    ASSERT_TRUE(f.view->pointerCaptured());
+    f.key(Qt::Key_Menu, Qt::NoModifier);
+    EXPECT_FALSE(f.view->pointerCaptured()) << "the pause menu wants the pointer";
+    EXPECT_EQ(menuPresses, 1);
+
+    QTest::mousePress(&f.window, Qt::LeftButton, Qt::NoModifier, QPoint(200, 150));
+    ASSERT_TRUE(f.view->pointerCaptured());
+    f.view->setOverlayVisible(true);
+    EXPECT_FALSE(f.view->pointerCaptured());
+    (void)f.take();
+    QTest::mousePress(&f.window, Qt::LeftButton, Qt::NoModifier, QPoint(200, 150));
+    EXPECT_FALSE(f.view->pointerCaptured()) << "a click on the overlay is the overlay's";
+    EXPECT_EQ(f.take(), (Events{}));
+}
+
+TEST(VideoSurfaceViewPointerCapture, WithoutWarpingThePointerIsFollowedOverTheWindow)
+{
+    CaptureFixture f;
+    f.view->pointerCapture().setWarp({}); // as on Wayland
+    QTest::mousePress(&f.window, Qt::LeftButton, Qt::NoModifier, QPoint(100, 100));
+    ASSERT_TRUE(f.view->pointerCaptured());
+    EXPECT_TRUE(f.cursorHidden());
+    QTest::mouseRelease(&f.window, Qt::LeftButton, Qt::NoModifier, QPoint(100, 100));
+    QTest::mouseMove(&f.window, QPoint(390, 100)); // far from the middle: not put back
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(&f.window, &leave);
+    QTest::mouseMove(&f.window, QPoint(10, 100)); // came back in elsewhere: no jump
+    QTest::mouseMove(&f.window, QPoint(15, 104));
+    EXPECT_TRUE(f.warps.empty());
+    EXPECT_EQ(f.take(), (Events{"device down 1", "device up 1", "device move 290,0", "device move 5,-4"}));
+}
+
+TEST(VideoSurfaceViewPointerCapture, OnlyARealMouseWithSomeoneToTellIsCaptured)
+{
+    CaptureFixture f;
+    QPointingDevice touchpad(QStringLiteral("pad"), 8, QInputDevice::DeviceType::TouchPad,
+                             QPointingDevice::PointerType::Finger, QInputDevice::Capability::Position, 2, 0);
+    QMouseEvent fromTouchpad(QEvent::MouseButtonPress, QPointF(100, 100), QPointF(100, 100),
+                             f.window.mapToGlobal(QPointF(100, 100)), Qt::LeftButton, Qt::LeftButton,
+                             Qt::NoModifier, &touchpad);
+    QCoreApplication::sendEvent(&f.window, &fromTouchpad);
+    EXPECT_FALSE(f.view->pointerCaptured()) << "a touchpad keeps following the finger";
+    EXPECT_TRUE(f.view->hasActiveRemoteTouch());
+    f.view->resetRemoteTouch();
+
+    f.view->setInputHandler(std::weak_ptr<InputEventHandler>());
+    QTest::mousePress(&f.window, Qt::LeftButton, Qt::NoModifier, QPoint(200, 150));
+    EXPECT_FALSE(f.view->pointerCaptured()) << "no stream input to give the mouse to";
+    QTest::mouseRelease(&f.window, Qt::LeftButton, Qt::NoModifier, QPoint(200, 150));
+
+    f.view->setInputHandler(f.input);
+    QTest::mousePress(&f.window, Qt::LeftButton, Qt::NoModifier, QPoint(200, 150));
+    ASSERT_TRUE(f.view->pointerCaptured());
+    f.view->setInputHandler(std::weak_ptr<InputEventHandler>()); // the stream's input ended
+    EXPECT_FALSE(f.view->pointerCaptured());
 }
 
 } // namespace
