@@ -127,7 +127,8 @@ CloudGameHarness::CloudGameHarness(FakeGFNServiceOptions options, StageLimits li
 
 CloudGameHarness::~CloudGameHarness()
 {
-    // The pad goes before the controller, whose input sender's hub holds SDL open.
+    // The pads go before the controller, whose input sender's hub holds SDL open.
+    m_morePads.clear();
     m_pad.reset();
     if (m_controller)
         m_controller->disconnect();
@@ -533,9 +534,78 @@ void CloudGameHarness::playWithMouse()
     m_window->setOverlayVisible(false);
 }
 
+void CloudGameHarness::attachAFifthPadWhenTheAppComesBack()
+{
+    ASSERT_TRUE(m_controller && m_window && m_pad) << "no stream with a pad";
+    const std::shared_ptr<InputSender> sender = m_controller->inputSender();
+    ASSERT_TRUE(sender) << "no input sender";
+    ASSERT_EQ(StreamWindow::platformName(), QStringLiteral("xcb")) << "switching applications needs the X server";
+    QWindow *window = m_window->window();
+    window->requestActivate();
+    ASSERT_TRUE(waitUntil([&] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }, m_limits.media))
+        << "the app never became active";
+    const auto slots = [&] { return sender->status().controllerSlots; };
+
+    for (int i = 0; i < 3; ++i) {
+        m_morePads.push_back(std::make_unique<test::VirtualSDLPad>());
+        ASSERT_TRUE(m_morePads.back()->attached()) << "no virtual controller: " << SDL_GetError();
+    }
+    ASSERT_TRUE(waitUntil([&] { return slots().size() == 4; }, m_limits.media)) << slots().size() << " pads attached";
+    m_morePads.push_back(std::make_unique<test::VirtualSDLPad>()); // the fifth
+    rtc::testing::settle(std::chrono::milliseconds(200));
+    EXPECT_EQ(slots().size(), 4u) << "a fifth pad got a slot";
+
+    // Slot 1 comes free; the fifth pad still waits for the app to become active.
+    m_morePads.front()->unplug();
+    ASSERT_TRUE(waitUntil([&] { return slots().size() == 3; }, m_limits.media)) << "the unplugged pad is still attached";
+    rtc::testing::settle(std::chrono::milliseconds(200));
+    EXPECT_EQ(slots().size(), 3u) << "the fifth pad was attached before the app became active";
+
+    X11TestInput x11;
+    x11.focusAnotherWindow();
+    ASSERT_TRUE(waitUntil([&] { return QGuiApplication::applicationState() != Qt::ApplicationActive; }, m_limits.media))
+        << "the app stayed active with another window focused";
+    EXPECT_EQ(slots().size(), 3u);
+    x11.focusWindow(window->winId());
+    ASSERT_TRUE(waitUntil([&] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }, m_limits.media))
+        << "the app never came back";
+    EXPECT_TRUE(waitUntil([&] { return slots().size() == 4; }, m_limits.media))
+        << "the fifth pad was not attached when the app became active: " << slots().size() << " pads";
+    auto held = slots();
+    std::sort(held.begin(), held.end());
+    EXPECT_EQ(held, (std::vector<int>{0, 1, 2, 3}));
+
+    // The menu shown and the input held, the pad drives the menu and the game sees none of it.
+    const auto server = m_service->signaling().peer();
+    ASSERT_TRUE(server);
+    m_controller->setOverlayInputPaused(true);
+    m_controller->updateInputPause();
+    m_window->setOverlayVisible(true);
+    ASSERT_TRUE(waitUntil([&] { return sender->status().isPaused; }, m_limits.media)) << "the overlay did not hold the input";
+    rtc::testing::settle(std::chrono::milliseconds(100));
+    const std::size_t from = server->inputPackets().size();
+    // Held for a few sampler ticks, as a thumb does: the pad is read once per tick.
+    m_pad->setButton(SDL_CONTROLLER_BUTTON_DPAD_DOWN, true);
+    rtc::testing::settle(std::chrono::milliseconds(50));
+    m_pad->setButton(SDL_CONTROLLER_BUTTON_DPAD_DOWN, false);
+    rtc::testing::settle(std::chrono::milliseconds(50));
+    m_pad->setButton(SDL_CONTROLLER_BUTTON_A, true);
+    EXPECT_TRUE(waitUntil([&] { return m_window->overlayKeys().size() >= 2; }, m_limits.media))
+        << m_window->overlayKeys().size() << " keys reached the menu";
+    EXPECT_EQ(m_window->overlayKeys(), (std::vector<int>{Qt::Key_Down, Qt::Key_Return}));
+    m_pad->setButton(SDL_CONTROLLER_BUTTON_A, false);
+    rtc::testing::settle(std::chrono::milliseconds(100));
+    for (const auto &packet : gamepadPacketsSince(*server, from))
+        EXPECT_EQ(packet.gamepad.buttons, 0) << "the game saw the menu being used";
+    m_window->setOverlayVisible(false);
+    m_controller->setOverlayInputPaused(false);
+    m_controller->updateInputPause();
+}
+
 void CloudGameHarness::leave()
 {
     ASSERT_TRUE(m_session && m_orchestrator) << "no session to leave";
+    m_morePads.clear();
     m_pad.reset();
     if (m_controller) {
         m_controller->disconnect();

@@ -62,6 +62,10 @@ public:
     // keeps arriving, every button and the wheel reach the server as their mouse packets with
     // sub-millisecond timestamps, and Ctrl+Alt and the overlay give the pointer back.
     void playWithMouse();
+    // With all four slots taken a fifth pad waits; once a slot is free it is attached when the
+    // user comes back to the app (its window gets the focus again), not before. With the menu
+    // shown and input held, the pad drives the menu instead of the game.
+    void attachAFifthPadWhenTheAppComesBack();
     // Leaving: the controller disconnects and the orchestrator stops the session it owns.
     void leave();
 
@@ -100,6 +104,7 @@ private:
 
     std::unique_ptr<StreamWindow> m_window;
     std::unique_ptr<test::VirtualSDLPad> m_pad;
+    std::vector<std::unique_ptr<test::VirtualSDLPad>> m_morePads;
     bool m_sdlStarted = false;
     std::unique_ptr<GFNStreamController> m_controller;
     double m_framesPerSecond = 0;

@@ -68,6 +68,7 @@ TEST_P(CloudGame, signsInWaitsForASeatStreamsTakesInputAndEnds)
     ASSERT_NO_FATAL_FAILURE(game.receiveAudio());
     ASSERT_NO_FATAL_FAILURE(game.pressButtonOnVirtualPad());
     ASSERT_NO_FATAL_FAILURE(game.playWithMouse());
+    ASSERT_NO_FATAL_FAILURE(game.attachAFifthPadWhenTheAppComesBack());
 
     ASSERT_NO_FATAL_FAILURE(game.leave());
     const auto &sessions = game.service().sessions();

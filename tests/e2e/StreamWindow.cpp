@@ -7,16 +7,37 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QQuickWindow>
 
 #include <atomic>
 
 namespace veltrana::e2e {
 
+namespace {
+
+// A control of the stream menu, as far as keys go.
+class OverlayControl : public QQuickItem
+{
+public:
+    explicit OverlayControl(QQuickItem *parent) : QQuickItem(parent) {}
+    std::vector<int> keys;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        keys.push_back(event->key());
+        event->accept();
+    }
+};
+
+} // namespace
+
 struct StreamWindow::Parts
 {
     std::unique_ptr<QQuickWindow> window;
     VideoSurfaceView *view = nullptr; // owned by the window's content item
+    OverlayControl *overlay = nullptr; // the same
     std::shared_ptr<VideoSurfaceStreamAdapter> adapter;
     // The render thread counts; the counter outlives the item, whichever goes first.
     std::shared_ptr<std::atomic<long long>> uploads = std::make_shared<std::atomic<long long>>(0);
@@ -30,6 +51,7 @@ StreamWindow::StreamWindow(int width, int height) : m_parts(std::make_unique<Par
     m_parts->window->resize(width, height);
     m_parts->view = new VideoSurfaceView(m_parts->window->contentItem());
     m_parts->view->setSize(QSizeF(width, height));
+    m_parts->overlay = new OverlayControl(m_parts->window->contentItem());
     m_parts->view->setOnPictureUploaded([count = m_parts->uploads] { ++*count; });
     m_parts->adapter = std::make_shared<VideoSurfaceStreamAdapter>(m_parts->view);
     if (platformName() != QLatin1String("xcb"))
@@ -85,6 +107,15 @@ bool StreamWindow::pointerCaptured() const
 void StreamWindow::setOverlayVisible(bool visible)
 {
     m_parts->view->setOverlayVisible(visible);
+    if (visible)
+        m_parts->overlay->forceActiveFocus();
+    else
+        m_parts->view->forceActiveFocus();
+}
+
+std::vector<int> StreamWindow::overlayKeys() const
+{
+    return m_parts->overlay->keys;
 }
 
 QString StreamWindow::platformName()

@@ -5,6 +5,7 @@
 #include <QImage>
 
 #include <memory>
+#include <vector>
 
 class QWindow;
 
@@ -31,8 +32,10 @@ public:
     [[nodiscard]] QWindow *window() const;
     // The video surface holds the mouse for the game.
     [[nodiscard]] bool pointerCaptured() const;
-    // As the stream screen does when it shows or hides its menu.
+    // As the stream screen does when it shows or hides its menu: shown, a control of the menu
+    // takes the focus and records the keys it gets.
     void setOverlayVisible(bool visible);
+    [[nodiscard]] std::vector<int> overlayKeys() const;
 
 private:
     struct Parts;

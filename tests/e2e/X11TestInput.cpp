@@ -10,6 +10,7 @@ struct X11TestInput::Connection
 {
     Display *display = nullptr;
     bool xtest = false;
+    Window other = 0;
 };
 
 X11TestInput::X11TestInput() : m_connection(std::make_unique<Connection>())
@@ -23,8 +24,30 @@ X11TestInput::X11TestInput() : m_connection(std::make_unique<Connection>())
 
 X11TestInput::~X11TestInput()
 {
-    if (m_connection->display)
-        XCloseDisplay(m_connection->display);
+    if (!m_connection->display)
+        return;
+    if (m_connection->other)
+        XDestroyWindow(m_connection->display, m_connection->other);
+    XCloseDisplay(m_connection->display);
+}
+
+void X11TestInput::focusAnotherWindow()
+{
+    Display *display = m_connection->display;
+    if (!display)
+        return;
+    if (!m_connection->other) {
+        m_connection->other = XCreateSimpleWindow(display, DefaultRootWindow(display), 1000, 600, 50, 50, 0, 0, 0);
+        XSelectInput(display, m_connection->other, StructureNotifyMask);
+        XMapWindow(display, m_connection->other);
+        // Focus may go only to a window that is viewable.
+        XEvent event;
+        do
+            XNextEvent(display, &event);
+        while (event.type != MapNotify);
+    }
+    XSetInputFocus(display, m_connection->other, RevertToPointerRoot, CurrentTime);
+    XSync(display, False);
 }
 
 bool X11TestInput::available() const
@@ -64,6 +87,15 @@ void X11TestInput::key(unsigned long keysym, bool pressed)
     if (code == 0)
         return;
     XTestFakeKeyEvent(m_connection->display, code, pressed ? True : False, CurrentTime);
+    XSync(m_connection->display, False);
+}
+
+void X11TestInput::focusWindow(unsigned long windowId)
+{
+    if (!m_connection->display)
+        return;
+    // With the server's own time: a request stamped earlier than the last focus change is ignored.
+    XSetInputFocus(m_connection->display, Window(windowId), RevertToPointerRoot, CurrentTime);
     XSync(m_connection->display, False);
 }
 

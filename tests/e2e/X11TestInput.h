@@ -27,6 +27,11 @@ public:
     // `keysym` as X names keys (XK_Control_L ...).
     void key(unsigned long keysym, bool pressed);
     [[nodiscard]] QPoint pointer() const;
+    // Gives the keyboard focus to a window of this connection's own, as when the user switches
+    // to another application.
+    void focusAnotherWindow();
+    // Gives it back to an application's window (its X window id), as the window manager would.
+    void focusWindow(unsigned long windowId);
 
 private:
     struct Connection;

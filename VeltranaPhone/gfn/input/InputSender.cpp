@@ -17,6 +17,7 @@ InputSender::InputSender(Dependencies dependencies)
       m_encoder(dependencies.timestamp ? std::move(dependencies.timestamp)
                                        : InputEncoder::TimestampProvider(&InputEncoder::wallClockMicroseconds)),
       m_lifeline(std::make_shared<Lifeline>()),
+      m_activation(dependencies.activation ? std::move(dependencies.activation) : ApplicationActivation::system()),
       m_scheduler(std::move(dependencies.scheduler)),
       m_queue(std::make_unique<SerialQueue>(QStringLiteral("com.veltrana.input")))
 {
@@ -118,6 +119,15 @@ void InputSender::start()
             for (const auto &controller : m_hub->controllers())
                 attachController(controller);
         }
+        // A pad that found no free slot gets its turn when the user comes back to the app.
+        m_activationObservation = m_activation->observeBecameActive([lifeline = std::weak_ptr<Lifeline>(m_lifeline)] {
+            const auto held = lifeline.lock();
+            if (!held)
+                return;
+            std::lock_guard lock(held->lock);
+            if (InputSender *sender = held->sender)
+                sender->reconcileControllers();
+        });
         advertiseHaptics(m_rumbleEnabled && !m_haptics.empty());
         m_lastHeartbeat = now();
         m_sampler->start(samplerPeriod, [this] { tick(); });
@@ -130,6 +140,8 @@ void InputSender::stop()
         m_isRunning = false;
         cancelKeyboardReplay();
         m_sampler->stop();
+        m_activationObservation.reset();
+        m_interfaceButtons.clear();
         if (m_hub)
             m_hub->setHandlers({});
         releaseGamepadsForStop();
@@ -148,7 +160,10 @@ void InputSender::applyPause(bool paused)
     m_isPaused = paused;
     cancelKeyboardReplay();
     resetPointer();
+    m_interfaceButtons.clear();
     if (paused) {
+        for (const auto &controller : m_extendedControllers)
+            m_interfaceButtons[controller.get()] = readController(controller).buttons;
         releaseHeldInput();
         // A held chord, overlay press or Steam hold is forgotten without firing or replaying.
         forgetShortcutState();

@@ -14,6 +14,7 @@
 #include "VeltranaPhone/gfn/input/SamplerTimer.h"
 #include "VeltranaPhone/gfn/input/Uptime.h"
 #include "VeltranaPhone/media/InputEventHandler.h"
+#include "VeltranaPhone/platform/ApplicationActivation.h"
 #include "VeltranaPhone/platform/gamepad/GameControllerHub.h"
 
 #include <chrono>
@@ -57,6 +58,9 @@ public:
         InputEncoder::TimestampProvider timestamp;
         // Default: precise timers on the input queue.
         std::unique_ptr<InputDeadlineScheduler> scheduler;
+        // When the application becomes active the controllers are looked at afresh. Default: the
+        // GUI application's.
+        std::shared_ptr<ApplicationActivation> activation;
     };
 
     // A consistent look at the sender's state, read on its queue (statistics, tests).
@@ -91,13 +95,17 @@ public:
     void setPaused(bool paused);
     void applyServerRumble(int slot, std::uint16_t firstMagnitude, std::uint16_t secondMagnitude);
     void setVirtualGamepadState(std::optional<VirtualGamepadState> state);
-    // When the application becomes active: drops controllers that are gone and attaches the
-    // present ones that have no slot yet (a fifth pad whose turn has come).
+    // When the application becomes active (observed from start to stop): drops controllers that
+    // are gone and attaches the present ones that have no slot yet (a fifth pad whose turn has
+    // come).
     void reconcileControllers();
     // Called on the main thread after the input step that fired them; set by the stream
     // controller, which decides what they open.
     void setMenuToggleHandler(std::function<void()> handler);
     void setControllerKeyboardShortcutHandler(std::function<void()> handler);
+    // While input is held (an overlay is shown), the pads drive the interface instead: called on
+    // the main thread with the buttons (button-word bits) newly pressed on an attached pad.
+    void setControllerInterfaceHandler(std::function<void(std::uint16_t pressedButtons)> handler);
 
     // Keyboard and pointer events from the video surface; they hop onto the input queue.
     void handleKeyEvent(bool isDown, std::int64_t usage, std::int64_t modifierFlags) override;
@@ -221,6 +229,7 @@ private:
     void triggerControllerKeyboardShortcut();
     void forgetShortcutState();
     void forgetShortcutState(int slot);
+    void followInterfaceButtons(const std::shared_ptr<GameController> &controller);
 
     // Gamepads (InputSenderGamepads.cpp).
     [[nodiscard]] std::optional<int> lowestFreeSlot() const;
@@ -249,6 +258,8 @@ private:
     InputPacketPool m_pool;
     std::shared_ptr<Lifeline> m_lifeline;
     bool m_alive = true;
+    std::shared_ptr<ApplicationActivation> m_activation;
+    std::unique_ptr<ApplicationActivation::Observation> m_activationObservation;
 
     RemoteInputMode m_remoteMode = RemoteInputMode::gamepad;
     float m_deadzone = 0.15f;
@@ -317,6 +328,10 @@ private:
     std::map<int, ControllerKeyboardShortcutResolver> m_keyboardShortcutResolvers;
     std::function<void()> m_menuToggleHandler;
     std::function<void()> m_controllerKeyboardShortcutHandler;
+    std::function<void(std::uint16_t)> m_controllerInterfaceHandler;
+    // Buttons of each pad as last seen while paused; filled when the pause begins, so a button
+    // already held then is no new press.
+    std::map<const GameController *, std::uint16_t> m_interfaceButtons;
     std::uint64_t m_keyboardReplayGeneration = 0;
     // Key-downs of the running replay that the sink took and that are not yet released.
     std::vector<KeyboardReplayEvent> m_acceptedReplayDownEvents;

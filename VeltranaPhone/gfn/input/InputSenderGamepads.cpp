@@ -141,6 +141,7 @@ void InputSender::detachController(const std::shared_ptr<GameController> &contro
         m_pressedMicroButtonsA.erase(controller.get());
         return;
     }
+    m_interfaceButtons.erase(controller.get());
     const std::optional<int> held = slotOf(controller);
     if (!held)
         return;

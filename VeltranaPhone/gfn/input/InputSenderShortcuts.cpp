@@ -40,10 +40,31 @@ ShortcutResolution InputSender::resolveKeyboardShortcut(std::uint16_t buttons, i
     return r;
 }
 
+void InputSender::setControllerInterfaceHandler(std::function<void(std::uint16_t)> handler)
+{
+    post([this, handler = std::move(handler)]() mutable { m_controllerInterfaceHandler = std::move(handler); });
+}
+
+void InputSender::followInterfaceButtons(const std::shared_ptr<GameController> &controller)
+{
+    if (!slotOf(controller))
+        return;
+    const std::uint16_t buttons = readController(controller).buttons;
+    const auto [entry, fresh] = m_interfaceButtons.try_emplace(controller.get(), buttons);
+    const std::uint16_t pressed = fresh ? 0 : std::uint16_t(buttons & ~entry->second);
+    entry->second = buttons;
+    if (pressed && m_controllerInterfaceHandler)
+        postToMainThread([handler = m_controllerInterfaceHandler, pressed] { handler(pressed); });
+}
+
 void InputSender::handleControllerChange(const std::shared_ptr<GameController> &controller)
 {
-    if (m_isPaused || !m_isRunning)
+    if (!m_isRunning)
         return;
+    if (m_isPaused) {
+        followInterfaceButtons(controller);
+        return;
+    }
     const std::optional<int> slot = slotOf(controller);
     if (!slot)
         return;

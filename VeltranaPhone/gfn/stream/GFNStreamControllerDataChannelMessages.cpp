@@ -136,6 +136,11 @@ void GFNStreamController::startInput(const std::shared_ptr<rtc::DataChannel> &ch
         if (isCurrent())
             self->beginControllerTextEntry();
     });
+    // While an overlay holds the input, the pads drive it through the video surface.
+    sender->setControllerInterfaceHandler([self, isCurrent](std::uint16_t pressed) {
+        if (isCurrent() && self->m_videoView)
+            self->m_videoView->navigateWithController(pressed);
+    });
     sender->start();
     sender->setVirtualGamepadState(m_virtualGamepadState);
 

@@ -24,6 +24,9 @@ public:
     virtual void setVideoTrack(std::shared_ptr<rtc::RemoteVideoTrack> track) = 0;
     virtual void setGamepadModeActive(bool active) = 0;
     virtual void resetRemoteTouch() = 0;
+    // Buttons (button-word bits) just pressed on a pad while input is held: the interface the
+    // surface shows over the game may take them. A surface without one ignores them.
+    virtual void navigateWithController(std::uint16_t /*pressedButtons*/) {}
     // The renderer's pacing: on at max(30, fps) or off.
     virtual void configurePacing(bool adaptive, int fps) = 0;
     virtual void setPipelineDiagnosticsEnabled(bool enabled) = 0;

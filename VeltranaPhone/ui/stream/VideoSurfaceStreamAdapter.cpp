@@ -27,6 +27,12 @@ void VideoSurfaceStreamAdapter::setVideoTrack(std::shared_ptr<rtc::RemoteVideoTr
         m_view->setVideoTrack(std::move(track));
 }
 
+void VideoSurfaceStreamAdapter::navigateWithController(std::uint16_t pressedButtons)
+{
+    if (m_view)
+        m_view->navigateWithController(pressedButtons);
+}
+
 void VideoSurfaceStreamAdapter::setGamepadModeActive(bool active)
 {
     if (m_view)

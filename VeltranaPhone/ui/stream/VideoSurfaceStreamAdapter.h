@@ -20,6 +20,7 @@ public:
     void setVideoTrack(std::shared_ptr<rtc::RemoteVideoTrack> track) override;
     void setGamepadModeActive(bool active) override;
     void resetRemoteTouch() override;
+    void navigateWithController(std::uint16_t pressedButtons) override;
     void configurePacing(bool adaptive, int fps) override;
     void setPipelineDiagnosticsEnabled(bool enabled) override;
     void refreshPipelineDiagnostics(std::function<void(VideoPipelineSnapshot)> completion) override;

@@ -1,6 +1,7 @@
 #include "VeltranaPhone/ui/stream/VideoSurfaceView.h"
 
 #include "VeltranaPhone/core/Logging.h"
+#include "VeltranaPhone/gfn/input/GamepadSnapshot.h"
 #include "VeltranaPhone/gfn/input/QtKeyEventMapping.h"
 
 #include <QGuiApplication>
@@ -199,6 +200,29 @@ void VideoSurfaceView::setOverlayVisible(bool visible)
     if (visible)
         m_pointerCapture.release();
     emit overlayVisibleChanged();
+}
+
+void VideoSurfaceView::navigateWithController(std::uint16_t pressedButtons)
+{
+    // Hidden, the overlay leaves the pad to the game.
+    QQuickWindow *window = this->window();
+    if (!m_overlayVisible || !window)
+        return;
+    static constexpr std::pair<std::uint16_t, Qt::Key> keys[] = {
+        {gamepadButton::dpadUp, Qt::Key_Up},    {gamepadButton::dpadDown, Qt::Key_Down},
+        {gamepadButton::dpadLeft, Qt::Key_Left}, {gamepadButton::dpadRight, Qt::Key_Right},
+        {gamepadButton::a, Qt::Key_Return},     {gamepadButton::b, Qt::Key_Escape},
+        {gamepadButton::menu, Qt::Key_Menu},
+    };
+    for (const auto &[bit, key] : keys) {
+        if (!(pressedButtons & bit))
+            continue;
+        // Through the window, so the item with the focus gets them, as from a keyboard.
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &press);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &release);
+    }
 }
 
 void VideoSurfaceView::resetRemoteTouch()

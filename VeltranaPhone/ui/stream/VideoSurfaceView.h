@@ -60,6 +60,9 @@ public:
     [[nodiscard]] bool overlayVisible() const { return m_overlayVisible; }
     void setOverlayVisible(bool visible);
 
+    // While the overlay is shown, pad buttons (button-word bits) become the interface's standard
+    // keys for the focused item: the d-pad arrows, A Return, B Escape, menu Menu.
+    void navigateWithController(std::uint16_t pressedButtons);
     // Forgets the pointer touch and releases a held select button.
     void resetRemoteTouch();
     // For good: the renderer is shut down and every handler cleared. A torn-down view is not reused.

@@ -136,12 +136,19 @@ TEST_F(GamepadInput, SlotsGoLowestFirstAndDetachSendsTheNewBitmap)
     EXPECT_EQ(s.gamepadBitmap, 0x0F0F);
     EXPECT_EQ(fifth->playerIndex, std::nullopt);
 
-    // Once a slot is free, reconciliation brings the waiting pad in.
+    // Once a slot is free, the next activation of the app brings the waiting pad in.
     hub->disconnect(third);
     h.tick();
-    h.sender->reconcileControllers();
+    EXPECT_EQ(fifth->playerIndex, std::nullopt) << "a freed slot alone attaches nobody";
+    h.activation->becomeActive();
     h.drain();
     EXPECT_EQ(fifth->playerIndex, 0);
+    EXPECT_EQ(h.sender->status().controllerSlots.size(), 3u); // and the on-screen pad
+
+    // Stopped, the sender no longer watches the app.
+    EXPECT_EQ(h.activation->observerCount(), 1);
+    h.sender->stop();
+    EXPECT_EQ(h.activation->observerCount(), 0);
 }
 
 TEST_F(GamepadInput, SonyPadFallsBackToStandardWhenTheAttachIsNotAccepted)

@@ -109,6 +109,7 @@ struct InputSenderHarness
             .uptime = [this] { return uptime.load(); },
             .timestamp = [] { return std::uint64_t(0x0102030405060708ull); },
             .scheduler = std::move(deadlines),
+            .activation = activation,
         });
     }
 
@@ -141,6 +142,7 @@ struct InputSenderHarness
             sender->runOnInputQueue([] {});
     }
 
+    std::shared_ptr<FakeApplicationActivation> activation = std::make_shared<FakeApplicationActivation>();
     std::atomic<std::uint64_t> uptime{1'000'000'000};
     std::shared_ptr<RecordingDataChannelSink> sink = std::make_shared<RecordingDataChannelSink>();
     ManualSamplerTimer *sampler = nullptr;

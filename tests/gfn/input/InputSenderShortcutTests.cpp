@@ -223,5 +223,36 @@ TEST_F(ShortcutChords, PauseForgetsAHeldChordAndAGoneSenderSendsNoDelayedRelease
     EXPECT_EQ(sink->sent(InputPacketCategory::keyboard).size(), 2u);
 }
 
+TEST_F(ShortcutChords, WhilePausedThePadDrivesTheInterfaceInsteadOfTheGame)
+{
+    std::vector<std::uint16_t> interfacePresses;
+    h.sender->setControllerInterfaceHandler([&](std::uint16_t pressed) { interfacePresses.push_back(pressed); });
+    startWith({});
+    hold(a);
+    h.tick();
+    handlersRun();
+    EXPECT_TRUE(interfacePresses.empty()) << "playing, the pad is the game's";
+
+    // The menu opens with A still held: only presses made from then on count.
+    h.sender->setPaused(true);
+    h.tick();
+    h.sink->clear();
+    hold(a | menu);
+    hold(a);
+    hold(0);
+    hold(a);
+    h.ticks(3);
+    handlersRun();
+    EXPECT_EQ(interfacePresses, (std::vector<std::uint16_t>{menu, a}));
+    EXPECT_TRUE(h.sink->sent(InputPacketCategory::gamepadSnapshot).empty()) << "the game saw the menu being used";
+
+    h.sender->setPaused(false);
+    hold(0);
+    hold(a);
+    h.tick();
+    handlersRun();
+    EXPECT_EQ(interfacePresses.size(), 2u) << "resumed, the interface gets nothing";
+}
+
 } // namespace
 } // namespace veltrana

@@ -369,5 +369,35 @@ TEST(VideoSurfaceViewPointerCapture, OnlyARealMouseWithSomeoneToTellIsCaptured)
     EXPECT_FALSE(f.view->pointerCaptured());
 }
 
+// An overlay control that records the keys it gets.
+struct KeyRecorder : QQuickItem
+{
+    explicit KeyRecorder(QQuickItem *parent) : QQuickItem(parent) { setFlag(ItemIsFocusScope); }
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        keys.push_back(event->key());
+        event->accept();
+    }
+    std::vector<int> keys;
+};
+
+TEST(VideoSurfaceViewPointerCapture, PadButtonsDriveTheShownOverlayAsKeys)
+{
+    CaptureFixture f;
+    auto *overlay = new KeyRecorder(f.window.contentItem());
+    overlay->forceActiveFocus();
+    const std::uint16_t pressed = 0x0001 /* d-pad up */ | 0x0008 /* right */ | 0x1000 /* A */ | 0x4000 /* X */;
+
+    f.view->navigateWithController(pressed);
+    EXPECT_TRUE(overlay->keys.empty()) << "a hidden overlay leaves the pad to the game";
+    f.view->setOverlayVisible(true);
+    if (!overlay->hasActiveFocus())
+        GTEST_SKIP() << "the window holds no focus here";
+    f.view->navigateWithController(pressed);
+    f.view->navigateWithController(0x2000 /* B */);
+    EXPECT_EQ(overlay->keys, (std::vector<int>{Qt::Key_Up, Qt::Key_Right, Qt::Key_Return, Qt::Key_Escape}));
+    EXPECT_TRUE(f.input->events.empty()) << "the game got the menu's keys";
+}
+
 } // namespace
 } // namespace veltrana
