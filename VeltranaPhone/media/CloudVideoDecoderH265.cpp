@@ -39,9 +39,12 @@ int CloudVideoDecoderH265::decode(std::span<const std::uint8_t> unit, std::uint3
     if (!consumePendingOutputError(keyFrame))
         return -1;
     if (auto signature = H265AnnexB::parameterSets(unit, units); signature && signature != m_parameterSetSignature) {
-        const bool hadFormat = m_parameterSetSignature.has_value();
+        auto format = H265AnnexB::formatDescription(*signature);
         m_parameterSetSignature = std::move(signature);
-        if (hadFormat && hasSession()) {
+        // Other bytes for the same parameter sets (repeated, reordered, padded) are the same format.
+        const bool changed = m_videoFormat && *m_videoFormat != format;
+        m_videoFormat = std::move(format);
+        if (changed && hasSession()) {
             if (sessionAcceptsNewFormat()) {
                 StreamHealthCounters::increment(StreamHealthCounter::decoderFormatReuses);
                 qCInfo(lcH265Decoder, "format changed; session reused");
@@ -63,6 +66,7 @@ void CloudVideoDecoderH265::releaseDecoder()
 {
     RecoveringVideoDecoder::releaseDecoder();
     m_parameterSetSignature.reset();
+    m_videoFormat.reset();
 }
 
 } // namespace veltrana

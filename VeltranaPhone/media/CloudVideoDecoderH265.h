@@ -26,6 +26,8 @@ public:
 
 private:
     std::optional<std::vector<std::vector<std::uint8_t>>> m_parameterSetSignature;
+    // The format the session was set up for (H265AnnexB::formatDescription of the signature).
+    std::optional<std::vector<std::vector<std::uint8_t>>> m_videoFormat;
 };
 
 } // namespace veltrana

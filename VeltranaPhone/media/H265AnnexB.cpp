@@ -1,5 +1,7 @@
 #include "VeltranaPhone/media/H265AnnexB.h"
 
+#include <algorithm>
+
 namespace veltrana::H265AnnexB {
 
 std::vector<NALUnit> nalUnits(std::span<const std::uint8_t> b)
@@ -58,6 +60,22 @@ bool containsRandomAccessPoint(const std::vector<NALUnit> &units)
             return true;
     }
     return false;
+}
+
+std::vector<std::vector<std::uint8_t>> formatDescription(const std::vector<std::vector<std::uint8_t>> &signature)
+{
+    std::vector<std::vector<std::uint8_t>> sets;
+    sets.reserve(signature.size());
+    for (const auto &set : signature) {
+        std::size_t length = set.size();
+        while (length > 0 && set[length - 1] == 0)
+            --length;
+        sets.emplace_back(set.begin(), set.begin() + std::ptrdiff_t(length));
+    }
+    // NAL type sits in the first byte, so byte order keeps VPS before SPS before PPS.
+    std::sort(sets.begin(), sets.end());
+    sets.erase(std::unique(sets.begin(), sets.end()), sets.end());
+    return sets;
 }
 
 } // namespace veltrana::H265AnnexB

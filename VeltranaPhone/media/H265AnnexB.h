@@ -30,6 +30,11 @@ inline constexpr std::uint8_t ppsType = 34;
 [[nodiscard]] std::optional<std::vector<std::vector<std::uint8_t>>> parameterSets(std::span<const std::uint8_t> bytes,
                                                                                   const std::vector<NALUnit> &units);
 
+// What a decoder is set up from, out of a signature: each distinct parameter set once, without
+// the trailing zero bytes a byte stream may pad it with, in a fixed order. Two signatures that
+// differ only in repeats, order or padding give the same description: the same format.
+[[nodiscard]] std::vector<std::vector<std::uint8_t>> formatDescription(const std::vector<std::vector<std::uint8_t>> &signature);
+
 // IRAP pictures (BLA, IDR, CRA) start a decodable run without earlier references.
 [[nodiscard]] bool containsRandomAccessPoint(const std::vector<NALUnit> &units);
 

@@ -114,9 +114,26 @@ void RecoveringVideoDecoder::dropSession()
     m_session.reset();
 }
 
+bool RecoveringVideoDecoder::replaceRefusedSession(std::span<const std::uint8_t> unit, int &status)
+{
+    while (m_session->hardwareRefused()) {
+        // The device opened but turned the stream down at its first picture: a failed hardware
+        // set-up, not a decode error. Whatever the refused session said or holds goes with it,
+        // the chain loses that backend for good, and the unit goes to the next one.
+        qCCritical(m_category, m_messages.sessionCreationFailed, status);
+        dropSession();
+        if (!ensureSession())
+            return false;
+        status = sendOnce(unit);
+    }
+    return true;
+}
+
 int RecoveringVideoDecoder::sendOnce(std::span<const std::uint8_t> unit)
 {
     const int status = m_session->send(unit);
+    if (m_session->hardwareRefused())
+        return status; // no decode error: the caller replaces the session
     if (status < 0 && classifyDecoderStatus(status) == DecoderFault::ordinary) {
         // libavcodec reports damaged data while decoding, where an asynchronous decoder would
         // report it from its output: it takes the same road, through the slot.
@@ -130,6 +147,8 @@ int RecoveringVideoDecoder::sendOnce(std::span<const std::uint8_t> unit)
 int RecoveringVideoDecoder::submit(std::span<const std::uint8_t> unit, std::uint32_t rtpTimestamp, int rotation)
 {
     int status = sendOnce(unit);
+    if (!replaceRefusedSession(unit, status))
+        return -1;
     const DecoderFault fault = classifyDecoderStatus(status);
     if (fault == DecoderFault::sessionUnusable || fault == DecoderFault::malfunction) {
         qCCritical(m_category, m_messages.sessionUnusable, status);
@@ -140,6 +159,8 @@ int RecoveringVideoDecoder::submit(std::span<const std::uint8_t> unit, std::uint
         if (!ensureSession())
             return -1;
         status = sendOnce(unit);
+        if (!replaceRefusedSession(unit, status))
+            return -1;
         if (status < 0 && classifyDecoderStatus(status) != DecoderFault::ordinary) {
             qCCritical(m_category, m_messages.decodeFailed, status);
             StreamHealthCounters::increment(StreamHealthCounter::decoderOutputErrors);

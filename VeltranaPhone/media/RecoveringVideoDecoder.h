@@ -69,6 +69,9 @@ protected:
 
 private:
     [[nodiscard]] int sendOnce(std::span<const std::uint8_t> unit);
+    // Moves the unit on to the next backend while the session's hardware refused the stream;
+    // false when no backend is left.
+    [[nodiscard]] bool replaceRefusedSession(std::span<const std::uint8_t> unit, int &status);
     void drainPictures(std::uint32_t rtpTimestamp, int rotation);
 
     DecodedCodec m_codec;

@@ -87,7 +87,12 @@ int missingPictureStatus()
     return AVERROR_INVALIDDATA;
 }
 
-VideoDecodeSession::VideoDecodeSession(DecodedCodec codec, DecoderBackend backend)
+HardwareDeviceOpener vaapiDeviceOpener()
+{
+    return [](AVBufferRef **device) { return av_hwdevice_ctx_create(device, AV_HWDEVICE_TYPE_VAAPI, nullptr, nullptr, 0); };
+}
+
+VideoDecodeSession::VideoDecodeSession(DecodedCodec codec, DecoderBackend backend, const HardwareDeviceOpener &openDevice)
     : m_backend(backend), m_context(nullptr, freeContext), m_hardwareFrame(nullptr, freeFrame)
 {
     const AVCodec *decoder = findDecoder(codec, backend);
@@ -105,7 +110,7 @@ VideoDecodeSession::VideoDecodeSession(DecodedCodec codec, DecoderBackend backen
     m_context->opaque = &m_hardwareRefused;
     if (backend == DecoderBackend::vaapi) {
         AVBufferRef *device = nullptr;
-        const int status = av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_VAAPI, nullptr, nullptr, 0);
+        const int status = openDevice ? openDevice(&device) : AVERROR(ENOSYS);
         if (status < 0)
             throw DecoderSessionError(DecoderSessionError::Kind::hardwareDeviceUnavailable, backend, status);
         m_context->hw_device_ctx = device; // the context owns the reference now
@@ -145,6 +150,13 @@ int VideoDecodeSession::receive(AVFrame *out)
     int status = avcodec_receive_frame(m_context.get(), m_hardwareFrame.get());
     if (status < 0)
         return status;
+    if (m_hardwareFrame->format != AV_PIX_FMT_VAAPI || !m_hardwareFrame->hw_frames_ctx) {
+        // The device refused the stream and libavcodec decoded it in software after all: the
+        // picture is in system memory already, and there is no surface to download from.
+        m_hardwareRefused = true;
+        av_frame_move_ref(out, m_hardwareFrame.get());
+        return 0;
+    }
     status = av_hwframe_transfer_data(out, m_hardwareFrame.get(), 0);
     if (status == 0)
         status = av_frame_copy_props(out, m_hardwareFrame.get());
@@ -153,12 +165,13 @@ int VideoDecodeSession::receive(AVFrame *out)
 }
 
 std::unique_ptr<VideoDecodeSession> openDecodeSession(DecodedCodec codec, const std::vector<DecoderBackend> &chain,
-                                                      std::vector<DecoderSessionError> *failures)
+                                                      std::vector<DecoderSessionError> *failures,
+                                                      const HardwareDeviceOpener &device)
 {
     std::optional<DecoderSessionError> last;
     for (const DecoderBackend backend : chain) {
         try {
-            return std::make_unique<VideoDecodeSession>(codec, backend);
+            return std::make_unique<VideoDecodeSession>(codec, backend, device);
         } catch (const DecoderSessionError &error) {
             if (failures)
                 failures->push_back(error);

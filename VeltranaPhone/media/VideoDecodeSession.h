@@ -60,7 +60,8 @@ public:
     virtual ~DecodeSession() = default;
     [[nodiscard]] virtual DecoderBackend backend() const = 0;
     [[nodiscard]] virtual bool acceptsNewFormat() const = 0;
-    // True once a hardware decoder refused the stream at its first picture.
+    // True once a hardware decoder refused the stream at its first picture. libavcodec may then
+    // go on in software inside the same session; the decoders replace it by a software session.
     [[nodiscard]] virtual bool hardwareRefused() const { return false; }
     // 0 or a negative AVERROR.
     [[nodiscard]] virtual int send(std::span<const std::uint8_t> unit) = 0;
@@ -68,12 +69,20 @@ public:
     [[nodiscard]] virtual int receive(AVFrame *out) = 0;
 };
 
+// Opens the hardware device a VAAPI session decodes on: 0 with the device in `device` (which may
+// stay null, as for a device that opens but takes no stream), or a negative AVERROR.
+using HardwareDeviceOpener = std::function<int(AVBufferRef **device)>;
+
+// The system's VAAPI device.
+[[nodiscard]] HardwareDeviceOpener vaapiDeviceOpener();
+
 // One opened libavcodec decoder, low delay: one unit in, its picture out.
 class VideoDecodeSession : public DecodeSession
 {
 public:
-    // Throws DecoderSessionError.
-    VideoDecodeSession(DecodedCodec codec, DecoderBackend backend);
+    // Throws DecoderSessionError. `device` matters for the VAAPI backend only.
+    VideoDecodeSession(DecodedCodec codec, DecoderBackend backend,
+                       const HardwareDeviceOpener &device = vaapiDeviceOpener());
     ~VideoDecodeSession() override;
     VideoDecodeSession(const VideoDecodeSession &) = delete;
     VideoDecodeSession &operator=(const VideoDecodeSession &) = delete;
@@ -97,7 +106,8 @@ private:
 // throws the last one when none works.
 [[nodiscard]] std::unique_ptr<VideoDecodeSession> openDecodeSession(DecodedCodec codec,
                                                                     const std::vector<DecoderBackend> &chain,
-                                                                    std::vector<DecoderSessionError> *failures = nullptr);
+                                                                    std::vector<DecoderSessionError> *failures = nullptr,
+                                                                    const HardwareDeviceOpener &device = vaapiDeviceOpener());
 
 using DecodeSessionOpener = std::function<std::unique_ptr<DecodeSession>(
     DecodedCodec codec, const std::vector<DecoderBackend> &chain, std::vector<DecoderSessionError> *failures)>;

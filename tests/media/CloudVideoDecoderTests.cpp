@@ -267,6 +267,34 @@ TEST(CloudVideoDecoderTest, NewFormatIsTakenByTheRunningSoftwareSession)
     }
 }
 
+// A byte stream may repeat a parameter set or pad it with zero bytes: other bytes, the same
+// format, so nothing is counted or logged as a format change.
+TEST(CloudVideoDecoderTest, RepeatedOrPaddedParameterSetsAreNoNewFormat)
+{
+    const auto units = readFixtureStream("h265-main.bin");
+    const auto &key = units[0].bytes;
+    const auto nal = H265AnnexB::nalUnits(key);
+    const auto vps = std::find_if(nal.begin(), nal.end(), [](const auto &u) { return u.type == H265AnnexB::vpsType; });
+    ASSERT_NE(vps, nal.end());
+    std::vector<std::uint8_t> repeated{0, 0, 0, 1};
+    repeated.insert(repeated.end(), key.begin() + std::ptrdiff_t(vps->offset),
+                    key.begin() + std::ptrdiff_t(vps->offset + vps->length));
+    repeated.push_back(0); // trailing zero byte before the next start code
+    repeated.insert(repeated.end(), key.begin(), key.end());
+
+    CloudVideoDecoderH265 decoder;
+    Recorder recorder(decoder);
+    const Delta delta;
+    ASSERT_EQ(decoder.decode(key, 0, true), 0);
+    ASSERT_EQ(decoder.decode(repeated, 1, true), 0);
+    ASSERT_EQ(decoder.decode(key, 2, true), 0);
+    EXPECT_EQ(delta.moved(), StreamHealthCounterValues{});
+    // Parameter sets that really differ still count.
+    ASSERT_EQ(decoder.decode(readFixtureStream("h265-main10.bin")[0].bytes, 3, true), 0);
+    EXPECT_EQ(delta.moved().decoderFormatReuses, 1);
+    EXPECT_EQ(recorder.frames.size(), 4u);
+}
+
 TEST(CloudVideoDecoderTest, ReleaseForgetsTheFormat)
 {
     const auto units = readFixtureStream("av1-8bit.bin");

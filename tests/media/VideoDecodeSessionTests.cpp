@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+}
+
 namespace veltrana {
 namespace {
 
@@ -38,6 +43,89 @@ TEST(VideoDecodeSessionTest, DecoderWithNoWorkingBackendFailsEachUnitCleanly)
     EXPECT_EQ(decoder.decode(units[1].bytes, 1, false), -1);
     CloudVideoDecoderAV1 none(std::vector<DecoderBackend>{});
     EXPECT_EQ(none.decode(testing::readFixtureStream("av1-8bit.bin")[0].bytes, 0, true), -1);
+}
+
+// Stands in for a VAAPI device that opens but supports no profile: libavcodec's hardware set-up
+// fails at the first picture exactly as with a real device that refuses the stream. No GPU needed.
+struct RefusingDevice
+{
+    std::shared_ptr<int> opens = std::make_shared<int>(0);
+
+    [[nodiscard]] HardwareDeviceOpener opener() const
+    {
+        return [opens = opens](AVBufferRef **) {
+            ++*opens;
+            return 0;
+        };
+    }
+    [[nodiscard]] DecodeSessionOpener sessions() const
+    {
+        return [device = opener()](DecodedCodec codec, const std::vector<DecoderBackend> &chain,
+                                   std::vector<DecoderSessionError> *failures) -> std::unique_ptr<DecodeSession> {
+            return openDecodeSession(codec, chain, failures, device);
+        };
+    }
+};
+
+// libavcodec's H.265 decoder goes on in software inside the refused session; its pictures are in
+// system memory already and must not be "downloaded" from a hardware surface they never had.
+TEST(VideoDecodeSessionTest, RefusingHardwareSessionNeverCrashesOnItsSoftwarePictures)
+{
+    for (const char *file : {"h265-main.bin", "h265-main10.bin"}) {
+        SCOPED_TRACE(file);
+        RefusingDevice device;
+        VideoDecodeSession session(DecodedCodec::h265, DecoderBackend::vaapi, device.opener());
+        AVFrame *picture = av_frame_alloc();
+        int pictures = 0;
+        for (const auto &unit : testing::readFixtureStream(file)) {
+            (void)session.send(unit.bytes);
+            while (session.receive(picture) == 0) {
+                EXPECT_NE(picture->format, AV_PIX_FMT_VAAPI);
+                EXPECT_NE(picture->data[0], nullptr);
+                ++pictures;
+                av_frame_unref(picture);
+            }
+        }
+        av_frame_free(&picture);
+        EXPECT_GT(pictures, 0);
+        EXPECT_TRUE(session.hardwareRefused());
+    }
+}
+
+// The stream goes on in software from its very first unit, and the refused backend is asked once.
+TEST(VideoDecodeSessionTest, RefusedHardwareSetUpMovesTheStreamToSoftware)
+{
+    const struct
+    {
+        const char *file;
+        DecodedCodec codec;
+        int bitDepth;
+    } streams[] = {
+        {"h265-main.bin", DecodedCodec::h265, 8},
+        {"h265-main10.bin", DecodedCodec::h265, 10},
+        {"av1-8bit.bin", DecodedCodec::av1, 8},
+        {"av1-10bit.bin", DecodedCodec::av1, 10},
+    };
+    for (const auto &stream : streams) {
+        SCOPED_TRACE(stream.file);
+        const auto units = testing::readFixtureStream(stream.file);
+        RefusingDevice device;
+        std::unique_ptr<RecoveringVideoDecoder> decoder;
+        if (stream.codec == DecodedCodec::h265)
+            decoder = std::make_unique<CloudVideoDecoderH265>(defaultDecoderChain(), device.sessions());
+        else
+            decoder = std::make_unique<CloudVideoDecoderAV1>(defaultDecoderChain(), device.sessions());
+        std::vector<int> depths;
+        decoder->setCallback([&](DecodedVideoFrame frame) { depths.push_back(frame.bitDepth()); });
+        for (std::size_t i = 0; i < units.size(); ++i)
+            EXPECT_EQ(decoder->decode(units[i].bytes, std::uint32_t(i), units[i].key), 0) << i;
+        EXPECT_EQ(depths, std::vector<int>(units.size(), stream.bitDepth));
+        EXPECT_EQ(decoder->sessionBackend(), DecoderBackend::software);
+        // A later rebuild does not go back to the device that refused.
+        decoder->outputErrorSlot().store(decoderStatusFor(DecoderFault::malfunction));
+        EXPECT_EQ(decoder->decode(units[0].bytes, 99, true), 0);
+        EXPECT_EQ(*device.opens, 1);
+    }
 }
 
 TEST(VideoDecodeSessionTest, StatusesMapToTheRecoveryRules)
