@@ -24,6 +24,8 @@ DecodedVideoFrame::DecodedVideoFrame(const AVFrame *frame)
     m_color.transfer = frame->color_trc;
     m_color.matrix = frame->colorspace;
     m_color.fullRange = frame->color_range == AVCOL_RANGE_JPEG;
+    m_masteringDisplay = av_frame_get_side_data(frame, AV_FRAME_DATA_MASTERING_DISPLAY_METADATA) != nullptr;
+    m_contentLightLevel = av_frame_get_side_data(frame, AV_FRAME_DATA_CONTENT_LIGHT_LEVEL) != nullptr;
 }
 
 int DecodedVideoFrame::width() const

@@ -42,6 +42,9 @@ public:
     [[nodiscard]] int stride(int index) const;
     [[nodiscard]] int planeHeight(int index) const { return index == 0 ? height() : (height() + 1) / 2; }
     [[nodiscard]] const AVFrame *avFrame() const { return m_frame.get(); }
+    // HDR10 static metadata the bitstream carried with this picture.
+    [[nodiscard]] bool hasMasteringDisplayMetadata() const { return m_masteringDisplay; }
+    [[nodiscard]] bool hasContentLightLevel() const { return m_contentLightLevel; }
 
     std::uint32_t rtpTimestamp = 0;
     std::chrono::steady_clock::time_point arrival;
@@ -52,6 +55,8 @@ private:
     DecodedPixelLayout m_layout = DecodedPixelLayout::planar420;
     int m_bitDepth = 8;
     VideoColorTags m_color;
+    bool m_masteringDisplay = false;
+    bool m_contentLightLevel = false;
 };
 
 } // namespace veltrana

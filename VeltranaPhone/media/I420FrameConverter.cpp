@@ -2,7 +2,29 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace veltrana {
+
+void interleaveChromaRow(const std::uint8_t *u, const std::uint8_t *v, std::uint8_t *out, int count)
+{
+    int column = 0;
+#if defined(__SSE2__)
+    // Sixteen pairs per step; the picture's whole chroma is a few hundred thousand of them.
+    for (; column + 16 <= count; column += 16) {
+        const __m128i us = _mm_loadu_si128(reinterpret_cast<const __m128i *>(u + column));
+        const __m128i vs = _mm_loadu_si128(reinterpret_cast<const __m128i *>(v + column));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * column), _mm_unpacklo_epi8(us, vs));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * column + 16), _mm_unpackhi_epi8(us, vs));
+    }
+#endif
+    for (; column < count; ++column) {
+        out[2 * column] = u[column];
+        out[2 * column + 1] = v[column];
+    }
+}
 
 std::shared_ptr<PixelBufferPool> I420FrameConverter::pixelBufferPool(int width, int height)
 {
@@ -53,15 +75,10 @@ PixelBufferRef I420FrameConverter::convert(const I420Buffer &source)
     const int chromaWidth = (width + 1) / 2;
     const int chromaHeight = (height + 1) / 2;
     const int chromaStride = buffer->bytesPerRow(1);
-    for (int row = 0; row < chromaHeight; ++row) {
-        const std::uint8_t *u = source.u.data() + std::size_t(row) * source.strideU;
-        const std::uint8_t *v = source.v.data() + std::size_t(row) * source.strideV;
-        std::uint8_t *out = chroma + std::size_t(row) * chromaStride;
-        for (int column = 0; column < chromaWidth; ++column) {
-            out[2 * column] = u[column];
-            out[2 * column + 1] = v[column];
-        }
-    }
+    for (int row = 0; row < chromaHeight; ++row)
+        interleaveChromaRow(source.u.data() + std::size_t(row) * source.strideU,
+                            source.v.data() + std::size_t(row) * source.strideV,
+                            chroma + std::size_t(row) * chromaStride, chromaWidth);
 
     // Software pictures reach us without their colour description; the display needs one.
     PixelBufferDescription &description = buffer->description();

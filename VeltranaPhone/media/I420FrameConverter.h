@@ -8,6 +8,9 @@
 
 namespace veltrana {
 
+// Writes `count` U/V pairs of one chroma row as NV12's interleaved chroma.
+void interleaveChromaRow(const std::uint8_t *u, const std::uint8_t *v, std::uint8_t *out, int count);
+
 // Turns a software-decoded I420 picture into the NV12 buffer the display layer takes, drawing
 // buffers from a pool that is made again whenever the picture size changes.
 class I420FrameConverter

@@ -33,11 +33,13 @@ std::unique_ptr<VideoPixelBuffer> PixelBufferPool::makeBuffer() const
     const int lumaStride = aligned(m_width);
     const int chromaStride = aligned((m_width + 1) / 2 * 2);
     const int chromaHeight = (m_height + 1) / 2;
-    std::vector<std::vector<std::uint8_t>> planes;
-    planes.emplace_back(std::size_t(lumaStride) * m_height);
-    planes.emplace_back(std::size_t(chromaStride) * chromaHeight);
+    // Left uninitialised: every byte a picture shows is written by its conversion first.
+    const std::size_t lumaBytes = std::size_t(lumaStride) * m_height;
+    const std::size_t chromaBytes = std::size_t(chromaStride) * chromaHeight;
+    std::shared_ptr<std::uint8_t[]> memory(new std::uint8_t[lumaBytes + chromaBytes]);
+    std::vector<std::span<std::uint8_t>> planes{{memory.get(), lumaBytes}, {memory.get() + lumaBytes, chromaBytes}};
     return std::make_unique<VideoPixelBuffer>(description, 8, std::move(planes),
-                                              std::vector<int>{lumaStride, chromaStride});
+                                              std::vector<int>{lumaStride, chromaStride}, std::move(memory));
 }
 
 PixelBufferRef PixelBufferPool::createPixelBuffer(int allocationThreshold)

@@ -5,8 +5,10 @@
 
 namespace veltrana {
 
-// The stack's frame keeps its planes in tightly packed copies and knows no 10-bit planar layout:
-// 8-bit pictures become I420 or NV12, 10-bit ones P010 (value in the top bits, UV interleaved).
+// Our decoders' pictures travel through the stack as native buffers: the decoder's own memory
+// with the colour tags the bitstream carried, nothing copied. The frame's format names the
+// nearest of the stack's layouts (I420 for 8-bit planar, NV12, P010 for 10-bit) for sinks that
+// only look at it.
 [[nodiscard]] rtc::VideoFrame toRtcVideoFrame(const DecodedVideoFrame &frame);
 
 } // namespace veltrana

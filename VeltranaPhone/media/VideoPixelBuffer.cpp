@@ -2,11 +2,34 @@
 
 namespace veltrana {
 
+namespace {
+
+std::vector<std::span<std::uint8_t>> viewsOf(std::vector<std::vector<std::uint8_t>> &planes)
+{
+    std::vector<std::span<std::uint8_t>> views;
+    views.reserve(planes.size());
+    for (auto &plane : planes)
+        views.emplace_back(plane.data(), plane.size());
+    return views;
+}
+
+} // namespace
+
 VideoPixelBuffer::VideoPixelBuffer(PixelBufferDescription description, int bitDepth,
                                    std::vector<std::vector<std::uint8_t>> planes,
                                    std::vector<int> bytesPerRow)
+    : m_description(std::move(description)), m_bitDepth(bitDepth), m_bytesPerRow(std::move(bytesPerRow))
+{
+    auto owned = std::make_shared<std::vector<std::vector<std::uint8_t>>>(std::move(planes));
+    m_planes = viewsOf(*owned);
+    m_storage = std::move(owned);
+}
+
+VideoPixelBuffer::VideoPixelBuffer(PixelBufferDescription description, int bitDepth,
+                                   std::vector<std::span<std::uint8_t>> planes, std::vector<int> bytesPerRow,
+                                   std::shared_ptr<const void> storage)
     : m_description(std::move(description)), m_bitDepth(bitDepth), m_planes(std::move(planes)),
-      m_bytesPerRow(std::move(bytesPerRow))
+      m_bytesPerRow(std::move(bytesPerRow)), m_storage(std::move(storage))
 {
 }
 
@@ -35,8 +58,10 @@ bool VideoPixelBuffer::isWellFormed() const
         const int rowBytes = plane == 0 ? width() * bytesPerSample
                              : planeCount() == 2 ? chromaWidth * 2 * bytesPerSample
                                                  : chromaWidth * bytesPerSample;
+        // The last row needs only its own bytes, not a whole stride (decoders pad rows, not planes).
+        const std::size_t rows = std::size_t(planeHeight(plane));
         if (m_bytesPerRow[plane] < rowBytes ||
-            m_planes[plane].size() < std::size_t(m_bytesPerRow[plane]) * planeHeight(plane))
+            m_planes[plane].size() < std::size_t(m_bytesPerRow[plane]) * (rows - 1) + std::size_t(rowBytes))
             return false;
     }
     return true;

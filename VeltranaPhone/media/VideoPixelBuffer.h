@@ -7,18 +7,25 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace veltrana {
 
-// A picture the display layer can show: NV12/P010 (two planes, chroma interleaved) or 8-bit
-// I420 (three planes), with its pixel format code and colour attachments. Plane memory is owned
-// here; pooled buffers return to their pool when the last reference goes.
+// A picture the display layer can show: NV12/P010 (two planes, chroma interleaved) or I420 (three
+// planes; 8-bit, or 10-bit 'p420' with each value in the low bits of its 16-bit word), with its
+// pixel format code and colour attachments. The planes are views into memory the buffer keeps
+// alive: its own, a pool's (returned when the last reference goes), or a decoder's picture held
+// until it is no longer shown, which is how decoded pictures reach the screen without a copy.
 class VideoPixelBuffer
 {
 public:
+    // Owns the given planes.
     VideoPixelBuffer(PixelBufferDescription description, int bitDepth,
                      std::vector<std::vector<std::uint8_t>> planes, std::vector<int> bytesPerRow);
+    // Views into memory that `storage` keeps alive.
+    VideoPixelBuffer(PixelBufferDescription description, int bitDepth, std::vector<std::span<std::uint8_t>> planes,
+                     std::vector<int> bytesPerRow, std::shared_ptr<const void> storage);
 
     [[nodiscard]] const PixelBufferDescription &description() const { return m_description; }
     [[nodiscard]] PixelBufferDescription &description() { return m_description; }
@@ -31,6 +38,8 @@ public:
     [[nodiscard]] int bytesPerRow(int plane) const { return m_bytesPerRow.at(plane); }
     [[nodiscard]] const std::uint8_t *planeData(int plane) const;
     [[nodiscard]] std::uint8_t *planeData(int plane);
+    // Wide samples hold their value in the low bits (planar 10-bit) rather than the top bits (P010).
+    [[nodiscard]] bool samplesInLowBits() const { return m_bitDepth > 8 && planeCount() == 3; }
     // "Center", "Left", ... as the chroma siting attachment; empty when the picture carries none.
     [[nodiscard]] const QString &chromaLocation() const { return m_chromaLocation; }
     void setChromaLocation(QString location) { m_chromaLocation = std::move(location); }
@@ -41,8 +50,9 @@ public:
 private:
     PixelBufferDescription m_description;
     int m_bitDepth;
-    std::vector<std::vector<std::uint8_t>> m_planes;
+    std::vector<std::span<std::uint8_t>> m_planes;
     std::vector<int> m_bytesPerRow;
+    std::shared_ptr<const void> m_storage;
     QString m_chromaLocation;
 };
 

@@ -129,10 +129,12 @@ GstPadProbeReturn GstRemoteVideoTrack::onArrival(GstPad *, GstPadProbeInfo *info
     const GstClockTime pts = GST_BUFFER_PTS(buffer);
     GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
     std::optional<std::chrono::steady_clock::time_point> networkArrival;
+    std::uint32_t rtpTimestamp = 0;
     if (gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) {
         const std::uint16_t sequence = gst_rtp_buffer_get_seq(&rtp);
+        rtpTimestamp = gst_rtp_buffer_get_timestamp(&rtp);
         if (self->m_clock)
-            networkArrival = self->m_clock->arrivalOf(gst_rtp_buffer_get_ssrc(&rtp), gst_rtp_buffer_get_timestamp(&rtp));
+            networkArrival = self->m_clock->arrivalOf(gst_rtp_buffer_get_ssrc(&rtp), rtpTimestamp);
         gst_rtp_buffer_unmap(&rtp);
         // Whatever the codec, a gap means a broken picture: ask for a key frame at once.
         const auto last = self->m_lastSequence.exchange(sequence);
@@ -141,19 +143,28 @@ GstPadProbeReturn GstRemoteVideoTrack::onArrival(GstPad *, GstPadProbeInfo *info
     }
     std::lock_guard lock(self->m_arrivalMutex);
     // The first packet of a frame sets its arrival; later packets share its PTS.
-    if (self->m_arrivals.empty() || self->m_arrivals.back().first != pts) {
-        self->m_arrivals.emplace_back(pts, networkArrival.value_or(std::chrono::steady_clock::now()));
+    if (self->m_arrivals.empty() || self->m_arrivals.back().pts != pts) {
+        self->m_arrivals.push_back({pts, networkArrival.value_or(std::chrono::steady_clock::now()), rtpTimestamp});
         if (self->m_arrivals.size() > 256)
             self->m_arrivals.pop_front();
     }
     return GST_PAD_PROBE_OK;
 }
 
-std::chrono::steady_clock::time_point GstRemoteVideoTrack::arrivalOf(GstClockTime pts)
+GstRemoteVideoTrack::Arrival GstRemoteVideoTrack::arrivalOf(GstClockTime pts)
 {
     std::lock_guard lock(m_arrivalMutex);
-    auto it = std::find_if(m_arrivals.rbegin(), m_arrivals.rend(), [pts](const auto &e) { return e.first == pts; });
-    return it == m_arrivals.rend() ? std::chrono::steady_clock::now() : it->second;
+    auto it = std::find_if(m_arrivals.rbegin(), m_arrivals.rend(), [pts](const auto &e) { return e.pts == pts; });
+    return it == m_arrivals.rend() ? Arrival{pts, std::chrono::steady_clock::now(), 0} : *it;
+}
+
+GstRemoteVideoTrack::Arrival GstRemoteVideoTrack::arrivalAfter(GstClockTime pts)
+{
+    std::lock_guard lock(m_arrivalMutex);
+    auto it = std::find_if(m_arrivals.begin(), m_arrivals.end(), [pts](const auto &e) { return e.pts == pts; });
+    if (it == m_arrivals.end() || ++it == m_arrivals.end())
+        return Arrival{GST_CLOCK_TIME_NONE, std::chrono::steady_clock::now(), 0};
+    return *it;
 }
 
 GstFlowReturn GstRemoteVideoTrack::onSample(GstElement *sink, gpointer data)
@@ -183,7 +194,7 @@ void GstRemoteVideoTrack::handleRtp(GstBuffer *buffer)
     const auto *payload = static_cast<const std::uint8_t *>(gst_rtp_buffer_get_payload(&rtp));
     auto result = m_av1.push(payload, gst_rtp_buffer_get_payload_len(&rtp), gst_rtp_buffer_get_seq(&rtp),
                              gst_rtp_buffer_get_timestamp(&rtp), gst_rtp_buffer_get_marker(&rtp),
-                             arrivalOf(GST_BUFFER_PTS(buffer)));
+                             arrivalOf(GST_BUFFER_PTS(buffer)).time);
     gst_rtp_buffer_unmap(&rtp);
     if (result.lossDetected)
         requestKeyFrameAfterLoss();
@@ -198,34 +209,64 @@ void GstRemoteVideoTrack::handleAccessUnit(GstBuffer *buffer)
         return;
     EncodedVideoFrame frame;
     frame.data.assign(map.data, map.data + map.size);
-    frame.arrival = arrivalOf(GST_BUFFER_PTS(buffer));
+    const Arrival arrival = arrivalOf(GST_BUFFER_PTS(buffer));
+    frame.arrival = arrival.time;
+    frame.rtpTimestamp = arrival.rtpTimestamp;
     frame.afterLoss = GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DISCONT);
     gst_buffer_unmap(buffer, &map);
     if (m_decoder->decode(frame) != DecodeResult::ok)
         requestKeyFrame();
 }
 
+namespace {
+
+// The stack decoder's output buffer, mapped and held until the last view of it is gone: the
+// picture's only copy is the one the display conversion makes.
+struct MappedPicture
+{
+    GstVideoFrame frame;
+    bool mapped = false;
+    ~MappedPicture()
+    {
+        if (mapped)
+            gst_video_frame_unmap(&frame);
+    }
+};
+
+} // namespace
+
 void GstRemoteVideoTrack::handleDecoded(GstSample *sample)
 {
     GstVideoInfo info;
-    GstVideoFrame mapped;
     GstBuffer *buffer = gst_sample_get_buffer(sample);
-    if (!gst_video_info_from_caps(&info, gst_sample_get_caps(sample))
-        || !gst_video_frame_map(&mapped, &info, buffer, GST_MAP_READ))
+    if (!gst_video_info_from_caps(&info, gst_sample_get_caps(sample)))
+        return;
+    auto mapped = std::make_shared<MappedPicture>();
+    mapped->mapped = gst_video_frame_map(&mapped->frame, &info, buffer, GST_MAP_READ); // holds a buffer reference
+    if (!mapped->mapped)
         return;
     VideoFrame frame;
     frame.width = GST_VIDEO_INFO_WIDTH(&info);
     frame.height = GST_VIDEO_INFO_HEIGHT(&info);
     frame.format = PixelFormat::i420;
-    for (guint plane = 0; plane < GST_VIDEO_FRAME_N_PLANES(&mapped); ++plane) {
-        const auto *data = static_cast<const std::uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&mapped, plane));
-        const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&mapped, plane);
-        const int rows = GST_VIDEO_FRAME_COMP_HEIGHT(&mapped, plane);
-        frame.planes.emplace_back(data, data + std::size_t(stride) * rows);
+    for (guint plane = 0; plane < GST_VIDEO_FRAME_N_PLANES(&mapped->frame); ++plane) {
+        const auto *data = static_cast<const std::uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&mapped->frame, plane));
+        const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&mapped->frame, plane);
+        const int rows = GST_VIDEO_FRAME_COMP_HEIGHT(&mapped->frame, plane);
+        frame.planeViews.emplace_back(data, std::size_t(stride) * rows);
         frame.strides.push_back(stride);
     }
-    gst_video_frame_unmap(&mapped);
-    frame.arrival = arrivalOf(GST_BUFFER_PTS(buffer));
+    frame.storage = mapped;
+    // Pictures the decoder made up around a loss come without a PTS: in decode order, such a
+    // picture is the unit that arrived after the one shown last. One past the newest unit stands
+    // for no unit at all; without a timestamp of its own it would only upset the pacing.
+    const GstClockTime pts = GST_BUFFER_PTS(buffer);
+    const Arrival arrival = GST_CLOCK_TIME_IS_VALID(pts) ? arrivalOf(pts) : arrivalAfter(m_lastDecodedPts);
+    if (!GST_CLOCK_TIME_IS_VALID(arrival.pts))
+        return;
+    m_lastDecodedPts = arrival.pts;
+    frame.arrival = arrival.time;
+    frame.rtpTimestamp = arrival.rtpTimestamp;
     deliver(frame);
 }
 

@@ -43,7 +43,17 @@ private:
     void handleDecoded(GstSample *sample);
     void deliver(const VideoFrame &frame);
     void requestKeyFrameAfterLoss();
-    [[nodiscard]] std::chrono::steady_clock::time_point arrivalOf(GstClockTime pts);
+    struct Arrival
+    {
+        GstClockTime pts = GST_CLOCK_TIME_NONE;
+        std::chrono::steady_clock::time_point time;
+        std::uint32_t rtpTimestamp = 0;
+    };
+    // What the first packet of the frame with this PTS brought; depayloaders and the stack's
+    // decoder keep the PTS, so it finds the frame's arrival and RTP timestamp after them.
+    [[nodiscard]] Arrival arrivalOf(GstClockTime pts);
+    // The unit that arrived next after the one with this PTS.
+    [[nodiscard]] Arrival arrivalAfter(GstClockTime pts);
 
     std::string m_id;
     VideoCodecInfo m_codec;
@@ -55,7 +65,8 @@ private:
     GstPad *m_entry = nullptr;
     Av1RtpDepacketizer m_av1;
     std::mutex m_arrivalMutex;
-    std::deque<std::pair<GstClockTime, std::chrono::steady_clock::time_point>> m_arrivals;
+    std::deque<Arrival> m_arrivals;
+    GstClockTime m_lastDecodedPts = GST_CLOCK_TIME_NONE; // the stack decoder's streaming thread only
     std::atomic<unsigned> m_keyFrameCount{0};
     guint m_ssrc = 0;
     std::atomic<int> m_lastSequence{-1};

@@ -12,11 +12,11 @@ TEST(I420FrameConverter, OddSizeIsCopiedRowByRowAndChromaInterleaved)
     auto source = testing::i420Buffer(1921, 1081, 3);
     for (int row = 0; row < 1081; ++row)
         for (int column = 0; column < 1921; ++column)
-            source->y[std::size_t(row) * source->strideY + column] = std::uint8_t(row * 7 + column);
+            testing::writable(source->y)[std::size_t(row) * source->strideY + column] = std::uint8_t(row * 7 + column);
     for (int row = 0; row < 541; ++row)
         for (int column = 0; column < 961; ++column) {
-            source->u[std::size_t(row) * source->strideU + column] = std::uint8_t(row + column);
-            source->v[std::size_t(row) * source->strideV + column] = std::uint8_t(row * 3 - column);
+            testing::writable(source->u)[std::size_t(row) * source->strideU + column] = std::uint8_t(row + column);
+            testing::writable(source->v)[std::size_t(row) * source->strideV + column] = std::uint8_t(row * 3 - column);
         }
 
     I420FrameConverter converter;
@@ -58,7 +58,7 @@ TEST(I420FrameConverter, RefusesEmptyAndMalformedPicturesWithoutTouchingThePool)
     empty->width = 0;
     EXPECT_FALSE(converter.convert(*empty));
     auto truncated = testing::i420Buffer(16, 16);
-    truncated->v.resize(10);
+    truncated->v = truncated->v.first(10);
     EXPECT_FALSE(converter.convert(*truncated));
     EXPECT_FALSE(converter.currentPool());
 }

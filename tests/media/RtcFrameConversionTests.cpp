@@ -1,94 +1,104 @@
 #include "FixtureStreams.h"
+#include "RendererFixture.h"
 
 #include "VeltranaPhone/media/CloudVideoDecoderAV1.h"
 #include "VeltranaPhone/media/CloudVideoDecoderH265.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 namespace veltrana {
 namespace {
 
-std::uint16_t word(const std::vector<std::uint8_t> &plane, std::size_t index)
+struct FixtureCase
 {
-    std::uint16_t value;
-    std::memcpy(&value, plane.data() + 2 * index, 2);
-    return value;
+    const char *file;
+    bool av1;
+    const char *pixelFormat;
+    int planes;
+    DetectedColorMode mode;
+    const char *transfer;
+    const char *primaries;
+};
+
+// What the fixtures were encoded with: BT.709 SDR (the AV1 one in full range) and PQ/BT.2020 HDR10.
+const FixtureCase fixtures[] = {
+    {"h265-main.bin", false, "y420", 3, DetectedColorMode::sdr8, "ITU_R_709_2", "ITU_R_709_2"},
+    {"h265-main10.bin", false, "p420", 3, DetectedColorMode::hdr10, "SMPTE_ST_2084_PQ", "ITU_R_2020"},
+    {"av1-8bit.bin", true, "f420", 3, DetectedColorMode::sdr8, "ITU_R_709_2", "ITU_R_709_2"},
+    {"av1-10bit.bin", true, "p420", 3, DetectedColorMode::hdr10, "SMPTE_ST_2084_PQ", "ITU_R_2020"},
+};
+
+std::unique_ptr<RecoveringVideoDecoder> makeDecoder(bool av1)
+{
+    if (av1)
+        return std::make_unique<CloudVideoDecoderAV1>();
+    return std::make_unique<CloudVideoDecoderH265>();
 }
 
-// Through the stack's decoder interface, as the peer connection drives it.
-TEST(RtcFrameConversionTest, StackInterfaceDeliversPackedFramesInItsFormats)
+// The display reads the decoder's own planes: nothing is copied between decoder and screen.
+TEST(RtcFrameConversionTest, DecodedPictureIsShownInTheDecodersOwnMemory)
 {
-    const struct
-    {
-        const char *file;
-        bool av1;
-        rtc::PixelFormat format;
-    } cases[] = {
-        {"h265-main.bin", false, rtc::PixelFormat::i420},
-        {"h265-main10.bin", false, rtc::PixelFormat::p010},
-        {"av1-8bit.bin", true, rtc::PixelFormat::i420},
-        {"av1-10bit.bin", true, rtc::PixelFormat::p010},
-    };
-    for (const auto &c : cases) {
+    for (const FixtureCase &c : fixtures) {
         SCOPED_TRACE(c.file);
-        std::unique_ptr<RecoveringVideoDecoder> decoder;
-        if (c.av1)
-            decoder = std::make_unique<CloudVideoDecoderAV1>();
-        else
-            decoder = std::make_unique<CloudVideoDecoderH265>();
-        std::vector<rtc::VideoFrame> frames;
-        decoder->setFrameCallback([&](rtc::VideoFrame frame) { frames.push_back(std::move(frame)); });
-        const auto units = testing::readFixtureStream(c.file);
-        rtc::EncodedVideoFrame delta{units[1].bytes, 7, {}, false};
-        EXPECT_EQ(decoder->decode(delta), rtc::DecodeResult::needKeyFrame);
-        rtc::EncodedVideoFrame key{units[0].bytes, 9, {}, false};
-        ASSERT_EQ(decoder->decode(key), rtc::DecodeResult::ok);
-        EXPECT_EQ(decoder->decode(rtc::EncodedVideoFrame{}), rtc::DecodeResult::error);
-        ASSERT_EQ(frames.size(), 1u);
-        const rtc::VideoFrame &frame = frames.front();
-        EXPECT_EQ(frame.format, c.format);
-        EXPECT_EQ(frame.rtpTimestamp, 9u);
-        EXPECT_EQ(frame.width, 160);
-        EXPECT_EQ(frame.height, 96);
-        if (c.format == rtc::PixelFormat::i420) {
-            ASSERT_EQ(frame.planes.size(), 3u);
-            EXPECT_EQ(frame.planes[0].size(), 160u * 96u);
-            EXPECT_EQ(frame.planes[1].size(), 80u * 48u);
-            EXPECT_EQ(frame.strides, (std::vector<int>{160, 80, 80}));
-        } else {
-            ASSERT_EQ(frame.planes.size(), 2u);
-            EXPECT_EQ(frame.planes[0].size(), 160u * 96u * 2u);
-            EXPECT_EQ(frame.planes[1].size(), 160u * 48u * 2u);
-            EXPECT_EQ(frame.strides, (std::vector<int>{320, 320}));
-            // The 10 bits sit at the top of each word; picture content is not flat black.
-            std::uint16_t brightest = 0;
-            for (std::size_t i = 0; i < 160u * 96u; ++i) {
-                EXPECT_EQ(word(frame.planes[0], i) & 0x3F, 0) << i;
-                brightest = std::max(brightest, word(frame.planes[0], i));
-            }
-            EXPECT_GT(brightest, 0x4000);
-            // U and V interleave, each shifted from the decoder's own planar picture.
-            std::unique_ptr<RecoveringVideoDecoder> reference;
-            if (c.av1)
-                reference = std::make_unique<CloudVideoDecoderAV1>();
-            else
-                reference = std::make_unique<CloudVideoDecoderH265>();
-            std::optional<DecodedVideoFrame> planar;
-            reference->setCallback([&](DecodedVideoFrame f) { planar = std::move(f); });
-            ASSERT_EQ(reference->decode(units[0].bytes, 9, true), 0);
-            ASSERT_TRUE(planar);
-            for (const int x : {0, 1, 17, 79}) {
-                for (const int y : {0, 47}) {
-                    std::uint16_t u, v;
-                    std::memcpy(&u, planar->plane(1) + y * planar->stride(1) + 2 * x, 2);
-                    std::memcpy(&v, planar->plane(2) + y * planar->stride(2) + 2 * x, 2);
-                    EXPECT_EQ(word(frame.planes[1], std::size_t(y * 160 + 2 * x)), std::uint16_t(u << 6)) << x << "," << y;
-                    EXPECT_EQ(word(frame.planes[1], std::size_t(y * 160 + 2 * x + 1)), std::uint16_t(v << 6)) << x << "," << y;
-                }
-            }
+        auto decoder = makeDecoder(c.av1);
+        std::optional<DecodedVideoFrame> decoded;
+        decoder->setCallback([&](DecodedVideoFrame frame) { decoded = std::move(frame); });
+        ASSERT_EQ(decoder->decode(testing::readFixtureStream(c.file)[0].bytes, 5, true), 0);
+        ASSERT_TRUE(decoded);
+        const RendererVideoFrame shown = RendererVideoFrame::fromDecoded(*decoded);
+        const auto *buffer = std::get_if<PixelBufferRef>(&shown.buffer);
+        ASSERT_TRUE(buffer && *buffer);
+        ASSERT_EQ((*buffer)->planeCount(), c.planes);
+        for (int plane = 0; plane < c.planes; ++plane) {
+            EXPECT_EQ((*buffer)->planeData(plane), decoded->plane(plane)) << plane;
+            EXPECT_EQ((*buffer)->bytesPerRow(plane), decoded->stride(plane)) << plane;
         }
+        EXPECT_EQ(DecodedVideoFormat::fourCCName((*buffer)->pixelFormat()), QString::fromLatin1(c.pixelFormat));
+        EXPECT_EQ((*buffer)->samplesInLowBits(), decoded->bitDepth() > 8);
+    }
+}
+
+// Through the stack's decoder interface and into the renderer, as the peer connection drives it:
+// tagged pictures on the native path, inspected for what they are, never counted as software.
+TEST(RtcFrameConversionTest, TaggedPicturesReachTheRendererOnTheNativePath)
+{
+    for (const FixtureCase &c : fixtures) {
+        SCOPED_TRACE(c.file);
+        testing::RendererFixture fixture;
+        std::vector<DecodedVideoFormat> formats;
+        fixture.renderer->setOnDecodedVideoFormatChanged([&](const DecodedVideoFormat &f) { formats.push_back(f); });
+        auto decoder = makeDecoder(c.av1);
+        std::vector<std::uint32_t> timestamps;
+        decoder->setFrameCallback([&](rtc::VideoFrame frame) {
+            EXPECT_TRUE(frame.native);
+            EXPECT_EQ(frame.planeCount(), 0u);
+            timestamps.push_back(frame.rtpTimestamp);
+            fixture.renderer->onFrame(frame);
+            fixture.queue->runDue();
+        });
+        const auto units = testing::readFixtureStream(c.file);
+        EXPECT_EQ(decoder->decode(rtc::EncodedVideoFrame{units[1].bytes, 7, {}, false}), rtc::DecodeResult::needKeyFrame);
+        for (std::size_t i = 0; i < units.size(); ++i)
+            ASSERT_EQ(decoder->decode(rtc::EncodedVideoFrame{units[i].bytes, std::uint32_t(9000 + 1500 * i), {}, false}),
+                      rtc::DecodeResult::ok);
+        EXPECT_EQ(decoder->decode(rtc::EncodedVideoFrame{}), rtc::DecodeResult::error);
+        ASSERT_EQ(timestamps.size(), units.size());
+        for (std::size_t i = 0; i < units.size(); ++i)
+            EXPECT_EQ(timestamps[i], 9000 + 1500 * i);
+
+        EXPECT_EQ(fixture.presenter->enqueued().size(), units.size());
+        ASSERT_EQ(formats.size(), 1u);
+        const DecodedVideoFormat &format = formats.front();
+        EXPECT_EQ(format.decoderPath, VideoDecoderPath::hardware);
+        EXPECT_EQ(format.mode, c.mode);
+        EXPECT_EQ(format.pixelFormatName, QString::fromLatin1(c.pixelFormat));
+        EXPECT_EQ(format.width, 160);
+        EXPECT_EQ(format.height, 96);
+        EXPECT_EQ(format.transferFunction, QString::fromLatin1(c.transfer));
+        EXPECT_EQ(format.colorPrimaries, QString::fromLatin1(c.primaries));
+        EXPECT_EQ(format.chromaFormat(), ChromaFormat::yuv420);
+        EXPECT_EQ(fixture.health().softwareDecodedFrames, 0);
+        EXPECT_EQ(fixture.snapshot().softwareConvertedFrames, 0);
     }
 }
 

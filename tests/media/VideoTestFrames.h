@@ -2,6 +2,7 @@
 
 #include "VeltranaPhone/media/RendererVideoFrame.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -21,6 +22,12 @@ inline RendererVideoFrame nv12Frame(int width, int height, std::uint32_t rtpTime
     return RendererVideoFrame::fromRtc(frame);
 }
 
+// The test's own planes, which it fills in.
+inline std::uint8_t *writable(std::span<const std::uint8_t> plane)
+{
+    return const_cast<std::uint8_t *>(plane.data());
+}
+
 inline std::shared_ptr<I420Buffer> i420Buffer(int width, int height, int padding = 0)
 {
     auto buffer = std::make_shared<I420Buffer>();
@@ -30,9 +37,14 @@ inline std::shared_ptr<I420Buffer> i420Buffer(int width, int height, int padding
     const int chromaHeight = (height + 1) / 2;
     buffer->strideY = width + padding;
     buffer->strideU = buffer->strideV = chromaWidth + padding;
-    buffer->y.resize(std::size_t(buffer->strideY) * height);
-    buffer->u.resize(std::size_t(buffer->strideU) * chromaHeight);
-    buffer->v.resize(std::size_t(buffer->strideV) * chromaHeight);
+    auto planes = std::make_shared<std::array<std::vector<std::uint8_t>, 3>>();
+    (*planes)[0].resize(std::size_t(buffer->strideY) * height);
+    (*planes)[1].resize(std::size_t(buffer->strideU) * chromaHeight);
+    (*planes)[2].resize(std::size_t(buffer->strideV) * chromaHeight);
+    buffer->y = (*planes)[0];
+    buffer->u = (*planes)[1];
+    buffer->v = (*planes)[2];
+    buffer->storage = planes;
     return buffer;
 }
 

@@ -115,9 +115,7 @@ bool VideoPlaneTextures::upload(const VideoPixelBuffer &buffer, QQuickWindow *wi
     if (buffer.planeCount() == 2) {
         layouts[1] = {chromaWidth, chromaHeight, GLenum(wide ? GL_RG16 : GL_RG8), GL_RG, type, 2 * sampleBytes};
     } else {
-        if (wide)
-            return false; // three-plane pictures are 8-bit only
-        layouts[1] = layouts[2] = {chromaWidth, chromaHeight, GL_R8, GL_RED, type, 1};
+        layouts[1] = layouts[2] = {chromaWidth, chromaHeight, GLenum(wide ? GL_R16 : GL_R8), GL_RED, type, sampleBytes};
     }
 
     QOpenGLExtraFunctions *gl = context->extraFunctions();

@@ -29,8 +29,12 @@ bool VideoSceneNode::show(const VideoSampleBuffer &sample, QQuickWindow *window)
         return false;
     const VideoColorConversion conversion = VideoColorConversion::of(sample.formatDescription, buffer.bitDepth());
     m_material->colorMatrix = conversion.matrix4x4();
-    // 16-bit texels hold a 10-bit code shifted up by 6: v16 = code × 64 / 65535.
-    m_material->sampleScale = buffer.bitDepth() > 8 ? float(65535.0 / (64.0 * 1023.0)) : 1.0f;
+    // 16-bit texels hold a 10-bit code shifted up by 6 (P010: v16 = code × 64 / 65535), or in
+    // the low bits as a decoder's planar picture keeps it (v16 = code / 65535).
+    if (buffer.bitDepth() <= 8)
+        m_material->sampleScale = 1.0f;
+    else
+        m_material->sampleScale = buffer.samplesInLowBits() ? float(65535.0 / 1023.0) : float(65535.0 / (64.0 * 1023.0));
     m_material->threePlanes = buffer.planeCount() == 3;
     m_picture->markDirty(QSGNode::DirtyMaterial);
     const bool sizeChanged = !m_shown || m_shown->width() != buffer.width() || m_shown->height() != buffer.height();

@@ -94,6 +94,32 @@ TEST_F(VideoDisplayScreenshot, ColourBarsKeepTheirColoursInEveryLayout)
     m_queue->runDue();
     expectBars(grab(), "three-plane 8-bit BT.709 limited");
     EXPECT_EQ(m_item->presenter()->status(), VideoPresenterStatus::rendering);
+
+    // A decoder's 10-bit planar picture, each value in the low bits of its word: shown as it is.
+    const rtc::VideoFrame p010 = testing::colourBarFrame(rtc::PixelFormat::p010, frameWidth, frameHeight, 0.2627, 0.0593);
+    const int chromaWidth = frameWidth / 2;
+    std::vector<std::vector<std::uint8_t>> planes(3);
+    planes[0].resize(p010.planes[0].size());
+    planes[1].resize(p010.planes[1].size() / 2);
+    planes[2].resize(p010.planes[1].size() / 2);
+    const auto *luma = reinterpret_cast<const std::uint16_t *>(p010.planes[0].data());
+    const auto *chroma = reinterpret_cast<const std::uint16_t *>(p010.planes[1].data());
+    auto *y = reinterpret_cast<std::uint16_t *>(planes[0].data());
+    auto *u = reinterpret_cast<std::uint16_t *>(planes[1].data());
+    auto *v = reinterpret_cast<std::uint16_t *>(planes[2].data());
+    for (std::size_t i = 0; i < planes[0].size() / 2; ++i)
+        y[i] = std::uint16_t(luma[i] >> 6);
+    for (std::size_t i = 0; i < planes[1].size() / 2; ++i) {
+        u[i] = std::uint16_t(chroma[2 * i] >> 6);
+        v[i] = std::uint16_t(chroma[2 * i + 1] >> 6);
+    }
+    auto wide = std::make_shared<VideoPixelBuffer>(
+        describeDecodedPicture(frameWidth, frameHeight, false, 10, false, 9, 2, 9, false, false), 10, std::move(planes),
+        std::vector<int>{frameWidth * 2, chromaWidth * 2, chromaWidth * 2});
+    ASSERT_TRUE(wide->samplesInLowBits());
+    m_renderer->renderFrame(RendererVideoFrame{wide, frameWidth, frameHeight, 1});
+    m_queue->runDue();
+    expectBars(grab(), "three-plane 10-bit BT.2020 limited");
 }
 
 TEST_F(VideoDisplayScreenshot, DetachingClearsThePictureAndSwitchingKeepsIt)
