@@ -46,12 +46,21 @@ rtc::DecodeResult RecoveringVideoDecoder::decode(const rtc::EncodedVideoFrame &f
         return rtc::DecodeResult::error;
     m_arrival = frame.arrival;
     const bool key = isKeyFrame(frame.data);
+    // After a loss (packets, or frames the decode queue dropped) a delta unit may reference a
+    // picture that never came: show nothing broken, wait for the key frame the loss asked for.
+    if (frame.afterLoss && !key)
+        m_awaitingKeyFrame = true;
+    if (key)
+        m_awaitingKeyFrame = false;
+    else if (m_awaitingKeyFrame)
+        return rtc::DecodeResult::needKeyFrame;
     // Every failure leaves references the next delta unit would miss, so each one asks for a key frame.
     return decode(frame.data, frame.rtpTimestamp, key) == 0 ? rtc::DecodeResult::ok : rtc::DecodeResult::needKeyFrame;
 }
 
 void RecoveringVideoDecoder::releaseDecoder()
 {
+    m_awaitingKeyFrame = false;
     dropSession();
     m_consecutiveFailures = 0;
     m_outputError.store(0);

@@ -86,6 +86,7 @@ private:
     std::int64_t m_consecutiveFailures = 0;
     std::unique_ptr<AVFrame, void (*)(AVFrame *)> m_picture;
     std::chrono::steady_clock::time_point m_arrival;
+    bool m_awaitingKeyFrame = false;
 };
 
 } // namespace veltrana

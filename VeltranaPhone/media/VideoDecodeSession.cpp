@@ -6,6 +6,9 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <algorithm>
+#include <thread>
+
 namespace veltrana {
 
 namespace {
@@ -66,6 +69,12 @@ bool hasVaapiPath(const AVCodec *decoder)
 
 } // namespace
 
+int decodeThreadCount()
+{
+    // Enough for 1080p60 AV1 in real time, while leaving cores to the network, audio and display.
+    return int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+}
+
 DecoderSessionError::DecoderSessionError(Kind kind, DecoderBackend backend, int status)
     : Error(describe(kind)), m_kind(kind), m_backend(backend), m_status(status)
 {
@@ -104,7 +113,11 @@ VideoDecodeSession::VideoDecodeSession(DecodedCodec codec, DecoderBackend backen
     if (!m_context)
         throw DecoderSessionError(DecoderSessionError::Kind::openFailed, backend, AVERROR(ENOMEM));
     m_context->flags |= AV_CODEC_FLAG_LOW_DELAY;
-    m_context->thread_count = 1;
+    // Threads that work on one picture together: frame threads would hold a picture back per
+    // thread (and low delay switches them off). dav1d splits tiles and filtering with its frame
+    // delay pinned to 1 below; H.265 splits slices and wavefront rows.
+    m_context->thread_count = backend == DecoderBackend::software ? decodeThreadCount() : 1;
+    m_context->thread_type = FF_THREAD_SLICE;
     // Damage must surface as an error so the stream asks for a key frame instead of showing it.
     m_context->err_recognition |= AV_EF_EXPLODE;
     m_context->opaque = &m_hardwareRefused;

@@ -112,6 +112,9 @@ private:
 using DecodeSessionOpener = std::function<std::unique_ptr<DecodeSession>(
     DecodedCodec codec, const std::vector<DecoderBackend> &chain, std::vector<DecoderSessionError> *failures)>;
 
+// Threads a software session decodes one picture with.
+[[nodiscard]] int decodeThreadCount();
+
 // VAAPI first where this build has it, then software.
 [[nodiscard]] std::vector<DecoderBackend> defaultDecoderChain();
 

@@ -65,12 +65,16 @@ GstRemoteVideoTrack::GstRemoteVideoTrack(std::string id, VideoCodecInfo codec, s
                                          std::shared_ptr<const RtpArrivalClock> clock)
     : m_id(std::move(id)), m_codec(std::move(codec)), m_decoder(std::move(decoder)), m_clock(std::move(clock))
 {
-    if (m_decoder)
+    if (m_decoder) {
         m_decoder->setFrameCallback([this](VideoFrame frame) { deliver(frame); });
+        m_decodeQueue = std::make_unique<DecoderFrameQueue>([this](const EncodedVideoFrame &frame) { decode(frame); },
+                                                            [this] { requestKeyFrame(); });
+    }
 }
 
 GstRemoteVideoTrack::~GstRemoteVideoTrack()
 {
+    m_decodeQueue.reset(); // its thread calls into this track
     if (m_entry)
         gst_object_unref(m_entry);
 }
@@ -99,6 +103,9 @@ void GstRemoteVideoTrack::attach(GstBin *bin, GstPad *pad)
         chain.push_back(depay("rtph264depay"));
         chain.push_back(makeElement("h264parse"));
         chain.push_back(makeElement("avdec_h264"));
+        // Frame threads hold one picture back per thread; slice threads cost no latency.
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(chain.back()), "thread-type"))
+            gst_util_set_object_arg(G_OBJECT(chain.back()), "thread-type", "slice");
         chain.push_back(makeElement("videoconvert"));
         chain.push_back(appSink("video/x-raw,format=I420"));
     } else if (name == "H264" || name == "H265") {
@@ -198,8 +205,8 @@ void GstRemoteVideoTrack::handleRtp(GstBuffer *buffer)
     gst_rtp_buffer_unmap(&rtp);
     if (result.lossDetected)
         requestKeyFrameAfterLoss();
-    if (result.frame && m_decoder && m_decoder->decode(*result.frame) != DecodeResult::ok)
-        requestKeyFrame();
+    if (result.frame && m_decodeQueue)
+        m_decodeQueue->push(std::move(*result.frame));
 }
 
 void GstRemoteVideoTrack::handleAccessUnit(GstBuffer *buffer)
@@ -214,6 +221,11 @@ void GstRemoteVideoTrack::handleAccessUnit(GstBuffer *buffer)
     frame.rtpTimestamp = arrival.rtpTimestamp;
     frame.afterLoss = GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DISCONT);
     gst_buffer_unmap(buffer, &map);
+    m_decodeQueue->push(std::move(frame));
+}
+
+void GstRemoteVideoTrack::decode(const EncodedVideoFrame &frame)
+{
     if (m_decoder->decode(frame) != DecodeResult::ok)
         requestKeyFrame();
 }

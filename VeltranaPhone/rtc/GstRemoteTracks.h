@@ -4,6 +4,7 @@
 
 #include "VeltranaPhone/rtc/AudioPlayoutBuffer.h"
 #include "VeltranaPhone/rtc/Av1RtpDepacketizer.h"
+#include "VeltranaPhone/rtc/DecoderFrameQueue.h"
 #include "VeltranaPhone/rtc/MediaTracks.h"
 #include "VeltranaPhone/rtc/RtpArrivalClock.h"
 #include "VeltranaPhone/rtc/VideoDecoder.h"
@@ -41,6 +42,8 @@ private:
     void handleRtp(GstBuffer *buffer);
     void handleAccessUnit(GstBuffer *buffer);
     void handleDecoded(GstSample *sample);
+    // On the decoder queue's thread.
+    void decode(const EncodedVideoFrame &frame);
     void deliver(const VideoFrame &frame);
     void requestKeyFrameAfterLoss();
     struct Arrival
@@ -71,6 +74,8 @@ private:
     guint m_ssrc = 0;
     std::atomic<int> m_lastSequence{-1};
     std::atomic<std::int64_t> m_lastLossRequest{0};
+    // Our decoders run behind it, off the streaming thread; gone before everything above.
+    std::unique_ptr<DecoderFrameQueue> m_decodeQueue;
 };
 
 // Remote Opus audio, decoded to 48 kHz PCM in the playout buffer's layout (stereo, 5.1 or 7.1)

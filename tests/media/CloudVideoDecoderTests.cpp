@@ -295,6 +295,27 @@ TEST(CloudVideoDecoderTest, RepeatedOrPaddedParameterSetsAreNoNewFormat)
     EXPECT_EQ(recorder.frames.size(), 4u);
 }
 
+// Units after a loss (dropped packets or frames the decode queue let go) may lack references:
+// deltas wait for the key frame the loss asked for instead of showing a broken picture.
+TEST(CloudVideoDecoderTest, DeltaUnitsAfterALossWaitForTheNextKeyFrame)
+{
+    for (const StreamCase &stream : streams) {
+        SCOPED_TRACE(stream.file);
+        const auto units = readFixtureStream(stream.file);
+        auto decoder = makeDecoder(stream.codec);
+        Recorder recorder(*decoder);
+        auto unit = [&](std::size_t i, bool afterLoss) {
+            return decoder->decode(rtc::EncodedVideoFrame{units[i].bytes, std::uint32_t(i), {}, afterLoss});
+        };
+        ASSERT_EQ(unit(0, false), rtc::DecodeResult::ok);
+        EXPECT_EQ(unit(2, true), rtc::DecodeResult::needKeyFrame);
+        EXPECT_EQ(unit(3, false), units[3].key ? rtc::DecodeResult::ok : rtc::DecodeResult::needKeyFrame);
+        EXPECT_EQ(unit(0, false), rtc::DecodeResult::ok);
+        EXPECT_EQ(unit(1, false), rtc::DecodeResult::ok);
+        EXPECT_EQ(recorder.frames.size(), units[3].key ? 4u : 3u);
+    }
+}
+
 TEST(CloudVideoDecoderTest, ReleaseForgetsTheFormat)
 {
     const auto units = readFixtureStream("av1-8bit.bin");
