@@ -1,0 +1,419 @@
+// The video path production uses against its decoder alone, fed the same stream, alternating in
+// one run: RTP packets into the receive branch (depayloader, decode queue, our decoders or the
+// stack's), through the frame renderer to the display layer, one frame in flight. Beside the
+// ratio it prints the picture copies (display conversions) and the picture-sized allocations of
+// our own code (operator new of 64 KiB or more) per frame. A second benchmark measures the
+// present interval's spread under arrival jitter with pacing off and on.
+#include "bench/EncodedTestStream.h"
+
+#include "VeltranaPhone/media/CloudVideoDecoderFactory.h"
+#include "VeltranaPhone/media/VideoDecodeSession.h"
+#include "VeltranaPhone/media/WebRTCFrameRenderer.h"
+#include "VeltranaPhone/rtc/GstRemoteTracks.h"
+#include "VeltranaPhone/rtc/GstRuntime.h"
+#include "tests/rtc/Av1TestPayloader.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+
+#include <QCoreApplication>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <new>
+#include <random>
+#include <thread>
+
+namespace {
+std::atomic<std::uint64_t> pictureSizedAllocations{0};
+constexpr std::size_t pictureSized = 64 * 1024;
+} // namespace
+
+void *operator new(std::size_t size)
+{
+    if (size >= pictureSized)
+        pictureSizedAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (void *memory = std::malloc(size ? size : 1))
+        return memory;
+    throw std::bad_alloc();
+}
+void operator delete(void *memory) noexcept
+{
+    std::free(memory);
+}
+void operator delete(void *memory, std::size_t) noexcept
+{
+    std::free(memory);
+}
+
+namespace {
+
+using namespace veltrana;
+using bench::BenchCodec;
+using Clock = std::chrono::steady_clock;
+
+constexpr int width = 1920;
+constexpr int height = 1080;
+constexpr int framesPerPass = 60;
+constexpr std::int64_t bitRate = 19'000'000;
+constexpr GstClockTime frameDuration = GST_SECOND / 60;
+
+struct RtpPacket
+{
+    std::vector<std::uint8_t> bytes;
+    int frame = 0;
+};
+
+const char *encodingName(BenchCodec codec)
+{
+    return bench::codecName(codec);
+}
+
+// H.264/H.265 through GStreamer's payloaders, AV1 through the test payloader; sequence numbers
+// and timestamps as a sender would write them.
+std::vector<RtpPacket> packetize(BenchCodec codec, const std::vector<bench::EncodedUnit> &units)
+{
+    std::vector<RtpPacket> packets;
+    if (codec == BenchCodec::av1) {
+        std::uint16_t sequence = 1000;
+        for (std::size_t i = 0; i < units.size(); ++i) {
+            for (const auto &payload : rtc::testing::packetizeAv1TemporalUnit(units[i])) {
+                RtpPacket packet;
+                packet.frame = int(i);
+                packet.bytes = {0x80, std::uint8_t((payload.marker ? 0x80 : 0) | 96), std::uint8_t(sequence >> 8),
+                                std::uint8_t(sequence)};
+                ++sequence;
+                const std::uint32_t timestamp = std::uint32_t(i * 1500);
+                for (int shift = 24; shift >= 0; shift -= 8)
+                    packet.bytes.push_back(std::uint8_t(timestamp >> shift));
+                packet.bytes.insert(packet.bytes.end(), {0x12, 0x34, 0x56, 0x78});
+                packet.bytes.insert(packet.bytes.end(), payload.bytes.begin(), payload.bytes.end());
+                packets.push_back(std::move(packet));
+            }
+        }
+        return packets;
+    }
+    const bool h264 = codec == BenchCodec::h264;
+    const std::string description = std::string("appsrc name=src format=time caps=") +
+                                    (h264 ? "video/x-h264" : "video/x-h265") +
+                                    ",stream-format=byte-stream,alignment=au ! " + (h264 ? "h264parse" : "h265parse") +
+                                    " ! " + (h264 ? "rtph264pay" : "rtph265pay") +
+                                    " mtu=1200 pt=96 ! appsink name=sink sync=false";
+    GstElement *pipeline = gst_parse_launch(description.c_str(), nullptr);
+    GstElement *src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
+    GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        GstBuffer *buffer = gst_buffer_new_memdup(units[i].data(), units[i].size());
+        GST_BUFFER_PTS(buffer) = GST_BUFFER_DTS(buffer) = i * frameDuration;
+        gst_app_src_push_buffer(GST_APP_SRC(src), buffer);
+    }
+    gst_app_src_end_of_stream(GST_APP_SRC(src));
+    while (GstSample *sample = gst_app_sink_pull_sample(GST_APP_SINK(sink))) {
+        GstBuffer *buffer = gst_sample_get_buffer(sample);
+        GstMapInfo map;
+        if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+            packets.push_back({{map.data, map.data + map.size}, int(GST_BUFFER_PTS(buffer) / frameDuration)});
+            gst_buffer_unmap(buffer, &map);
+        }
+        gst_sample_unref(sample);
+    }
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(src);
+    gst_object_unref(sink);
+    gst_object_unref(pipeline);
+    return packets;
+}
+
+// The display layer as far as the renderer sees it: keeps the picture on screen until the next.
+class HoldingPresenter final : public VideoFramePresenter
+{
+public:
+    [[nodiscard]] VideoPresenterStatus status() const override { return VideoPresenterStatus::rendering; }
+    [[nodiscard]] bool requiresFlushToResumeDecoding() const override { return false; }
+    [[nodiscard]] bool isReadyForMoreMediaData() const override { return true; }
+    void enqueue(VideoSampleBuffer sample) override
+    {
+        const auto now = Clock::now();
+        std::lock_guard lock(m_lock);
+        m_shown = std::move(sample);
+        m_times.push_back(now);
+        m_changed.notify_all();
+    }
+    void flush(bool, std::function<void()> completion) override
+    {
+        if (completion)
+            completion();
+    }
+    void loadPerformanceMetrics(std::function<void(std::optional<VideoLayerMetrics>)> completion) override
+    {
+        completion(std::nullopt);
+    }
+    void setNotifications(Notifications) override {}
+
+    bool waitFor(std::size_t count, std::chrono::milliseconds limit)
+    {
+        std::unique_lock lock(m_lock);
+        return m_changed.wait_for(lock, limit, [&] { return m_times.size() >= count; });
+    }
+    [[nodiscard]] std::vector<Clock::time_point> times()
+    {
+        std::lock_guard lock(m_lock);
+        return m_times;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::optional<VideoSampleBuffer> m_shown;
+    std::vector<Clock::time_point> m_times;
+};
+
+// The receive branch as a stream builds it, fed from an appsrc instead of webrtcbin.
+struct ReceivePath
+{
+    GstElement *pipeline = nullptr;
+    GstElement *source = nullptr;
+    std::unique_ptr<rtc::GstRemoteVideoTrack> track;
+    std::shared_ptr<VideoPipelineDiagnostics> diagnostics = std::make_shared<VideoPipelineDiagnostics>();
+    std::shared_ptr<WebRTCFrameRenderer> renderer = WebRTCFrameRenderer::create(diagnostics);
+    std::shared_ptr<HoldingPresenter> presenter = std::make_shared<HoldingPresenter>();
+
+    explicit ReceivePath(BenchCodec codec)
+    {
+        diagnostics->setEnabled(true);
+        renderer->setSampleBufferRenderer(presenter);
+        CloudVideoDecoderFactory factory(std::make_shared<StackVideoDecoderFactory>(), true);
+        const rtc::VideoCodecInfo info{encodingName(codec), {}};
+        track = std::make_unique<rtc::GstRemoteVideoTrack>("video", info, factory.createDecoder(info));
+        pipeline = gst_pipeline_new(nullptr);
+        source = rtc::makeElement("appsrc");
+        GstCaps *caps = gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "video", "clock-rate",
+                                            G_TYPE_INT, 90000, "encoding-name", G_TYPE_STRING, encodingName(codec),
+                                            "payload", G_TYPE_INT, 96, nullptr);
+        g_object_set(source, "caps", caps, "format", GST_FORMAT_TIME, "is-live", TRUE, nullptr);
+        gst_caps_unref(caps);
+        gst_bin_add(GST_BIN(pipeline), source);
+        GstPad *pad = gst_element_get_static_pad(source, "src");
+        track->attach(GST_BIN(pipeline), pad);
+        gst_object_unref(pad);
+        track->addSink(renderer.get());
+        gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    }
+    ~ReceivePath()
+    {
+        track->removeSink(renderer.get());
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(pipeline);
+    }
+
+    void push(const RtpPacket &packet, int pass, std::size_t packetsPerPass)
+    {
+        std::vector<std::uint8_t> bytes = packet.bytes;
+        // Later passes continue the stream: sequence numbers and timestamps keep counting.
+        const auto sequence = std::uint16_t(((bytes[2] << 8) | bytes[3]) + pass * packetsPerPass);
+        bytes[2] = std::uint8_t(sequence >> 8);
+        bytes[3] = std::uint8_t(sequence);
+        std::uint32_t timestamp = (std::uint32_t(bytes[4]) << 24) | (bytes[5] << 16) | (bytes[6] << 8) | bytes[7];
+        timestamp += std::uint32_t(pass * framesPerPass * 1500);
+        for (int i = 0; i < 4; ++i)
+            bytes[4 + i] = std::uint8_t(timestamp >> (24 - 8 * i));
+        GstBuffer *buffer = gst_buffer_new_memdup(bytes.data(), bytes.size());
+        GST_BUFFER_PTS(buffer) = GstClockTime(pass * framesPerPass + packet.frame) * frameDuration;
+        gst_app_src_push_buffer(GST_APP_SRC(source), buffer);
+    }
+};
+
+// The decoder alone, with the settings the path gives it.
+class BareDecoder
+{
+public:
+    explicit BareDecoder(BenchCodec codec)
+    {
+        if (codec != BenchCodec::h264) {
+            m_session = std::make_unique<VideoDecodeSession>(codec == BenchCodec::h265 ? DecodedCodec::h265 : DecodedCodec::av1,
+                                                             DecoderBackend::software);
+            return;
+        }
+        // What avdec_h264 does in a live pipeline: libavcodec's H.264 with slice threads.
+        m_context = avcodec_alloc_context3(avcodec_find_decoder(AV_CODEC_ID_H264));
+        m_context->thread_type = FF_THREAD_SLICE;
+        m_context->thread_count = 0;
+        avcodec_open2(m_context, m_context->codec, nullptr);
+    }
+    ~BareDecoder()
+    {
+        av_frame_free(&m_frame);
+        avcodec_free_context(&m_context);
+    }
+    int decode(const bench::EncodedUnit &unit)
+    {
+        int pictures = 0;
+        if (m_session) {
+            (void)m_session->send(unit);
+            while (m_session->receive(m_frame) == 0) {
+                ++pictures;
+                av_frame_unref(m_frame);
+            }
+            return pictures;
+        }
+        AVPacket *packet = av_packet_alloc();
+        av_new_packet(packet, int(unit.size()));
+        std::copy(unit.begin(), unit.end(), packet->data);
+        avcodec_send_packet(m_context, packet);
+        av_packet_free(&packet);
+        while (avcodec_receive_frame(m_context, m_frame) == 0) {
+            ++pictures;
+            av_frame_unref(m_frame);
+        }
+        return pictures;
+    }
+
+private:
+    std::unique_ptr<VideoDecodeSession> m_session;
+    AVCodecContext *m_context = nullptr;
+    AVFrame *m_frame = av_frame_alloc();
+};
+
+const std::vector<bench::EncodedUnit> &testStream(BenchCodec codec)
+{
+    static std::map<BenchCodec, std::vector<bench::EncodedUnit>> streams;
+    auto &units = streams[codec];
+    if (units.empty())
+        units = bench::encodeTestStream(codec, width, height, framesPerPass, framesPerPass, bitRate);
+    return units;
+}
+
+void BM_PathVersusDecoder(benchmark::State &state)
+{
+    rtc::ensureGstInitialised();
+    const auto codec = BenchCodec(state.range(0));
+    const auto &units = testStream(codec);
+    if (units.size() != std::size_t(framesPerPass)) {
+        state.SkipWithError("encoder unavailable");
+        return;
+    }
+    const std::vector<RtpPacket> packets = packetize(codec, units);
+    std::int64_t bytes = 0;
+    for (const auto &unit : units)
+        bytes += std::int64_t(unit.size());
+
+    ReceivePath path(codec);
+    BareDecoder decoder(codec);
+    double decoderSeconds = 0;
+    double pathSeconds = 0;
+    int pathFrames = 0;
+    int shown = 0;
+    int lost = 0;
+    std::uint64_t allocations = 0;
+    int pass = 0;
+    const int warmUpPasses = 1;
+    for (auto _ : state) {
+        for (int round = 0; round < warmUpPasses + 3; ++round, ++pass) {
+            const bool measured = round >= warmUpPasses;
+            auto start = Clock::now();
+            for (const auto &unit : units)
+                benchmark::DoNotOptimize(decoder.decode(unit));
+            if (measured)
+                decoderSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+
+            const std::uint64_t allocationsBefore = pictureSizedAllocations.load();
+            start = Clock::now();
+            std::size_t next = 0;
+            for (int frame = 0; frame < framesPerPass; ++frame) {
+                for (; next < packets.size() && packets[next].frame == frame; ++next)
+                    path.push(packets[next], pass, packets.size());
+                // One frame in flight: the next goes in once this one reached the display layer.
+                if (path.presenter->waitFor(std::size_t(shown + 1), std::chrono::milliseconds(500)))
+                    ++shown;
+                else
+                    ++lost;
+            }
+            if (measured) {
+                pathSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+                pathFrames += framesPerPass;
+                allocations += pictureSizedAllocations.load() - allocationsBefore;
+            }
+        }
+    }
+    const double decoderMicroseconds = decoderSeconds * 1e6 / pathFrames;
+    const double pathMicroseconds = pathSeconds * 1e6 / pathFrames;
+    state.counters["decoder_us"] = decoderMicroseconds;
+    state.counters["path_us"] = pathMicroseconds;
+    state.counters["ratio"] = pathMicroseconds / decoderMicroseconds;
+    const VideoPipelineSnapshot snapshot = path.diagnostics->snapshot();
+    state.counters["copies_per_frame"] = double(snapshot.softwareConvertedFrames) / double(std::max(1, shown));
+    state.counters["allocs_per_frame"] = double(allocations) / double(pathFrames);
+    state.counters["mbit_per_s"] = double(bytes) * 8 * 60 / framesPerPass / 1e6;
+    state.counters["lost_frames"] = lost;
+}
+
+// Frames due every 1/60 s arrive up to 8 ms late (uniformly) and go through the renderer on its
+// own queue to the display layer; the figure is the 99th percentile of how far each present
+// interval strays from 1/60 s.
+void BM_PresentIntervalUnderJitter(benchmark::State &state)
+{
+    const bool paced = state.range(0) != 0;
+    constexpr int frames = 360;
+    constexpr auto nominal = std::chrono::nanoseconds(1'000'000'000 / 60);
+    PixelBufferDescription description = describeDecodedPicture(width, height, true, 8, false, 1, 1, 1, false, false);
+    auto buffer = std::make_shared<VideoPixelBuffer>(
+        description, 8,
+        std::vector<std::vector<std::uint8_t>>{std::vector<std::uint8_t>(std::size_t(width) * height, 100),
+                                               std::vector<std::uint8_t>(std::size_t(width) * height / 2, 128)},
+        std::vector<int>{width, width});
+    double p99 = 0;
+    for (auto _ : state) {
+        auto diagnostics = std::make_shared<VideoPipelineDiagnostics>();
+        auto renderer = WebRTCFrameRenderer::create(diagnostics);
+        auto presenter = std::make_shared<HoldingPresenter>();
+        renderer->setSampleBufferRenderer(presenter);
+        renderer->configurePacing(paced, 60);
+        std::mt19937 random(23);
+        std::uniform_int_distribution<int> lateness(0, 8000);
+        const auto start = Clock::now() + std::chrono::milliseconds(5);
+        for (int i = 0; i < frames; ++i) {
+            std::this_thread::sleep_until(start + i * nominal + std::chrono::microseconds(lateness(random)));
+            renderer->renderFrame(RendererVideoFrame{buffer, width, height, std::uint32_t(i * 1500)});
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        renderer->shutdown();
+        const auto times = presenter->times();
+        std::vector<double> deviations;
+        for (std::size_t i = 1; i < times.size(); ++i)
+            deviations.push_back(std::abs(std::chrono::duration<double, std::milli>(times[i] - times[i - 1] - nominal).count()));
+        std::sort(deviations.begin(), deviations.end());
+        p99 = deviations.empty() ? 0 : deviations[std::min(deviations.size() - 1, deviations.size() * 99 / 100)];
+        state.counters["shown"] = double(times.size());
+    }
+    state.counters["p99_deviation_ms"] = p99;
+}
+
+} // namespace
+
+BENCHMARK(BM_PathVersusDecoder)
+    ->ArgNames({"codec"})
+    ->Arg(int(BenchCodec::h264))
+    ->Arg(int(BenchCodec::h265))
+    ->Arg(int(BenchCodec::av1))
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PresentIntervalUnderJitter)->ArgNames({"paced"})->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+int main(int argc, char **argv)
+{
+    // The render queue is a thread with a Qt event loop, and wants an application object.
+    QCoreApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}
