@@ -351,6 +351,7 @@ void BM_PathVersusDecoder(benchmark::State &state)
     state.counters["ratio"] = pathMicroseconds / decoderMicroseconds;
     const VideoPipelineSnapshot snapshot = path.diagnostics->snapshot();
     state.counters["copies_per_frame"] = double(snapshot.softwareConvertedFrames) / double(std::max(1, shown));
+    state.counters["conversion_us"] = snapshot.averageConversionMs * 1000;
     state.counters["allocs_per_frame"] = double(allocations) / double(pathFrames);
     state.counters["mbit_per_s"] = double(bytes) * 8 * 60 / framesPerPass / 1e6;
     state.counters["lost_frames"] = lost;
