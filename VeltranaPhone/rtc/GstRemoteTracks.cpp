@@ -226,8 +226,9 @@ void GstRemoteVideoTrack::handleAccessUnit(GstBuffer *buffer)
 
 void GstRemoteVideoTrack::decode(const EncodedVideoFrame &frame)
 {
+    // Every unit until the key frame fails the same way; one request per burst is enough.
     if (m_decoder->decode(frame) != DecodeResult::ok)
-        requestKeyFrame();
+        requestKeyFrameAfterLoss();
 }
 
 namespace {
