@@ -43,7 +43,7 @@ public:
     [[nodiscard]] FrameRateRange frameRateRange() const { return m_range; }
     [[nodiscard]] static FrameRateRange rangeFor(int streamFps, double screenMaximumHz);
 
-private slots:
+private Q_SLOTS:
     void onFrameSwapped();
 
 private:

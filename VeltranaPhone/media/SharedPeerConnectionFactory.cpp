@@ -1,6 +1,7 @@
 #include "VeltranaPhone/media/SharedPeerConnectionFactory.h"
 
 #include "VeltranaPhone/media/CloudVideoDecoderFactory.h"
+#include "VeltranaPhone/media/TimedVideoDecoderFactory.h"
 #include "VeltranaPhone/media/VideoDecodeSession.h"
 
 #include <mutex>
@@ -31,8 +32,9 @@ void bindSharedAudioDevice(AudioDeviceProvider provider)
 
 std::shared_ptr<rtc::VideoDecoderFactory> makeCloudVideoDecoderFactory()
 {
-    return std::make_shared<CloudVideoDecoderFactory>(std::make_shared<StackVideoDecoderFactory>(),
-                                                      canDecode(DecodedCodec::av1));
+    // Timed from outside, so the statistics see every decoder the chain picks.
+    return std::make_shared<TimedVideoDecoderFactory>(std::make_shared<CloudVideoDecoderFactory>(
+        std::make_shared<StackVideoDecoderFactory>(), canDecode(DecodedCodec::av1)));
 }
 
 rtc::PeerConnectionFactory &sharedPeerConnectionFactory()

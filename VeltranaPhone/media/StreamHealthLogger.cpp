@@ -26,7 +26,7 @@ public:
     {
         m_queue.dispatch([file = m_file, bytes = text.toUtf8()] {
             if (file->isOpen() && file->seek(file->size()))
-                (void)file->write(bytes);
+                (void)file->write(bytes), (void)file->flush(); // a row is on disk even if the app dies next
         });
     }
     void close()

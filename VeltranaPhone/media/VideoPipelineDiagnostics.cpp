@@ -1,6 +1,7 @@
 #include "VeltranaPhone/media/VideoPipelineDiagnostics.h"
 
 #include "VeltranaPhone/core/Logging.h"
+#include "VeltranaPhone/media/VideoFrameStatistics.h"
 
 #include <algorithm>
 #include <chrono>
@@ -70,6 +71,7 @@ void VideoPipelineDiagnostics::recordEnqueue(const std::optional<VideoFrameTrace
 
 void VideoPipelineDiagnostics::recordDrop(const std::optional<VideoFrameTrace> &trace)
 {
+    VideoFrameStatistics::recordDrop(); // the statistics count drops whether diagnostics are on or not
     countIfEnabled(&VideoPipelineSnapshot::droppedFrames);
     if (trace)
         mark(VideoSignpost::Kind::end, "DecodedFrame", trace->signpostID);

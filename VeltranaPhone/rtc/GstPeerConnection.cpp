@@ -86,6 +86,30 @@ void connectOwning(gpointer instance, const char *signal, GCallback callback, st
                           GConnectFlags(0));
 }
 
+ReceiverRoundTrip &roundTripOf(gpointer data) { return **static_cast<std::shared_ptr<ReceiverRoundTrip> *>(data); }
+
+GstPadProbeReturn onOutgoingRtcp(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    roundTripOf(data).stampOutgoing(info);
+    return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn onIncomingRtcp(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    roundTripOf(data).readIncoming(GST_PAD_PROBE_INFO_BUFFER(info));
+    return GST_PAD_PROBE_OK;
+}
+
+// Our reports carry a reference time the sender echoes: the round trip without sending media.
+void onRtcpPad(GstElement *, GstPad *pad, gpointer data)
+{
+    const rtcpxr::RtcpPad kind = rtcpxr::rtcpPadOf(pad);
+    if (kind != rtcpxr::RtcpPad::none)
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, kind == rtcpxr::RtcpPad::outgoing ? onOutgoingRtcp : onIncomingRtcp,
+                          ownedReference(*static_cast<std::shared_ptr<ReceiverRoundTrip> *>(data)),
+                          releaseReference<ReceiverRoundTrip>);
+}
+
 GstPeerConnection::Shared *sharedOf(gpointer data)
 {
     return static_cast<std::shared_ptr<GstPeerConnection::Shared> *>(data)->get();
@@ -160,6 +184,8 @@ GstPeerConnection::GstPeerConnection(PeerConnectionConfiguration configuration, 
                          nullptr);
         // Arrival is stamped where packets enter the RTP session, before the jitter buffer.
         connectOwning(rtpbin, "pad-added", G_CALLBACK(onRtpBinPad), m_arrivals);
+        // Our reports carry a reference time the sender echoes: the round trip without sending media.
+        connectOwning(rtpbin, "pad-added", G_CALLBACK(onRtcpPad), m_roundTrip);
         GstIterator *pads = gst_element_iterate_sink_pads(rtpbin);
         GValue item = G_VALUE_INIT;
         while (gst_iterator_next(pads, &item) == GST_ITERATOR_OK) {
@@ -334,6 +360,10 @@ QCoro::Task<StatsReport> GstPeerConnection::statsRequest(bool videoOnly)
                 [this, result, videoOnly](const GstStructure *reply) {
                     StatsReport report = convertGstStats(reply);
                     relabelBySsrc(report);
+                    addJitterBufferFigures(report, m_arrivals->jitterBufferTotals(), m_configuration.jitterBufferLatencyMs);
+                    replaceJitter(report, m_arrivals->interarrivalJitter());
+                    if (const auto roundTrip = m_roundTrip->roundTripSeconds())
+                        supplyRoundTrip(report, *roundTrip);
                     if (videoOnly)
                         std::erase_if(report, [](const auto &entry) {
                             const auto *kind = entry.second.text("kind");
@@ -352,6 +382,22 @@ void GstPeerConnection::onRtpBinPad(GstElement *, GstPad *pad, gpointer clock)
         gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, onNetworkPacket,
                           ownedReference(*static_cast<std::shared_ptr<RtpArrivalClock> *>(clock)),
                           releaseReference<RtpArrivalClock>);
+    // What leaves the session's receive pads has been through the jitter buffer: the statistics'
+    // jitter-buffer delay is the time between the two probes.
+    if (GST_PAD_DIRECTION(pad) == GST_PAD_SRC && g_str_has_prefix(name, "recv_rtp_src"))
+        gst_pad_add_probe(
+            pad, GST_PAD_PROBE_TYPE_BUFFER,
+            +[](GstPad *, GstPadProbeInfo *info, gpointer data) {
+                GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+                if (gst_rtp_buffer_map(GST_PAD_PROBE_INFO_BUFFER(info), GST_MAP_READ, &rtp)) {
+                    auto &arrivals = **static_cast<std::shared_ptr<RtpArrivalClock> *>(data);
+                    arrivals.recordRelease(gst_rtp_buffer_get_ssrc(&rtp), gst_rtp_buffer_get_timestamp(&rtp),
+                                           std::chrono::steady_clock::now());
+                    gst_rtp_buffer_unmap(&rtp);
+                }
+                return GST_PAD_PROBE_OK;
+            },
+            ownedReference(*static_cast<std::shared_ptr<RtpArrivalClock> *>(clock)), releaseReference<RtpArrivalClock>);
 }
 
 GstPadProbeReturn GstPeerConnection::onNetworkPacket(GstPad *, GstPadProbeInfo *info, gpointer clock)
@@ -571,6 +617,8 @@ void GstPeerConnection::handlePad(GstPad *pad)
     if (structure && media && gst_structure_get_uint(structure, "ssrc", &ssrc)) {
         std::lock_guard lock(m_trackMutex);
         m_streamsBySsrc[ssrc] = StreamLabel{media, codecName};
+        if (int clockRate = 0; gst_structure_get_int(structure, "clock-rate", &clockRate))
+            m_arrivals->setClockRate(ssrc, clockRate);
     }
     if (codecName == "AV1X")
         codecName = "AV1";

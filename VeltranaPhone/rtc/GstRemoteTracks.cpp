@@ -3,6 +3,7 @@
 #include "VeltranaPhone/rtc/GstRuntime.h"
 #include "VeltranaPhone/rtc/OpusPlayoutLayout.h"
 #include "VeltranaPhone/rtc/RtcError.h"
+#include "VeltranaPhone/rtc/StackDecodeTiming.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/rtp/gstrtpbuffer.h>
@@ -106,6 +107,7 @@ void GstRemoteVideoTrack::attach(GstBin *bin, GstPad *pad)
         // Frame threads hold one picture back per thread; slice threads cost no latency.
         if (g_object_class_find_property(G_OBJECT_GET_CLASS(chain.back()), "thread-type"))
             gst_util_set_object_arg(G_OBJECT(chain.back()), "thread-type", "slice");
+        timeStackDecoder(chain.back());
         chain.push_back(makeElement("videoconvert"));
         chain.push_back(appSink("video/x-raw,format=I420"));
     } else if (name == "H264" || name == "H265") {

@@ -2,6 +2,7 @@
 
 #include <gst/webrtc/webrtc.h>
 
+#include <algorithm>
 #include <optional>
 
 namespace veltrana::rtc {
@@ -215,6 +216,47 @@ void relabelStreamsBySsrc(StatsReport &report, const StreamsBySsrc &streams)
         codecs[codec.id] = std::move(codec);
     }
     report.merge(codecs);
+}
+
+void replaceJitter(StatsReport &report, const std::map<std::uint32_t, double> &jitterBySsrc)
+{
+    for (auto &[id, stats] : report) {
+        const double *ssrc = stats.number("ssrc");
+        if (stats.type != "inbound-rtp" || !ssrc)
+            continue;
+        if (const auto found = jitterBySsrc.find(std::uint32_t(*ssrc)); found != jitterBySsrc.end())
+            stats.values["jitter"] = found->second;
+    }
+}
+
+void supplyRoundTrip(StatsReport &report, double seconds)
+{
+    for (auto &[id, stats] : report) {
+        const std::string *state = stats.text("state");
+        if (stats.type == "candidate-pair" && state && *state == "succeeded")
+            stats.values.try_emplace("currentRoundTripTime", seconds);
+    }
+}
+
+void addJitterBufferFigures(StatsReport &report, const std::map<std::uint32_t, RtpArrivalClock::JitterBufferTotals> &totals,
+                            int latencyMs)
+{
+    const double target = double(std::max(0, latencyMs)) / 1000.0;
+    for (auto &[id, stats] : report) {
+        const double *ssrc = stats.number("ssrc");
+        const std::string *kind = stats.text("kind");
+        if (stats.type != "inbound-rtp" || !ssrc || !kind)
+            continue;
+        const auto found = totals.find(std::uint32_t(*ssrc));
+        if (found == totals.end())
+            continue;
+        const auto &t = found->second;
+        const bool audio = *kind == "audio";
+        const double emitted = audio ? t.emittedSamples : t.emittedUnits;
+        stats.values.try_emplace("jitterBufferEmittedCount", emitted);
+        stats.values.try_emplace("jitterBufferDelay", audio ? t.sampleDelaySeconds : t.delaySeconds);
+        stats.values.try_emplace("jitterBufferTargetDelay", target * emitted);
+    }
 }
 
 } // namespace veltrana::rtc

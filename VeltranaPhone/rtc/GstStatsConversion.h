@@ -2,6 +2,7 @@
 
 #include "VeltranaPhone/rtc/GstRuntime.h"
 
+#include "VeltranaPhone/rtc/RtpArrivalClock.h"
 #include "VeltranaPhone/rtc/StatsReport.h"
 
 #include <cstdint>
@@ -27,5 +28,17 @@ using StreamsBySsrc = std::map<std::uint32_t, StreamLabel>;
 // receive pads' caps name each SSRC correctly: rewrite "kind" and "codecId" of the streams by
 // their SSRC, each pointing at a codec object of its own.
 void relabelStreamsBySsrc(StatsReport &report, const StreamsBySsrc &streams);
+
+// webrtcbin reports nothing of its jitter buffer: give each inbound stream (after relabelling) the
+// standard running totals from our own release times, per frame for video and per sample for
+// audio, with the buffer's configured latency as the target.
+// Each inbound stream's "jitter" (seconds) from our own measurement, which replaces webrtcbin's.
+void replaceJitter(StatsReport &report, const std::map<std::uint32_t, double> &jitterBySsrc);
+
+// The selected pair's round trip from our own measurement where webrtcbin has none.
+void supplyRoundTrip(StatsReport &report, double seconds);
+
+void addJitterBufferFigures(StatsReport &report, const std::map<std::uint32_t, RtpArrivalClock::JitterBufferTotals> &totals,
+                            int latencyMs);
 
 } // namespace veltrana::rtc

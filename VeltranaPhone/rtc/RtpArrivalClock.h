@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -16,8 +17,30 @@ class RtpArrivalClock
 public:
     using TimePoint = std::chrono::steady_clock::time_point;
 
+    // How long the stream's units waited in the jitter buffer, as running totals: each RTP
+    // timestamp counts once, from its first packet's arrival to its first packet's release.
+    // Audio weighs each unit by its samples (the timestamp step), as the statistics count audio.
+    struct JitterBufferTotals
+    {
+        double emittedUnits = 0;
+        double delaySeconds = 0;
+        double emittedSamples = 0;
+        double sampleDelaySeconds = 0;
+    };
+
     void record(std::uint32_t ssrc, std::uint32_t rtpTimestamp, TimePoint now);
     [[nodiscard]] std::optional<TimePoint> arrivalOf(std::uint32_t ssrc, std::uint32_t rtpTimestamp) const;
+    // The stream's RTP clock, from its receive pad's caps: its interarrival jitter is measured
+    // from then on.
+    void setClockRate(std::uint32_t ssrc, int clockRate);
+    // Interarrival jitter in seconds per stream (RFC 3550 6.4.1), measured here because webrtcbin
+    // 1.22 adds a negative transit difference to its unsigned estimate: a burst of packets ahead
+    // of their timestamps (a sender flushing a backlog) wraps it to thousands of seconds that
+    // take many seconds to decay.
+    [[nodiscard]] std::map<std::uint32_t, double> interarrivalJitter() const;
+    // A packet left the jitter buffer at `now`.
+    void recordRelease(std::uint32_t ssrc, std::uint32_t rtpTimestamp, TimePoint now);
+    [[nodiscard]] std::map<std::uint32_t, JitterBufferTotals> jitterBufferTotals() const;
 
 private:
     struct Entry
@@ -27,8 +50,28 @@ private:
         TimePoint arrival;
     };
 
+    struct Released
+    {
+        std::uint32_t lastTimestamp = 0;
+        bool any = false;
+        JitterBufferTotals totals;
+    };
+
+    struct Transit
+    {
+        int clockRate = 0;
+        bool any = false;
+        TimePoint lastArrival;
+        std::uint32_t lastTimestamp = 0;
+        double jitterSeconds = 0;
+    };
+
+    void measureJitter(std::uint32_t ssrc, std::uint32_t rtpTimestamp, TimePoint now);
+
     mutable std::mutex m_mutex;
     std::deque<Entry> m_entries;
+    std::map<std::uint32_t, Released> m_released;
+    std::map<std::uint32_t, Transit> m_transit;
 };
 
 } // namespace veltrana::rtc

@@ -6,6 +6,7 @@
 #include "VeltranaPhone/gfn/stream/StreamLogLabels.h"
 #include "VeltranaPhone/gfn/stream/StreamMediaAdapters.h"
 #include "VeltranaPhone/media/CloudAudioDevice.h"
+#include "VeltranaPhone/media/StreamHealthLogger.h"
 #include "VeltranaPhone/net/NetworkAccessHTTPTransport.h"
 #include "VeltranaPhone/platform/InMemoryKeychain.h"
 #include "VeltranaPhone/platform/InMemoryPreferencesStore.h"
@@ -19,6 +20,7 @@
 
 #include <QCursor>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QWindow>
 
@@ -368,6 +370,78 @@ void CloudGameHarness::receiveAudio()
     EXPECT_GT(PlayedAudio::meanSquare(heard), 1e-4) << "the stream plays silence";
     EXPECT_GT(tone, 1e-2) << "the server's 440 Hz tone is not in what plays";
     EXPECT_GT(tone, 20 * PlayedAudio::powerAt(heard, 1000)) << "what plays is not the server's tone";
+}
+
+namespace {
+
+// The newest data row of a health log, by column name; empty when there is none yet.
+std::map<QString, QString> lastHealthRow(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QStringList header;
+    QStringList row;
+    for (const QString &line : lines) {
+        if (line.startsWith(QLatin1Char('#')))
+            continue;
+        if (header.isEmpty())
+            header = line.split(QLatin1Char(','));
+        else
+            row = line.split(QLatin1Char(','));
+    }
+    std::map<QString, QString> fields;
+    for (qsizetype i = 0; i < std::min(header.size(), row.size()); ++i)
+        fields[header[i]] = row[i];
+    return fields;
+}
+
+} // namespace
+
+void CloudGameHarness::checkStatistics()
+{
+    ASSERT_TRUE(m_controller) << "no stream";
+    // Without the overlay the connection figures refresh on ticks 1, 5, 10, ...: give it a few.
+    const auto complete = [this] {
+        const StreamStats &s = m_controller->stats();
+        return s.rttMs > 0 && s.decodeTimeMs > 0 && s.processingDelayMs > 0 && s.jitterBufferDelayMs > 0
+            && s.jitterBufferTargetDelayMs > 0 && !s.decoderImplementation.isEmpty() && s.device.displayRefreshHz > 0;
+    };
+    const bool filled = waitUntil(complete, std::chrono::seconds(12));
+    const StreamStats stats = m_controller->stats();
+    std::fprintf(stderr,
+                 "stats: decoder %s decode %.2f ms processing %.2f ms jitter buffer %.1f/%.1f ms jitter %.1f ms rtt %.1f ms "
+                 "display %.1f Hz gap %.1f ms dropped %lld freezes %lld\n",
+                 qPrintable(stats.decoderImplementation), stats.decodeTimeMs, stats.processingDelayMs,
+                 stats.jitterBufferDelayMs, stats.jitterBufferTargetDelayMs, stats.jitterMs, stats.rttMs,
+                 stats.device.displayRefreshHz, stats.device.mainThreadMaxGapMs, (long long)stats.framesDropped,
+                 (long long)stats.freezeCount);
+    EXPECT_TRUE(filled) << "some statistics stayed at zero";
+    EXPECT_FALSE(stats.decoderImplementation.isEmpty());
+    EXPECT_GT(stats.decodeTimeMs, 0);
+    EXPECT_GT(stats.processingDelayMs, stats.decodeTimeMs) << "processing includes decoding";
+    EXPECT_GT(stats.jitterBufferDelayMs, 0);
+    EXPECT_GT(stats.jitterBufferTargetDelayMs, 0);
+    EXPECT_GT(stats.rttMs, 0) << "no round-trip time with the microphone off";
+    EXPECT_LT(stats.rttMs, 200) << "a loopback round trip";
+    EXPECT_LT(stats.jitterMs, 100) << "loopback jitter in milliseconds";
+    EXPECT_GT(stats.device.displayRefreshHz, 10);
+    EXPECT_GT(stats.device.mainThreadMaxGapMs, 0);
+
+    // A row is written per video sample: the next one carries the connection figures just seen.
+    rtc::testing::settle(std::chrono::milliseconds(1500));
+    const std::optional<QString> log = StreamHealthLogger::shared().currentFilePath();
+    ASSERT_TRUE(log) << "no health log open";
+    const auto row = lastHealthRow(*log);
+    ASSERT_FALSE(row.empty()) << "the health log has no row";
+    for (const char *column : {"decode_ms", "processing_ms", "jitter_buffer_ms", "jitter_target_ms", "rtt_ms", "display_hz",
+                               "ui_max_gap_ms"}) {
+        const auto found = row.find(QString::fromLatin1(column));
+        ASSERT_NE(found, row.end()) << column;
+        EXPECT_GT(found->second.toDouble(), 0) << column << " is " << found->second.toStdString();
+    }
+    EXPECT_EQ(row.at(QStringLiteral("decoder")), stats.decoderImplementation);
 }
 
 void CloudGameHarness::pressButtonOnVirtualPad()

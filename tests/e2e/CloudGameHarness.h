@@ -56,6 +56,9 @@ public:
     void receiveVideo();
     // The server's tone plays into the sound server's sink.
     void receiveAudio();
+    // The statistics and the health log's rows carry real figures of our decoders, renderer,
+    // jitter buffer and display, a decoder name and a round-trip time (the microphone is off).
+    void checkStatistics();
     // A button pressed on a virtual SDL controller reaches the server as the gamepad packet.
     void pressButtonOnVirtualPad();
     // A mouse on the X server: a click captures the pointer, motion far past the screen's edge

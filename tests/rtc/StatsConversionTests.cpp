@@ -126,3 +126,80 @@ TEST(GstStatsConversion, relabelsBundledStreamsByTheirSsrc)
     EXPECT_EQ(*report.at(*report.at("in-audio").text("codecId")).text("mimeType"), "audio/OPUS");
     EXPECT_EQ(*report.at("in-other").text("kind"), "audio") << "an SSRC we never saw keeps what webrtcbin said";
 }
+
+TEST(GstStatsConversion, jitterBufferFiguresComeFromReleaseTimesPerFrameOrPerSample)
+{
+    using namespace std::chrono_literals;
+    RtpArrivalClock clock;
+    const auto t0 = std::chrono::steady_clock::now();
+    // Video (SSRC 1): two frames of two packets, held 20 ms and 30 ms; later packets don't count.
+    clock.record(1, 3000, t0);
+    clock.record(1, 3000, t0 + 1ms);
+    clock.recordRelease(1, 3000, t0 + 20ms);
+    clock.recordRelease(1, 3000, t0 + 21ms);
+    clock.record(1, 6000, t0 + 33ms);
+    clock.recordRelease(1, 6000, t0 + 63ms);
+    // Audio (SSRC 2): 20 ms packets of 960 samples, each held 40 ms; the first has no step yet.
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        clock.record(2, 960 * i, t0 + i * 20ms);
+        clock.recordRelease(2, 960 * i, t0 + i * 20ms + 40ms);
+    }
+    // A release without a known arrival is not a figure.
+    clock.recordRelease(3, 1, t0);
+
+    StatsReport report;
+    const auto inbound = [&](const char *id, double ssrc, const char *kind) {
+        RtcStats stats;
+        stats.id = id;
+        stats.type = "inbound-rtp";
+        stats.values["ssrc"] = ssrc;
+        stats.values["kind"] = std::string(kind);
+        report[id] = stats;
+    };
+    inbound("video", 1, "video");
+    inbound("audio", 2, "audio");
+    inbound("other", 3, "video");
+    addJitterBufferFigures(report, clock.jitterBufferTotals(), 20);
+
+    const RtcStats &video = report.at("video");
+    EXPECT_DOUBLE_EQ(*video.number("jitterBufferEmittedCount"), 2);
+    EXPECT_NEAR(*video.number("jitterBufferDelay"), 0.050, 1e-6);
+    EXPECT_DOUBLE_EQ(*video.number("jitterBufferTargetDelay"), 0.040);
+    const RtcStats &audio = report.at("audio");
+    EXPECT_DOUBLE_EQ(*audio.number("jitterBufferEmittedCount"), 3 * 960);
+    EXPECT_NEAR(*audio.number("jitterBufferDelay") / *audio.number("jitterBufferEmittedCount"), 0.040, 1e-6);
+    const RtcStats &other = report.at("other");
+    EXPECT_DOUBLE_EQ(*other.number("jitterBufferEmittedCount"), 0);
+}
+
+TEST(GstStatsConversion, jitterIsOursAndABurstAheadOfItsTimestampsStaysSmall)
+{
+    using namespace std::chrono_literals;
+    RtpArrivalClock clock;
+    clock.setClockRate(7, 90000);
+    auto at = std::chrono::steady_clock::now();
+    // A backlog of ten frames flushed at once (each 3000 ticks apart, 0.1 ms apart on arrival),
+    // then frames at their own pace: no wrap, and the estimate stays at the scale of the burst.
+    std::uint32_t timestamp = 1000;
+    for (int i = 0; i < 10; ++i, timestamp += 3000, at += 100us)
+        clock.record(7, timestamp, at);
+    for (int i = 0; i < 200; ++i, timestamp += 3000, at += std::chrono::microseconds(33333))
+        clock.record(7, timestamp, at);
+    const auto jitter = clock.interarrivalJitter();
+    ASSERT_EQ(jitter.count(7), 1u);
+    EXPECT_LT(jitter.at(7), 0.001);
+    EXPECT_GE(jitter.at(7), 0.0);
+    // Before its clock rate is known a stream has no figure of ours.
+    clock.record(8, 1, at);
+    EXPECT_EQ(clock.interarrivalJitter().count(8), 0u);
+
+    StatsReport report;
+    RtcStats inbound;
+    inbound.id = "in";
+    inbound.type = "inbound-rtp";
+    inbound.values["ssrc"] = 7.0;
+    inbound.values["jitter"] = 2982.0; // webrtcbin's wrapped figure
+    report["in"] = inbound;
+    replaceJitter(report, jitter);
+    EXPECT_DOUBLE_EQ(*report.at("in").number("jitter"), jitter.at(7));
+}

@@ -13,6 +13,8 @@ namespace veltrana {
 
 // Frame figures of the remote video as it leaves the decoder: the layer's reports carry packets
 // and bytes but no frame counters. Fed on the media thread that delivers frames, read anywhere.
+// Decode time, drops, freezes and the decoder's name come from VideoFrameStatistics; the
+// processing delay is each frame's time from its first packet's arrival to leaving the decoder.
 class StreamVideoFrameCounter : public rtc::VideoSink
 {
 public:
@@ -34,6 +36,7 @@ private:
     mutable std::mutex m_mutex;
     mutable std::deque<std::uint64_t> m_recent;
     std::uint64_t m_decoded = 0;
+    double m_processingSeconds = 0;
     int m_width = 0;
     int m_height = 0;
     std::atomic<std::uint64_t> m_lastFrameAtNs{0};

@@ -1,6 +1,7 @@
 #include "VeltranaPhone/ui/stream/VideoDisplayItem.h"
 
 #include "VeltranaPhone/core/Logging.h"
+#include "VeltranaPhone/media/VideoFrameStatistics.h"
 #include "VeltranaPhone/media/VideoPipelineDiagnostics.h"
 #include "VeltranaPhone/ui/stream/VideoSceneNode.h"
 
@@ -40,10 +41,13 @@ QSGNode *VideoDisplayItem::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData
     if (update.clear)
         node->clearPicture();
     if (update.sample) {
-        if (!node->show(*update.sample, window))
+        if (!node->show(*update.sample, window)) {
             m_presenter->reportDisplayFailure();
-        else if (m_onPictureUploaded)
-            m_onPictureUploaded();
+        } else {
+            VideoFrameStatistics::recordShown(VideoPipelineDiagnostics::systemUptimeNanoseconds());
+            if (m_onPictureUploaded)
+                m_onPictureUploaded();
+        }
     }
     node->layout(boundingRect());
     return node;

@@ -3,6 +3,7 @@
 #include "VeltranaPhone/core/Logging.h"
 #include "VeltranaPhone/gfn/input/GamepadSnapshot.h"
 #include "VeltranaPhone/gfn/input/QtKeyEventMapping.h"
+#include "VeltranaPhone/media/StreamHealthLogger.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -66,6 +67,9 @@ VideoSurfaceView::VideoSurfaceView(QQuickItem *parent)
     setAcceptTouchEvents(true);
     setFocus(true);
     setUpDisplayLayer();
+    // Made straight into a window's item: the scene change came before this class was whole.
+    if (QQuickWindow *shown = window())
+        StreamHealthLogger::shared().displayMonitor().setFrameSource(shown);
 }
 
 VideoSurfaceView::~VideoSurfaceView()
@@ -254,8 +258,11 @@ void VideoSurfaceView::itemChange(ItemChange change, const ItemChangeData &value
 {
     VideoDisplayItem::itemChange(change, value);
     // Entering a window makes the view take the keyboard, so hardware keys reach the stream.
-    if (change == ItemSceneChange && value.window)
+    if (change == ItemSceneChange && value.window) {
         forceActiveFocus();
+        // The health log's display rate is the rate this window really swaps frames at.
+        StreamHealthLogger::shared().displayMonitor().setFrameSource(value.window);
+    }
 }
 
 void VideoSurfaceView::keyPressEvent(QKeyEvent *event)

@@ -8,6 +8,7 @@
 #include <gst/video/video.h>
 
 #include "tests/rtc/Av1TestPayloader.h"
+#include "tests/rtc/e2e/ReferenceTimeEcho.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -125,6 +126,7 @@ LoopbackServerPeer::LoopbackServerPeer(const std::string &videoCodec, ServerVide
         g_signal_connect(sink, "new-sample", G_CALLBACK(onAv1Unit), this);
     }
     g_signal_connect(m_webrtc, "pad-added", G_CALLBACK(onPadAdded), this);
+    echoReferenceTimes(m_webrtc);
     GstPad *videoIn = gst_element_get_static_pad(m_webrtc, "sink_0");
     gst_pad_add_probe(videoIn, GST_PAD_PROBE_TYPE_BUFFER, onVideoPacket, this, nullptr);
     gst_object_unref(videoIn);
