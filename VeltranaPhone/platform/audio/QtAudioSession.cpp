@@ -135,15 +135,13 @@ class SinkStream : public AudioStream
 public:
     SinkStream(const QAudioDevice &device, int channels, int sampleRate, AudioRenderFunction render,
                std::function<void()> failed)
-        : m_device(std::make_unique<RenderDevice>(std::move(render), channels)), m_format{channels, double(sampleRate)}
+        : m_device(std::make_unique<RenderDevice>(std::move(render), channels)), m_format{channels, double(sampleRate)},
+          m_audioDevice(device), m_failed(std::move(failed))
     {
-        QAudioFormat format;
-        format.setSampleRate(sampleRate);
-        format.setChannelCount(channels);
-        format.setChannelConfig(channelConfigFor(channels));
-        format.setSampleFormat(QAudioFormat::Int16);
-        m_sink = std::make_unique<QAudioSink>(device, format);
-        watchForFailure(m_sink.get(), m_running, std::move(failed), [this] { m_running = false; });
+        m_sinkFormat.setSampleRate(sampleRate);
+        m_sinkFormat.setChannelCount(channels);
+        m_sinkFormat.setChannelConfig(channelConfigFor(channels));
+        m_sinkFormat.setSampleFormat(QAudioFormat::Int16);
     }
     ~SinkStream() override { stop(); }
 
@@ -151,6 +149,13 @@ public:
     {
         if (m_running)
             return;
+        // A fresh sink for every start: a PulseAudio sink started again after a stop sometimes
+        // never pulls, and plays silence for the rest of the stream (seen on the fifth or so
+        // stream of one process).
+        m_sink = std::make_unique<QAudioSink>(m_audioDevice, m_sinkFormat);
+        watchForFailure(m_sink.get(), m_running, m_failed, [this] { m_running = false; });
+        if (!m_device->isOpen())
+            m_device->open(QIODevice::ReadOnly);
         m_sink->start(m_device.get());
         if (m_sink->error() != QAudio::NoError)
             throw AudioSessionError(AudioSessionError::Kind::streamFailed, QStringLiteral("sink error %1").arg(int(m_sink->error())));
@@ -168,9 +173,13 @@ public:
 
 private:
     std::unique_ptr<RenderDevice> m_device;
-    std::unique_ptr<QAudioSink> m_sink;
     AudioStreamFormat m_format;
+    QAudioDevice m_audioDevice;
+    QAudioFormat m_sinkFormat;
+    std::function<void()> m_failed;
     bool m_running = false;
+    // Last: it goes first, before anything its signals reach.
+    std::unique_ptr<QAudioSink> m_sink;
 };
 
 class SourceStream : public AudioStream
