@@ -51,11 +51,12 @@ class SingleFlight
 public:
     [[nodiscard]] bool isRunning() const { return m_current.isValid() && !m_current.isDone(); }
 
-    // `start` is called only when no run is in progress.
+    // `start` is called only when no run is in progress. The run owns `start`: a coroutine
+    // lambda's captures live in the lambda object, so it must outlive the caller that gives up.
     QCoro::Task<T> run(std::function<QCoro::Task<T>()> start, CancellationToken token = {})
     {
         if (!isRunning())
-            m_current = SharedTask<T>(start());
+            m_current = SharedTask<T>(owning(std::move(start)));
         // Copy before suspending: this object may be gone by the time the run ends.
         const SharedTask<T> current = m_current;
         if constexpr (std::is_void_v<T>)
@@ -73,6 +74,14 @@ public:
     }
 
 private:
+    static QCoro::Task<T> owning(std::function<QCoro::Task<T>()> start)
+    {
+        if constexpr (std::is_void_v<T>)
+            co_await start();
+        else
+            co_return co_await start();
+    }
+
     SharedTask<T> m_current;
 };
 

@@ -86,10 +86,11 @@ TEST(GFNStreamController, connectFromFailedTearsDownWhatTheFailedAttemptLeft)
     StreamControllerHarness h;
     h.connect();
     h.offer();
-    auto *old = h.factory.last();
+    // The controller may destroy the old connection: ask the flag that outlives it.
+    const auto oldClosed = h.factory.closed.back();
     h.controller->markFailed("broken");
     h.connect();
-    EXPECT_TRUE(old->isClosed()) << "the failed attempt's peer connection still runs";
+    EXPECT_TRUE(*oldClosed) << "the failed attempt's peer connection still runs";
     EXPECT_EQ(h.controller->peerConnection(), nullptr);
     EXPECT_EQ(h.controller->inputDataChannel(), nullptr);
     EXPECT_FALSE(h.controller->signalingComplete());
@@ -227,12 +228,12 @@ TEST(GFNStreamController, disconnectReturnsToIdleAndClosesEverything)
     StreamControllerHarness h;
     h.establish();
     h.handshake();
-    auto *pc = h.factory.last();
+    const auto pcClosed = h.factory.closed.back();
     auto &c = *h.controller;
     ASSERT_NE(c.inputSender(), nullptr);
     c.disconnect();
     EXPECT_EQ(c.state(), StreamState::idle());
-    EXPECT_TRUE(pc->isClosed());
+    EXPECT_TRUE(*pcClosed);
     EXPECT_EQ(c.peerConnection(), nullptr);
     EXPECT_EQ(c.signaling(), nullptr);
     EXPECT_EQ(c.inputSender(), nullptr);

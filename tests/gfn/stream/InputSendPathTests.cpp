@@ -63,10 +63,11 @@ struct SendPathFixture : ::testing::Test
         return markers;
     }
 
+    // Declared before the path: the path completes what it still holds into it when it goes.
+    Outcomes outcomes;
     std::atomic<std::uint64_t> uptime{1'000'000'000};
     std::shared_ptr<InputSendPath> path = std::make_shared<InputSendPath>([this] { return uptime.load(); });
     std::shared_ptr<ScriptedDataChannel> channel = std::make_shared<ScriptedDataChannel>();
-    Outcomes outcomes;
 };
 
 TEST_F(SendPathFixture, holdsReplaceableSnapshotsOnlyAboveTheHighWaterMark)
