@@ -1,9 +1,13 @@
 #include "VeltranaPhone/storage/CacheFileDirectory.h"
 
+#include "VeltranaPhone/core/RegularFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+
+#include <filesystem>
 
 namespace veltrana {
 
@@ -14,19 +18,19 @@ QString CacheFileDirectory::filePath(const QString &name) const
 
 std::optional<QByteArray> CacheFileDirectory::read(const QString &name) const
 {
-    QFile file(filePath(name));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    return bytes;
+    return readRegularFile(filePath(name), m_maximumFileBytes);
 }
 
 bool CacheFileDirectory::writeAtomically(const QString &name, const QByteArray &bytes) const
 {
     if (!QDir().mkpath(m_path))
         return false;
+    // QSaveFile writes through a link to wherever it points; a link, FIFO or device in place of
+    // a cache file is damaged, so it goes and the new file takes its place. A folder stays, and
+    // the write fails.
+    const QFileInfo existing(filePath(name));
+    if (existing.isSymLink() || (existing.exists() && !existing.isFile() && !existing.isDir()))
+        (void)QFile::remove(filePath(name));
     QSaveFile file(filePath(name));
     if (!file.open(QIODevice::WriteOnly))
         return false;
@@ -45,22 +49,20 @@ std::optional<QStringList> CacheFileDirectory::list() const
     return directory.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
-CacheFileDirectory::RemoveOutcome CacheFileDirectory::remove(const QString &name) const
+CacheFileDirectory::RemoveOutcome CacheFileDirectory::remove(const QString &name, QString *error) const
 {
-    const QString path = filePath(name);
-    const QFileInfo info(path);
-    if (!info.exists() && !info.isSymLink())
+    const std::filesystem::path path(QFile::encodeName(filePath(name)).toStdString());
+    std::error_code code;
+    // A link is removed itself, never what it points to.
+    if (std::filesystem::symlink_status(path, code).type() == std::filesystem::file_type::not_found)
         return RemoveOutcome::missing;
-    bool removed = false;
-    if (info.isDir() && !info.isSymLink())
-        removed = QDir(path).removeRecursively();
-    else
-        removed = QFile::remove(path);
-    if (removed)
-        return RemoveOutcome::removed;
+    std::filesystem::remove_all(path, code);
     // Gone in the meantime is as good as removed.
-    const QFileInfo after(path);
-    return after.exists() || after.isSymLink() ? RemoveOutcome::failed : RemoveOutcome::missing;
+    if (!code || code == std::errc::no_such_file_or_directory)
+        return code ? RemoveOutcome::missing : RemoveOutcome::removed;
+    if (error)
+        *error = QString::fromStdString(code.message());
+    return RemoveOutcome::failed;
 }
 
 } // namespace veltrana

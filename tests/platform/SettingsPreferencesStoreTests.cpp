@@ -1,11 +1,19 @@
 #include "VeltranaPhone/platform/InMemoryPreferencesStore.h"
 #include "VeltranaPhone/platform/SettingsPreferencesStore.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <functional>
+#include <future>
 #include <ostream>
 #include <memory>
 
@@ -85,4 +93,48 @@ TEST(SettingsPreferencesStore, ValuesSurviveANewInstanceOnTheSameFile)
     SettingsPreferencesStore reopened(file);
     EXPECT_EQ(reopened.bytes(QStringLiteral("gfn.cache.vpcId")), awkward);
     EXPECT_EQ(reopened.text(QStringLiteral("xbox.sdkInstallID.v1")), QStringLiteral("äé/\\ text"));
+}
+
+TEST(SettingsPreferencesStore, AFileThatIsNotARegularFileIsSetAsideWithoutBlockingStartUp)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("prefs.ini"));
+    const QByteArray name = QFile::encodeName(file);
+    const std::vector<std::pair<const char *, std::function<bool()>>> cases{
+        {"FIFO", [&] { return ::mkfifo(name.constData(), 0600) == 0; }},
+        {"link to /dev/zero", [&] { return QFile::link(QStringLiteral("/dev/zero"), file); }},
+        {"folder", [&] { return QDir().mkpath(file); }},
+        {"larger than the cap",
+         [&] {
+             QFile big(file);
+             return big.open(QIODevice::WriteOnly) && big.resize(qint64(64) << 20);
+         }},
+    };
+    for (const auto &[label, make] : cases) {
+        SCOPED_TRACE(label);
+        ASSERT_TRUE(make());
+        // Made on another thread, so a store that blocks fails the test instead of hanging it.
+        auto opening = std::async(std::launch::async, [&] { return std::make_unique<SettingsPreferencesStore>(file); });
+        if (opening.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            if (const int fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK); fd >= 0)
+                ::close(fd);
+            ADD_FAILURE() << "opening the store blocked";
+        }
+        const auto store = opening.get();
+        // Nothing may be written while the path still leads to the device.
+        ASSERT_FALSE(QFileInfo(file).isSymLink());
+        EXPECT_TRUE(store->allKeys().isEmpty());
+        store->setText(QStringLiteral("veltrana.provider.selected.v1"), QStringLiteral("rirodav-now"));
+        store->sync();
+        EXPECT_TRUE(QFileInfo(file).isFile() && !QFileInfo(file).isSymLink());
+        EXPECT_TRUE(QFileInfo::exists(file + QStringLiteral(".damaged")) || QFileInfo(file + QStringLiteral(".damaged")).isSymLink());
+        EXPECT_EQ(SettingsPreferencesStore(file).text(QStringLiteral("veltrana.provider.selected.v1")),
+                  QStringLiteral("rirodav-now"));
+        QFile::remove(file);
+        const QString aside = file + QStringLiteral(".damaged");
+        if (QFileInfo(aside).isDir() && !QFileInfo(aside).isSymLink())
+            QDir(aside).removeRecursively();
+        else
+            QFile::remove(aside);
+    }
 }

@@ -6,7 +6,12 @@
 #include "VeltranaPhone/storage/GameMetadataMerge.h"
 #include "VeltranaPhone/storage/PersistenceError.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace veltrana;
 using veltrana::testing::runSync;
@@ -131,6 +136,63 @@ TEST_F(CacheFilePersistence, UnusableCatalogFilesReadAsAbsentAndStayUntilTheNext
     }
     runSync(m_store->saveCatalogGames({game(QStringLiteral("g"), true)}, locale, QStringLiteral("vpc-1")));
     EXPECT_TRUE(runSync(m_store->loadCatalogGames(locale, QStringLiteral("vpc-1"))).has_value());
+}
+
+TEST_F(CacheFilePersistence, CacheFilesThatAreNotFilesReadAsDamagedWithoutBlockingTheQueue)
+{
+    const QString path = cacheFile(libraryName());
+    const QByteArray name = QFile::encodeName(path);
+    const std::vector<std::pair<const char *, std::function<bool()>>> cases{
+        {"FIFO", [&] { return ::mkfifo(name.constData(), 0600) == 0; }},
+        {"link to /dev/zero", [&] { return QFile::link(QStringLiteral("/dev/zero"), path); }},
+        {"folder", [&] { return QDir().mkpath(path); }},
+        // Sparse: the size alone refuses it, nothing is read.
+        {"larger than the cap",
+         [&] {
+             QFile file(path);
+             return file.open(QIODevice::WriteOnly) && file.resize(CacheFileDirectory::defaultMaximumFileBytes + 1);
+         }},
+    };
+    for (const auto &[label, make] : cases) {
+        SCOPED_TRACE(label);
+        QDir().mkpath(cachesPath());
+        ASSERT_TRUE(make());
+        EXPECT_TRUE(runSync(m_store->loadLibraryGames(scope), std::chrono::seconds(5)).isEmpty());
+        EXPECT_TRUE(runSync(m_store->loadGamesSnapshot(scope), std::chrono::seconds(5)).libraryGames.isEmpty());
+        // A reader stuck on the FIFO would hold the queue: a writer end lets it go, so a failure
+        // here ends instead of hanging the whole binary.
+        if (const int fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK); fd >= 0)
+            ::close(fd);
+        if (QFileInfo(path).isSymLink()) {
+            // Never written here: a write through the link would replace the device itself.
+            // Writes over links are proven below, on a link to a file of the test's own.
+            QFile::remove(path);
+        } else if (QFileInfo(path).isDir()) {
+            // A folder cannot be written over; clearing removes it like any damaged file.
+            EXPECT_TRUE(runSync(m_store->clearGFNCaches(CloudGamingProvider::riRodavNow)).isEmpty());
+        } else {
+            // The next write replaces the damaged entry.
+            runSync(m_store->saveLibraryGames({game(QStringLiteral("g"), true, true)}, scope));
+            EXPECT_TRUE(QFileInfo(path).isFile());
+            EXPECT_EQ(runSync(m_store->loadLibraryGames(scope)).size(), 1);
+        }
+        QFile::remove(path);
+    }
+
+    // A write replaces a link in place of the file; what the link points to stays as it was.
+    const QString elsewhere = m_root.filePath(QStringLiteral("elsewhere.json"));
+    {
+        QFile target(elsewhere);
+        ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+        target.write("not ours");
+    }
+    ASSERT_TRUE(QFile::link(elsewhere, path));
+    runSync(m_store->saveLibraryGames({game(QStringLiteral("g"), true, true)}, scope));
+    EXPECT_TRUE(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink());
+    EXPECT_EQ(runSync(m_store->loadLibraryGames(scope)).size(), 1);
+    QFile target(elsewhere);
+    ASSERT_TRUE(target.open(QIODevice::ReadOnly));
+    EXPECT_EQ(target.readAll(), QByteArray("not ours"));
 }
 
 TEST_F(CacheFilePersistence, LibraryBelongsToOneAccount)
