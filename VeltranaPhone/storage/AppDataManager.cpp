@@ -84,11 +84,12 @@ QCoro::Task<QStringList> AppDataManager::removeCachedItems(QStringList names)
     auto work = [folder = CacheFileDirectory(*m_cachesDirectory), names] {
         QStringList failed;
         for (const QString &name : names) {
-            if (folder.remove(name) != CacheFileDirectory::RemoveOutcome::failed)
+            QString error;
+            if (folder.remove(name, &error) != CacheFileDirectory::RemoveOutcome::failed)
                 continue;
             failed << name;
             qCCritical(lcAppData).noquote() << QStringLiteral("Unable to remove cached item %1:").arg(name)
-                                            << logging::privateValue(QStringLiteral("removal failed"));
+                                            << logging::privateValue(error);
         }
         return failed;
     };

@@ -93,12 +93,12 @@ QCoro::Task<> AppPersistenceStore::checkedCredentialWrite(CloudCredentialNamespa
     co_await store->save(bytes);
 }
 
-QCoro::Task<> AppPersistenceStore::saveAuthSession(QJsonObject session, std::uint64_t generation,
+QCoro::Task<> AppPersistenceStore::saveAuthSession(json::OrderedJsonValue session, std::uint64_t generation,
                                                    std::uint64_t resetGeneration)
 {
     // Named, not a temporary in the co_await: g++ 12 destroys such temporaries twice.
     std::function<QByteArray()> prepare = [session] {
-        const auto bytes = json::writeJson(session);
+        const auto bytes = json::writeOrderedJson(session);
         if (!bytes)
             throw JSONEncodeError();
         return *bytes;

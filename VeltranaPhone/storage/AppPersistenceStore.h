@@ -68,7 +68,7 @@ public:
     [[nodiscard]] std::uint64_t authCredentialResetGeneration() const override;
     [[nodiscard]] std::uint64_t xboxAuthCredentialResetGeneration() const override;
     QCoro::Task<QJsonObject> loadAuthSession() override;
-    QCoro::Task<> saveAuthSession(QJsonObject session, std::uint64_t generation,
+    QCoro::Task<> saveAuthSession(json::OrderedJsonValue session, std::uint64_t generation,
                                   std::uint64_t resetGeneration) override;
     QCoro::Task<> deleteAuthSession(std::uint64_t generation, std::uint64_t resetGeneration) override;
     QCoro::Task<QJsonObject> loadXboxAuthSession() override;

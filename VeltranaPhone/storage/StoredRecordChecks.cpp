@@ -2,6 +2,7 @@
 
 #include "VeltranaPhone/core/Errors.h"
 #include "VeltranaPhone/model/GameInfo.h"
+#include "VeltranaPhone/model/StreamSettings.h"
 #include "VeltranaPhone/model/SubscriptionInfo.h"
 
 #include <QJsonArray>
@@ -69,9 +70,8 @@ bool isXboxStreamSettings(const QJsonObject &settings)
 
 StoredRecordChecks StoredRecordChecks::defaults()
 {
-    const auto anyObject = [](const QJsonObject &) { return true; };
     const auto game = [](const QJsonObject &object) { return isStoredGame(object) && decodes<GameInfo>(object); };
-    return {game, anyObject, isLastSession, decodes<SubscriptionInfo>, isXboxStreamSettings};
+    return {game, decodes<StreamSettings>, isLastSession, decodes<SubscriptionInfo>, isXboxStreamSettings};
 }
 
 QJsonObject defaultXboxStreamSettings()

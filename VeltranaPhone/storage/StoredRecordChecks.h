@@ -17,7 +17,7 @@ struct StoredRecordChecks
     // A catalog or library game: decodes as GameInfo, with "isInLibrary" a flag and "variants" a
     // list of objects whose "isOwned" is a flag when present.
     Check game;
-    Check streamSettings; // every key optional with its default: any object
+    Check streamSettings; // decodes as StreamSettings (every key optional, but typed)
     Check lastSession; // "sessionId", "serverIp", "appId", "base" texts and a "createdAt" date
     Check subscription; // decodes as SubscriptionInfo
     // Every key of the defaults, each with the defaults' JSON type.

@@ -3,6 +3,11 @@
 #include "VeltranaPhone/storage/AppDataManager.h"
 #include "VeltranaPhone/storage/CacheClearError.h"
 #include "VeltranaPhone/storage/CacheFileNames.h"
+#include "VeltranaPhone/core/Logging.h"
+
+#include "tests/media/audio/LogCapture.h"
+
+#include <system_error>
 
 using namespace veltrana;
 using veltrana::testing::runSync;
@@ -95,6 +100,25 @@ TEST_F(AppDataManagerTest, EveryItemThatStaysIsReportedStoreFirstAndTheZoneCache
     EXPECT_EQ(error->failedItems(), (QStringList{QStringLiteral("gfn.catalog.stuck.json"), QStringLiteral("RTCEventLogs")}));
     EXPECT_STREQ(error->what(), "Unable to remove 2 cached item(s).");
     EXPECT_EQ(m_zone->clearings, 1);
+}
+
+TEST_F(AppDataManagerTest, AnItemThatStaysIsLoggedWithWhyItStayed)
+{
+    const veltrana::testing::UndeletableFolder stuckLogs(cacheFile(QStringLiteral("RTCEventLogs")));
+    if (!stuckLogs.isStuck())
+        GTEST_SKIP() << "this file system cannot make a folder undeletable";
+    const bool wasVisible = logging::privateValuesVisible();
+    logging::setPrivateValuesVisible(true);
+    veltrana::testing::LogCapture log;
+    EXPECT_TRUE(thrownBy<CacheClearError>([&] { runSync(manager().clearCaches(CloudGamingProvider::riRodavNow)); }));
+    logging::setPrivateValuesVisible(wasVisible);
+    // Immutable as root, read-only otherwise: either way the system's own reason is named.
+    const QString reasons[] = {QString::fromStdString(std::make_error_code(std::errc::operation_not_permitted).message()),
+                               QString::fromStdString(std::make_error_code(std::errc::permission_denied).message())};
+    EXPECT_EQ(log.count(QStringLiteral("Unable to remove cached item RTCEventLogs: ") + reasons[0])
+                  + log.count(QStringLiteral("Unable to remove cached item RTCEventLogs: ") + reasons[1]),
+              1)
+        << log.messages().join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(AppDataManagerTest, AFailingXboxCatalogIsReportedAloneAndTheRestIsStillCleared)

@@ -99,6 +99,27 @@ TEST_F(PreferencesPersistence, DamagedOrForeignValuesReadAsAbsentAndStayStored)
         EXPECT_TRUE(has(QString::fromLatin1(key))) << key;
 }
 
+TEST_F(PreferencesPersistence, StreamSettingsThatTheRecordCannotDecodeReadAsAbsent)
+{
+    const char *undecodable[] = {
+        R"({"codec":"h264"})", // raw values are case-sensitive
+        R"({"fps":"sixty"})",
+        R"({"defaultRemoteInputMode":"joystick"})",
+        R"({"preferredZoneUrl":5})",
+        R"([])",
+    };
+    for (const char *stored : undecodable) {
+        setBytes(QStringLiteral("gfn.streamSettings"), stored);
+        EXPECT_EQ(runSync(m_store->loadGamesSnapshot(scope)).streamSettings, std::nullopt) << stored;
+        EXPECT_TRUE(has(QStringLiteral("gfn.streamSettings")));
+    }
+    // The keys that never fail, and no keys at all, still decode.
+    for (const char *stored : {R"({"statsMode":3,"chromaFormat":7,"serverRoutingMode":true})", "{}"}) {
+        setBytes(QStringLiteral("gfn.streamSettings"), stored);
+        EXPECT_NE(runSync(m_store->loadGamesSnapshot(scope)).streamSettings, std::nullopt) << stored;
+    }
+}
+
 TEST_F(PreferencesPersistence, InvalidScopesTouchNoFileYetTheEarlierKeysGo)
 {
     const QString library = QStringLiteral("gfn.library.v1.json");

@@ -136,7 +136,7 @@ QCoro::Task<> AuthManager::persistSession(AuthSession session, quint64 generatio
         throw CancellationError();
     const auto persistence = m_persistence;
     const std::uint64_t resetGeneration = persistence->authCredentialResetGeneration();
-    co_await persistence->saveAuthSession(authSessionToJson(session), generation, resetGeneration);
+    co_await persistence->saveAuthSession(authSessionToStoredJson(session), generation, resetGeneration);
 }
 
 } // namespace veltrana

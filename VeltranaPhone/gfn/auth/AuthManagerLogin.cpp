@@ -183,7 +183,7 @@ QCoro::Task<> AuthManager::restorePriorCredential(ActiveLogin login, quint64 gen
     const auto persistence = m_persistence;
     try {
         if (login.priorSession)
-            co_await persistence->saveAuthSession(authSessionToJson(*login.priorSession), generation, resetGeneration);
+            co_await persistence->saveAuthSession(authSessionToStoredJson(*login.priorSession), generation, resetGeneration);
         else
             co_await persistence->deleteAuthSession(generation, resetGeneration);
     } catch (...) {

@@ -17,12 +17,6 @@ QJsonValue dateValue(const QDateTime &date)
     return seconds;
 }
 
-void insertOptional(QJsonObject &object, const QString &key, const std::optional<QString> &value)
-{
-    if (value)
-        object.insert(key, *value);
-}
-
 QDateTime requireDate(const QJsonObject &object, QStringView key, const QString &path)
 {
     const QDateTime date = json::dateFromReferenceSeconds(json::requireDouble(object, key, path));
@@ -40,19 +34,28 @@ std::optional<QDateTime> optionalDate(const QJsonObject &object, QStringView key
 
 } // namespace
 
-QJsonObject authSessionToJson(const AuthSession &session)
+namespace {
+
+// One builder for both forms, so the stored key order and the plain object never drift apart.
+template <typename Object>
+Object encodeSession(const AuthSession &session)
 {
-    const LoginProvider &p = session.provider;
-    QJsonObject provider{
-        {QStringLiteral("idpId"), p.idpId},
-        {QStringLiteral("code"), p.code},
-        {QStringLiteral("displayName"), p.displayName},
-        {QStringLiteral("streamingServiceUrl"), p.streamingServiceUrl},
-        {QStringLiteral("priority"), p.priority},
+    const auto insertOptional = [](Object &object, const QString &key, const std::optional<QString> &value) {
+        if (value)
+            object.insert(key, *value);
     };
 
+    const LoginProvider &p = session.provider;
+    Object provider;
+    provider.insert(QStringLiteral("idpId"), p.idpId);
+    provider.insert(QStringLiteral("code"), p.code);
+    provider.insert(QStringLiteral("displayName"), p.displayName);
+    provider.insert(QStringLiteral("streamingServiceUrl"), p.streamingServiceUrl);
+    provider.insert(QStringLiteral("priority"), p.priority);
+
     const AuthTokens &t = session.tokens;
-    QJsonObject tokens{{QStringLiteral("accessToken"), t.accessToken}};
+    Object tokens;
+    tokens.insert(QStringLiteral("accessToken"), t.accessToken);
     insertOptional(tokens, QStringLiteral("refreshToken"), t.refreshToken);
     insertOptional(tokens, QStringLiteral("idToken"), t.idToken);
     tokens.insert(QStringLiteral("expiresAt"), dateValue(t.expiresAt));
@@ -61,16 +64,30 @@ QJsonObject authSessionToJson(const AuthSession &session)
         tokens.insert(QStringLiteral("clientTokenExpiresAt"), dateValue(*t.clientTokenExpiresAt));
 
     const AuthUser &u = session.user;
-    QJsonObject user{{QStringLiteral("userId"), u.userId}, {QStringLiteral("displayName"), u.displayName}};
+    Object user;
+    user.insert(QStringLiteral("userId"), u.userId);
+    user.insert(QStringLiteral("displayName"), u.displayName);
     insertOptional(user, QStringLiteral("email"), u.email);
     insertOptional(user, QStringLiteral("avatarUrl"), u.avatarUrl);
     user.insert(QStringLiteral("membershipTier"), u.membershipTier);
 
-    return QJsonObject{
-        {QStringLiteral("provider"), provider},
-        {QStringLiteral("tokens"), tokens},
-        {QStringLiteral("user"), user},
-    };
+    Object result;
+    result.insert(QStringLiteral("provider"), std::move(provider));
+    result.insert(QStringLiteral("tokens"), std::move(tokens));
+    result.insert(QStringLiteral("user"), std::move(user));
+    return result;
+}
+
+} // namespace
+
+QJsonObject authSessionToJson(const AuthSession &session)
+{
+    return encodeSession<QJsonObject>(session);
+}
+
+json::OrderedJsonObject authSessionToStoredJson(const AuthSession &session)
+{
+    return encodeSession<json::OrderedJsonObject>(session);
 }
 
 AuthSession authSessionFromJson(const QJsonObject &object)

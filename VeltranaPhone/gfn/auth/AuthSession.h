@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QDateTime>
+#include "VeltranaPhone/core/JsonWriter.h"
+
 #include <QJsonObject>
 #include <QString>
 
@@ -57,6 +59,9 @@ struct AuthSession
 // The stored JSON form: keys "provider", "tokens", "user"; dates as seconds since 2001-01-01;
 // absent optionals left out. Encoding throws JSONEncodeError for an invalid date.
 [[nodiscard]] QJsonObject authSessionToJson(const AuthSession &session);
+// The same form with every object's keys in the order the secure-store item is written in
+// (each record's fields in declaration order), not sorted.
+[[nodiscard]] json::OrderedJsonObject authSessionToStoredJson(const AuthSession &session);
 // Strict: a missing required key or a wrong type throws JSONDecodeError; null reads as absent.
 [[nodiscard]] AuthSession authSessionFromJson(const QJsonObject &object);
 

@@ -1,5 +1,6 @@
 #include "VeltranaPhone/core/Errors.h"
 #include "VeltranaPhone/core/Json.h"
+#include "VeltranaPhone/core/JsonWriter.h"
 #include "VeltranaPhone/gfn/auth/AuthError.h"
 #include "VeltranaPhone/gfn/auth/AuthSession.h"
 #include "VeltranaPhone/gfn/auth/FormURLEncoding.h"
@@ -59,6 +60,29 @@ TEST(AuthSessionJson, FullSessionRoundTripsAndNullReadsAsAbsent)
     tokens.insert(QStringLiteral("refreshToken"), QJsonValue::Null);
     withNull.insert(QStringLiteral("tokens"), tokens);
     EXPECT_FALSE(authSessionFromJson(withNull).tokens.refreshToken);
+}
+
+TEST(AuthSessionJson, StoredFormWritesEveryRecordsKeysInFieldOrder)
+{
+    AuthSession session = testing::sampleSession(referenceDate.addSecs(60));
+    session.provider.priority = -2;
+    session.tokens.idToken = QStringLiteral("id");
+    session.tokens.clientToken = QStringLiteral("client");
+    session.tokens.clientTokenExpiresAt = referenceDate.addSecs(30);
+    session.user.email = QStringLiteral("a@b.c");
+    session.user.avatarUrl = QStringLiteral("https://pic");
+    session.user.membershipTier = QStringLiteral("ULTIMATE");
+    EXPECT_EQ(json::writeOrderedJson(authSessionToStoredJson(session)),
+              QByteArrayLiteral(R"({"provider":{"idpId":"idp-1","code":"NVIDIA","displayName":"NVIDIA",)"
+                                R"("streamingServiceUrl":"https://cloudmatch.example/","priority":-2},)"
+                                R"("tokens":{"accessToken":"access-old","refreshToken":"refresh-old","idToken":"id",)"
+                                R"("expiresAt":60,"clientToken":"client","clientTokenExpiresAt":30},)"
+                                R"("user":{"userId":"user-1","displayName":"Player","email":"a@b.c",)"
+                                R"("avatarUrl":"https://pic","membershipTier":"ULTIMATE"}})"));
+    // Both forms carry the same content.
+    const auto reparsed = json::tryParseDocument(*json::writeOrderedJson(authSessionToStoredJson(session)));
+    ASSERT_TRUE(reparsed);
+    EXPECT_EQ(reparsed->object(), authSessionToJson(session));
 }
 
 TEST(AuthSessionJson, MissingOrMistypedRequiredKeysFailTheWholeSession)

@@ -11,6 +11,8 @@
 #include "tests/gfn/auth/ScriptedAuthAPI.h"
 #include "tests/support/TaskTesting.h"
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 namespace veltrana::testing {
@@ -44,7 +46,7 @@ public:
             co_await *loadGate;
         co_return co_await m_store->loadAuthSession();
     }
-    QCoro::Task<> saveAuthSession(QJsonObject session, std::uint64_t generation, std::uint64_t reset) override
+    QCoro::Task<> saveAuthSession(json::OrderedJsonValue session, std::uint64_t generation, std::uint64_t reset) override
     {
         co_await m_store->saveAuthSession(std::move(session), generation, reset);
     }
@@ -121,6 +123,16 @@ protected:
         if (!item)
             return std::nullopt;
         return authSessionFromJson(QJsonDocument::fromJson(*item).object());
+    }
+    // Every key of the stored item, in the order it is written.
+    [[nodiscard]] QStringList storedKeys() const
+    {
+        const auto item = m_keychain->item(secureStoreService, QStringLiteral("gfn-auth-session"));
+        QStringList keys;
+        static const QRegularExpression key(QStringLiteral(R"re("([A-Za-z]+)":)re"));
+        for (auto it = key.globalMatch(QString::fromUtf8(item.value_or(QByteArray()))); it.hasNext();)
+            keys << it.next().captured(1);
+        return keys;
     }
     void store(const AuthSession &session)
     {

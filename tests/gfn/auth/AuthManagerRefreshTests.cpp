@@ -38,6 +38,9 @@ TEST_F(AuthManagerRefreshTest, TimerWakesFiveMinutesBeforeExpiryAndRenews)
     EXPECT_EQ(auth.session()->tokens.refreshToken, QStringLiteral("refresh-old")); // kept: the grant gave none
     EXPECT_EQ(auth.session()->tokens.clientToken, QStringLiteral("ct-new"));
     EXPECT_EQ(storedSession()->tokens.accessToken, QStringLiteral("renewed"));
+    EXPECT_EQ(storedKeys(), (QStringList{"provider", "idpId", "code", "displayName", "streamingServiceUrl", "priority",
+                                         "tokens", "accessToken", "refreshToken", "expiresAt", "clientToken",
+                                         "clientTokenExpiresAt", "user", "userId", "displayName", "membershipTier"}));
     // The renewal re-armed both triggers from the new expiry.
     EXPECT_EQ(m_clock.nextDeadline(), m_clock.now().addSecs(3300));
     EXPECT_EQ(m_submittedDates.last(), m_clock.now().addSecs(3300));
