@@ -2,11 +2,14 @@
 
 #include "VeltranaPhone/core/Errors.h"
 #include "VeltranaPhone/core/Json.h"
+#include "VeltranaPhone/core/JsonNumberText.h"
 #include "VeltranaPhone/gfn/session/CloudMatchError.h"
 #include "VeltranaPhone/gfn/session/TolerantValues.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
+
+#include <cmath>
 
 namespace veltrana {
 
@@ -158,6 +161,34 @@ CloudMatchSessionPayload decodeSession(const QJsonObject &session)
     return payload;
 }
 
+// An identifier number past 2^53 is exact only in the body's text: Qt holds integers beyond the
+// signed 64-bit range as doubles (an unsigned one drops digits, one below the range reads as its
+// limit). So such a number is read from its text, through any {"value": …}, as an unsigned or a
+// signed 64-bit integer, or not at all; everything else goes to the tolerant reader.
+std::optional<QString> identifierText(const QByteArray &body, QList<json::JsonPathStep> path, const QJsonValue &value)
+{
+    QJsonValue leaf = value;
+    while (leaf.isObject()) {
+        const QJsonValue nested = leaf.toObject().value(QLatin1String("value"));
+        if (nested.isUndefined() || nested.isNull())
+            break;
+        path.append(QStringLiteral("value"));
+        leaf = nested;
+    }
+    if (!leaf.isDouble() || std::abs(leaf.toDouble()) <= 9007199254740992.0)
+        return tolerant::identifierText(value);
+    const auto literal = json::numberLiteralAt(body, path);
+    if (!literal)
+        return std::nullopt;
+    bool ok = false;
+    if (literal->startsWith('-')) {
+        const qint64 number = literal->toLongLong(&ok, 10);
+        return ok ? std::optional(QString::number(number)) : std::nullopt;
+    }
+    const quint64 number = literal->toULongLong(&ok, 10);
+    return ok ? std::optional(QString::number(number)) : std::nullopt;
+}
+
 } // namespace
 
 CloudMatchResponse CloudMatchResponse::decode(const QByteArray &body)
@@ -197,8 +228,11 @@ GetSessionsResponse GetSessionsResponse::decode(const QByteArray &body)
         CloudMatchSessionEntry decoded;
         decoded.sessionId = requiredText(entry, u"sessionId", path);
         decoded.status = requiredInteger(entry, u"status", path);
-        if (const auto request = optionalObject(entry, u"sessionRequestData"))
-            decoded.appId = tolerant::identifierText(request->value(QLatin1String("appId")));
+        if (const auto request = optionalObject(entry, u"sessionRequestData")) {
+            decoded.appId = identifierText(body, {QStringLiteral("sessions"), i, QStringLiteral("sessionRequestData"),
+                                                  QStringLiteral("appId")},
+                                           request->value(QLatin1String("appId")));
+        }
         decoded.connectionInfo = decodeConnections(entry, path, false);
         decoded.controlIp = controlIp(entry);
         entries.append(std::move(decoded));

@@ -2,6 +2,7 @@
 
 #include "VeltranaPhone/core/Json.h"
 
+#include <QCborValue>
 #include <QJsonArray>
 #include <QJsonObject>
 
@@ -70,9 +71,15 @@ std::optional<QString> identifierText(const QJsonValue &value)
     }
     if (value.isString())
         return value.toString();
-    // Qt holds integers beyond 2^53 only as doubles; the range check keeps what reads back exactly.
-    if (const auto number = integralNumber(value, -9223372036854775808.0, 9223372036854775807.0))
-        return QString::number(*number);
+    if (value.isDouble()) {
+        // Qt keeps an integer literal of the signed 64-bit range exactly; anything else it holds
+        // as a double, exact only up to 2^53 (a reader with the body reads larger ones from it).
+        const QCborValue exact = QCborValue::fromJsonValue(value);
+        if (exact.isInteger())
+            return QString::number(exact.toInteger());
+        if (const auto number = integralNumber(value, -9007199254740992.0, 9007199254740992.0))
+            return QString::number(*number);
+    }
     return std::nullopt;
 }
 

@@ -14,7 +14,8 @@ namespace veltrana::tolerant {
 // (167772161 → "10.0.0.1"), the first text of a list, or a text.
 [[nodiscard]] std::optional<QString> addressText(const QJsonValue &value);
 
-// An identifier: {"value": …} (again tolerant), a text, or an integer as decimal text.
+// An identifier: {"value": …} (again tolerant), a text, or a signed 64-bit integer as decimal
+// text. An unsigned one beyond the signed range needs the body's text (CloudMatchReplies).
 [[nodiscard]] std::optional<QString> identifierText(const QJsonValue &value);
 
 // A list of texts, or one text as a one-element list; anything else is the empty list.

@@ -69,6 +69,39 @@ TEST(SessionReplyDecoding, RequiredEndpointFieldsDifferBetweenSessionAndListRepl
     EXPECT_EQ(list.sessions->first().connectionInfo->first().port, std::nullopt);
 }
 
+TEST(SessionReplyDecoding, ListedAppIdsKeepTheirExactDecimalText)
+{
+    const struct
+    {
+        const char *appId;
+        std::optional<QString> text;
+    } cases[] = {
+        {"7", QStringLiteral("7")},
+        {"{\"value\": 7}", QStringLiteral("7")},
+        {"9223372036854775807", QStringLiteral("9223372036854775807")},
+        {"-9223372036854775808", QStringLiteral("-9223372036854775808")},
+        // Beyond the signed range Qt holds only a double: the text in the body counts.
+        {"9223372036854775808", QStringLiteral("9223372036854775808")},
+        {"18446744073709551615", QStringLiteral("18446744073709551615")},
+        {"{\"value\": {\"value\": 18446744073709551615}}", QStringLiteral("18446744073709551615")},
+        {"18446744073709551616", std::nullopt},
+        {"1.8e19", std::nullopt},
+        {"-9223372036854775809", std::nullopt},
+        {"true", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        // A second entry first and a repeated key: the text is looked up where the value is.
+        const QByteArray body = QByteArray(R"({"requestStatus":{"statusCode":1},"sessions":[)")
+                                + R"({"sessionId":"other","status":1,"sessionRequestData":{"appId":18446744073709551614}},)"
+                                + R"({"sessionId":"a","status":1,"sessionRequestData":{"appId":1, "appId" : )" + c.appId
+                                + "}}]}";
+        const GetSessionsResponse list = GetSessionsResponse::decode(body);
+        ASSERT_TRUE(list.sessions && list.sessions->size() == 2);
+        EXPECT_EQ(list.sessions->at(0).appId, QStringLiteral("18446744073709551614"));
+        EXPECT_EQ(list.sessions->at(1).appId, c.text) << c.appId;
+    }
+}
+
 TEST(SessionReplyDecoding, UnreadableOptionalValuesFallBackFieldByField)
 {
     const CloudMatchResponse reply = CloudMatchResponse::decode(
