@@ -118,6 +118,19 @@ TEST(LanguageTableFiles, EnglishNamesNoTelevision)
         EXPECT_FALSE(television.match(*english.text(key)).hasMatch()) << key.toStdString();
 }
 
+// Nor may any table name another platform's devices, tools or system (a headset brand, a
+// profiler): the texts describe what this edition does on Linux.
+TEST(LanguageTableFiles, NoTableNamesAnotherPlatform)
+{
+    static const QRegularExpression otherPlatform(
+        QStringLiteral(R"(AirPods|\bInstruments\b|\bApple\b|iPhone|iPad|macOS|tvOS|\biOS\b|Siri)"));
+    for (const QString &file : bundledTableFiles()) {
+        const LanguageTable table = parseLanguageTable(bundledBytes(file), file);
+        for (const QString &key : table.keys())
+            EXPECT_FALSE(otherPlatform.match(*table.text(key)).hasMatch()) << file.toStdString() << ": " << key.toStdString();
+    }
+}
+
 // What every translation owes the English table: the same keys, the same placeholders in the
 // same order (the caller fills them positionally), and the product name kept.
 TEST(LanguageTableFiles, EveryTableHasTheEnglishKeysAndPlaceholders)

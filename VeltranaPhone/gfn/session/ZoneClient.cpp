@@ -36,7 +36,7 @@ QCoro::Task<HTTPResult> ZoneClient::fetchQueueService(QString base, QString path
     if (base.isEmpty() || !url.isValid() || url.host().isEmpty())
         throw NetworkError(NetworkError::Kind::badURL, QNetworkReply::ProtocolUnknownError);
     HTTPRequest request(url);
-    request.setHeader("User-Agent", "Veltrana/1.0 tvOS");
+    request.setHeader("User-Agent", "Veltrana/1.0 Linux");
     request.timeout = queueRequestTimeout;
 
     QPointer<ZoneClient> self(this);

@@ -28,11 +28,11 @@ bool GFNStreamController::configureAudioSessionForConnection(bool microphoneAuth
     if (session)
         logAudioSessionRoute();
     if (inputRouteReady)
-        qCInfo(lcGFNStream) << "[Stream] AVAudioSession configured for playback + microphone";
+        qCInfo(lcGFNStream) << "[Stream] Audio session configured for playback + microphone";
     else if (microphoneAuthorized)
         qCInfo(lcGFNStream) << "[Stream] Microphone authorized; capture awaits an input route";
     else
-        qCInfo(lcGFNStream) << "[Stream] AVAudioSession configured for playback";
+        qCInfo(lcGFNStream) << "[Stream] Audio session configured for playback";
     return inputRouteReady;
 }
 

@@ -107,7 +107,7 @@ TEST_F(ZoneListTest, JoinsQueueAndMappingIntoOrderedZones)
     QStringList urls;
     for (const auto &sent : transport->sent()) {
         urls << sent.request.url.toString();
-        EXPECT_EQ(sent.request.header("User-Agent"), "Veltrana/1.0 tvOS");
+        EXPECT_EQ(sent.request.header("User-Agent"), "Veltrana/1.0 Linux");
         EXPECT_EQ(sent.request.timeout, 10s);
     }
     urls.sort();

@@ -118,9 +118,9 @@ TEST_F(RouteRecoveryTest, AFailingChainBacksOffAndPausesAfterSixAttempts)
 TEST_F(RouteRecoveryTest, AcquiresTheHeadsetMicrophoneNamedLikeThePlayingOutput)
 {
     session->setUsableInput(false);
-    session->outputs = {{AudioPortType::bluetoothA2DP, QStringLiteral("bt-out"), QStringLiteral("AirPods Pro"), 2}};
+    session->outputs = {{AudioPortType::bluetoothA2DP, QStringLiteral("bt-out"), QStringLiteral("Evolve2 65 Headset"), 2}};
     const AudioPort builtIn{AudioPortType::builtInMicrophone, QStringLiteral("mic"), QStringLiteral("Built-In Microphone"), 1};
-    const AudioPort headset{AudioPortType::bluetoothHFP, QStringLiteral("bt-in"), QStringLiteral("airpods pro"), 1};
+    const AudioPort headset{AudioPortType::bluetoothHFP, QStringLiteral("bt-in"), QStringLiteral("evolve2 65 headset"), 1};
     session->inputsUnderPlayAndRecord = {builtIn, headset};
     startPlaying();
 
@@ -130,7 +130,7 @@ TEST_F(RouteRecoveryTest, AcquiresTheHeadsetMicrophoneNamedLikeThePlayingOutput)
 
     EXPECT_TRUE(session->calls.contains(QStringLiteral("setCategory(playAndRecord)")));
     EXPECT_EQ(session->currentOptions, std::uint32_t(0x24));
-    EXPECT_TRUE(session->calls.contains(QStringLiteral("setPreferredInput(airpods pro)")));
+    EXPECT_TRUE(session->calls.contains(QStringLiteral("setPreferredInput(evolve2 65 headset)")));
     EXPECT_EQ(log.count(QStringLiteral("microphone route reacquisition requested")), 1);
     ASSERT_TRUE(device->hasCaptureGraph());
 

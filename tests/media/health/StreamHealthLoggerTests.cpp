@@ -112,7 +112,7 @@ TEST_F(StreamHealthLoggerTest, WritesHeaderRowsEventsAndTheEndLine)
     StreamStats second;
     second.fps = std::numeric_limits<double>::quiet_NaN();
     second.rttMs = std::numeric_limits<double>::infinity();
-    second.decoderImplementation = QStringLiteral("VideoToolbox,HW");
+    second.decoderImplementation = QStringLiteral("hevc_vaapi,HW");
     logger->recordSample(second);
 
     clock.advance(1000ms);
@@ -140,7 +140,7 @@ TEST_F(StreamHealthLoggerTest, WritesHeaderRowsEventsAndTheEndLine)
     EXPECT_EQ(lines[8], QStringLiteral("# 03:55:09 2 s: thermal state fair -> serious"));
     EXPECT_EQ(lines[9], QStringLiteral("# 03:55:09 2 s: Low Power Mode on"));
     EXPECT_EQ(lines[10], QStringLiteral("03:55:09,2,,0.0,0,0,0.0,0.0,0.00,,0.0,0.0,0.0,0.00,0.00,0,0,0,0,0,0,"
-                                        "VideoToolbox HW,60.0,16.7,serious,1,2,1,1,0,0,3,60"));
+                                        "hevc_vaapi HW,60.0,16.7,serious,1,2,1,1,0,0,3,60"));
     EXPECT_EQ(lines[10].split(QLatin1Char(',')).size(), 33);
     EXPECT_EQ(lines[11], QStringLiteral("# 03:55:10 3 s: stream ended"));
 }
