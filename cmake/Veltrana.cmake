@@ -4,7 +4,10 @@
 # g++ 12 reports moves of std::optional<QString> (inside std::swap, std::stable_sort) as
 # "maybe uninitialized" at -O2; the warning is a known false positive there and would fail
 # optimised builds only.
-set(VELTRANA_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers -Wno-maybe-uninitialized)
+set(VELTRANA_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND VELTRANA_WARNINGS -Wno-maybe-uninitialized)
+endif()
 
 # The heavy Qt and QCoro headers, compiled once per target kind instead of once per file.
 set(VELTRANA_PCH_HEADERS

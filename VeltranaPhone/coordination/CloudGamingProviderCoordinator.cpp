@@ -123,8 +123,7 @@ void CloudGamingProviderCoordinator::selectProvider(OptionalCloudGamingProvider 
 
     if (m_persistenceTask)
         m_persistenceTask->cancellation.cancel();
-    m_persistenceTask.emplace();
-    m_persistenceTask->generation = generation;
+    m_persistenceTask.emplace(generation);
     saveSelection(QPointer(this), &m_persistence, provider, generation, m_persistenceTask->cancellation.token());
 }
 

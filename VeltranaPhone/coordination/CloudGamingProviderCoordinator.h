@@ -92,7 +92,11 @@ Q_SIGNALS:
 private:
     struct PersistenceTask
     {
-        std::uint64_t generation = 0;
+        // A constructor of its own: clang cannot default-construct a nested type with member
+        // initializers while the enclosing class is still incomplete (std::optional::emplace).
+        explicit PersistenceTask(std::uint64_t generation) : generation(generation) {}
+
+        std::uint64_t generation;
         CancellationSource cancellation;
     };
 

@@ -77,15 +77,15 @@ class OrderedJsonValue
 public:
     using Storage = std::variant<QJsonValue, OrderedJsonObject, OrderedJsonArray>;
 
-    OrderedJsonValue() : m_value(QJsonValue(QJsonValue::Null)) {}
-    OrderedJsonValue(OrderedJsonObject object) : m_value(std::move(object)) {}
-    OrderedJsonValue(OrderedJsonArray array) : m_value(std::move(array)) {}
+    // Defined below OrderedJsonMember: building the variant needs every member type complete
+    // (clang checks that where the constructor is written, g++ only where it is used).
+    OrderedJsonValue();
+    OrderedJsonValue(OrderedJsonObject object);
+    OrderedJsonValue(OrderedJsonArray array);
     template <typename T>
         requires(std::constructible_from<QJsonValue, T>
                  && !std::same_as<std::remove_cvref_t<T>, OrderedJsonValue>)
-    OrderedJsonValue(T &&value) : m_value(QJsonValue(std::forward<T>(value)))
-    {
-    }
+    OrderedJsonValue(T &&value);
 
     [[nodiscard]] const Storage &storage() const { return m_value; }
 
@@ -98,6 +98,15 @@ struct OrderedJsonMember
     QString key;
     OrderedJsonValue value;
 };
+
+inline OrderedJsonValue::OrderedJsonValue() : m_value(QJsonValue(QJsonValue::Null)) {}
+inline OrderedJsonValue::OrderedJsonValue(OrderedJsonObject object) : m_value(std::move(object)) {}
+inline OrderedJsonValue::OrderedJsonValue(OrderedJsonArray array) : m_value(std::move(array)) {}
+template <typename T>
+    requires(std::constructible_from<QJsonValue, T> && !std::same_as<std::remove_cvref_t<T>, OrderedJsonValue>)
+OrderedJsonValue::OrderedJsonValue(T &&value) : m_value(QJsonValue(std::forward<T>(value)))
+{
+}
 
 // Streams JSON text into one buffer. Besides whole values it lets a caller walk a QJsonObject in
 // the writer's key order and decide each member's value itself, so a transformed copy (a

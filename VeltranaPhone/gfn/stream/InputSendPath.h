@@ -71,7 +71,7 @@ private:
     template <typename F>
     void post(F work)
     {
-        m_queue->dispatch([this, work = std::move(work)]() mutable { work(); });
+        m_queue->dispatch([work = std::move(work)]() mutable { work(); });
     }
 
     Completions enqueue(std::shared_ptr<EncodedInputPacket> packet, Completion completion);
