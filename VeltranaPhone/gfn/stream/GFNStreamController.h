@@ -244,7 +244,8 @@ private:
     bool configureAudioSessionForConnection(bool microphoneAuthorized);
     [[nodiscard]] rtc::PeerConnectionConfiguration peerConnectionConfiguration(const SessionInfo &session) const;
     void createClientDataChannels(rtc::PeerConnection &peerConnection);
-    [[nodiscard]] QString adjustedAnswer(const QString &answer, const QString &repairedOffer) const;
+    [[nodiscard]] QString adjustedAnswer(const QString &answer, const QString &repairedOffer, VideoCodec answerCodec) const;
+    [[nodiscard]] std::set<VideoCodec> decodableVideoCodecs(const LocalVideoCapabilities &capabilities) const;
     QCoro::Task<void> injectServerCandidates(QString offer, std::shared_ptr<rtc::PeerConnection> peerConnection,
                                              std::shared_ptr<GFNSignalingClient> signalingClient);
     [[nodiscard]] rtc::PeerConnectionFactory &peerConnectionFactory() const;

@@ -3,6 +3,7 @@
 #include "VeltranaPhone/gfn/stream/GFNStreamController.h"
 #include "VeltranaPhone/gfn/stream/NvstSdp.h"
 #include "VeltranaPhone/gfn/stream/SdpAudioLayout.h"
+#include "VeltranaPhone/gfn/stream/SdpVideoCodecChoice.h"
 #include "VeltranaPhone/gfn/stream/SdpVideoCodecFilter.h"
 #include "VeltranaPhone/gfn/stream/StreamError.h"
 #include "VeltranaPhone/gfn/stream/StreamLogLabels.h"
@@ -84,11 +85,30 @@ void GFNStreamController::createClientDataChannels(rtc::PeerConnection &peerConn
     }
 }
 
-QString GFNStreamController::adjustedAnswer(const QString &answer, const QString &repairedOffer) const
+std::set<VideoCodec> GFNStreamController::decodableVideoCodecs(const LocalVideoCapabilities &capabilities) const
 {
-    const VideoCodec effective = m_settings.codec == VideoCodec::automatic ? VideoCodec::h265 : m_settings.codec;
+    if (!capabilities.supportedCodecs.empty())
+        return capabilities.supportedCodecs;
+    // A report that knows no codec (no probe answered) leaves it to what the decoders advertise.
+    std::set<VideoCodec> codecs;
+    const rtc::VideoDecoderFactory *decoders = peerConnectionFactory().videoDecoderFactory();
+    for (const auto &codec : decoders ? decoders->supportedCodecs() : rtc::defaultVideoCodecs()) {
+        const QString name = QString::fromStdString(codec.name).toUpper();
+        if (name == QLatin1String("H264"))
+            codecs.insert(VideoCodec::h264);
+        else if (name == QLatin1String("H265") || name == QLatin1String("HEVC"))
+            codecs.insert(VideoCodec::h265);
+        else if (name == QLatin1String("AV1"))
+            codecs.insert(VideoCodec::av1);
+    }
+    return codecs;
+}
+
+QString GFNStreamController::adjustedAnswer(const QString &answer, const QString &repairedOffer,
+                                            VideoCodec answerCodec) const
+{
     const ColorRequest request = colorRequest(m_settings);
-    QString adjusted = sdp::filterVideoCodec(answer, effective, request.configuration.bitDepth > 9);
+    QString adjusted = sdp::filterVideoCodec(answer, answerCodec, request.configuration.bitDepth > 9);
     if (m_settings.codec == VideoCodec::automatic || m_settings.codec == VideoCodec::h265)
         adjusted = sdp::clampHevcLevels(sdp::forceHevcMainTier(adjusted));
     adjusted = sdp::applyBandwidthAndStereo(adjusted, m_settings.maxBitrateKbps, 128);
@@ -161,11 +181,25 @@ QCoro::Task<void> GFNStreamController::handleOffer(QString sdp, std::optional<QS
         qCCritical(lcGFNStream) << "[Stream] Warning: no server IP available — offer placeholder IPs left unchanged";
     }
 
+    // webrtcbin answers the first codec of the offer's video section: the offer it is given lists
+    // only the one we choose, so the answer carries the codec the app asked for when it can.
+    const ColorRequest colour = colorRequest(m_settings);
+    const bool tenBit = colour.configuration.bitDepth > 9;
+    const auto chosenCodec = sdp::chooseAnswerVideoCodec(repairedOffer, m_settings.codec, decodableVideoCodecs(colour.capabilities));
+    if (!chosenCodec && repairedOffer.contains(QLatin1String("m=video"))) {
+        setState(StreamState::failed(QStringLiteral("The server offered no video codec this device can decode.")));
+        co_return;
+    }
+    const VideoCodec answerCodec = chosenCodec.value_or(m_settings.codec == VideoCodec::automatic ? VideoCodec::h265 : m_settings.codec);
+    qCInfo(lcGFNStream).noquote() << QStringLiteral("[Stream] Answer video codec: %1").arg(codecLabel(answerCodec));
+
     QPointer<GFNStreamController> self(this);
     const auto current = [&] { return self && self->isCurrentConnection(peerConnection.get(), signalingClient.get()); };
 
     try {
-        const QString remote = sdp::clampHevcLevels(sdp::forceHevcMainTier(repairedOffer));
+        QString remote = sdp::clampHevcLevels(sdp::forceHevcMainTier(repairedOffer));
+        if (chosenCodec)
+            remote = sdp::filterVideoCodec(remote, *chosenCodec, tenBit);
         auto applying = peerConnection->setRemoteDescription(rtc::SessionDescription{rtc::SdpType::offer, remote.toStdString()});
         co_await applying;
     } catch (...) {
@@ -199,7 +233,7 @@ QCoro::Task<void> GFNStreamController::handleOffer(QString sdp, std::optional<QS
         co_return;
     }
 
-    const QString adjusted = adjustedAnswer(QString::fromStdString(answer->sdp), repairedOffer);
+    const QString adjusted = adjustedAnswer(QString::fromStdString(answer->sdp), repairedOffer, answerCodec);
     qCInfo(lcGFNStream).noquote() << QStringLiteral("answer H265: %1").arg(answerH265Summary(adjusted));
 
     std::exception_ptr localError;

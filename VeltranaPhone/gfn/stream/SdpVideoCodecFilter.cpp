@@ -4,8 +4,6 @@
 
 #include <QRegularExpression>
 
-#include <algorithm>
-
 namespace veltrana::sdp {
 
 namespace {
@@ -42,9 +40,11 @@ std::optional<QString> associatedPayloadType(const QString &line)
     const qsizetype apt = parameters.indexOf(QLatin1String("apt="));
     if (apt < 0)
         return std::nullopt;
-    QString value = parameters.mid(apt + 4);
-    const qsizetype end = value.indexOf(QRegularExpression(QStringLiteral("[; ]")));
-    return end < 0 ? value : value.left(end);
+    const qsizetype start = apt + 4;
+    qsizetype end = start;
+    while (end < parameters.size() && parameters.at(end) != QLatin1Char(';') && parameters.at(end) != QLatin1Char(' '))
+        ++end;
+    return parameters.mid(start, end - start);
 }
 
 QStringList hevcPayloadTypesInVideo(const QStringList &lines)
@@ -93,15 +93,24 @@ QString filterVideoCodec(const QString &sdp, VideoCodec codec, bool tenBitReques
     const QString target = targetName(codec);
     const bool hevc = isHevc(codec);
 
+    // Offers may list thousands of payload types: membership goes through a set, the list only
+    // keeps the order.
     QStringList kept;
+    QSet<QString> keptSet;
+    const auto keep = [&](const QString &type) {
+        if (!keptSet.contains(type)) {
+            keptSet.insert(type);
+            kept.append(type);
+        }
+    };
     for (const QString &line : lines) {
         const auto type = payloadTypeOfAttributeLine(line);
         const auto name = encodingNameOfRtpmapLine(line);
         if (!type || !name)
             continue;
         const QString lower = name->toLower();
-        if ((lower == target || (hevc && lower == QLatin1String("hevc"))) && !kept.contains(*type))
-            kept.append(*type);
+        if (lower == target || (hevc && lower == QLatin1String("hevc")))
+            keep(*type);
     }
     if (kept.isEmpty()) {
         if (codec == VideoCodec::h264)
@@ -111,32 +120,34 @@ QString filterVideoCodec(const QString &sdp, VideoCodec codec, bool tenBitReques
 
     for (const QString &line : lines) {
         const auto apt = associatedPayloadType(line);
-        if (apt && kept.contains(*apt)) {
-            const QString own = *payloadTypeOfAttributeLine(line);
-            if (!kept.contains(own))
-                kept.append(own);
-        }
+        if (apt && keptSet.contains(*apt))
+            keep(*payloadTypeOfAttributeLine(line));
     }
 
     QStringList ordered;
     if (hevc) {
         const QString profile = tenBitRequested ? QStringLiteral("profile-id=2")
                                                 : QStringLiteral("profile-id=1");
+        // Payload types with a format line "a=fmtp:<type> ..." that names the wanted profile.
+        QSet<QString> withProfile;
+        for (const QString &line : lines) {
+            if (!line.startsWith(QLatin1String("a=fmtp:")) || !line.contains(profile))
+                continue;
+            const qsizetype blank = line.indexOf(QLatin1Char(' '), 7);
+            if (blank >= 0)
+                withProfile.insert(line.mid(7, blank - 7));
+        }
         QStringList preferred;
         QStringList others;
-        for (const QString &type : std::as_const(kept)) {
-            const QString prefix = QStringLiteral("a=fmtp:") + type + QLatin1Char(' ');
-            const bool matches = std::any_of(lines.begin(), lines.end(), [&](const QString &line) {
-                return line.startsWith(prefix) && line.contains(profile);
-            });
-            (matches ? preferred : others).append(type);
-        }
+        for (const QString &type : std::as_const(kept))
+            (withProfile.contains(type) ? preferred : others).append(type);
         preferred.sort();
         others.sort();
         ordered = preferred + others;
     }
 
     QStringList out;
+    out.reserve(lines.size());
     bool inVideo = false;
     for (const QString &line : lines) {
         if (line.startsWith(QLatin1String("m=video"))) {
@@ -150,9 +161,9 @@ QString filterVideoCodec(const QString &sdp, VideoCodec codec, bool tenBitReques
             if (hevc) {
                 rebuilt += ordered;
             } else {
-                for (const QString &format : parts.mid(3)) {
-                    if (kept.contains(format))
-                        rebuilt.append(format);
+                for (qsizetype i = 3; i < parts.size(); ++i) {
+                    if (keptSet.contains(parts.at(i)))
+                        rebuilt.append(parts.at(i));
                 }
             }
             out.append(rebuilt.join(QLatin1Char(' ')));
@@ -165,7 +176,7 @@ QString filterVideoCodec(const QString &sdp, VideoCodec codec, bool tenBitReques
         }
         if (inVideo) {
             const auto type = payloadTypeOfAttributeLine(line);
-            if (type && !kept.contains(*type))
+            if (type && !keptSet.contains(*type))
                 continue;
         }
         out.append(line);

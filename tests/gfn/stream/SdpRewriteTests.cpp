@@ -1,8 +1,11 @@
 #include "VeltranaPhone/gfn/stream/SdpAudioLayout.h"
 #include "VeltranaPhone/gfn/stream/SdpLines.h"
+#include "VeltranaPhone/gfn/stream/SdpVideoCodecChoice.h"
 #include "VeltranaPhone/gfn/stream/SdpVideoCodecFilter.h"
 
 #include "QtPrinters.h"
+
+#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
@@ -112,6 +115,115 @@ TEST(SdpVideoCodecFilter, fallsBackToH264OrLeavesTheTextAlone)
     EXPECT_EQ(filterVideoCodec(noH264, VideoCodec::av1, false), noH264);
     const QString shortMLine = lines({"m=video 9", "a=rtpmap:96 H264/90000"});
     EXPECT_EQ(filterVideoCodec(shortMLine, VideoCodec::h264, false), shortMLine);
+}
+
+// An offer as other stacks write it: VP8 first, then H.264, H.265 and AV1, each with RTX.
+const QString vp8FirstOffer = lines({
+    "v=0",
+    "m=video 9 UDP/TLS/RTP/SAVPF 96 97 98 99 100 101 45 46",
+    "a=mid:0",
+    "a=rtpmap:96 VP8/90000",
+    "a=rtcp-fb:96 nack",
+    "a=rtpmap:97 rtx/90000",
+    "a=fmtp:97 apt=96",
+    "a=rtpmap:98 H264/90000",
+    "a=fmtp:98 packetization-mode=1;profile-level-id=42e01f",
+    "a=rtpmap:99 rtx/90000",
+    "a=fmtp:99 apt=98",
+    "a=rtpmap:100 H265/90000",
+    "a=rtpmap:101 rtx/90000",
+    "a=fmtp:101 apt=100",
+    "a=rtpmap:45 AV1/90000",
+    "a=rtpmap:46 rtx/90000",
+    "a=fmtp:46 apt=45",
+    "m=audio 9 UDP/TLS/RTP/SAVPF 111",
+    "a=rtpmap:111 opus/48000/2",
+    "",
+});
+
+TEST(SdpVideoCodecChoice, takesTheAppsCodecWhenOfferedAndDecodableElseTheFirstDecodable)
+{
+    const std::set<VideoCodec> all{VideoCodec::h264, VideoCodec::h265, VideoCodec::av1};
+    EXPECT_EQ(offeredVideoCodecs(vp8FirstOffer), (std::vector<VideoCodec>{VideoCodec::h264, VideoCodec::h265, VideoCodec::av1}));
+    struct Case
+    {
+        const char *name;
+        QString offer;
+        VideoCodec setting;
+        std::set<VideoCodec> decodable;
+        std::optional<VideoCodec> expected;
+    };
+    const QString vp8Only = lines({"v=0", "m=video 9 RTP 96", "a=rtpmap:96 VP8/90000"});
+    const QString av1ThenH264 = lines({"v=0", "m=video 9 RTP 45 98", "a=rtpmap:98 H264/90000", "a=rtpmap:45 AV1/90000"});
+    const std::vector<Case> cases = {
+        {"H.264 asked", vp8FirstOffer, VideoCodec::h264, all, VideoCodec::h264},
+        {"H.265 asked", vp8FirstOffer, VideoCodec::h265, all, VideoCodec::h265},
+        {"AV1 asked", vp8FirstOffer, VideoCodec::av1, all, VideoCodec::av1},
+        {"automatic is H.265", vp8FirstOffer, VideoCodec::automatic, all, VideoCodec::h265},
+        {"asked but not decodable", vp8FirstOffer, VideoCodec::av1, {VideoCodec::h264, VideoCodec::h265}, VideoCodec::h264},
+        {"asked but not offered: the offer's order", av1ThenH264, VideoCodec::h265, all, VideoCodec::av1},
+        {"nothing decodable offered", vp8Only, VideoCodec::h264, all, std::nullopt},
+        {"no video", lines({"v=0", "m=audio 9 RTP 111", "a=rtpmap:111 opus/48000/2"}), VideoCodec::h264, all, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(chooseAnswerVideoCodec(c.offer, c.setting, c.decodable), c.expected);
+    }
+}
+
+TEST(SdpVideoCodecChoice, theOfferGivenToTheStackListsOnlyTheChosenCodecAndItsRetransmissions)
+{
+    // The stack answers the first codec of the offer: what it is given starts with ours.
+    const struct
+    {
+        VideoCodec codec;
+        const char *videoLine;
+        const char *kept;
+        const char *dropped;
+    } cases[] = {
+        {VideoCodec::h264, "m=video 9 UDP/TLS/RTP/SAVPF 98 99", "a=fmtp:99 apt=98", "a=rtpmap:96 VP8/90000"},
+        {VideoCodec::h265, "m=video 9 UDP/TLS/RTP/SAVPF 100 101", "a=fmtp:101 apt=100", "a=rtpmap:98 H264/90000"},
+        {VideoCodec::av1, "m=video 9 UDP/TLS/RTP/SAVPF 45 46", "a=fmtp:46 apt=45", "a=rtcp-fb:96 nack"},
+    };
+    for (const auto &c : cases) {
+        const QString offered = filterVideoCodec(vp8FirstOffer, c.codec, false);
+        EXPECT_EQ(videoLine(offered), QString::fromUtf8(c.videoLine));
+        EXPECT_TRUE(offered.contains(QString::fromUtf8(c.kept)));
+        EXPECT_FALSE(offered.contains(QString::fromUtf8(c.dropped)));
+        EXPECT_TRUE(offered.contains("a=rtpmap:111 opus/48000/2"));
+    }
+}
+
+// An offer with thousands of payload types is filtered in linear time: a quadratic filter took
+// seconds on the main thread for 10,000.
+TEST(SdpVideoCodecFilter, tenThousandPayloadTypesAreFilteredInMilliseconds)
+{
+    QStringList formats;
+    QStringList attributes;
+    for (int i = 0; i < 10000; i += 2) {
+        const QString codec = i % 6 == 0 ? QStringLiteral("H265") : i % 6 == 2 ? QStringLiteral("H264") : QStringLiteral("VP8");
+        formats << QString::number(i) << QString::number(i + 1);
+        attributes << QStringLiteral("a=rtpmap:%1 %2/90000").arg(i).arg(codec)
+                   << QStringLiteral("a=fmtp:%1 profile-id=1;level-id=93").arg(i)
+                   << QStringLiteral("a=rtcp-fb:%1 nack").arg(i)
+                   << QStringLiteral("a=rtpmap:%1 rtx/90000").arg(i + 1)
+                   << QStringLiteral("a=fmtp:%1 apt=%2").arg(i + 1).arg(i);
+    }
+    const QString offer = QStringLiteral("v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF ") + formats.join(' ') + "\r\n"
+                          + attributes.join("\r\n") + "\r\nm=audio 9 UDP/TLS/RTP/SAVPF 111\r\n";
+    QElapsedTimer clock;
+    clock.start();
+    const auto chosen = chooseAnswerVideoCodec(offer, VideoCodec::h265, {VideoCodec::h264, VideoCodec::h265});
+    const QString h265 = filterVideoCodec(offer, VideoCodec::h265, false);
+    const QString h264 = filterVideoCodec(offer, VideoCodec::h264, false);
+    const qint64 elapsed = clock.elapsed();
+    EXPECT_EQ(chosen, VideoCodec::h265);
+    // 1667 H.265 and 1667 H.264 payload types, each with its retransmission type.
+    EXPECT_EQ(mediaLineParts(videoLine(h265)).size(), 3 + 2 * 1667);
+    EXPECT_EQ(mediaLineParts(videoLine(h264)).size(), 3 + 2 * 1667);
+    EXPECT_FALSE(h265.contains("VP8"));
+    // Generous for a loaded machine; the quadratic form took about 2 s.
+    EXPECT_LT(elapsed, 400) << elapsed << " ms";
 }
 
 TEST(SdpHevcLimits, forcesMainTierAndCapsLevelsPerProfile)
