@@ -170,7 +170,7 @@ Av1RtpDepacketizer::Result Av1RtpDepacketizer::push(const std::uint8_t *payload,
         m_unitArrival = arrival;
     }
 
-    if (!parse(payload, size)) {
+    if (!parse(payload, size) || m_unit.size() + m_fragment.size() > m_maximumUnitBytes) {
         dropUnit(timestamp);
         result.lossDetected = true;
         if (marker)

@@ -21,8 +21,17 @@ public:
         bool lossDetected = false;
     };
 
+    // A sender can keep a unit open (no marker) or an OBU fragment unfinished for ever; past this
+    // many bytes the unit is dropped as lost instead of held.
+    static constexpr std::size_t defaultMaximumUnitBytes = 16 * 1024 * 1024;
+
+    explicit Av1RtpDepacketizer(std::size_t maximumUnitBytes = defaultMaximumUnitBytes) : m_maximumUnitBytes(maximumUnitBytes) {}
+
     [[nodiscard]] Result push(const std::uint8_t *payload, std::size_t size, std::uint16_t sequence, std::uint32_t timestamp,
                               bool marker, std::chrono::steady_clock::time_point arrival = {});
+
+    // What the unit in progress holds, fragment included.
+    [[nodiscard]] std::size_t heldBytes() const { return m_unit.size() + m_fragment.size(); }
 
     // Leaves a unit that was never closed by a marker (the sender stopped mid-frame).
     void reset();
@@ -32,6 +41,7 @@ private:
     [[nodiscard]] bool parse(const std::uint8_t *payload, std::size_t size);
     void appendObu(const std::vector<std::uint8_t> &obu);
 
+    std::size_t m_maximumUnitBytes;
     std::optional<std::uint16_t> m_lastSequence;
     std::optional<std::uint32_t> m_unitTimestamp;
     std::optional<std::uint32_t> m_discardTimestamp;

@@ -254,3 +254,52 @@ TEST(Av1RtpDepacketizer, roundTripsPayloaderOutputAndNeverDeliversADamagedUnit)
             EXPECT_EQ(frame.data, sent.at(frame.rtpTimestamp)) << "unit " << frame.rtpTimestamp / 3000;
     }
 }
+
+// A sender that never closes a unit, or never ends an OBU fragment, cannot make us hold more
+// than the cap: the unit is dropped as lost, the rest of it discarded, and the next unit flows.
+TEST(Av1RtpDepacketizer, unitsAndFragmentsOverTheCapAreDroppedAsLoss)
+{
+    struct Case
+    {
+        const char *name;
+        std::size_t cap;
+        std::size_t elementBytes;
+        bool fragment; // one OBU that goes on from packet to packet
+    };
+    const std::vector<Case> cases = {
+        {"whole OBUs, no marker", 4096, 1000, false},
+        {"a fragment that never ends", 4096, 1000, true},
+        {"the default cap", Av1RtpDepacketizer::defaultMaximumUnitBytes, 60000, false},
+        {"the default cap, one endless fragment", Av1RtpDepacketizer::defaultMaximumUnitBytes, 60000, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Av1RtpDepacketizer depacketizer(c.cap);
+        std::uint16_t sequence = 0;
+        int losses = 0;
+        std::size_t held = 0;
+        const Bytes element = c.fragment ? Bytes(c.elementBytes, 0x33) : obu(frameObu, Bytes(c.elementBytes, 0x33));
+        // Past the cap by a good margin: 1.5 times as many bytes as it allows.
+        const std::size_t packets = c.cap * 3 / 2 / c.elementBytes + 2;
+        for (std::size_t i = 0; i < packets; ++i) {
+            std::uint8_t aggregation = W(1);
+            if (c.fragment)
+                aggregation |= Y | (i > 0 ? Z : 0);
+            const Bytes payload = Packet{aggregation, {c.fragment && i == 0 ? obu(frameObu, element) : element}, false}.bytes();
+            const auto result = depacketizer.push(payload.data(), payload.size(), sequence++, 100, false);
+            losses += result.lossDetected;
+            EXPECT_FALSE(result.frame);
+            held = std::max(held, depacketizer.heldBytes());
+        }
+        EXPECT_EQ(losses, 1);
+        EXPECT_LE(held, c.cap);
+        EXPECT_EQ(depacketizer.heldBytes(), 0u);
+
+        // The next unit is whole and delivered, marked as following a loss.
+        const Bytes next = Packet{W(1), {obu(frameObu, framePayload)}, false}.bytes();
+        const auto result = depacketizer.push(next.data(), next.size(), sequence++, 200, true);
+        ASSERT_TRUE(result.frame);
+        EXPECT_TRUE(result.frame->afterLoss);
+        EXPECT_FALSE(result.lossDetected);
+    }
+}
