@@ -9,13 +9,31 @@
 
 namespace veltrana::rtc {
 
+namespace {
+
+// How far the sample count may fall behind the clock before it starts again there.
+constexpr GstClockTime resyncAfter = 200 * GST_MSECOND;
+
+} // namespace
+
+GstClockTime GstMicrophoneTrack::runningTime() const
+{
+    GstClock *clock = gst_element_get_clock(m_source);
+    if (!clock)
+        return GST_CLOCK_TIME_NONE;
+    const GstClockTime now = gst_clock_get_time(clock);
+    gst_object_unref(clock);
+    const GstClockTime base = gst_element_get_base_time(m_source);
+    return now >= base ? now - base : 0;
+}
+
 GstMicrophoneTrack::GstMicrophoneTrack(GstElement *pipeline, std::string id) : m_id(std::move(id))
 {
     GError *error = nullptr;
     m_bin = gst_parse_bin_from_description(
-        "appsrc name=microphone is-live=true format=time do-timestamp=true max-bytes=96000 block=false "
+        "appsrc name=microphone is-live=true format=time max-bytes=96000 block=false "
         "caps=audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved ! audioconvert ! audioresample "
-        "! opusenc frame-size=10 ! rtpopuspay pt=111",
+        "! opusenc frame-size=10 ! rtpopuspay name=payloader pt=111",
         TRUE, &error);
     if (!m_bin) {
         std::string message = error ? error->message : "microphone branch";
@@ -26,17 +44,21 @@ GstMicrophoneTrack::GstMicrophoneTrack(GstElement *pipeline, std::string id) : m
     gst_bin_add(GST_BIN(pipeline), m_bin);
 }
 
-void GstMicrophoneTrack::link(GstElement *webrtc, int mline)
+void GstMicrophoneTrack::link(GstElement *webrtc, int mline, int payloadType)
 {
     if (m_linked)
         return;
-    const std::string name = mline < 0 ? std::string("sink_%u") : "sink_" + std::to_string(mline);
+    if (GstElement *payloader = gst_bin_get_by_name(GST_BIN(m_bin), "payloader")) {
+        g_object_set(payloader, "pt", guint(payloadType), nullptr);
+        gst_object_unref(payloader);
+    }
+    const std::string name = "sink_" + std::to_string(mline);
     GstPad *in = gst_element_request_pad_simple(webrtc, name.c_str());
     GstPad *out = gst_element_get_static_pad(m_bin, "src");
     // The stream the answer names for the track ("a=msid"); the track is the transceiver's.
     if (in && g_object_class_find_property(G_OBJECT_GET_CLASS(in), "msid"))
         g_object_set(in, "msid", m_id.c_str(), nullptr);
-    m_linked = in && gst_pad_link(out, in) == GST_PAD_LINK_OK;
+    const bool linked = in && gst_pad_link(out, in) == GST_PAD_LINK_OK;
     gst_object_unref(out);
     GstWebRTCRTPTransceiver *transceiver = nullptr;
     if (in)
@@ -48,18 +70,17 @@ void GstMicrophoneTrack::link(GstElement *webrtc, int mline)
     if (in)
         gst_object_unref(in);
     gst_element_sync_state_with_parent(m_bin);
-    if (m_linked && mline < 0) {
-        // webrtcbin pairs a sender with the offer by the caps it has seen: let one buffer of
-        // silence carry them there before the answer is made.
-        const std::vector<std::int16_t> silence(480, 0);
-        push(silence.data(), silence.size(), 1, 48000);
-        GstPad *pad = gst_element_get_static_pad(m_bin, "src");
-        for (int i = 0; i < 50 && !gst_pad_has_current_caps(pad); ++i)
-            g_usleep(2000);
-        gst_object_unref(pad);
-    }
-    if (!m_linked)
+    if (!linked)
         throw RtcError(RtcError::Kind::operationFailed, "microphone link");
+    m_linked = true;
+    // webrtcbin answers with the caps its sender has seen: let one buffer of silence carry them
+    // there before the answer is made.
+    const std::vector<std::int16_t> silence(480, 0);
+    push(silence.data(), silence.size(), 1, 48000);
+    GstPad *pad = gst_element_get_static_pad(m_bin, "src");
+    for (int i = 0; i < 50 && !gst_pad_has_current_caps(pad); ++i)
+        g_usleep(2000);
+    gst_object_unref(pad);
 }
 
 GstMicrophoneTrack::~GstMicrophoneTrack()
@@ -70,9 +91,25 @@ GstMicrophoneTrack::~GstMicrophoneTrack()
 
 void GstMicrophoneTrack::push(const std::int16_t *samples, std::size_t frames, int channels, int sampleRate)
 {
-    if (!m_enabled || sampleRate != 48000 || (channels != 1 && channels != 2) || frames == 0)
+    if (!m_enabled || !m_linked || sampleRate != 48000 || (channels != 1 && channels != 2) || frames == 0)
         return;
     GstBuffer *buffer = gst_buffer_new_allocate(nullptr, frames * sizeof(std::int16_t), nullptr);
+    {
+        std::lock_guard lock(m_timingMutex);
+        const GstClockTime now = runningTime();
+        GstClockTime next = m_firstTime == GST_CLOCK_TIME_NONE
+                                ? GST_CLOCK_TIME_NONE
+                                : m_firstTime + gst_util_uint64_scale(m_samples, GST_SECOND, 48000);
+        // The first buffer, or a device that stalled: the count starts again from the clock.
+        if (now != GST_CLOCK_TIME_NONE && (next == GST_CLOCK_TIME_NONE || now > next + resyncAfter)) {
+            m_firstTime = now;
+            m_samples = 0;
+            next = now;
+        }
+        GST_BUFFER_PTS(buffer) = next;
+        m_samples += frames;
+        GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale(frames, GST_SECOND, 48000);
+    }
     GstMapInfo map;
     gst_buffer_map(buffer, &map, GST_MAP_WRITE);
     auto *out = reinterpret_cast<std::int16_t *>(map.data);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace veltrana::rtc {
@@ -16,8 +17,10 @@ public:
     // Builds the branch in `pipeline`; link() joins it to webrtcbin once the offer named its
     // audio section.
     GstMicrophoneTrack(GstElement *pipeline, std::string id);
-    // Sends on the transceiver of m-line `mline`, made sendrecv. Throws RtcError when it cannot.
-    void link(GstElement *webrtc, int mline);
+    // Sends on the transceiver of m-line `mline`, made sendrecv, with the offer's Opus payload
+    // type: webrtcbin answers a sender whose caps do not match the offer receive-only. Throws
+    // RtcError when it cannot.
+    void link(GstElement *webrtc, int mline, int payloadType);
     [[nodiscard]] bool isLinked() const { return m_linked; }
     ~GstMicrophoneTrack() override;
 
@@ -25,17 +28,23 @@ public:
     [[nodiscard]] bool enabled() const override { return m_enabled; }
     void setEnabled(bool enabled) override { m_enabled = enabled; }
 
-    // From the audio device's capture thread; never blocks. Sent as mono, as the
+    // From the audio device's capture thread; never blocks for long. Sent as mono, as the
     // offers we answer expect of a microphone; other
-    // rates than 48 kHz are the device's to convert and are dropped here.
+    // rates than 48 kHz are the device's to convert and are dropped here. Stamped by the samples
+    // counted, not by arrival, so every 10 ms packet steps the RTP clock by exactly 480.
     void push(const std::int16_t *samples, std::size_t frames, int channels, int sampleRate);
 
 private:
+    [[nodiscard]] GstClockTime runningTime() const;
+
     std::string m_id;
     GstElement *m_source = nullptr;
     GstElement *m_bin = nullptr;
-    bool m_linked = false;
+    std::atomic<bool> m_linked{false};
     std::atomic<bool> m_enabled{true};
+    std::mutex m_timingMutex; // the capture thread and link()'s first buffer both push
+    GstClockTime m_firstTime = GST_CLOCK_TIME_NONE;
+    std::uint64_t m_samples = 0;
 };
 
 } // namespace veltrana::rtc

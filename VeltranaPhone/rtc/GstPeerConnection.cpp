@@ -6,6 +6,8 @@
 #include "VeltranaPhone/rtc/IceServerUri.h"
 #include "VeltranaPhone/rtc/OpusPlayoutLayout.h"
 #include "VeltranaPhone/rtc/RtcError.h"
+#include "VeltranaPhone/rtc/SdpAnswerFeedback.h"
+#include "VeltranaPhone/rtc/SdpBundleCredentials.h"
 #include "VeltranaPhone/rtc/SdpChecks.h"
 
 #include <agent.h>
@@ -196,6 +198,14 @@ GstPeerConnection::GstPeerConnection(PeerConnectionConfiguration configuration, 
         gst_iterator_free(pads);
         gst_object_unref(rtpbin);
     }
+    // Every transceiver, those the offer makes included, asks for lost packets again (NACK) and
+    // takes them from the sender's retransmission stream (RTX) where the offer has one: without
+    // it a lost packet waits for the next key frame.
+    g_signal_connect(m_webrtc, "on-new-transceiver", G_CALLBACK(+[](GstElement *, GstWebRTCRTPTransceiver *transceiver, gpointer) {
+                         if (g_object_class_find_property(G_OBJECT_GET_CLASS(transceiver), "do-nack"))
+                             g_object_set(transceiver, "do-nack", TRUE, nullptr);
+                     }),
+                     nullptr);
     connectOwning(m_webrtc, "on-ice-candidate", G_CALLBACK(onIceCandidate), m_shared);
     for (const char *name : {"notify::ice-connection-state", "notify::connection-state", "notify::signaling-state",
                              "notify::ice-gathering-state"})
@@ -274,8 +284,9 @@ QCoro::Task<> GstPeerConnection::setDescription(SessionDescription description, 
 {
     requireOpen();
     validateSessionDescription(description.sdp);
+    const std::string applied = remote ? withBundleOnFirstSectionCredentials(description.sdp) : description.sdp;
     GstSDPMessage *message = nullptr;
-    if (gst_sdp_message_new_from_text(description.sdp.c_str(), &message) != GST_SDP_OK)
+    if (gst_sdp_message_new_from_text(applied.c_str(), &message) != GST_SDP_OK)
         throw RtcError(RtcError::Kind::invalidDescription, "unparsable");
     GstWebRTCSessionDescription *gstDescription = gst_webrtc_session_description_new(
         description.type == SdpType::offer ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER, message);
@@ -316,7 +327,7 @@ QCoro::Task<SessionDescription> GstPeerConnection::create(SdpType type)
         [&](GstPromise *promise) {
             g_signal_emit_by_name(m_webrtc, type == SdpType::offer ? "create-offer" : "create-answer", nullptr, promise);
         },
-        [result, type, field](const GstStructure *reply) {
+        [this, result, type, field](const GstStructure *reply) {
             if (auto error = replyError(reply, RtcError::Kind::operationFailed)) {
                 result->setException(error);
                 return;
@@ -328,7 +339,10 @@ QCoro::Task<SessionDescription> GstPeerConnection::create(SdpType type)
                 return;
             }
             gchar *text = gst_sdp_message_as_text(description->sdp);
-            result->setValue(SessionDescription{type, text});
+            std::string sdp = text;
+            if (type == SdpType::answer && m_remote)
+                sdp = withOfferedFeedback(sdp, m_remote->sdp);
+            result->setValue(SessionDescription{type, std::move(sdp)});
             g_free(text);
             gst_webrtc_session_description_free(description);
         },
@@ -489,33 +503,18 @@ bool GstPeerConnection::startRtcEventLog(std::string path, std::int64_t maxBytes
 
 void GstPeerConnection::linkMicrophone()
 {
-    if (!m_microphone || m_microphone->isLinked())
+    // The microphone sends on the offer's audio section with the offer's Opus payload type, so it
+    // waits for the offer. A section without stereo Opus (a surround one) stays receive-only.
+    if (!m_microphone || m_microphone->isLinked() || !m_remote)
         return;
-    if (!m_remote) {
-        // Before the offer: a sender of its own, which the answer pairs with the offer's audio.
-        try {
-            m_microphone->link(m_webrtc, -1);
-        } catch (const RtcError &error) {
-            if (m_observer)
-                m_observer->onError(*this, "microphone: " + error.detail());
-        }
+    const auto audio = opusSectionOf(m_remote->sdp);
+    if (!audio)
         return;
-    }
-    std::istringstream stream(m_remote->sdp);
-    int index = -1;
-    for (std::string line; std::getline(stream, line);) {
-        if (line.rfind("m=", 0) != 0)
-            continue;
-        ++index;
-        if (line.rfind("m=audio", 0) == 0) {
-            try {
-                m_microphone->link(m_webrtc, index);
-            } catch (const RtcError &error) {
-                if (m_observer)
-                    m_observer->onError(*this, "microphone: " + error.detail());
-            }
-            return;
-        }
+    try {
+        m_microphone->link(m_webrtc, audio->mline, audio->payloadType);
+    } catch (const RtcError &error) {
+        if (m_observer)
+            m_observer->onError(*this, "microphone: " + error.detail());
     }
 }
 

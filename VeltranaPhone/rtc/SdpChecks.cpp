@@ -58,6 +58,55 @@ void validateSessionDescription(const std::string &sdp)
         throw RtcError(RtcError::Kind::invalidDescription, "missing origin or media");
 }
 
+std::optional<OpusSection> opusSectionOf(const std::string &sdp)
+{
+    // Per section: whether it is audio and in use (port 0 only with "a=bundle-only", as a
+    // bundling offer writes its later sections), its formats, and its stereo Opus type.
+    struct Section
+    {
+        bool audio = false;
+        bool portZero = false;
+        bool bundleOnly = false;
+        std::vector<std::string> formats;
+        std::optional<int> opus;
+    };
+    std::vector<Section> sections;
+    for (const auto &line : lines(sdp)) {
+        if (line.rfind("m=", 0) == 0) {
+            Section section;
+            std::istringstream fields(line);
+            std::string media, port, proto;
+            fields >> media >> port >> proto;
+            section.audio = media == "m=audio";
+            section.portZero = port == "0";
+            for (std::string format; fields >> format;)
+                section.formats.push_back(format);
+            sections.push_back(std::move(section));
+            continue;
+        }
+        if (sections.empty() || !sections.back().audio)
+            continue;
+        Section &section = sections.back();
+        if (line == "a=bundle-only") {
+            section.bundleOnly = true;
+        } else if (line.rfind("a=rtpmap:", 0) == 0 && !section.opus) {
+            std::istringstream fields(line.substr(9));
+            std::string type, encoding;
+            fields >> type >> encoding;
+            std::transform(encoding.begin(), encoding.end(), encoding.begin(), ::tolower);
+            if (encoding == "opus/48000/2" && isNumber(type, 0, 127)
+                && std::find(section.formats.begin(), section.formats.end(), type) != section.formats.end())
+                section.opus = std::stoi(type);
+        }
+    }
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        const Section &section = sections[i];
+        if (section.audio && section.opus && (!section.portZero || section.bundleOnly))
+            return OpusSection{int(i), *section.opus};
+    }
+    return std::nullopt;
+}
+
 std::string candidateAttribute(const std::string &sdp)
 {
     return sdp.rfind("a=", 0) == 0 ? sdp.substr(2) : sdp;

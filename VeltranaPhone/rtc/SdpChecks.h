@@ -2,6 +2,7 @@
 
 #include "VeltranaPhone/rtc/RtcTypes.h"
 
+#include <optional>
 #include <string>
 
 namespace veltrana::rtc {
@@ -10,6 +11,15 @@ namespace veltrana::rtc {
 // input that cannot work before it reaches them. Each throws RtcError.
 void validateSessionDescription(const std::string &sdp);
 void validateIceCandidate(const IceCandidate &candidate);
+
+// The first audio section of `sdp` that lists stereo Opus ("opus/48000/2"): its m-line index and
+// that payload type.
+struct OpusSection
+{
+    int mline = 0;
+    int payloadType = 0;
+};
+[[nodiscard]] std::optional<OpusSection> opusSectionOf(const std::string &sdp);
 
 // The candidate line without an "a=" prefix, as webrtcbin wants it.
 [[nodiscard]] std::string candidateAttribute(const std::string &sdp);

@@ -43,9 +43,10 @@ std::string videoBranch(const std::string &codec, const ServerVideoFormat &forma
            + rtcp;
 }
 
-std::string audioBranch(int channels)
+std::string audioBranch(int channels, int payloadType)
 {
-    const std::string rtp = "rtpopuspay pt=111 ! application/x-rtp,media=audio,payload=111,clock-rate=48000,encoding-name=";
+    const std::string pt = std::to_string(payloadType);
+    const std::string rtp = "rtpopuspay pt=" + pt + " ! application/x-rtp,media=audio,payload=" + pt + ",clock-rate=48000,encoding-name=";
     if (channels != 6)
         return "audiotestsrc is-live=true wave=sine ! audioconvert ! audioresample ! opusenc ! " + rtp + "OPUS";
     // One mono source per 5.1 position; interleave takes each position from its input's caps.
@@ -88,12 +89,13 @@ GstStructure *await(GstElement *webrtc, const char *signal, gpointer argument)
 
 } // namespace
 
-LoopbackServerPeer::LoopbackServerPeer(const std::string &videoCodec, ServerVideoFormat format, int audioChannels)
+LoopbackServerPeer::LoopbackServerPeer(const std::string &videoCodec, ServerVideoFormat format, int audioChannels,
+                                       int audioPayloadType)
     : m_audioChannels(audioChannels)
 {
     ensureGstInitialised();
     const std::string description = "webrtcbin name=server bundle-policy=max-bundle latency=20 " + videoBranch(videoCodec, format)
-                                    + " ! server. " + audioBranch(audioChannels) + " ! server.";
+                                    + " ! server. " + audioBranch(audioChannels, audioPayloadType) + " ! server.";
     GError *error = nullptr;
     m_pipeline = gst_parse_launch(description.c_str(), &error);
     if (!m_pipeline) {
@@ -129,6 +131,13 @@ LoopbackServerPeer::LoopbackServerPeer(const std::string &videoCodec, ServerVide
     echoReferenceTimes(m_webrtc);
     GstPad *videoIn = gst_element_get_static_pad(m_webrtc, "sink_0");
     gst_pad_add_probe(videoIn, GST_PAD_PROBE_TYPE_BUFFER, onVideoPacket, this, nullptr);
+    // As game servers do: video offered with retransmission (RTX) and answered NACKs.
+    GstWebRTCRTPTransceiver *video = nullptr;
+    g_object_get(videoIn, "transceiver", &video, nullptr);
+    if (video) {
+        g_object_set(video, "do-nack", TRUE, nullptr);
+        gst_object_unref(video);
+    }
     gst_object_unref(videoIn);
 
     g_signal_connect(m_webrtc, "on-ice-candidate", G_CALLBACK(onCandidate), this);
@@ -140,7 +149,8 @@ LoopbackServerPeer::LoopbackServerPeer(const std::string &videoCodec, ServerVide
 LoopbackServerPeer::~LoopbackServerPeer()
 {
     // The elements below stay alive inside the bin however long its stop takes.
-    stopPipelineBounded(std::exchange(m_pipeline, nullptr));
+    if (m_pipeline)
+        stopPipelineBounded(std::exchange(m_pipeline, nullptr));
     if (m_av1Source)
         gst_object_unref(m_av1Source);
     if (m_av1Sink)
@@ -357,6 +367,72 @@ void LoopbackServerPeer::closeClientChannels()
         gst_webrtc_data_channel_close(channel);
 }
 
+GstPadProbeReturn LoopbackServerPeer::onMicrophonePacket(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    auto *self = static_cast<LoopbackServerPeer *>(data);
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (!gst_rtp_buffer_map(GST_PAD_PROBE_INFO_BUFFER(info), GST_MAP_READ, &rtp))
+        return GST_PAD_PROBE_OK;
+    const std::uint32_t timestamp = gst_rtp_buffer_get_timestamp(&rtp);
+    const int payloadType = gst_rtp_buffer_get_payload_type(&rtp);
+    gst_rtp_buffer_unmap(&rtp);
+    std::lock_guard lock(self->m_mutex);
+    if (self->m_lastMicrophoneTimestamp)
+        ++self->m_microphoneSteps[std::int64_t(std::int32_t(timestamp - *self->m_lastMicrophoneTimestamp))];
+    self->m_lastMicrophoneTimestamp = timestamp;
+    self->m_microphonePayloadTypes.insert(payloadType);
+    return GST_PAD_PROBE_OK;
+}
+
+std::map<std::int64_t, int> LoopbackServerPeer::microphoneTimestampSteps() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_microphoneSteps;
+}
+
+std::set<int> LoopbackServerPeer::microphonePayloadTypes() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_microphonePayloadTypes;
+}
+
+bool LoopbackServerPeer::clientChannelsClosed() const
+{
+    std::lock_guard lock(m_mutex);
+    if (m_remoteChannels.empty())
+        return false;
+    return std::all_of(m_remoteChannels.begin(), m_remoteChannels.end(), [](GstWebRTCDataChannel *channel) {
+        GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_OPEN;
+        g_object_get(channel, "ready-state", &state, nullptr);
+        return state == GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
+    });
+}
+
+void LoopbackServerPeer::close()
+{
+    if (!m_pipeline)
+        return;
+    closeClientChannels();
+    if (m_control)
+        gst_webrtc_data_channel_close(m_control);
+    // The association ends as a closing server's does: usrsctp sends its ABORT while DTLS still runs.
+    GstIterator *elements = gst_bin_iterate_recurse(GST_BIN(m_webrtc));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
+        auto *element = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory *factory = gst_element_get_factory(element);
+        if (factory && std::string(GST_OBJECT_NAME(factory)) == "sctpenc") {
+            gst_element_set_locked_state(element, TRUE);
+            gst_element_set_state(element, GST_STATE_NULL);
+        }
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(elements);
+    g_usleep(100000);
+    stopPipelineBounded(std::exchange(m_pipeline, nullptr));
+}
+
 void LoopbackServerPeer::onPadAdded(GstElement *, GstPad *pad, gpointer data)
 {
     // The client's microphone: decoded and counted. Every pad must be linked or webrtcbin stalls.
@@ -367,6 +443,7 @@ void LoopbackServerPeer::onPadAdded(GstElement *, GstPad *pad, gpointer data)
     gst_bin_add(GST_BIN(self->m_pipeline), bin);
     GstPad *sink = gst_element_get_static_pad(bin, "sink");
     gst_pad_link(pad, sink);
+    gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_BUFFER, onMicrophonePacket, self, nullptr);
     gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_BUFFER,
                       [](GstPad *, GstPadProbeInfo *, gpointer self) {
                           ++static_cast<LoopbackServerPeer *>(self)->m_microphonePackets;

@@ -6,7 +6,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <utility>
 #include <string>
 #include <vector>
@@ -38,7 +41,9 @@ public:
     // `audioChannels` 6 offers 5.1 multi-stream Opus ("multiopus/48000/6", as game servers spell
     // it) carrying a tone on the centre and a low one on the LFE, silence elsewhere, so a
     // test sees each channel arrive where it belongs; otherwise stereo Opus.
-    explicit LoopbackServerPeer(const std::string &videoCodec = "H264", ServerVideoFormat format = {}, int audioChannels = 2);
+    // `audioPayloadType` is the Opus payload type its offer names (stereo only).
+    explicit LoopbackServerPeer(const std::string &videoCodec = "H264", ServerVideoFormat format = {}, int audioChannels = 2,
+                                int audioPayloadType = 111);
     ~LoopbackServerPeer();
 
     [[nodiscard]] std::string createOffer();
@@ -51,10 +56,18 @@ public:
     // Key-frame requests that reached the encoder (from the client's PLI).
     [[nodiscard]] int keyFrameRequests() const { return m_keyFrameRequests; }
     [[nodiscard]] int microphonePackets() const { return m_microphonePackets; }
+    // How far the RTP timestamp of each microphone packet moved on from the one before, with
+    // how often each step was seen; and the payload types the packets carried.
+    [[nodiscard]] std::map<std::int64_t, int> microphoneTimestampSteps() const;
+    [[nodiscard]] std::set<int> microphonePayloadTypes() const;
     [[nodiscard]] int keyUnitsSent() const { return m_keyUnitsSent; }
     // Drops the next `count` video RTP packets before they are sent, as a lossy path would.
     void dropVideoPackets(int count) { m_dropVideo = count; }
     void closeClientChannels();
+    // The channels the client opened, as this side sees them: all of them closed (none: false).
+    [[nodiscard]] bool clientChannelsClosed() const;
+    // Ends the session as a server going away does: its channels close, then its pipeline stops.
+    void close();
 
     // The input channel as a game server runs it: once the client opens "input_channel_v1" the
     // peer sends `handshake` on it, and keeps every binary message that arrives there.
@@ -83,6 +96,10 @@ private:
     std::atomic<bool> m_handshakeSent{false};
     std::atomic<int> m_keyFrameRequests{0};
     std::atomic<int> m_microphonePackets{0};
+    std::optional<std::uint32_t> m_lastMicrophoneTimestamp;
+    std::map<std::int64_t, int> m_microphoneSteps;
+    std::set<int> m_microphonePayloadTypes;
+    static GstPadProbeReturn onMicrophonePacket(GstPad *, GstPadProbeInfo *info, gpointer self);
     std::atomic<int> m_keyUnitsSent{0};
     std::atomic<int> m_dropVideo{0};
     static GstPadProbeReturn onVideoPacket(GstPad *, GstPadProbeInfo *, gpointer self);
