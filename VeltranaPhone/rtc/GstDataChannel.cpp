@@ -156,8 +156,18 @@ bool GstDataChannel::negotiated() const
     return value;
 }
 
+void GstDataChannel::endByTransport()
+{
+    if (m_detached || m_transportEnded.exchange(true))
+        return;
+    gst_webrtc_data_channel_close(m_channel);
+    post([](DataChannelObserver &o, DataChannel &c) { o.onStateChange(c); });
+}
+
 DataChannelState GstDataChannel::readyState() const
 {
+    if (m_transportEnded)
+        return DataChannelState::closed;
     GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
     g_object_get(m_channel, "ready-state", &state, nullptr);
     switch (state) {

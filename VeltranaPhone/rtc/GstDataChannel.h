@@ -39,6 +39,9 @@ public:
 
     // The peer connection is closing: no more events, signals disconnected.
     void detach();
+    // The transport under the channel ended (the peer closed DTLS): the channel is closed from now
+    // on, whatever SCTP still says, and its observer hears of it.
+    void endByTransport();
 
 private:
     void post(std::function<void(DataChannelObserver &, DataChannel &)> event);
@@ -60,6 +63,7 @@ private:
     Handle *m_handle = nullptr;
     DataChannelObserver *m_observer = nullptr;
     std::atomic<bool> m_detached{false};
+    std::atomic<bool> m_transportEnded{false};
 };
 
 } // namespace veltrana::rtc

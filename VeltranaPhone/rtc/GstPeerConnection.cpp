@@ -132,6 +132,21 @@ std::shared_ptr<NiceAgent> niceAgentOf(GstElement *webrtc)
     return std::shared_ptr<NiceAgent>(agent, [](NiceAgent *a) { g_object_unref(a); });
 }
 
+void forEachElementMadeBy(GstElement *bin, const char *factoryName, const std::function<void(GstElement *)> &visit)
+{
+    GstIterator *elements = gst_bin_iterate_recurse(GST_BIN(bin));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
+        auto *element = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory *factory = gst_element_get_factory(element);
+        if (factory && g_strcmp0(GST_OBJECT_NAME(factory), factoryName) == 0)
+            visit(element);
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(elements);
+}
+
 struct PromiseContext
 {
     std::shared_ptr<GstPeerConnection::Shared> shared;
@@ -304,6 +319,7 @@ QCoro::Task<> GstPeerConnection::setDescription(SessionDescription description, 
             (remote ? m_remote : m_local) = description;
             if (remote)
                 linkMicrophone();
+            watchTransport();
             m_eventLog.append(remote ? "remote-description" : "local-description",
                               description.type == SdpType::offer ? "offer" : "answer");
             result->setValue();
@@ -595,6 +611,48 @@ void GstPeerConnection::onDataChannel(GstElement *, GstWebRTCDataChannel *raw, g
     });
 }
 
+void GstPeerConnection::watchTransport()
+{
+    // The DTLS transport under the data channels (the bundle's only one) exists once a
+    // description named it; its end is the peer's close notice.
+    if (m_watchingTransport || !m_webrtc)
+        return;
+    GObject *sctp = nullptr;
+    g_object_get(m_webrtc, "sctp-transport", &sctp, nullptr);
+    if (!sctp)
+        return;
+    GObject *dtls = nullptr;
+    g_object_get(sctp, "transport", &dtls, nullptr);
+    g_object_unref(sctp);
+    if (!dtls)
+        return;
+    connectOwning(dtls, "notify::state", G_CALLBACK(onDtlsState), m_shared);
+    m_watchingTransport = true;
+    g_object_unref(dtls);
+}
+
+void GstPeerConnection::onDtlsState(GObject *transport, GParamSpec *, gpointer data)
+{
+    GstWebRTCDTLSTransportState state = GST_WEBRTC_DTLS_TRANSPORT_STATE_NEW;
+    g_object_get(transport, "state", &state, nullptr);
+    if (state == GST_WEBRTC_DTLS_TRANSPORT_STATE_CLOSED || state == GST_WEBRTC_DTLS_TRANSPORT_STATE_FAILED)
+        post(sharedOf(data), [](GstPeerConnection &self) { self.endByPeer(); });
+}
+
+void GstPeerConnection::endByPeer()
+{
+    // The peer closed (or broke) DTLS: nothing more can pass, though ICE may stay up for
+    // seconds. Every channel ends now and the connection fails, which the stream sees.
+    if (m_closed || m_connection == PeerConnectionState::failed || m_connection == PeerConnectionState::closed)
+        return;
+    m_eventLog.append("dtls", "closed by peer");
+    for (auto &channel : m_channels)
+        channel->endByTransport();
+    m_connection = PeerConnectionState::failed;
+    if (m_observer)
+        m_observer->onConnectionState(*this, m_connection);
+}
+
 void GstPeerConnection::onPadAdded(GstElement *, GstPad *pad, gpointer data)
 {
     auto *shared = sharedOf(data);
@@ -680,6 +738,35 @@ GstBusSyncReply GstPeerConnection::onBusMessage(GstBus *, GstMessage *message, g
     return GST_BUS_DROP;
 }
 
+void GstPeerConnection::closeWithPeer()
+{
+    // Stopping the pipeline alone tells the peer nothing: it would learn of the end only when ICE
+    // gives up, seconds later. The channels are closed first (SCTP stream resets, briefly waited
+    // for), then DTLS sends its close notice.
+    bool waiting = false;
+    for (auto &channel : m_channels) {
+        if (channel->readyState() == DataChannelState::open) {
+            channel->close();
+            waiting = true;
+        }
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (waiting && std::chrono::steady_clock::now() < deadline) {
+        waiting = std::any_of(m_channels.begin(), m_channels.end(),
+                              [](const auto &channel) { return channel->readyState() != DataChannelState::closed; });
+        if (waiting)
+            g_usleep(5000);
+    }
+    forEachElementMadeBy(m_webrtc, "dtlsenc", [](GstElement *encoder) {
+        if (GstPad *sink = gst_element_get_static_pad(encoder, "sink")) {
+            gst_pad_send_event(sink, gst_event_new_eos());
+            gst_object_unref(sink);
+        }
+    });
+    // The notice leaves on the encoder's own thread.
+    g_usleep(20000);
+}
+
 void GstPeerConnection::close()
 {
     if (m_closed)
@@ -690,6 +777,8 @@ void GstPeerConnection::close()
         std::unique_lock lock(m_shared->mutex);
         m_shared->self = nullptr;
     }
+    if (m_pipeline && m_connection == PeerConnectionState::connected)
+        closeWithPeer();
     for (auto &channel : m_channels)
         channel->detach();
     if (m_pipeline) {

@@ -87,6 +87,10 @@ private:
     static void onStateNotify(GstElement *, GParamSpec *property, gpointer shared);
     static void onDataChannel(GstElement *, GstWebRTCDataChannel *channel, gpointer shared);
     static void onPadAdded(GstElement *, GstPad *pad, gpointer shared);
+    static void onDtlsState(GObject *transport, GParamSpec *, gpointer shared);
+    void watchTransport();
+    void endByPeer();
+    void closeWithPeer();
     static GstBusSyncReply onBusMessage(GstBus *, GstMessage *message, gpointer shared);
     void handlePad(GstPad *pad);
 
@@ -118,6 +122,7 @@ private:
     std::uint64_t m_nextPending = 0;
     RtcEventLogWriter m_eventLog;
     bool m_closed = false;
+    bool m_watchingTransport = false;
 };
 
 } // namespace veltrana::rtc

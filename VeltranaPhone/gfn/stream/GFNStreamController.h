@@ -175,6 +175,7 @@ public:
     // ---- Peer-connection and data-channel events (the WebRTC layer calls these) -------------
     void onSignalingState(rtc::PeerConnection &, rtc::SignalingState) override;
     void onIceConnectionState(rtc::PeerConnection &, rtc::IceConnectionState) override;
+    void onConnectionState(rtc::PeerConnection &, rtc::PeerConnectionState) override;
     void onIceGatheringState(rtc::PeerConnection &, rtc::IceGatheringState) override;
     void onIceCandidate(rtc::PeerConnection &, const rtc::IceCandidate &) override;
     void onDataChannel(rtc::PeerConnection &, std::shared_ptr<rtc::DataChannel>) override;

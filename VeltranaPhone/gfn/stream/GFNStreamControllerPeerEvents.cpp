@@ -74,6 +74,16 @@ void GFNStreamController::onIceConnectionState(rtc::PeerConnection &peerConnecti
     }
 }
 
+void GFNStreamController::onConnectionState(rtc::PeerConnection &peerConnection, rtc::PeerConnectionState state)
+{
+    // A server that closes its end (DTLS close notice) leaves ICE up for seconds; the connection
+    // fails at once, and that ends the stream as a failed ICE connection does.
+    if (state != rtc::PeerConnectionState::failed || !m_peerConnection || m_peerConnection.get() != &peerConnection)
+        return;
+    qCInfo(lcGFNStream) << "[Stream] Peer connection failed";
+    handleIceFailed();
+}
+
 void GFNStreamController::handleIceConnected()
 {
     if (m_iceDisconnectGrace) {

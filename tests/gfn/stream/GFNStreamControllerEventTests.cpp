@@ -107,6 +107,30 @@ TEST(GFNStreamControllerEvents, iceFailureAfterAnExitMessageEndsTheSession)
     EXPECT_EQ(h.controller->reconnectAttempt(), 0);
 }
 
+// A server closing its end fails the connection while ICE still looks up: the stream treats it
+// as a failed connection and reconnects (or ends after the server's exit message).
+TEST(GFNStreamControllerEvents, aConnectionFailedByTheServerReconnectsOnceOrEndsTheSession)
+{
+    for (const bool exitMessage : {false, true}) {
+        SCOPED_TRACE(exitMessage ? "after the exit message" : "without an exit message");
+        StreamControllerHarness h;
+        h.establish();
+        h.controller->setOnReconnectNeeded([]() -> QCoro::Task<std::optional<SessionInfo>> { co_return std::nullopt; });
+        if (exitMessage) {
+            auto control = h.factory.last()->openRemoteDataChannel("control_channel");
+            drainEvents();
+            receive(control, R"({"exitMessage":null})");
+        }
+        h.factory.last()->emitConnectionState(rtc::PeerConnectionState::connected);
+        drainEvents();
+        EXPECT_EQ(h.controller->state(), exitMessage ? StreamState::sessionEnded() : StreamState::streaming());
+        h.factory.last()->emitConnectionState(rtc::PeerConnectionState::failed);
+        drainEvents();
+        EXPECT_EQ(h.controller->state(), exitMessage ? StreamState::sessionEnded() : StreamState::reconnecting(1));
+        EXPECT_EQ(h.controller->reconnectAttempt(), exitMessage ? 0 : 1);
+    }
+}
+
 TEST(GFNStreamControllerEvents, iceFailureAfterStreamingReconnectsThroughTheReclaimHook)
 {
     StreamControllerHarness h;

@@ -415,21 +415,23 @@ void LoopbackServerPeer::close()
     closeClientChannels();
     if (m_control)
         gst_webrtc_data_channel_close(m_control);
-    // The association ends as a closing server's does: usrsctp sends its ABORT while DTLS still runs.
+    // DTLS then sends its close notice: an end-of-stream into its encoder does that.
     GstIterator *elements = gst_bin_iterate_recurse(GST_BIN(m_webrtc));
     GValue item = G_VALUE_INIT;
     while (gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
         auto *element = GST_ELEMENT(g_value_get_object(&item));
         GstElementFactory *factory = gst_element_get_factory(element);
-        if (factory && std::string(GST_OBJECT_NAME(factory)) == "sctpenc") {
-            gst_element_set_locked_state(element, TRUE);
-            gst_element_set_state(element, GST_STATE_NULL);
+        if (factory && std::string(GST_OBJECT_NAME(factory)) == "dtlsenc") {
+            if (GstPad *sink = gst_element_get_static_pad(element, "sink")) {
+                gst_pad_send_event(sink, gst_event_new_eos());
+                gst_object_unref(sink);
+            }
         }
         g_value_reset(&item);
     }
     g_value_unset(&item);
     gst_iterator_free(elements);
-    g_usleep(100000);
+    g_usleep(20000);
     stopPipelineBounded(std::exchange(m_pipeline, nullptr));
 }
 
