@@ -108,7 +108,8 @@ QString GFNStreamController::adjustedAnswer(const QString &answer, const QString
                                             VideoCodec answerCodec) const
 {
     const ColorRequest request = colorRequest(m_settings);
-    QString adjusted = sdp::filterVideoCodec(answer, answerCodec, request.configuration.bitDepth > 9);
+    QString adjusted =
+        sdp::primaryVideoPayloadsFirst(sdp::filterVideoCodec(answer, answerCodec, request.configuration.bitDepth > 9));
     if (m_settings.codec == VideoCodec::automatic || m_settings.codec == VideoCodec::h265)
         adjusted = sdp::clampHevcLevels(sdp::forceHevcMainTier(adjusted));
     adjusted = sdp::applyBandwidthAndStereo(adjusted, m_settings.maxBitrateKbps, 128);
@@ -199,7 +200,7 @@ QCoro::Task<void> GFNStreamController::handleOffer(QString sdp, std::optional<QS
     try {
         QString remote = sdp::clampHevcLevels(sdp::forceHevcMainTier(repairedOffer));
         if (chosenCodec)
-            remote = sdp::filterVideoCodec(remote, *chosenCodec, tenBit);
+            remote = sdp::primaryVideoPayloadsFirst(sdp::filterVideoCodec(remote, *chosenCodec, tenBit));
         auto applying = peerConnection->setRemoteDescription(rtc::SessionDescription{rtc::SdpType::offer, remote.toStdString()});
         co_await applying;
     } catch (...) {

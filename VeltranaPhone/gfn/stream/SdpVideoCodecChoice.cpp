@@ -3,6 +3,7 @@
 #include "VeltranaPhone/gfn/stream/SdpLines.h"
 
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
 
@@ -70,6 +71,41 @@ std::optional<VideoCodec> chooseAnswerVideoCodec(const QString &offer, VideoCode
         if (decodable.contains(codec))
             return codec;
     return std::nullopt;
+}
+
+QString primaryVideoPayloadsFirst(const QString &sdp)
+{
+    const QString separator = lineSeparator(sdp);
+    QStringList lines = splitLines(sdp, separator);
+    QSet<QString> retransmission;
+    qsizetype videoLine = -1;
+    bool inVideo = false;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString &line = lines.at(i);
+        if (line.startsWith(QLatin1String("m="))) {
+            if (videoLine >= 0 && inVideo)
+                break;
+            inVideo = line.startsWith(QLatin1String("m=video"));
+            if (inVideo)
+                videoLine = i;
+            continue;
+        }
+        const auto type = payloadTypeOfAttributeLine(line);
+        const auto name = encodingNameOfRtpmapLine(line);
+        if (inVideo && type && name && name->compare(QLatin1String("rtx"), Qt::CaseInsensitive) == 0)
+            retransmission.insert(*type);
+    }
+    if (videoLine < 0 || retransmission.isEmpty())
+        return sdp;
+    const QStringList parts = mediaLineParts(lines.at(videoLine));
+    if (parts.size() < 4)
+        return sdp;
+    QStringList primary = parts.mid(0, 3);
+    QStringList others;
+    for (qsizetype i = 3; i < parts.size(); ++i)
+        (retransmission.contains(parts.at(i)) ? others : primary).append(parts.at(i));
+    lines[videoLine] = (primary + others).join(QLatin1Char(' '));
+    return lines.join(separator);
 }
 
 } // namespace veltrana::sdp

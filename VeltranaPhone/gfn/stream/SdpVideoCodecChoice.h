@@ -20,4 +20,9 @@ namespace veltrana::sdp {
 [[nodiscard]] std::optional<VideoCodec> chooseAnswerVideoCodec(const QString &offer, VideoCodec setting,
                                                                const std::set<VideoCodec> &decodable);
 
+// The video m-line with its retransmission (RTX) payload types after all the others, each group in
+// its order: webrtcbin answers the first format listed, and text order can put an RTX type (96)
+// before its codec (97).
+[[nodiscard]] QString primaryVideoPayloadsFirst(const QString &sdp);
+
 } // namespace veltrana::sdp

@@ -194,6 +194,19 @@ TEST(SdpVideoCodecChoice, theOfferGivenToTheStackListsOnlyTheChosenCodecAndItsRe
     }
 }
 
+TEST(SdpVideoCodecChoice, retransmissionPayloadsGoAfterTheCodecsTheyRepeat)
+{
+    // The H.265 ordering sorts by text, which puts RTX type 96 before its codec 97; the stack
+    // answers the first format, so the RTX types move behind.
+    const QString offer = lines({"v=0", "m=video 9 RTP 97 96", "a=rtpmap:97 H265/90000", "a=rtpmap:96 rtx/90000",
+                                 "a=fmtp:96 apt=97", "m=audio 9 RTP 111", "a=rtpmap:111 opus/48000/2", ""});
+    const QString filtered = filterVideoCodec(offer, VideoCodec::h265, true);
+    EXPECT_EQ(videoLine(filtered), "m=video 9 RTP 96 97");
+    EXPECT_EQ(videoLine(primaryVideoPayloadsFirst(filtered)), "m=video 9 RTP 97 96");
+    const QString noRtx = lines({"v=0", "m=video 9 RTP 100 98", "a=rtpmap:98 H264/90000", "a=rtpmap:100 H265/90000"});
+    EXPECT_EQ(primaryVideoPayloadsFirst(noRtx), noRtx);
+}
+
 // An offer with thousands of payload types is filtered in linear time: a quadratic filter took
 // seconds on the main thread for 10,000.
 TEST(SdpVideoCodecFilter, tenThousandPayloadTypesAreFilteredInMilliseconds)
