@@ -74,6 +74,12 @@ std::string describeMousePacket(const DecodedInputPacket &packet)
     }
 }
 
+QRect bandArea()
+{
+    const int band = FakeSignalingServer::videoFormat().markerBandHeight;
+    return QRect(pictureWidth / 2 - 20, pictureHeight - band / 2 - 5, 40, 10);
+}
+
 QColor averageColour(const QImage &image, QRect area)
 {
     long long red = 0, green = 0, blue = 0, count = 0;
@@ -335,8 +341,7 @@ void CloudGameHarness::receiveVideo()
     rtc::testing::settle(std::chrono::milliseconds(300));
     const QImage after = m_window->grab();
     ASSERT_EQ(after.size(), QSize(pictureWidth, pictureHeight));
-    const QRect bandArea(pictureWidth / 2 - 20, pictureHeight - band / 2 - 5, 40, 10);
-    const QColor green = averageColour(after, bandArea);
+    const QColor green = averageColour(after, bandArea());
     EXPECT_GE(green.green(), 200) << "band colour " << green.name().toStdString();
     EXPECT_LE(green.red(), 60) << "band colour " << green.name().toStdString();
     EXPECT_LE(green.blue(), 60) << "band colour " << green.name().toStdString();
@@ -344,6 +349,16 @@ void CloudGameHarness::receiveVideo()
                  qPrintable(green.name()));
     const QRect ballArea(0, 0, pictureWidth, pictureHeight - band - 8);
     EXPECT_NE(before.copy(ballArea), after.copy(ballArea)) << "the picture on screen stands still";
+}
+
+long long CloudGameHarness::shownPictures() const
+{
+    return m_window ? m_window->uploadedPictures() : 0;
+}
+
+QColor CloudGameHarness::bandColour() const
+{
+    return m_window ? averageColour(m_window->grab(), bandArea()) : QColor();
 }
 
 void CloudGameHarness::receiveAudio()

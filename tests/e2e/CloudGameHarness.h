@@ -83,6 +83,10 @@ public:
     [[nodiscard]] const StageLimits &limits() const { return m_limits; }
     // Measured by receiveVideo.
     [[nodiscard]] double framesPerSecond() const { return m_framesPerSecond; }
+    // Pictures the video surface has taken so far, and the colour of the test pattern's fixed
+    // band on screen now (its average over a patch in the band's middle).
+    [[nodiscard]] long long shownPictures() const;
+    [[nodiscard]] QColor bandColour() const;
 
 private:
     [[nodiscard]] std::shared_ptr<HTTPTransport> trustedTransport() const;

@@ -396,6 +396,29 @@ std::set<int> LoopbackServerPeer::microphonePayloadTypes() const
     return m_microphonePayloadTypes;
 }
 
+LoopbackServerPeer::Retransmissions LoopbackServerPeer::retransmissions() const
+{
+    Retransmissions counts;
+    if (!m_pipeline)
+        return counts;
+    GstIterator *elements = gst_bin_iterate_recurse(GST_BIN(m_webrtc));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
+        auto *element = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory *factory = gst_element_get_factory(element);
+        if (factory && std::string(GST_OBJECT_NAME(factory)) == "rtprtxsend") {
+            guint requests = 0, packets = 0;
+            g_object_get(element, "num-rtx-requests", &requests, "num-rtx-packets", &packets, nullptr);
+            counts.requests += requests;
+            counts.packets += packets;
+        }
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(elements);
+    return counts;
+}
+
 bool LoopbackServerPeer::clientChannelsClosed() const
 {
     std::lock_guard lock(m_mutex);

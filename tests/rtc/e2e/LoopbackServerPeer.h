@@ -61,6 +61,13 @@ public:
     [[nodiscard]] std::map<std::int64_t, int> microphoneTimestampSteps() const;
     [[nodiscard]] std::set<int> microphonePayloadTypes() const;
     [[nodiscard]] int keyUnitsSent() const { return m_keyUnitsSent; }
+    // Retransmission requests (NACKed packets) that reached the sender, and the packets it sent again.
+    struct Retransmissions
+    {
+        long long requests = 0;
+        long long packets = 0;
+    };
+    [[nodiscard]] Retransmissions retransmissions() const;
     // Drops the next `count` video RTP packets before they are sent, as a lossy path would.
     void dropVideoPackets(int count) { m_dropVideo = count; }
     void closeClientChannels();
