@@ -202,8 +202,13 @@ void relabelStreamsBySsrc(StatsReport &report, const StreamsBySsrc &streams)
         if (!ssrc || (stats.type != "inbound-rtp" && stats.type != "remote-outbound-rtp"))
             continue;
         auto known = streams.find(std::uint32_t(*ssrc));
-        if (known == streams.end())
+        if (known == streams.end()) {
+            // An SSRC no receive pad carries: with RTX negotiated, the retransmission stream,
+            // whose few bytes must not be read as the video's (or audio's) figures.
+            if (!streams.empty())
+                stats.values["kind"] = std::string("other");
             continue;
+        }
         const auto &label = known->second;
         RtcStats codec;
         codec.id = "codec-" + std::to_string(known->first);

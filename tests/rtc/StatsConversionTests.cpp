@@ -124,7 +124,14 @@ TEST(GstStatsConversion, relabelsBundledStreamsByTheirSsrc)
     EXPECT_EQ(*report.at("in-video").text("kind"), "video");
     EXPECT_EQ(*report.at(*report.at("in-video").text("codecId")).text("mimeType"), "video/H265");
     EXPECT_EQ(*report.at(*report.at("in-audio").text("codecId")).text("mimeType"), "audio/OPUS");
-    EXPECT_EQ(*report.at("in-other").text("kind"), "audio") << "an SSRC we never saw keeps what webrtcbin said";
+    // An SSRC no pad carries (the retransmission stream) is neither the video nor the audio.
+    EXPECT_EQ(*report.at("in-other").text("kind"), "other");
+
+    // Before any pad has appeared nothing is known, and webrtcbin's labels stay.
+    StatsReport early;
+    early["in"] = {"in", "inbound-rtp", 1, {{"ssrc", 3333.0}, {"kind", std::string("video")}}};
+    relabelStreamsBySsrc(early, {});
+    EXPECT_EQ(*early.at("in").text("kind"), "video");
 }
 
 TEST(GstStatsConversion, jitterBufferFiguresComeFromReleaseTimesPerFrameOrPerSample)
