@@ -1,0 +1,121 @@
+#include "VeltranaPhone/gfn/artwork/ArtworkImageFetcher.h"
+
+#include "VeltranaPhone/core/Worker.h"
+#include "VeltranaPhone/gfn/artwork/ArtworkThumbnailDecoder.h"
+#include "VeltranaPhone/net/ReplyReader.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QNetworkAccessManager>
+#include <QNetworkDiskCache>
+#include <QNetworkRequest>
+#include <QSslConfiguration>
+#include <QStandardPaths>
+
+namespace veltrana {
+
+namespace {
+
+ArtworkImageFetcher::Configuration &sharedConfiguration()
+{
+    static ArtworkImageFetcher::Configuration configuration;
+    return configuration;
+}
+
+} // namespace
+
+ArtworkImageFetcher::ArtworkImageFetcher(Configuration configuration, QObject *parent)
+    : QObject(parent), m_configuration(std::move(configuration))
+{
+}
+
+ArtworkImageFetcher::~ArtworkImageFetcher() = default;
+
+ArtworkImageFetcher &ArtworkImageFetcher::shared()
+{
+    static QPointer<ArtworkImageFetcher> instance;
+    if (!instance)
+        instance = new ArtworkImageFetcher(sharedConfiguration(), QCoreApplication::instance());
+    return *instance;
+}
+
+void ArtworkImageFetcher::configureShared(Configuration configuration)
+{
+    sharedConfiguration() = std::move(configuration);
+}
+
+ArtworkLoader ArtworkImageFetcher::loader(ArtworkNetworkCachePolicy policy)
+{
+    return [policy](QUrl url, qint64 maxPixelSize, CancellationToken token) {
+        return shared().load(std::move(url), maxPixelSize, policy, std::move(token));
+    };
+}
+
+ArtworkLoader ArtworkImageFetcher::loaderFor(ArtworkNetworkCachePolicy policy)
+{
+    QPointer<ArtworkImageFetcher> self = this;
+    return [self, policy](QUrl url, qint64 maxPixelSize, CancellationToken token) -> QCoro::Task<QImage> {
+        if (!self)
+            throw CancellationError();
+        return self->load(std::move(url), maxPixelSize, policy, std::move(token));
+    };
+}
+
+QNetworkAccessManager &ArtworkImageFetcher::session(ArtworkNetworkCachePolicy policy)
+{
+    if (policy == ArtworkNetworkCachePolicy::ephemeral) {
+        // Made on first use; every request also opts out of caches and cookies itself.
+        if (!m_ephemeral) {
+            m_ephemeral = std::make_unique<QNetworkAccessManager>();
+            m_ephemeral->setCache(nullptr);
+        }
+        return *m_ephemeral;
+    }
+    if (!m_shared) {
+        m_shared = std::make_unique<QNetworkAccessManager>();
+        QString directory = m_configuration.diskCacheDirectory;
+        if (directory.isEmpty())
+            directory = QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)).filePath("artwork");
+        auto *cache = new QNetworkDiskCache(m_shared.get());
+        cache->setCacheDirectory(directory);
+        cache->setMaximumCacheSize(sharedDiskCacheBytes);
+        m_shared->setCache(cache); // the manager owns it from here
+    }
+    return *m_shared;
+}
+
+QCoro::Task<QImage> ArtworkImageFetcher::load(QUrl url, qint64 maxPixelSize, ArtworkNetworkCachePolicy policy,
+                                              CancellationToken token)
+{
+    token.throwIfCancelled();
+    QNetworkRequest request(url);
+    request.setTransferTimeout(int(m_configuration.timeout.count()));
+    if (!m_configuration.trustedCertificates.isEmpty()) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setCaCertificates(tls.caCertificates() + m_configuration.trustedCertificates);
+        request.setSslConfiguration(tls);
+    }
+    if (policy == ArtworkNetworkCachePolicy::shared) {
+        // Cached bytes of any age are good enough for artwork: a URL names one picture.
+        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
+    } else {
+        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+        request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+        request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+        request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    }
+
+    HTTPResult result;
+    {
+        QNetworkReply *reply = session(policy).get(request);
+        const std::unique_ptr<ReplyReader, ReplyReader::Discard> reader(
+            new ReplyReader(reply, m_configuration.replyByteLimit));
+        result = co_await reader->result().wait(token);
+    }
+    QImage image = co_await runInWorker([body = std::move(result.body), status = result.response.statusCode,
+                                         maxPixelSize] { return decodeThumbnail(body, status, maxPixelSize); });
+    token.throwIfCancelled();
+    co_return image;
+}
+
+} // namespace veltrana

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "VeltranaPhone/gfn/artwork/ArtworkTypes.h"
+
+#include <QList>
+#include <QObject>
+#include <QSslCertificate>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+
+class QNetworkAccessManager;
+
+namespace veltrana {
+
+// The network side of artwork loads: one session per cache policy. `shared` goes through the
+// process-wide disk cache and answers a repeated URL from it without a round trip; `ephemeral`
+// neither reads nor writes any cache or cookie. Replies are read with a byte limit and decoded
+// on a worker thread, so the main thread never decodes artwork. Main-thread object.
+class ArtworkImageFetcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr qint64 sharedMemoryCacheBytes = 52'428'800;
+    static constexpr qint64 sharedDiskCacheBytes = 209'715'200;
+    // Artwork is a few hundred KiB; a reply beyond this is refused rather than buffered.
+    static constexpr qint64 defaultReplyByteLimit = 20 * 1024 * 1024;
+
+    struct Configuration
+    {
+        // Empty: the application's cache location, under "artwork".
+        QString diskCacheDirectory;
+        // Extra roots to trust (the local fake service's own authority in tests and demos).
+        QList<QSslCertificate> trustedCertificates;
+        qint64 replyByteLimit = defaultReplyByteLimit;
+        std::chrono::milliseconds timeout = std::chrono::seconds(60);
+    };
+
+    explicit ArtworkImageFetcher(Configuration configuration, QObject *parent = nullptr);
+    ~ArtworkImageFetcher() override;
+
+    // The fetcher behind the shared pipeline; `configureShared` must come before its first use
+    // to take effect (the application does it at start-up).
+    [[nodiscard]] static ArtworkImageFetcher &shared();
+    static void configureShared(Configuration configuration);
+
+    // A loader for the pipeline; it fetches through the shared fetcher.
+    [[nodiscard]] static ArtworkLoader loader(ArtworkNetworkCachePolicy policy);
+    // A loader that fetches through this fetcher.
+    [[nodiscard]] ArtworkLoader loaderFor(ArtworkNetworkCachePolicy policy);
+
+    QCoro::Task<QImage> load(QUrl url, qint64 maxPixelSize, ArtworkNetworkCachePolicy policy,
+                             CancellationToken token = {});
+
+    [[nodiscard]] QNetworkAccessManager &session(ArtworkNetworkCachePolicy policy);
+
+private:
+    Configuration m_configuration;
+    std::unique_ptr<QNetworkAccessManager> m_shared;
+    std::unique_ptr<QNetworkAccessManager> m_ephemeral;
+};
+
+} // namespace veltrana
