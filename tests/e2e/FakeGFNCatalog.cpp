@@ -385,7 +385,8 @@ HTTPSResponse FakeGFNCatalog::image(const HTTPSRequest &request)
         found = m_drawn.emplace(key, drawArtwork(gameId, kind, width, format.constData())).first;
     if (found->second.isEmpty())
         return {500, {}, "text/plain"};
-    return {200, found->second, "image/" + format};
+    // Sized artwork never changes under its URL, so the CDN lets clients keep it.
+    return {200, found->second, "image/" + format, {{"Cache-Control", "public, max-age=31536000"}}};
 }
 
 QByteArray FakeGFNCatalog::drawArtwork(const QString &gameId, const QString &kind, int width, const char *format)

@@ -33,6 +33,8 @@ struct HTTPSResponse
     int status = 200;
     QByteArray body;
     QByteArray contentType = "application/json";
+    // Extra response headers, in order (Cache-Control for what a CDN would let clients keep).
+    QList<std::pair<QByteArray, QByteArray>> headers = {};
 };
 
 // An HTTP/1.1 server over TLS on a loopback address: one request per connection, closed after

@@ -105,15 +105,15 @@ QCoro::Task<QImage> ArtworkImageFetcher::load(QUrl url, qint64 maxPixelSize, Art
         request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     }
 
-    HTTPResult result;
-    {
-        QNetworkReply *reply = session(policy).get(request);
-        const std::unique_ptr<ReplyReader, ReplyReader::Discard> reader(
-            new ReplyReader(reply, m_configuration.replyByteLimit));
-        result = co_await reader->result().wait(token);
-    }
-    QImage image = co_await runInWorker([body = std::move(result.body), status = result.response.statusCode,
-                                         maxPixelSize] { return decodeThumbnail(body, status, maxPixelSize); });
+    QNetworkReply *reply = session(policy).get(request);
+    // Discarding the reader aborts the reply if we leave early (cancellation).
+    std::unique_ptr<ReplyReader, ReplyReader::Discard> reader(new ReplyReader(reply, m_configuration.replyByteLimit));
+    HTTPResult result = co_await reader->result().wait(token);
+    reader.reset();
+    auto decode = [body = std::move(result.body), status = result.response.statusCode, maxPixelSize] {
+        return decodeThumbnail(body, status, maxPixelSize);
+    };
+    QImage image = co_await runInWorker(std::move(decode));
     token.throwIfCancelled();
     co_return image;
 }

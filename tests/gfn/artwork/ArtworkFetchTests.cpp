@@ -1,0 +1,152 @@
+#include "VeltranaPhone/gfn/artwork/ArtworkImageFetcher.h"
+#include "VeltranaPhone/gfn/artwork/ArtworkImagePipeline.h"
+#include "VeltranaPhone/net/HTTPTransport.h"
+
+#include "tests/e2e/FakeHTTPSServer.h"
+#include "tests/e2e/TestCertificateAuthority.h"
+#include "tests/gfn/artwork/ArtworkFixtures.h"
+#include "tests/support/TaskTesting.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace veltrana;
+using namespace veltrana::testing;
+using veltrana::e2e::FakeHTTPSServer;
+using veltrana::e2e::HTTPSRequest;
+using veltrana::e2e::HTTPSResponse;
+
+namespace {
+
+const std::pair<QByteArray, QByteArray> cacheable{"Cache-Control", "public, max-age=31536000"};
+
+// The loaders against a real HTTPS server on loopback that serves fixtures made here.
+class ArtworkFetch : public ::testing::Test
+{
+protected:
+    ArtworkFetch() : server(authority.serverConfiguration(), QHostAddress::LocalHost)
+    {
+        server.route("/box.webp", [](const HTTPSRequest &) {
+            return HTTPSResponse{200, encoded(artworkPicture(1200, 1800), "WEBP"), "image/webp", {cacheable}};
+        });
+        server.route("/hero.jpg", [](const HTTPSRequest &) {
+            return HTTPSResponse{200, encoded(artworkPicture(3840, 2160), "JPEG"), "image/jpeg"};
+        });
+        server.route("/box.png", [](const HTTPSRequest &) {
+            return HTTPSResponse{200, encoded(artworkPicture(400, 600), "PNG"), "image/png", {cacheable}};
+        });
+        server.route("/bomb.png", [](const HTTPSRequest &) {
+            return HTTPSResponse{200, pngDeclaring(60'000, 60'000), "image/png"};
+        });
+        server.route("/huge.png", [](const HTTPSRequest &) {
+            return HTTPSResponse{200, QByteArray(3'000'000, 'x'), "image/png"};
+        });
+        server.route("/missing.png", [](const HTTPSRequest &) { return HTTPSResponse{404, "gone", "text/plain"}; });
+    }
+
+    ArtworkImageFetcher::Configuration configuration()
+    {
+        ArtworkImageFetcher::Configuration configuration;
+        configuration.diskCacheDirectory = caches.path();
+        configuration.trustedCertificates = authority.trustStore();
+        configuration.replyByteLimit = 2'000'000;
+        return configuration;
+    }
+
+    QUrl url(const char *path) const { return QUrl(server.baseURL() + QLatin1String(path)); }
+
+    int requestsFor(const QByteArray &path) const
+    {
+        int count = 0;
+        for (const HTTPSRequest &request : server.requests())
+            count += request.path == path ? 1 : 0;
+        return count;
+    }
+
+    QImage load(ArtworkImageFetcher &fetcher, const char *path, qint64 size,
+                ArtworkNetworkCachePolicy policy = ArtworkNetworkCachePolicy::shared)
+    {
+        return runSync(fetcher.load(url(path), size, policy));
+    }
+
+    veltrana::e2e::TestCertificateAuthority authority;
+    FakeHTTPSServer server;
+    QTemporaryDir caches;
+};
+
+TEST_F(ArtworkFetch, decodesEachFormatToItsThumbnailSize)
+{
+    ArtworkImageFetcher fetcher(configuration());
+    EXPECT_EQ(load(fetcher, "/box.webp", 640).size(), QSize(427, 640));
+    EXPECT_EQ(load(fetcher, "/hero.jpg", 1920).size(), QSize(1920, 1080));
+    EXPECT_EQ(load(fetcher, "/box.png", 640).size(), QSize(400, 600));
+}
+
+TEST_F(ArtworkFetch, theDiskCacheAnswersASecondLoadWithoutARequest)
+{
+    {
+        ArtworkImageFetcher fetcher(configuration());
+        load(fetcher, "/box.webp", 640);
+        EXPECT_EQ(load(fetcher, "/box.webp", 640).size(), QSize(427, 640));
+        EXPECT_EQ(requestsFor("/box.webp"), 1);
+    }
+    // A new session over the same directory, as after a restart, and through the whole pipeline
+    // whose in-memory cache is empty.
+    ArtworkImageFetcher restarted(configuration());
+    ArtworkImagePipeline pipeline({.imageLoader = restarted.loaderFor(ArtworkNetworkCachePolicy::shared),
+                                   .ephemeralImageLoader = restarted.loaderFor(ArtworkNetworkCachePolicy::ephemeral)});
+    EXPECT_EQ(runSync(pipeline.image(url("/box.webp"), 320, ArtworkNetworkCachePolicy::shared)).size(), QSize(213, 320));
+    EXPECT_EQ(requestsFor("/box.webp"), 1);
+    EXPECT_TRUE(pipeline.isCached(artworkCacheKey(url("/box.webp"), 320, ArtworkNetworkCachePolicy::shared)));
+}
+
+TEST_F(ArtworkFetch, theEphemeralSessionUsesNoCacheAndSendsNoCookie)
+{
+    ArtworkImageFetcher fetcher(configuration());
+    QNetworkAccessManager &session = fetcher.session(ArtworkNetworkCachePolicy::ephemeral);
+    session.cookieJar()->insertCookie(QNetworkCookie("tracker", "42"));
+    QNetworkCookie cookie("tracker", "42");
+    cookie.setDomain("127.0.0.1");
+    cookie.setPath("/");
+    session.cookieJar()->insertCookie(cookie);
+    load(fetcher, "/box.png", 640, ArtworkNetworkCachePolicy::ephemeral);
+    load(fetcher, "/box.png", 640, ArtworkNetworkCachePolicy::ephemeral);
+    EXPECT_EQ(requestsFor("/box.png"), 2);
+    for (const HTTPSRequest &request : server.requests())
+        EXPECT_TRUE(request.header("Cookie").isEmpty());
+    EXPECT_EQ(QDir(caches.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size(), 0);
+}
+
+TEST_F(ArtworkFetch, refusesBadRepliesWithoutCachingThem)
+{
+    ArtworkImageFetcher fetcher(configuration());
+    EXPECT_THROW(load(fetcher, "/bomb.png", 640), ArtworkPipelineError);
+    try {
+        load(fetcher, "/missing.png", 640);
+        ADD_FAILURE() << "a 404 decoded";
+    } catch (const ArtworkPipelineError &error) {
+        EXPECT_EQ(error.kind(), ArtworkPipelineError::Kind::invalidResponse);
+    }
+    try {
+        load(fetcher, "/huge.png", 640);
+        ADD_FAILURE() << "a reply over the byte limit was read";
+    } catch (const HTTPTransportError &error) {
+        EXPECT_EQ(error.kind(), HTTPTransportError::Kind::responseTooLarge);
+    }
+}
+
+TEST_F(ArtworkFetch, aCancelledLoadEndsWithTheCancellationError)
+{
+    ArtworkImageFetcher fetcher(configuration());
+    CancellationSource source;
+    QTimer::singleShot(0, [&source] { source.cancel(); });
+    EXPECT_THROW(runSync(fetcher.load(url("/hero.jpg"), 1920, ArtworkNetworkCachePolicy::shared, source.token())),
+                 CancellationError);
+}
+
+} // namespace
