@@ -10,7 +10,11 @@
 #include "VeltranaPhone/rtc/SdpBundleCredentials.h"
 #include "VeltranaPhone/rtc/SdpChecks.h"
 
+// libnice pulls in GIO, whose structs name a field after Qt's `signals` keyword macro.
+#pragma push_macro("signals")
+#undef signals
 #include <agent.h>
+#pragma pop_macro("signals")
 #include <gst/rtp/gstrtpbuffer.h>
 #include <gst/sdp/sdp.h>
 

@@ -3,6 +3,8 @@
 #include "VeltranaPhone/gfn/catalog/CatalogMapping.h"
 #include "VeltranaPhone/gfn/catalog/GamesError.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QPointer>
 
 namespace veltrana {

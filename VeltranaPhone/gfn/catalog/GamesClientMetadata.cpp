@@ -6,7 +6,9 @@
 #include "VeltranaPhone/gfn/catalog/GamesError.h"
 
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
 #include <QSet>
 

@@ -6,6 +6,8 @@
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
+#include <QJsonArray>
+#include <QJsonObject>
 
 namespace veltrana {
 namespace {

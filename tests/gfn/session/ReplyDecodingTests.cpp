@@ -5,6 +5,8 @@
 #include <QJsonDocument>
 
 #include <gtest/gtest.h>
+#include <QJsonArray>
+#include <QJsonObject>
 
 namespace veltrana {
 namespace {

@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <QByteArray>
 #include <QtGlobal>
 
 #include <bit>

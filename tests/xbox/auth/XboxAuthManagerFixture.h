@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <deque>
 
 namespace veltrana::xbox::testing {

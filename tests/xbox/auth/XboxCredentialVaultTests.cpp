@@ -5,6 +5,8 @@
 #include "tests/xbox/auth/XboxAuthTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <QJsonArray>
+#include <QJsonObject>
 
 namespace veltrana::xbox {
 namespace {

@@ -5,6 +5,8 @@
 #include "tests/xbox/auth/XboxAuthTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <QJsonObject>
+#include <QJsonArray>
 
 namespace veltrana::xbox {
 namespace {
