@@ -58,6 +58,13 @@ protected:
         return false;
     }
 
+    // Cancelled sleeps resume through posted events: let them run while their clock exists.
+    void TearDown() override
+    {
+        pipeline.reset();
+        drainEvents();
+    }
+
     VirtualClock clock;
     FakeArtworkLoader loader{clock};
     FakeArtworkLoader ephemeral{clock};

@@ -34,6 +34,16 @@ protected:
         box = std::make_unique<BoxArtPrefetcher>(pipeline.get());
     }
 
+    // The pipeline cancels its loads as it goes, and their sleeps hear of it through posted
+    // events: let those run while the clock they sleep on still exists.
+    ~ArtworkPrefetchers() override
+    {
+        box.reset();
+        hero.reset();
+        pipeline.reset();
+        drainEvents();
+    }
+
     // One load time on the clock, then the hop back to the prefetcher.
     void step(std::chrono::milliseconds by = 100ms)
     {

@@ -49,7 +49,10 @@ private:
     static QCoro::Task<QImage> run(FakeArtworkLoader *self, QUrl url, qint64 maxPixelSize, CancellationToken token)
     {
         self->calls.push_back({url, maxPixelSize, token});
-        co_await self->m_clock.sleep(self->delay, self->ignoresCancellation ? CancellationToken() : token);
+        // Chosen outside the co_await: g++ 12 destroys a ?: temporary inside a co_await expression
+        // twice, which released the token's shared state while the recorded call still held it.
+        const CancellationToken sleepToken = self->ignoresCancellation ? CancellationToken() : token;
+        co_await self->m_clock.sleep(self->delay, sleepToken);
         if (auto failure = self->failures.find(url); failure != self->failures.end())
             std::rethrow_exception(failure->second);
         const int length = self->side > 0 ? self->side : int(std::max<qint64>(1, maxPixelSize));

@@ -42,6 +42,13 @@ protected:
         drainEvents();
     }
 
+    // Cancelled sleeps resume through posted events: let them run while their clock exists.
+    void TearDown() override
+    {
+        pipeline.reset();
+        drainEvents();
+    }
+
     VirtualClock clock;
     FakeArtworkLoader loader{clock};
     ArtworkLoadingNotifier notifier;
