@@ -1,6 +1,11 @@
+#include "VeltranaPhone/gfn/artwork/SharedArtwork.h"
+
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QUrl>
+#include <QtQml/QQmlExtensionPlugin>
+
+Q_IMPORT_QML_PLUGIN(Veltrana_ArtworkPlugin)
 
 int main(int argc, char* argv[])
 {
@@ -10,6 +15,7 @@ int main(int argc, char* argv[])
     QGuiApplication::setApplicationName(QStringLiteral("Veltrana"));
 
     QGuiApplication app(argc, argv);
+    veltrana::configureSharedArtwork();
 
     QQmlApplicationEngine engine;
     // A QML error would otherwise leave a running process with no window.
