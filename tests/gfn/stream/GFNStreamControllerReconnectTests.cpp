@@ -1,4 +1,4 @@
-#include "QtPrinters.h"
+#include "tests/support/QtPrinters.h"
 #include "StreamControllerHarness.h"
 #include "tests/media/audio/LogCapture.h"
 

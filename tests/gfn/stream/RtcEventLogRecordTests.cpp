@@ -1,6 +1,6 @@
 #include "VeltranaPhone/gfn/stream/RtcEventLogRecord.h"
 
-#include "QtPrinters.h"
+#include "tests/support/QtPrinters.h"
 
 #include <QJsonDocument>
 

@@ -2,7 +2,7 @@
 #include "VeltranaPhone/gfn/stream/RtcEventLogError.h"
 #include "VeltranaPhone/gfn/stream/RtcEventLogRetention.h"
 
-#include "QtPrinters.h"
+#include "tests/support/QtPrinters.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,7 @@
 #include "VeltranaPhone/gfn/stream/SdpVideoCodecChoice.h"
 #include "VeltranaPhone/gfn/stream/SdpVideoCodecFilter.h"
 
-#include "QtPrinters.h"
+#include "tests/support/QtPrinters.h"
 
 #include <QElapsedTimer>
 

@@ -1,6 +1,6 @@
 #include "VeltranaPhone/gfn/stream/SignalingMessageCodec.h"
 
-#include "QtPrinters.h"
+#include "tests/support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 

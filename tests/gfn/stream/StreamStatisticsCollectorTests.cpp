@@ -6,7 +6,7 @@
 #include "VeltranaPhone/core/VirtualClock.h"
 #include "VeltranaPhone/core/Worker.h"
 
-#include "QtPrinters.h"
+#include "tests/support/QtPrinters.h"
 #include "StatsTestReports.h"
 
 #include <QCoreApplication>

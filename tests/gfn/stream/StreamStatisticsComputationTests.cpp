@@ -3,7 +3,7 @@
 #include "VeltranaPhone/gfn/stream/StreamStatisticsLocalCounters.h"
 #include "VeltranaPhone/gfn/stream/StreamStatisticsSampleHistory.h"
 
-#include "QtPrinters.h"
+#include "tests/support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 

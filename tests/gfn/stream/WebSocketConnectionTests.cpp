@@ -1,5 +1,5 @@
 #include "LocalWebSocketServer.h"
-#include "QtPrinters.h"
+#include "tests/support/QtPrinters.h"
 
 #include "VeltranaPhone/core/VirtualClock.h"
 #include "VeltranaPhone/gfn/stream/WebSocketConnection.h"
