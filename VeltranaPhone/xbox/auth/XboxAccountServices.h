@@ -58,11 +58,12 @@ public:
 // Account-bound snapshots are stored under the account's activity scope, the identifier that
 // stays the same across authorisations, and removed under the same key: an authorisation
 // identifier changes with every authorisation and would leave a revoked account's data behind.
-class XboxCatalogCaching
+class XboxCatalogSnapshotRemoval
 {
 public:
-    virtual ~XboxCatalogCaching() = default;
-    // Removes every snapshot whose key carries the activity scope; never fails.
+    virtual ~XboxCatalogSnapshotRemoval() = default;
+    // Removes every snapshot whose key carries the activity scope, from memory and from disk;
+    // throws when the disk could not be brought in line (memory is clean either way).
     virtual QCoro::Task<> removeSnapshots(QString activityScopeIdentifier) = 0;
 };
 

@@ -215,8 +215,15 @@ QCoro::Task<> XboxAuthManager::deleteStoredSession(quint64 generation, quint64 r
 
 QCoro::Task<> XboxAuthManager::removeSnapshots(QString scope)
 {
-    if (const auto cache = m_catalogCache)
+    const auto cache = m_catalogCache;
+    if (!cache)
+        co_return;
+    try {
         co_await cache->removeSnapshots(std::move(scope));
+    } catch (const std::exception &) {
+        // The cache keeps the snapshots out of memory and has logged the failed write; the
+        // account's clean-up goes on.
+    }
 }
 
 QCoro::Task<> XboxAuthManager::restorePersistedSession()

@@ -29,7 +29,7 @@ struct XboxAuthManagerParts
     std::shared_ptr<XboxLocalCredentialLifecycle> credentialLifecycle;
     // Not owned: the shared store outlives every manager.
     XboxAuthSessionPersistence *persistence = nullptr;
-    std::shared_ptr<XboxCatalogCaching> catalogCache;
+    std::shared_ptr<XboxCatalogSnapshotRemoval> catalogCache;
     std::shared_ptr<XboxOAuthClient> oauthClient;
     std::optional<XboxAuthSession> initialSession;
     std::optional<XboxCloudAuthorizedAccount> initialAccount;
@@ -158,7 +158,7 @@ private:
     std::shared_ptr<XboxLocalCredentialLifecycle> m_credentialLifecycle;
     std::shared_ptr<XboxCloudAccountAuthorizationClient> m_accountAuthorizationClient;
     XboxAuthSessionPersistence *m_persistence;
-    std::shared_ptr<XboxCatalogCaching> m_catalogCache;
+    std::shared_ptr<XboxCatalogSnapshotRemoval> m_catalogCache;
     NowFunction m_now;
     SleepFunction m_sleep;
     std::function<std::shared_ptr<HTTPTransport>()> m_makeOAuthTransport;

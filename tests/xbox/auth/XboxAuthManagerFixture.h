@@ -82,7 +82,7 @@ public:
     QStringList tokens;
 };
 
-class RecordingCatalogCache final : public XboxCatalogCaching
+class RecordingCatalogCache final : public XboxCatalogSnapshotRemoval
 {
 public:
     QCoro::Task<> removeSnapshots(QString scope) override

@@ -1,0 +1,295 @@
+#include "tests/xbox/catalog/CatalogItems.h"
+
+#include "VeltranaPhone/xbox/catalog/XboxCatalogCache.h"
+#include "VeltranaPhone/xbox/catalog/XboxCatalogMemoryCache.h"
+
+#include "tests/support/TaskTesting.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+
+#include <limits>
+#include <sys/stat.h>
+
+namespace veltrana::xbox {
+namespace {
+
+using veltrana::testing::runSync;
+
+XboxCatalogCacheKey key(QString account, std::optional<QString> market = QStringLiteral("US"))
+{
+    return {xboxCloudGamingProviderIdentifier, std::move(account), QStringLiteral("en-US"), std::move(market)};
+}
+
+XboxCatalogSnapshot snapshotOf(std::initializer_list<const char *> ids)
+{
+    std::vector<XboxCatalogItem> items;
+    for (const char *id : ids)
+        items.push_back(testing::item(id));
+    return XboxCatalogSnapshot(items, QDateTime(QDate(2026, 12, 1), QTime(8, 0), Qt::UTC));
+}
+
+class XboxCatalogCacheTest : public ::testing::Test
+{
+protected:
+    std::unique_ptr<XboxCatalogCache> makeCache(XboxCatalogCacheLimits limits = {},
+                                                XboxCatalogManifestWriter writer = &XboxCatalogCache::writeManifestFile)
+    {
+        return std::make_unique<XboxCatalogCache>(folder(), limits, std::move(writer));
+    }
+    [[nodiscard]] QString folder() const { return QDir(m_root.path()).filePath("XboxCatalog"); }
+    [[nodiscard]] QString manifest() const { return QDir(folder()).filePath(XboxCatalogCache::manifestFileName); }
+
+    QJsonObject readManifest() const
+    {
+        QFile file(manifest());
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QJsonDocument::fromJson(file.readAll()).object();
+    }
+    void writeManifest(const QByteArray &bytes) const
+    {
+        QDir().mkpath(folder());
+        QFile file(manifest());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    }
+    static QJsonObject entry(const XboxCatalogCacheKey &k, const XboxCatalogSnapshot &s, qint64 order)
+    {
+        return {{"accessOrder", order}, {"key", encode(k)}, {"snapshot", encode(s)}};
+    }
+    static QByteArray manifestOf(QJsonArray entries, int schemaVersion = 1)
+    {
+        return QJsonDocument(QJsonObject{{"schemaVersion", schemaVersion}, {"entries", entries}}).toJson();
+    }
+
+    QTemporaryDir m_root;
+};
+
+TEST_F(XboxCatalogCacheTest, KeepsTheMostRecentlyUsedSnapshotsOnDiskAndReadsThemBack)
+{
+    auto cache = makeCache();
+    runSync(cache->store(snapshotOf({"A"}), key("one")));
+    runSync(cache->store(snapshotOf({"B"}), key("two")));
+    runSync(cache->store(snapshotOf({"C"}), key("three")));
+    EXPECT_FALSE(runSync(cache->snapshot(key("one")))) << "capacity 2 evicts the oldest";
+
+    runSync(cache->snapshot(key("two")));
+    runSync(cache->store(snapshotOf({"D"}), key("four")));
+    EXPECT_TRUE(runSync(cache->snapshot(key("two")))) << "reading refreshed it";
+    EXPECT_FALSE(runSync(cache->snapshot(key("three"))));
+
+    // The manifest as the last store left it (reads write nothing): sorted keys, oldest first;
+    // a fresh cache reads the same snapshots back.
+    const QJsonObject stored = readManifest();
+    EXPECT_EQ(stored.keys(), (QStringList{"entries", "schemaVersion"}));
+    EXPECT_EQ(stored["schemaVersion"].toInt(), 1);
+    const QJsonArray entries = stored["entries"].toArray();
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_EQ(entries[0]["key"]["accountAuthorizationIdentifier"].toString(), "two");
+    EXPECT_EQ(entries[1]["key"]["accountAuthorizationIdentifier"].toString(), "four");
+    EXPECT_EQ(entries[0].toObject().keys(), (QStringList{"accessOrder", "key", "snapshot"}));
+
+    auto reopened = makeCache();
+    EXPECT_EQ(runSync(reopened->snapshot(key("two"))), snapshotOf({"B"}));
+    EXPECT_EQ(runSync(reopened->snapshot(key("four"))), snapshotOf({"D"}));
+}
+
+TEST_F(XboxCatalogCacheTest, RefusesWhatItMustNotKeepAndDropsTheOldEntryUnderThatKey)
+{
+    XboxCatalogCacheLimits limits;
+    limits.maximumItemCount = 2;
+    auto cache = makeCache(limits);
+    auto badProvider = key("one");
+    badProvider.providerIdentifier = "Xbox-Cloud-Gaming";
+    auto longMarket = key("one", QString(17, 'M'));
+    auto noLocale = key("one");
+    noLocale.localeIdentifier.clear();
+    const struct
+    {
+        const char *name;
+        XboxCatalogCacheKey key;
+        XboxCatalogSnapshot snapshot;
+    } cases[] = {
+        {"provider in another case", badProvider, snapshotOf({"A"})},
+        {"market of 17 bytes", longMarket, snapshotOf({"A"})},
+        {"empty locale", noLocale, snapshotOf({"A"})},
+        {"too many items", key("one"), snapshotOf({"A", "B", "C"})},
+    };
+    for (const auto &c : cases) {
+        runSync(cache->store(snapshotOf({"OLD"}), c.key));
+        runSync(cache->store(c.snapshot, c.key));
+        EXPECT_FALSE(runSync(cache->snapshot(c.key))) << c.name;
+    }
+
+    XboxCatalogCacheLimits cheap;
+    cheap.maximumCost = 150; // one small item costs about 160
+    auto small = std::make_unique<XboxCatalogCache>(QDir(m_root.path()).filePath("small"), cheap);
+    runSync(small->store(snapshotOf({"A"}), key("one")));
+    EXPECT_FALSE(runSync(small->snapshot(key("one"))));
+    EXPECT_EQ(runSync(small->indexStateForTesting()).totalCost, 0);
+}
+
+TEST_F(XboxCatalogCacheTest, ADamagedManifestIsDeletedAndTheCacheStartsEmpty)
+{
+    const QJsonObject good = entry(key("one"), snapshotOf({"A"}), 1);
+    QJsonArray nine;
+    for (int i = 0; i < 9; ++i)
+        nine.append(entry(key(QString::number(i)), snapshotOf({"A"}), i));
+    QJsonObject badSnapshot = good;
+    QJsonObject snapshot = good["snapshot"].toObject();
+    QJsonArray items = snapshot["items"].toArray();
+    QJsonObject firstItem = items[0].toObject();
+    firstItem["routes"] = QJsonArray{};
+    items[0] = firstItem;
+    snapshot["items"] = items;
+    badSnapshot["snapshot"] = snapshot;
+    const QByteArray truncated = manifestOf({good}).chopped(20);
+
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+    } cases[] = {
+        {"schema version 2", manifestOf({good}, 2)},
+        {"nine entries", manifestOf(nine)},
+        {"the same key twice", manifestOf({good, entry(key("one"), snapshotOf({"B"}), 2)})},
+        {"an item without routes", manifestOf({badSnapshot})},
+        {"truncated", truncated},
+        {"not JSON", "\xff\xfe garbage"},
+    };
+    for (const auto &c : cases) {
+        writeManifest(c.bytes);
+        auto cache = makeCache();
+        EXPECT_FALSE(runSync(cache->snapshot(key("one")))) << c.name;
+        EXPECT_FALSE(QFile::exists(manifest())) << c.name;
+        runSync(cache->store(snapshotOf({"C"}), key("one")));
+        EXPECT_EQ(readManifest()["entries"].toArray().size(), 1) << c.name << ": the next store writes afresh";
+    }
+
+    // Too large a file, and a FIFO in the manifest's place, are refused without reading them.
+    writeManifest(QByteArray(4096, ' '));
+    XboxCatalogCacheLimits tiny;
+    tiny.maximumEncodedSize = 1024;
+    EXPECT_FALSE(runSync(makeCache(tiny)->snapshot(key("one"))));
+    EXPECT_FALSE(QFile::exists(manifest()));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(manifest()).constData(), 0600), 0);
+    EXPECT_FALSE(runSync(makeCache()->snapshot(key("one")), std::chrono::seconds(5)));
+}
+
+TEST_F(XboxCatalogCacheTest, RemoveAllAndMemoryDropsDecideWhenTheDiskIsReadAgain)
+{
+    auto cache = makeCache();
+    runSync(cache->store(snapshotOf({"A"}), key("one")));
+    runSync(cache->dropMemoryIndex());
+    EXPECT_FALSE(runSync(cache->indexStateForTesting()).didLoadManifest);
+    EXPECT_TRUE(runSync(cache->snapshot(key("one")))) << "read from disk again";
+
+    runSync(cache->removeAll());
+    EXPECT_FALSE(QDir(folder()).exists());
+    writeManifest(manifestOf({entry(key("one"), snapshotOf({"A"}), 1)}));
+    EXPECT_FALSE(runSync(cache->snapshot(key("one")))) << "not read back after removeAll";
+    QDir(folder()).removeRecursively();
+    EXPECT_NO_THROW(runSync(cache->removeAll())) << "a missing folder is no error";
+
+    runSync(cache->store(snapshotOf({"A"}), key("one")));
+    runSync(cache->removeSnapshots("one"));
+    EXPECT_FALSE(QFile::exists(manifest())) << "an empty cache has no manifest";
+}
+
+TEST_F(XboxCatalogCacheTest, AccessOrdersAreRenumberedBeforeTheyWrapAndTiesAreWrittenByKey)
+{
+    auto cache = makeCache(XboxCatalogCacheLimits{3, 4096, 8 * 1024 * 1024, 16 * 1024 * 1024});
+    runSync(cache->store(snapshotOf({"A"}), key("a")));
+    runSync(cache->store(snapshotOf({"B"}), key("b")));
+    runSync(cache->setAccessOrderForTesting(std::numeric_limits<quint64>::max()));
+    runSync(cache->snapshot(key("a")));
+    EXPECT_EQ(runSync(cache->indexStateForTesting()).accessOrder, 3u) << "renumbered 1, 2, then 3 handed out";
+    runSync(cache->store(snapshotOf({"C"}), key("c")));
+    const QJsonArray renumbered = readManifest()["entries"].toArray();
+    ASSERT_EQ(renumbered.size(), 3);
+    EXPECT_EQ(renumbered[0]["key"]["accountAuthorizationIdentifier"].toString(), "b");
+    EXPECT_EQ(renumbered[1]["key"]["accountAuthorizationIdentifier"].toString(), "a");
+    EXPECT_EQ(renumbered[1]["accessOrder"].toInt(), 3);
+
+    writeManifest(manifestOf({entry(key("zeta"), snapshotOf({"A"}), 5), entry(key("alpha"), snapshotOf({"B"}), 5)}));
+    auto tied = makeCache();
+    runSync(tied->removeSnapshots("nobody")); // loads, then rewrites
+    const QJsonArray written = readManifest()["entries"].toArray();
+    ASSERT_EQ(written.size(), 2);
+    EXPECT_EQ(written[0]["key"]["accountAuthorizationIdentifier"].toString(), "alpha");
+}
+
+TEST_F(XboxCatalogCacheTest, RemovingAnAccountNeverLetsItsSnapshotsComeBack)
+{
+    bool failWrites = false;
+    auto cache = makeCache({}, [&failWrites](const std::optional<QByteArray> &bytes, const QString &folder,
+                                              const QString &file) {
+        if (failWrites)
+            throw XboxCatalogCacheError(XboxCatalogCacheError::Kind::writeFailed, "read-only folder");
+        XboxCatalogCache::writeManifestFile(bytes, folder, file);
+    });
+    runSync(cache->store(snapshotOf({"A"}), key("one")));
+    runSync(cache->store(snapshotOf({"B"}), key("two")));
+    failWrites = true;
+
+    // Purge: from memory and disk together, or from neither.
+    EXPECT_THROW(runSync(cache->purgeSnapshots("one")), XboxCatalogCacheError);
+    EXPECT_TRUE(runSync(cache->snapshot(key("one"))));
+    EXPECT_EQ(readManifest()["entries"].toArray().size(), 2);
+
+    // Remove: gone from memory at once; the failure is reported, and a memory drop cannot bring
+    // the stale file back.
+    EXPECT_THROW(runSync(cache->removeSnapshots("one")), XboxCatalogCacheError);
+    EXPECT_FALSE(runSync(cache->snapshot(key("one"))));
+    runSync(cache->dropMemoryIndex());
+    EXPECT_FALSE(runSync(cache->snapshot(key("one"))));
+    EXPECT_TRUE(runSync(cache->snapshot(key("two"))));
+
+    failWrites = false;
+    runSync(cache->dropMemoryIndex()); // the write succeeds now, then the index goes
+    EXPECT_FALSE(runSync(cache->indexStateForTesting()).didLoadManifest);
+    EXPECT_FALSE(runSync(cache->snapshot(key("one"))));
+    EXPECT_TRUE(runSync(cache->snapshot(key("two"))));
+}
+
+TEST_F(XboxCatalogCacheTest, AWriteThatCannotBeMadeDeletesTheStaleManifest)
+{
+    bool failWrites = false;
+    auto cache = makeCache({}, [&failWrites](const std::optional<QByteArray> &bytes, const QString &folder,
+                                              const QString &file) {
+        if (failWrites && bytes)
+            throw XboxCatalogCacheError(XboxCatalogCacheError::Kind::outOfSpace, {});
+        XboxCatalogCache::writeManifestFile(bytes, folder, file);
+    });
+    runSync(cache->store(snapshotOf({"A"}), key("one")));
+    runSync(cache->store(snapshotOf({"B"}), key("two")));
+    failWrites = true;
+    EXPECT_NO_THROW(runSync(cache->removeSnapshots("one")));
+    EXPECT_FALSE(QFile::exists(manifest())) << "the manifest that still held the account is deleted";
+    EXPECT_TRUE(runSync(cache->snapshot(key("two")))) << "the rest stays in memory";
+}
+
+TEST(XboxCatalogMemoryCache, EvictsByCountAndCostWithoutCheckingKeys)
+{
+    XboxCatalogMemoryCache cache(1, 2, 8 * 1024 * 1024);
+    XboxCatalogCacheKey anyKey{"another-provider", "one", "", std::nullopt};
+    runSync(cache.store(snapshotOf({"A"}), anyKey));
+    EXPECT_TRUE(runSync(cache.snapshot(anyKey)));
+    runSync(cache.store(snapshotOf({"A", "B", "C"}), anyKey));
+    EXPECT_FALSE(runSync(cache.snapshot(anyKey))) << "an over-limit snapshot empties its key";
+
+    runSync(cache.store(snapshotOf({"A"}), key("one")));
+    runSync(cache.store(snapshotOf({"B"}), key("two")));
+    EXPECT_FALSE(runSync(cache.snapshot(key("one"))));
+    EXPECT_NO_THROW(runSync(cache.purgeSnapshots("two")));
+    EXPECT_FALSE(runSync(cache.snapshot(key("two"))));
+}
+
+} // namespace
+} // namespace veltrana::xbox
