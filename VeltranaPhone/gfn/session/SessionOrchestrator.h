@@ -97,6 +97,9 @@ public:
     }
     [[nodiscard]] std::uint64_t attemptGeneration() const { return m_attemptGeneration; }
     [[nodiscard]] std::uint64_t connectionGeneration() const { return m_connectionGeneration; }
+    // Claims the next connection: work of an earlier connection (a reclaim that answers late)
+    // compares its value with the new one and drops its result.
+    std::uint64_t advanceConnectionGeneration() { return ++m_connectionGeneration; }
     [[nodiscard]] bool attemptsEnabled() const { return m_attemptsEnabled; }
     [[nodiscard]] double pollInterval() const { return m_pollInterval; }
     [[nodiscard]] const SessionReconnectPolicy &reconnectPolicy() const { return m_reconnectPolicy; }
