@@ -91,7 +91,14 @@ QCoro::Task<SessionInfo> StreamViewSession::createNewSession(Attempt attempt)
         if (isInstallToPlay(launch)) {
             const SubscriptionInfo membership = co_await m_parts.games->refreshSubscription();
             gate();
-            const std::optional<GFNCloudStorage> storage = validateInstallToPlay(launch, appId, membership);
+            // The check names the store variant; the launch names its app.
+            QString variantId = appId;
+            for (const GameVariant &variant : launch.variants)
+                if (variant.appId.value_or(variant.id) == appId) {
+                    variantId = variant.id;
+                    break;
+                }
+            const std::optional<GFNCloudStorage> storage = validateInstallToPlay(launch, variantId, membership);
             if (storage && storage->kind == GFNCloudStorage::Kind::persistent && storage->regionName
                 && !storage->regionName->isEmpty()) {
                 QList<GFNRegion> regions;
