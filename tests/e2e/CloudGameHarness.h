@@ -81,6 +81,8 @@ public:
     [[nodiscard]] GFNStreamController *controller() { return m_controller.get(); }
     [[nodiscard]] QString serviceToken() const;
     [[nodiscard]] const StageLimits &limits() const { return m_limits; }
+    // The stream controller's services as the app builds them, pointed at the fake.
+    [[nodiscard]] GFNStreamControllerEnvironment streamEnvironment();
     // Measured by receiveVideo.
     [[nodiscard]] double framesPerSecond() const { return m_framesPerSecond; }
     // Pictures the video surface has taken so far, and the colour of the test pattern's fixed
@@ -92,7 +94,6 @@ private:
     [[nodiscard]] std::shared_ptr<HTTPTransport> trustedTransport() const;
     // The codec the fake streams, at the rate it sends.
     [[nodiscard]] StreamSettings streamSettings() const;
-    [[nodiscard]] GFNStreamControllerEnvironment streamEnvironment();
 
     std::unique_ptr<FakeGFNService> m_service;
     StageLimits m_limits;

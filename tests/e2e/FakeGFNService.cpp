@@ -4,6 +4,8 @@
 #include <QJsonDocument>
 #include <QSettings>
 
+#include <algorithm>
+
 namespace veltrana::e2e {
 
 namespace {
@@ -65,6 +67,8 @@ FakeGFNService::FakeGFNService(FakeGFNServiceOptions options) : m_options(std::m
         const auto session = m_sessions.find(sessionId);
         return session != m_sessions.end() && !session->second.deleted && session->second.polls >= 4;
     });
+    m_roads = std::make_unique<FakeGFNSessionRoads>(*m_https, m_options.roads, [this] { return baseURL(); },
+                                                    m_options.address.toString());
     routeLogin();
     routeSessions();
     routeAccount();
@@ -230,6 +234,7 @@ HTTPSResponse FakeGFNService::sessionReply(Session &session)
                     QJsonObject{{QStringLiteral("queuePosition"), place}, {QStringLiteral("seatSetupStep"), 1},
                                 {QStringLiteral("seatSetupEta"), 2000 * place}});
         session.reportedQueuePositions.append(place);
+        m_roads->addQueueAdvert(body, session.id);
     } else if (step == 3) {
         body.insert(QStringLiteral("seatSetupInfo"),
                     QJsonObject{{QStringLiteral("seatSetupStep"), 5},
@@ -262,6 +267,9 @@ void FakeGFNService::routeSessions()
             const QJsonObject data = QJsonDocument::fromJson(request.body).object().value(QLatin1String("sessionRequestData")).toObject();
             if (data.isEmpty())
                 return json(400, {{QStringLiteral("requestStatus"), requestStatus(2)}});
+            const auto running = std::count_if(m_sessions.begin(), m_sessions.end(), [](const auto &entry) { return !entry.second.deleted; });
+            if (auto refusal = m_roads->refuseCreation(int(running)))
+                return *refusal;
             Session session;
             session.id = QStringLiteral("fake-session-") + QString::number(m_sessions.size() + 1);
             session.appId = data.value(QLatin1String("appId")).toVariant().toString();
@@ -273,9 +281,12 @@ void FakeGFNService::routeSessions()
         for (const auto &[id, session] : m_sessions) {
             if (session.deleted)
                 continue;
-            list.append(QJsonObject{{QStringLiteral("sessionId"), id},
-                                    {QStringLiteral("status"), session.polls >= 4 ? readyStatus : 1},
-                                    {QStringLiteral("sessionRequestData"), QJsonObject{{QStringLiteral("appId"), session.appId}}}});
+            QJsonObject entry{{QStringLiteral("sessionId"), id},
+                              {QStringLiteral("status"), session.polls >= 4 ? readyStatus : 1},
+                              {QStringLiteral("sessionRequestData"), QJsonObject{{QStringLiteral("appId"), session.appId}}}};
+            if (session.polls >= 4)
+                m_roads->addListedAddress(entry);
+            list.append(entry);
         }
         return json(200, {{QStringLiteral("requestStatus"), requestStatus()}, {QStringLiteral("sessions"), list}});
     });
@@ -290,6 +301,8 @@ void FakeGFNService::routeSessions()
             found->second.deleted = true;
             return json(200, {{QStringLiteral("requestStatus"), requestStatus()}});
         }
+        if (auto report = m_roads->answerSessionUpdate(request, id))
+            return *report;
         ++found->second.polls;
         return sessionReply(found->second);
     });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tests/e2e/FakeGFNCatalog.h"
+#include "tests/e2e/FakeGFNSessionRoads.h"
 #include "tests/e2e/FakeHTTPSServer.h"
 #include "tests/e2e/FakeSignalingServer.h"
 #include "tests/e2e/TestCertificateAuthority.h"
@@ -41,6 +42,7 @@ struct FakeGFNServiceOptions
     bool withholdVideo = false; // the server peer's video packets never leave it
 
     FakeCatalogOptions catalog;
+    FakeSessionRoadOptions roads;
 };
 
 // The GFN service on one loopback address: the NVIDIA login (provider discovery, device
@@ -88,6 +90,8 @@ public:
 
     // The catalog: browse, search, game details, ownership, metadata, public list and artwork.
     [[nodiscard]] FakeGFNCatalog &catalog() { return *m_catalog; }
+    // Session-limit refusals, queue adverts and their reports.
+    [[nodiscard]] FakeGFNSessionRoads &roads() { return *m_roads; }
     [[nodiscard]] QString graphQLEndpoint() const { return baseURL() + QStringLiteral("/graphql"); }
     // A token the service accepts as "GFNJWT", for tests of one client that skip the sign-in.
     [[nodiscard]] QString grantServiceToken();
@@ -105,6 +109,7 @@ private:
     std::unique_ptr<FakeHTTPSServer> m_https;
     std::unique_ptr<FakeSignalingServer> m_signaling;
     std::unique_ptr<FakeGFNCatalog> m_catalog;
+    std::unique_ptr<FakeGFNSessionRoads> m_roads;
     QSet<QString> m_accessTokens;
     QSet<QString> m_serviceTokens;
     QSet<QString> m_clientTokens;

@@ -150,6 +150,7 @@ private:
     QCoro::Task<> endSessionsAfterLimit(Attempt attempt, std::exception_ptr refusal);
     // Claim bookkeeping: ownership, lease and last-session record; false ends the attempt.
     QCoro::Task<bool> holdSession(Attempt attempt, SessionInfo session, bool claimed);
+    void refreshSavedAddresses(const SessionInfo &ready);
     void handleFailure(std::exception_ptr failure, const Attempt &attempt);
     void applyPollUpdate(const SessionInfo &session, const std::optional<SessionReadinessState> &state,
                          std::uint64_t generation, const CancellationToken &cancellation);

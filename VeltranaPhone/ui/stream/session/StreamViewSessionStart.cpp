@@ -328,6 +328,24 @@ QCoro::Task<bool> StreamViewSession::holdSession(Attempt attempt, SessionInfo se
     co_return true;
 }
 
+void StreamViewSession::refreshSavedAddresses(const SessionInfo &ready)
+{
+    // A session saved while still queued has no server yet; without its address a later resume
+    // could not reach it, so the record learns it once the seat is ready.
+    auto record = m_parts.games->lastSession();
+    if (!record || record->sessionId != ready.sessionId)
+        return;
+    SavedSessionRecord updated = *record;
+    updated.serverIp = ready.serverIp;
+    updated.controlServerIp = ready.controlServerIp;
+    updated.base = ready.streamingBaseUrl;
+    updated.routingZoneUrl = nonEmpty(ready.zone);
+    updated.clientId = ready.clientId;
+    updated.deviceId = ready.deviceId;
+    if (!(updated == *record))
+        m_parts.games->saveLastSession(updated);
+}
+
 QCoro::Task<> StreamViewSession::waitAndHandOff(Attempt attempt, SessionInfo session, bool queued)
 {
     QPointer<StreamViewSession> self(this);
@@ -351,6 +369,7 @@ QCoro::Task<> StreamViewSession::waitAndHandOff(Attempt attempt, SessionInfo ses
         requireAlive(self);
         ensureCurrentAttempt(attempt.generation, attempt.cancellation);
     }
+    refreshSavedAddresses(current);
     qCInfo(lcStream) << "startSession: queue cleared after confirmed ready responses, connecting WebRTC";
     qCInfo(lcStream).noquote() << "startSession: serverIp=" << logging::privateValue(current.serverIp)
                                << ", signalingUrl=" << logging::privateValue(current.signalingUrl);

@@ -81,6 +81,19 @@ TEST(StreamSessionNewRoad, aSessionStillQueuedAfterItsReclaimIsClaimedAndPolledA
     EXPECT_EQ(f.stream->connects.size(), 1);
 }
 
+TEST(StreamSessionNewRoad, theSavedRecordLearnsTheServerAddressOnceTheSeatIsReady)
+{
+    StreamSessionFixture f;
+    SessionInfo queued = sessionWith(QStringLiteral("S-new"), 1, 3, 1);
+    queued.serverIp.clear(); // the service names no server while the session waits
+    f.client->creates.push_back(queued);
+    f.start();
+    ASSERT_TRUE(f.games->record);
+    EXPECT_EQ(f.games->saved.first().serverIp, QString()) << "saved before the wait, as created";
+    EXPECT_EQ(f.games->record->serverIp, QStringLiteral("10.0.0.5")) << "a later resume could not reach the session";
+    EXPECT_EQ(f.games->record->createdAt, f.games->saved.first().createdAt);
+}
+
 TEST(StreamSessionNewRoad, aGameWithoutVariantsFailsVisiblyInsteadOfWaitingForever)
 {
     StreamSessionFixture f;
