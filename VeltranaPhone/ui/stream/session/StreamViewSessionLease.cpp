@@ -7,33 +7,28 @@ namespace veltrana {
 namespace {
 
 // Ends the server session when the coordinator ends the lease: stops it through the handle taken
-// at reservation and, when the same account is still signed in, tells the games view model.
+// at reservation and, when the same account is still signed in, tells the games view model. It
+// holds what it needs itself: a parked lease expires long after its screen and that screen's
+// orchestrator are gone, and its session must still be deleted then.
 struct LeaseEndRecord
 {
-    std::weak_ptr<SessionOrchestrator> orchestrator;
+    std::shared_ptr<SessionOrchestrator> orchestrator;
     SessionStopHandle handle;
     std::optional<QString> idpId;
     std::optional<QString> userId;
-    std::weak_ptr<StreamAccount> account;
-    std::weak_ptr<StreamGamesModel> games;
+    std::shared_ptr<StreamAccount> account;
+    std::shared_ptr<StreamGamesModel> games;
     QString sessionId;
 };
 
 QCoro::Task<bool> endOwnedServerSession(LeaseEndRecord record)
 {
-    const auto orchestrator = record.orchestrator.lock();
-    if (!orchestrator)
-        co_return false;
-    const bool stopped = co_await orchestrator->stopOwnedSession(record.handle);
+    const bool stopped = co_await record.orchestrator->stopOwnedSession(record.handle);
     if (!stopped || !record.idpId || !record.userId)
         co_return stopped;
-    const auto account = record.account.lock();
-    const auto games = record.games.lock();
-    if (!account || !games)
-        co_return stopped;
-    const auto session = account->session();
+    const auto session = record.account->session();
     if (session && session->provider.idpId == *record.idpId && session->user.userId == *record.userId)
-        games->markSessionStoppedForAccount(record.sessionId, *record.idpId, *record.userId);
+        record.games->markSessionStoppedForAccount(record.sessionId, *record.idpId, *record.userId);
     co_return stopped;
 }
 

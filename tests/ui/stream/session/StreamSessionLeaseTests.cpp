@@ -204,6 +204,27 @@ TEST(StreamSessionLeaseConflicts, theEndActionMarksTheSessionStoppedOnlyForTheSa
     }
 }
 
+TEST(StreamSessionLeaseConflicts, aParkedLeaseStillEndsItsSessionAfterTheScreenAndItsOrchestratorAreGone)
+{
+    StreamSessionFixture f;
+    f.client->creates.push_back(sessionWith(QStringLiteral("S-1"), 2));
+    f.start();
+    const auto lease = f.coordinator->serverSession();
+    ASSERT_TRUE(lease);
+    f.coordinator->parkServerSession(lease->id, f.clock.now().addSecs(110));
+    f.screen->handleDisappear();
+    f.screen.reset();
+    f.parts.orchestrator.reset();
+    f.orchestrator.reset();
+    f.clock.advance(std::chrono::seconds(109));
+    drainEvents();
+    EXPECT_TRUE(f.client->stopCalls.isEmpty());
+    f.clock.advance(std::chrono::seconds(2));
+    f.runUntil([&] { return !f.coordinator->serverSession(); });
+    EXPECT_EQ(f.client->stopCalls, QStringList{QStringLiteral("S-1")}) << "the parked session ran on";
+    EXPECT_FALSE(f.coordinator->serverSession());
+}
+
 // ---- Attempt currency ------------------------------------------------------------------------
 
 TEST(StreamSessionCurrency, aStaleCallChangesNothing)
