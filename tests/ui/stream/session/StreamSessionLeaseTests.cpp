@@ -50,6 +50,25 @@ TEST(StreamSessionHeldLease, anotherServicesLeaseIsLeftAlone)
     EXPECT_EQ(f.stream->failures, QStringList{inUse()});
 }
 
+TEST(StreamSessionHeldLease, anAttemptThatGoesStaleWhileTheHeldSessionEndsLeavesTheGamesModelAlone)
+{
+    StreamSessionFixture f;
+    AsyncResult<bool> ending;
+    CloudServerSessionActions actions;
+    actions.end = [ending]() -> QCoro::Task<bool> { co_return co_await ending.wait(); };
+    f.coordinator->reserveServerSession(CloudGamingProvider::riRodavNow, QStringLiteral("S-old"), std::move(actions));
+    StreamViewSession &screen = f.make();
+    screen.begin();
+    drainEvents();
+    ASSERT_EQ(screen.loadingPhase(), LoadingPhase::cleaningUp());
+    screen.handleDisappear();
+    ending.setValue(true);
+    drainEvents();
+    EXPECT_TRUE(screen.currentAttempt().isDone());
+    EXPECT_TRUE(f.games->stopped.isEmpty());
+    EXPECT_EQ(f.account->tokenRequests, 0);
+}
+
 // Resuming must never delete the session it resumes: the parked lease of that very session is
 // adopted, not ended.
 TEST(StreamSessionHeldLease, resumingTheParkedSessionAdoptsItsLeaseInsteadOfEndingIt)

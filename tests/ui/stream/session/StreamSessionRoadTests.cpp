@@ -247,6 +247,26 @@ TEST(StreamSessionDirectRoad, aTokenFailureShowsItsTextAndTriesNothingElse)
     EXPECT_TRUE(f.client->createCalls.isEmpty());
 }
 
+TEST(StreamSessionBase, theAccountsServiceURLLosesOneFinalSlash)
+{
+    struct Case
+    {
+        std::optional<QString> accountURL; // none: nobody signed in
+        QString expected;
+    };
+    for (const Case &c : {Case{QStringLiteral("https://a.example/"), QStringLiteral("https://a.example")},
+                          Case{QStringLiteral("https://a.example//"), QStringLiteral("https://a.example/")},
+                          Case{QStringLiteral("https://a.example"), QStringLiteral("https://a.example")},
+                          Case{std::nullopt, QStringLiteral("https://default.example")}}) {
+        StreamSessionFixture f;
+        if (c.accountURL)
+            f.account->signedIn->provider.streamingServiceUrl = *c.accountURL;
+        else
+            f.account->signedIn.reset();
+        EXPECT_EQ(f.make().sessionBaseURL(), c.expected);
+    }
+}
+
 // ---- A previous attempt's session ------------------------------------------------------------
 
 TEST(StreamSessionRetry, aRetryStopsTheSessionTheFirstAttemptOwnedThenStartsAfresh)
