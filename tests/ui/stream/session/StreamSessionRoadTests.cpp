@@ -285,5 +285,26 @@ TEST(StreamSessionRetry, aRetryStopsTheSessionTheFirstAttemptOwnedThenStartsAfre
     EXPECT_EQ(f.coordinator->serverSession()->serverSessionID, QStringLiteral("S-second"));
 }
 
+TEST(StreamSessionRetry, aRetryThatGoesStaleWhileTheOldSessionStopsShowsNothingAndGoesNoFurther)
+{
+    StreamSessionFixture f;
+    f.client->creates.push_back(sessionWith(QStringLiteral("S-first"), 2));
+    StreamViewSession &screen = f.start();
+    f.games->record.reset();
+    // Without its lease in the coordinator, the owned session is stopped by the retry itself.
+    screen.releaseServerSessionLease();
+    f.client->holdStops = AsyncResult<void>();
+    screen.restartAttempt();
+    drainEvents();
+    ASSERT_EQ(f.client->stopCalls, QStringList{QStringLiteral("S-first")});
+    screen.handleDisappear();
+    f.client->holdStops->setValue();
+    drainEvents();
+    EXPECT_TRUE(screen.currentAttempt().isDone());
+    EXPECT_TRUE(f.stream->failures.isEmpty());
+    EXPECT_EQ(f.account->tokenRequests, 1) << "the stale retry went on to a fresh start";
+    EXPECT_TRUE(screen.createdSession()) << "a stale retry forgot the session it did not start";
+}
+
 } // namespace
 } // namespace veltrana::testing
