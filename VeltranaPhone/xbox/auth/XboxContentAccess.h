@@ -3,6 +3,7 @@
 #include "VeltranaPhone/core/Cancellation.h"
 #include "VeltranaPhone/core/Errors.h"
 #include "VeltranaPhone/xbox/auth/XboxAccountServices.h"
+#include "VeltranaPhone/xbox/session/XboxMembershipTier.h"
 
 #include <QDateTime>
 #include <QStringList>
@@ -11,9 +12,6 @@
 #include <optional>
 
 namespace veltrana::xbox {
-
-// In precedence order: when several apply, the first wins.
-enum class XboxMembershipTier { ultimate, premium, essential, pcGamePass };
 
 struct XboxProductCloudAccess
 {

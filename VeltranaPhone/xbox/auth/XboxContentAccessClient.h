@@ -2,7 +2,7 @@
 
 #include "VeltranaPhone/core/TimeSource.h"
 #include "VeltranaPhone/net/HTTPTransport.h"
-#include "VeltranaPhone/xbox/auth/XboxCloudCompatibilityProfile.h"
+#include "VeltranaPhone/xbox/session/XboxCloudCompatibilityProfile.h"
 #include "VeltranaPhone/xbox/auth/XboxContentAccess.h"
 
 #include <memory>

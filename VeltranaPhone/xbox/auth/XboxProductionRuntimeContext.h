@@ -1,7 +1,7 @@
 #pragma once
 
 #include "VeltranaPhone/net/HTTPTransport.h"
-#include "VeltranaPhone/xbox/auth/XboxCloudCompatibilityProfile.h"
+#include "VeltranaPhone/xbox/session/XboxCloudCompatibilityProfile.h"
 #include "VeltranaPhone/xbox/auth/XboxCloudEnvironment.h"
 #include "VeltranaPhone/xbox/auth/XboxContentAccessStore.h"
 #include "VeltranaPhone/xbox/auth/XboxLiveAccountAuthorizationClient.h"
@@ -31,7 +31,7 @@ class XboxProductionRuntimeContext final : public XboxLocalCredentialLifecycle,
 public:
     struct Parts
     {
-        XboxCloudCompatibilityProfile profile = XboxCloudCompatibilityProfile::builtIn();
+        XboxCloudCompatibilityProfile profile = XboxCloudCompatibilityProfile::production();
         XboxRelyingParties relyingParties;
         std::function<std::shared_ptr<HTTPTransport>()> makeTransport;
         NowFunction now;

@@ -24,7 +24,7 @@ const XboxLiveRelyingParty storeParty{QStringLiteral("http://licensing.example/"
 
 XboxCloudCompatibilityProfile profile()
 {
-    XboxCloudCompatibilityProfile value = XboxCloudCompatibilityProfile::builtIn();
+    XboxCloudCompatibilityProfile value = XboxCloudCompatibilityProfile::production();
     value.contentAccessOfferingIDs = {QStringLiteral("cloud-gaming")};
     value.membershipTierByProductID = {{QStringLiteral("ULT"), XboxMembershipTier::ultimate}};
     return value;

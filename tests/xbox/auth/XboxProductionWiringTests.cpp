@@ -47,6 +47,8 @@ public:
         parts.profile.xstsAuthorizationEndpoint = m_service.url(QStringLiteral("/xsts/authorize"));
         parts.profile.contentAccessServiceHost = QStringLiteral("127.0.0.1");
         parts.profile.contentAccessServicePort = m_service.server().port();
+        parts.profile.contentAccessOfferingIDs = {QStringLiteral("cloud-gaming")};
+        parts.profile.membershipTierByProductID = {{QStringLiteral("MEMBERSHIP-ULTIMATE"), XboxMembershipTier::ultimate}};
         const auto transport = m_service.transport();
         parts.makeTransport = [transport] { return transport; };
         parts.now = [this] { return m_clock.now(); };
