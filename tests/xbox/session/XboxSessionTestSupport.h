@@ -88,3 +88,34 @@ public:
 };
 
 } // namespace veltrana::xbox::testing
+
+namespace veltrana::xbox::testing {
+
+// A clock whose sleeps return at once and move time on by their length, so poll loops of many
+// minutes run in no real time. `onSleep` may cancel or script the next reply mid-run.
+class SteppingClock
+{
+public:
+    QDateTime current = QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC);
+    QList<double> sleeps; // seconds
+    std::function<void()> onSleep;
+
+    [[nodiscard]] NowFunction now()
+    {
+        return [this] { return current; };
+    }
+    [[nodiscard]] SleepFunction sleep()
+    {
+        return [this](std::chrono::milliseconds duration, CancellationToken token) -> QCoro::Task<void> {
+            token.throwIfCancelled();
+            sleeps << double(duration.count()) / 1000.0;
+            current = current.addMSecs(duration.count());
+            if (onSleep)
+                onSleep();
+            token.throwIfCancelled();
+            co_return;
+        };
+    }
+};
+
+} // namespace veltrana::xbox::testing
