@@ -329,7 +329,8 @@ bool XboxCloudSessionAPI::isTransientStatePollFailure(const std::exception_ptr &
     try {
         std::rethrow_exception(error);
     } catch (const APIError &apiError) {
-        if (apiError.operation() != Operation::state)
+        const auto operation = apiError.operation();
+        if (!operation || *operation != Operation::state)
             return false;
         if (apiError.kind() == APIError::Kind::transportFailure)
             return true;
