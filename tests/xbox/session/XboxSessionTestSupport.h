@@ -23,6 +23,8 @@ public:
     LoopbackRoutingTransport(std::shared_ptr<HTTPTransport> inner, quint16 port) : m_inner(std::move(inner)), m_port(port) {}
 
     [[nodiscard]] const QList<HTTPRequest> &sent() const { return m_sent; }
+    // Runs before each request leaves; may change where it goes (a closed port, say).
+    std::function<void(HTTPRequest &)> beforeSend;
 
     QCoro::Task<HTTPResult> data(HTTPRequest request, CancellationToken token = {}) override
     {
@@ -40,6 +42,8 @@ private:
         request.setHeader("X-Test-Host", request.url.host().toUtf8());
         request.url.setHost(QStringLiteral("127.0.0.1"));
         request.url.setPort(m_port);
+        if (beforeSend)
+            beforeSend(request);
         return request;
     }
 
