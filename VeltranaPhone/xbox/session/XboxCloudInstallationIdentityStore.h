@@ -2,6 +2,7 @@
 
 #include "VeltranaPhone/core/TimeSource.h"
 #include "VeltranaPhone/platform/PreferencesStore.h"
+#include "VeltranaPhone/storage/PreferenceKeys.h"
 
 #include <memory>
 #include <mutex>
@@ -13,7 +14,8 @@ namespace veltrana::xbox {
 class XboxCloudInstallationIdentityStore final
 {
 public:
-    static inline const QString preferencesKey = QStringLiteral("xbox.sdkInstallID.v1");
+    // The Xbox data reset removes this key, so the next call makes a new identifier.
+    static inline const QString &preferencesKey = preferencekeys::xboxInstallID;
 
     explicit XboxCloudInstallationIdentityStore(std::shared_ptr<PreferencesStore> preferences,
                                                 UUIDFunction makeUUID = [] { return QUuid::createUuid(); });
