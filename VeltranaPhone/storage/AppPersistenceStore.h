@@ -12,6 +12,7 @@
 #include "VeltranaPhone/storage/OperationTurns.h"
 #include "VeltranaPhone/storage/SecureCredentialStore.h"
 #include "VeltranaPhone/storage/StoredRecordChecks.h"
+#include "VeltranaPhone/model/XboxCloudStreamSettings.h"
 #include "VeltranaPhone/storage/XboxAuthSessionPersistence.h"
 #include "VeltranaPhone/storage/XboxCatalogActivityPersistence.h"
 
@@ -86,8 +87,8 @@ public:
     QCoro::Task<GamesSnapshot> loadGamesSnapshot(std::optional<QString> accountScope) override;
     void saveLastSession(std::optional<QJsonObject> record) override;
     void saveScopedValue(QJsonValue value, QString key, std::optional<QString> accountScope) override;
-    // The stored settings when they pass their check, else the defaults.
-    [[nodiscard]] QJsonObject loadXboxStreamSettings() const;
+    // The stored settings when they decode, else the defaults.
+    [[nodiscard]] XboxCloudStreamSettings loadXboxStreamSettings() const;
 
     QCoro::Task<std::optional<CloudGamingProvider>> loadProviderSelection() override;
     QCoro::Task<bool> hasStoredProviderSelection() override;

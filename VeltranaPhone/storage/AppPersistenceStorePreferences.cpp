@@ -2,6 +2,7 @@
 // settings and catalog activity, and the games snapshot that hands them to the games view model.
 #include "VeltranaPhone/storage/AppPersistenceStore.h"
 
+#include "VeltranaPhone/core/Errors.h"
 #include "VeltranaPhone/core/Json.h"
 #include "VeltranaPhone/core/JsonWriter.h"
 #include "VeltranaPhone/storage/AccountScope.h"
@@ -139,10 +140,16 @@ QCoro::Task<GamesSnapshot> AppPersistenceStore::loadGamesSnapshot(std::optional<
     co_return snapshot;
 }
 
-QJsonObject AppPersistenceStore::loadXboxStreamSettings() const
+XboxCloudStreamSettings AppPersistenceStore::loadXboxStreamSettings() const
 {
-    return readObject(preferencekeys::xboxStreamSettings, m_checks.xboxStreamSettings)
-        .value_or(defaultXboxStreamSettings());
+    const auto stored = readObject(preferencekeys::xboxStreamSettings, m_checks.xboxStreamSettings);
+    if (!stored)
+        return {};
+    try {
+        return XboxCloudStreamSettings::fromJson(*stored);
+    } catch (const Error &) {
+        return {}; // a check that lets through what the decoder refuses still gives the defaults
+    }
 }
 
 QCoro::Task<std::optional<CloudGamingProvider>> AppPersistenceStore::loadProviderSelection()

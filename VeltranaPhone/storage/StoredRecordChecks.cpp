@@ -4,6 +4,7 @@
 #include "VeltranaPhone/model/GameInfo.h"
 #include "VeltranaPhone/model/StreamSettings.h"
 #include "VeltranaPhone/model/SubscriptionInfo.h"
+#include "VeltranaPhone/model/XboxCloudStreamSettings.h"
 
 #include <QJsonArray>
 
@@ -56,43 +57,13 @@ bool isLastSession(const QJsonObject &record)
            && record.value(QStringLiteral("createdAt")).isDouble();
 }
 
-bool isXboxStreamSettings(const QJsonObject &settings)
-{
-    const QJsonObject defaults = defaultXboxStreamSettings();
-    for (auto it = defaults.begin(); it != defaults.end(); ++it) {
-        if (settings.value(it.key()).type() != it.value().type())
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 StoredRecordChecks StoredRecordChecks::defaults()
 {
     const auto game = [](const QJsonObject &object) { return isStoredGame(object) && decodes<GameInfo>(object); };
-    return {game, decodes<StreamSettings>, isLastSession, decodes<SubscriptionInfo>, isXboxStreamSettings};
-}
-
-QJsonObject defaultXboxStreamSettings()
-{
-    return {
-        {QStringLiteral("displayResolution"), QStringLiteral("automatic")},
-        {QStringLiteral("codecPreference"), QStringLiteral("automatic")},
-        {QStringLiteral("adaptiveFramePacing"), false},
-        {QStringLiteral("gameLanguage"), QStringLiteral("automatic")},
-        {QStringLiteral("statsMode"), QStringLiteral("off")},
-        {QStringLiteral("diagnosticsEnabled"), false},
-        {QStringLiteral("enableRtcEventLog"), false},
-        {QStringLiteral("controllerDeadzone"), 0.15},
-        {QStringLiteral("rumbleEnabled"), true},
-        {QStringLiteral("rumbleIntensity"), 1.0},
-        {QStringLiteral("enableTextToSpeech"), false},
-        {QStringLiteral("magnifier"), false},
-        {QStringLiteral("highContrast"), false},
-        {QStringLiteral("enableOptionalDataCollection"), false},
-        {QStringLiteral("microphoneEnabled"), false},
-    };
+    return {game, decodes<StreamSettings>, isLastSession, decodes<SubscriptionInfo>,
+            decodes<XboxCloudStreamSettings>};
 }
 
 } // namespace veltrana

@@ -20,13 +20,9 @@ struct StoredRecordChecks
     Check streamSettings; // decodes as StreamSettings (every key optional, but typed)
     Check lastSession; // "sessionId", "serverIp", "appId", "base" texts and a "createdAt" date
     Check subscription; // decodes as SubscriptionInfo
-    // Every key of the defaults, each with the defaults' JSON type.
-    Check xboxStreamSettings;
+    Check xboxStreamSettings; // decodes as XboxCloudStreamSettings (lenient in some keys, typed in others)
 
     [[nodiscard]] static StoredRecordChecks defaults();
 };
-
-// The Xbox stream settings that apply when none usable are stored.
-[[nodiscard]] QJsonObject defaultXboxStreamSettings();
 
 } // namespace veltrana

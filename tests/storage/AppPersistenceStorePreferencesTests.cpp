@@ -173,17 +173,18 @@ TEST_F(PreferencesPersistence, ProviderSelectionKeepsTheNewestGeneration)
 
 TEST_F(PreferencesPersistence, XboxStreamSettingsFallBackToTheDefaults)
 {
-    EXPECT_EQ(m_store->loadXboxStreamSettings(), defaultXboxStreamSettings());
-    EXPECT_EQ(defaultXboxStreamSettings().value(QStringLiteral("controllerDeadzone")).toDouble(), 0.15);
+    EXPECT_EQ(m_store->loadXboxStreamSettings(), XboxCloudStreamSettings());
 
-    QJsonObject custom = defaultXboxStreamSettings();
-    custom.insert(QStringLiteral("displayResolution"), QStringLiteral("fullHD"));
-    m_store->save(custom, QStringLiteral("xbox.streamSettings.v1"));
+    XboxCloudStreamSettings custom;
+    custom.displayResolution = XboxCloudDisplayResolution::fullHD;
+    custom.controllerDeadzone = 0.3;
+    m_store->save(custom.toJson(), QStringLiteral("xbox.streamSettings.v1"));
     EXPECT_EQ(m_store->loadXboxStreamSettings(), custom);
 
-    custom.insert(QStringLiteral("rumbleEnabled"), QStringLiteral("yes"));
-    m_store->save(custom, QStringLiteral("xbox.streamSettings.v1"));
-    EXPECT_EQ(m_store->loadXboxStreamSettings(), defaultXboxStreamSettings());
+    QJsonObject broken = custom.toJson();
+    broken.insert(QStringLiteral("rumbleEnabled"), QStringLiteral("yes"));
+    m_store->save(broken, QStringLiteral("xbox.streamSettings.v1"));
+    EXPECT_EQ(m_store->loadXboxStreamSettings(), XboxCloudStreamSettings());
 }
 
 TEST_F(PreferencesPersistence, ResetsRemoveExactlyTheirServicesKeys)
