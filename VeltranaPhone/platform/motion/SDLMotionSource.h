@@ -1,0 +1,41 @@
+#pragma once
+
+#include "VeltranaPhone/platform/motion/GravityFilter.h"
+#include "VeltranaPhone/platform/motion/MotionSource.h"
+
+#include <SDL.h>
+
+#include <memory>
+
+class QTimer;
+
+namespace veltrana {
+
+// Motion from the gyroscope and accelerometer of an attached controller or handheld (SDL2's
+// controller sensors). Samples are read on a timer of the thread that calls start(); the first
+// attached controller with both sensors is used. Construction initialises SDL's game controller
+// subsystem (throws GamepadError when that fails).
+class SDLMotionSource final : public MotionSource
+{
+public:
+    SDLMotionSource();
+    ~SDLMotionSource() override;
+    SDLMotionSource(const SDLMotionSource &) = delete;
+    SDLMotionSource &operator=(const SDLMotionSource &) = delete;
+
+    [[nodiscard]] bool isAvailable() const override;
+    [[nodiscard]] bool isActive() const override { return m_controller != nullptr; }
+    void start(std::chrono::microseconds interval, Handler handler) override;
+    void stop() override;
+
+private:
+    void poll();
+
+    Handler m_handler;
+    SDL_GameController *m_controller = nullptr;
+    std::unique_ptr<QTimer> m_timer;
+    GravityFilter m_gravity;
+    Uint64 m_lastSensorTimestamp = 0;
+};
+
+} // namespace veltrana
