@@ -2,9 +2,11 @@
 
 #include "VeltranaPhone/VirtualControllerKit/NameOrder.h"
 #include "VeltranaPhone/coordination/ObservedAssignment.h"
+#include "VeltranaPhone/platform/FileLocations.h"
 #include "VeltranaPhone/platform/PreferencesStore.h"
 #include "VeltranaPhone/platform/haptics/ImpactFeedback.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -46,6 +48,14 @@ int clampedInt(double v)
 }
 
 } // namespace
+
+std::optional<QString> ControllerModel::standardLayoutsDirectory()
+{
+    const auto support = FileLocations::standard().applicationSupport;
+    if (!support)
+        return std::nullopt;
+    return QDir(*support).filePath(QStringLiteral("Layouts"));
+}
 
 ControllerModel::ControllerModel(Environment environment, QObject *parent)
     : QObject(parent), m_env(std::move(environment)), m_store(m_env.layoutsDirectory)

@@ -62,6 +62,9 @@ public:
     static constexpr double maxMotionStep = 0.05;
     static constexpr double editorGrid = 8;
 
+    // The "Layouts" folder of the user's application data; none when the platform names no such folder.
+    [[nodiscard]] static std::optional<QString> standardLayoutsDirectory();
+
     explicit ControllerModel(Environment environment, QObject *parent = nullptr);
     ~ControllerModel() override;
 

@@ -145,3 +145,17 @@ void SDLMotionSource::poll()
 }
 
 } // namespace veltrana
+
+namespace veltrana {
+
+std::unique_ptr<MotionSource> makeControllerMotionSource()
+{
+    try {
+        return std::make_unique<SDLMotionSource>();
+    } catch (const GamepadError &error) {
+        qCWarning(lcInput).noquote() << "[Input] no controller motion:" << error.detail();
+        return nullptr;
+    }
+}
+
+} // namespace veltrana

@@ -39,3 +39,11 @@ private:
 };
 
 } // namespace veltrana
+
+namespace veltrana {
+
+// The motion source the app uses: controller sensors, or none when SDL's controller support
+// cannot start (gyro aiming then never runs; nothing else changes).
+[[nodiscard]] std::unique_ptr<MotionSource> makeControllerMotionSource();
+
+} // namespace veltrana
