@@ -1,6 +1,7 @@
 #include "ControllerModelFixture.h"
 
 #include "tests/VirtualControllerKit/ReadOnlyFolder.h"
+#include "tests/gfn/session/LogCapture.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -223,6 +224,7 @@ TEST_F(ControllerModelTest, AFailedSaveKeepsThePreviousProfileAndTheEditsAndRepo
     if (!readOnly.works())
         GTEST_SKIP() << "this file system cannot make a folder read-only";
     QSignalSpy failed(model.get(), &ControllerModel::saveFailed);
+    const veltrana::testing::LogCapture log;
 
     // A new profile name: the layout keeps its old name, "lastProfile" still names the old one.
     EXPECT_FALSE(model->saveProfile(QStringLiteral("New")));
@@ -231,6 +233,7 @@ TEST_F(ControllerModelTest, AFailedSaveKeepsThePreviousProfileAndTheEditsAndRepo
     EXPECT_EQ(model->profileNames(), names);
     ASSERT_EQ(failed.count(), 1);
     EXPECT_TRUE(failed.at(0).at(0).toString().startsWith(QStringLiteral("Couldn't save layout New: ")));
+    EXPECT_TRUE(log.all().contains(QStringLiteral("[VirtualController] Couldn't save layout New: ")));
 
     // An edited layout: the editor stays open with the edit, and the file keeps the old layout.
     model->beginEditing();
