@@ -23,6 +23,8 @@ public:
 
     // GraphQL replies are read up to this size; past it the reply counts as unsupported.
     static constexpr qint64 maximumGraphQLReplyBytes = 2 * 1024 * 1024;
+    // The trigger's body is never read; a larger one is refused rather than buffered.
+    static constexpr qint64 maximumTriggerReplyBytes = 65536;
 
     GFNLibrarySyncClient(std::shared_ptr<HTTPTransport> transport, LibrarySyncContract contract,
                          LocaleCodeFunction localeCode, DateFunction currentDate);
