@@ -1,6 +1,7 @@
 #pragma once
 
 #include "VeltranaPhone/core/Cancellation.h"
+#include "VeltranaPhone/core/DeadlineRace.h"
 #include "VeltranaPhone/gfn/library/LibraryRefreshRecords.h"
 #include "VeltranaPhone/gfn/library/LibrarySyncClient.h"
 
@@ -12,6 +13,9 @@
 #include <optional>
 
 namespace veltrana {
+
+// A provider step that lost its race against the run's deadline.
+using ProviderDeadlineExceeded = DeadlineExceeded;
 
 // The outcome of one store's sync trigger within a run.
 struct TriggerResult
@@ -72,6 +76,24 @@ public:
     // schema, failed for everything else.
     [[nodiscard]] static QString failureText(const std::exception_ptr &error);
 
+    // Runs `operation` raced against `deadline` on the scheduler's clock (see raceAgainstDeadline).
+    template <typename T>
+    static QCoro::Task<T> withProviderDeadline(double deadline, const LibraryRefreshScheduler &scheduler,
+                                               std::function<QCoro::Task<T>(CancellationToken)> operation,
+                                               CancellationToken caller)
+    {
+        return raceAgainstDeadline<T>(deadline, scheduler.now, scheduler.deadlineSleep, std::move(operation),
+                                      std::move(caller));
+    }
+
+    // One store's trigger: the deadline and retry-window checks, the request under the deadline,
+    // one token renewal after a rejection, and every outcome mapped to a result. Throws only
+    // CancellationError.
+    static QCoro::Task<TriggerResult> syncProvider(QString providerCode, QString token, double deadline,
+                                                   std::optional<double> retryNotBefore, TokenResolver resolveToken,
+                                                   std::shared_ptr<LibrarySyncClient> client,
+                                                   LibraryRefreshScheduler scheduler, CancellationToken cancellation);
+
 signals:
     void stateChanged();
     void activeTaskChanged();
@@ -88,7 +110,9 @@ private:
     QCoro::Task<void> discoverAndSync(std::shared_ptr<Run> run);
     QCoro::Task<void> finishWithImport(std::shared_ptr<Run> run);
     void handleFailure(const Run &run, std::exception_ptr error);
-    void ensureCurrent(const Run &run) const;
+    // Throws CancellationError unless the run's task is not cancelled, its generation is current
+    // and its account is still signed in; also when the coordinator is gone.
+    static void ensureCurrent(const Run &run);
 
     QCoro::Task<QList<TriggerResult>> triggerProviders(std::shared_ptr<Run> run, StoreCodeSet queued, double deadline);
     QCoro::Task<void> pollSyncSnapshots(std::shared_ptr<Run> run, StoreCodeSet pending,

@@ -81,7 +81,7 @@ private:
     };
 
     std::shared_ptr<Flow> beginFlow(QString userId, TokenResolver resolveToken, UserCheck userIsCurrent);
-    void ensureCurrent(const Flow &flow) const;
+    static void ensureCurrent(const Flow &flow);
     void finish(std::uint64_t generation);
     void reportFailure(const Flow &flow, std::exception_ptr error, const QString &fallbackKey);
 
