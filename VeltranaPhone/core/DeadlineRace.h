@@ -71,15 +71,19 @@ QCoro::Task<> runOperation(std::shared_ptr<DeadlineRaceState<T>> state,
 template <typename T>
 QCoro::Task<> runDeadline(std::shared_ptr<DeadlineRaceState<T>> state, DeadlineSleep sleep, double seconds)
 {
+    // No co_return inside the handlers: g++ 12 mishandles it in coroutines.
+    std::exception_ptr failure;
+    bool cancelled = false;
     try {
         co_await sleep(seconds, state->deadlineCancellation.token());
     } catch (const CancellationError &) {
-        co_return; // the operation (or the caller) decided first
+        cancelled = true; // the operation (or the caller) decided first
     } catch (...) {
-        state->decide(std::current_exception());
-        co_return;
+        failure = std::current_exception();
     }
-    state->decide(std::make_exception_ptr(DeadlineExceeded()));
+    if (cancelled)
+        co_return;
+    state->decide(failure ? failure : std::make_exception_ptr(DeadlineExceeded()));
 }
 
 } // namespace detail

@@ -356,19 +356,64 @@ QCoro::Task<QList<TriggerResult>> LibraryRefreshCoordinator::triggerProviders(st
         const auto window = m_retryNotBefore.find(code);
         const std::optional<double> notBefore =
             window == m_retryNotBefore.end() ? std::nullopt : std::optional<double>(window->second);
-        group.add([code, token = run->token, deadline, notBefore, resolve = run->context.resolveToken, client = m_client,
-                   scheduler = m_scheduler](CancellationToken cancellation) {
+        TaskGroup<TriggerResult>::Child child = [code, token = run->token, deadline, notBefore,
+                                                 resolve = run->context.resolveToken, client = m_client,
+                                                 scheduler = m_scheduler](CancellationToken cancellation) {
             return syncProvider(code, token, deadline, notBefore, resolve, client, scheduler, std::move(cancellation));
-        });
+        };
+        group.add(std::move(child));
     }
     QList<TriggerResult> results;
-    while (auto result = co_await group.next()) {
+    for (;;) {
+        const std::optional<TriggerResult> result = co_await group.next();
+        if (!result)
+            break;
         ensureCurrent(*run);
         results.append(*result);
         setPhase(result->phase, result->providerCode);
     }
     co_return results;
 }
+
+namespace {
+
+struct FailureKind
+{
+    enum Kind { cancellation, deadline, rateLimited, unauthorized, forbidden, schema, networkAmbiguous, other };
+    Kind kind = other;
+    std::optional<double> retryAfter;
+};
+
+FailureKind classify(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const CancellationError &) {
+        return {FailureKind::cancellation, {}};
+    } catch (const DeadlineExceeded &) {
+        return {FailureKind::deadline, {}};
+    } catch (const LibrarySyncError &e) {
+        switch (e.kind()) {
+        case LibrarySyncError::Kind::rateLimited:
+            return {FailureKind::rateLimited, e.retryAfter()};
+        case LibrarySyncError::Kind::unauthorized:
+            return {FailureKind::unauthorized, {}};
+        case LibrarySyncError::Kind::forbidden:
+            return {FailureKind::forbidden, {}};
+        case LibrarySyncError::Kind::schema:
+            return {FailureKind::schema, {}};
+        case LibrarySyncError::Kind::networkAmbiguous:
+            return {FailureKind::networkAmbiguous, {}};
+        case LibrarySyncError::Kind::httpStatus:
+        case LibrarySyncError::Kind::network:
+            break;
+        }
+    } catch (...) {
+    }
+    return {FailureKind::other, {}};
+}
+
+} // namespace
 
 QCoro::Task<TriggerResult> LibraryRefreshCoordinator::syncProvider(QString providerCode, QString token, double deadline,
                                                                    std::optional<double> retryNotBefore,
@@ -391,14 +436,15 @@ QCoro::Task<TriggerResult> LibraryRefreshCoordinator::syncProvider(QString provi
         if (retryNotBefore && now < *retryNotBefore)
             co_return result(ProviderSyncPhase::failed(), false, retryNotBefore);
 
+        // Lambdas are named before they go into a co_await: g++ 12 destroys a temporary one
+        // twice there.
+        std::function<QCoro::Task<void>(CancellationToken)> request = [client, providerCode,
+                                                                        token](CancellationToken inner) {
+            return client->triggerSync(providerCode, token, std::move(inner));
+        };
         std::exception_ptr failure;
         try {
-            co_await withProviderDeadline<void>(
-                deadline, scheduler,
-                [client, providerCode, token](CancellationToken inner) {
-                    return client->triggerSync(providerCode, token, std::move(inner));
-                },
-                cancellation);
+            co_await withProviderDeadline<void>(deadline, scheduler, std::move(request), cancellation);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -407,58 +453,50 @@ QCoro::Task<TriggerResult> LibraryRefreshCoordinator::syncProvider(QString provi
             co_return result(inTime ? ProviderSyncPhase::syncing() : ProviderSyncPhase::timedOut(), true);
         }
 
-        bool renew = false;
-        try {
+        // Outcomes are classified outside the coroutine: g++ 12 mishandles co_return inside a
+        // catch handler of a coroutine.
+        const FailureKind kind = classify(failure);
+        switch (kind.kind) {
+        case FailureKind::cancellation:
             std::rethrow_exception(failure);
-        } catch (const CancellationError &) {
-            throw;
-        } catch (const DeadlineExceeded &) {
+        case FailureKind::deadline:
             co_return result(ProviderSyncPhase::timedOut(), true);
-        } catch (const LibrarySyncError &error) {
-            switch (error.kind()) {
-            case LibrarySyncError::Kind::networkAmbiguous:
-                co_return result(ProviderSyncPhase::syncing(), true);
-            case LibrarySyncError::Kind::rateLimited:
-                co_return result(ProviderSyncPhase::failed(), false,
-                                 scheduler.now() + std::max(0.0, error.retryAfter().value_or(2.0)));
-            case LibrarySyncError::Kind::forbidden:
-                co_return result(ProviderSyncPhase::relinkRequired(), false);
-            case LibrarySyncError::Kind::schema:
-                co_return result(ProviderSyncPhase::skipped(), false);
-            case LibrarySyncError::Kind::unauthorized:
-                if (!renewed) {
-                    renew = true;
-                    break;
-                }
-                co_return result(ProviderSyncPhase::failed(), false);
-            default:
-                co_return result(ProviderSyncPhase::failed(), false);
-            }
-        } catch (...) {
+        case FailureKind::networkAmbiguous:
+            co_return result(ProviderSyncPhase::syncing(), true);
+        case FailureKind::rateLimited:
+            co_return result(ProviderSyncPhase::failed(), false,
+                             scheduler.now() + std::max(0.0, kind.retryAfter.value_or(2.0)));
+        case FailureKind::forbidden:
+            co_return result(ProviderSyncPhase::relinkRequired(), false);
+        case FailureKind::schema:
+            co_return result(ProviderSyncPhase::skipped(), false);
+        case FailureKind::unauthorized:
+            if (!renewed)
+                break;
+            co_return result(ProviderSyncPhase::failed(), false);
+        case FailureKind::other:
             co_return result(ProviderSyncPhase::failed(), false);
         }
-        Q_ASSERT(renew);
 
         renewed = true;
+        std::function<QCoro::Task<QString>(CancellationToken)> renewal = [resolveToken, token](CancellationToken) {
+            return resolveToken(token);
+        };
         std::exception_ptr renewalFailure;
         QString fresh;
         try {
-            fresh = co_await withProviderDeadline<QString>(
-                deadline, scheduler,
-                [resolveToken, token](CancellationToken) { return resolveToken(token); }, cancellation);
+            fresh = co_await withProviderDeadline<QString>(deadline, scheduler, std::move(renewal), cancellation);
         } catch (...) {
             renewalFailure = std::current_exception();
         }
         if (renewalFailure) {
-            try {
+            const FailureKind renewal = classify(renewalFailure);
+            if (renewal.kind == FailureKind::cancellation)
                 std::rethrow_exception(renewalFailure);
-            } catch (const CancellationError &) {
-                throw;
-            } catch (const DeadlineExceeded &) {
-                co_return TriggerResult{providerCode, ProviderSyncPhase::timedOut(), false, std::nullopt, std::nullopt};
-            } catch (...) {
-                co_return TriggerResult{providerCode, ProviderSyncPhase::failed(), false, std::nullopt, std::nullopt};
-            }
+            co_return TriggerResult{providerCode,
+                                    renewal.kind == FailureKind::deadline ? ProviderSyncPhase::timedOut()
+                                                                          : ProviderSyncPhase::failed(),
+                                    false, std::nullopt, std::nullopt};
         }
         token = fresh;
         refreshedToken = fresh;
@@ -479,17 +517,21 @@ struct SnapshotReply
 QCoro::Task<SnapshotReply> requestSnapshots(std::shared_ptr<LibrarySyncClient> client, QString userId, QString token,
                                             TokenResolver resolveToken, CancellationToken cancellation)
 {
+    // No co_await inside braced initialisers: g++ 12 miscompiles them.
     bool rejected = false;
+    QList<ProviderSyncSnapshot> snapshots;
     try {
-        co_return SnapshotReply{co_await client->fetchSyncSnapshots(token, userId, cancellation), token};
+        snapshots = co_await client->fetchSyncSnapshots(token, userId, cancellation);
     } catch (const LibrarySyncError &error) {
         if (error.kind() != LibrarySyncError::Kind::unauthorized)
             throw;
         rejected = true;
     }
-    Q_ASSERT(rejected);
+    if (!rejected)
+        co_return SnapshotReply{snapshots, token};
     const QString fresh = co_await resolveToken(token);
-    co_return SnapshotReply{co_await client->fetchSyncSnapshots(fresh, userId, cancellation), fresh};
+    snapshots = co_await client->fetchSyncSnapshots(fresh, userId, cancellation);
+    co_return SnapshotReply{snapshots, fresh};
 }
 
 } // namespace
@@ -519,16 +561,16 @@ QCoro::Task<void> LibraryRefreshCoordinator::pollSyncSnapshots(std::shared_ptr<R
             ensureCurrent(*run);
         }
 
+        std::function<QCoro::Task<SnapshotReply>(CancellationToken)> request =
+            [client = m_client, userId = run->context.userId, token = run->token,
+             resolve = run->context.resolveToken](CancellationToken inner) {
+                return requestSnapshots(client, userId, token, resolve, std::move(inner));
+            };
         std::exception_ptr failure;
         SnapshotReply reply;
         try {
-            reply = co_await withProviderDeadline<SnapshotReply>(
-                deadline, m_scheduler,
-                [client = m_client, userId = run->context.userId, token = run->token,
-                 resolve = run->context.resolveToken](CancellationToken inner) {
-                    return requestSnapshots(client, userId, token, resolve, std::move(inner));
-                },
-                run->cancellation.token());
+            reply = co_await withProviderDeadline<SnapshotReply>(deadline, m_scheduler, std::move(request),
+                                                                 run->cancellation.token());
         } catch (...) {
             failure = std::current_exception();
         }
@@ -569,47 +611,39 @@ QCoro::Task<void> LibraryRefreshCoordinator::pollSyncSnapshots(std::shared_ptr<R
             }
             interval = grown(interval);
         } else {
-            try {
+            const FailureKind kind = classify(failure);
+            if (kind.kind == FailureKind::cancellation)
                 std::rethrow_exception(failure);
-            } catch (const CancellationError &) {
-                throw;
-            } catch (const DeadlineExceeded &) {
-                ensureCurrent(*run);
+            ensureCurrent(*run);
+            switch (kind.kind) {
+            case FailureKind::deadline:
                 markTimedOut(pending);
                 co_return;
-            } catch (const LibrarySyncError &error) {
-                ensureCurrent(*run);
-                switch (error.kind()) {
-                case LibrarySyncError::Kind::rateLimited:
-                    setWarning(localizedString(QStringLiteral("provider_sync_failed")));
-                    // A rate limit is waited out in full, past the usual ceiling.
-                    interval = std::max(interval, std::max(0.0, error.retryAfter().value_or(5.0)));
-                    break;
-                case LibrarySyncError::Kind::unauthorized:
-                    setWarning(localizedString(QStringLiteral("provider_sync_failed")));
-                    setPhase(ProviderSyncPhase::failed(), pending);
-                    co_return;
-                case LibrarySyncError::Kind::forbidden: {
-                    setWarning(localizedString(QStringLiteral("provider_sync_relink_required")));
-                    setPhase(ProviderSyncPhase::relinkRequired(), pending);
-                    auto unresolved = m_unresolved;
-                    for (const QString &code : pending)
-                        unresolved.erase(code);
-                    setUnresolved(std::move(unresolved));
-                    co_return;
-                }
-                case LibrarySyncError::Kind::schema:
-                    markSyncUnavailable();
-                    co_return;
-                default:
-                    setWarning(failureText(failure));
-                    interval = grown(interval);
-                    break;
-                }
-            } catch (...) {
-                ensureCurrent(*run);
+            case FailureKind::rateLimited:
+                setWarning(localizedString(QStringLiteral("provider_sync_failed")));
+                // A rate limit is waited out in full, past the usual ceiling.
+                interval = std::max(interval, std::max(0.0, kind.retryAfter.value_or(5.0)));
+                break;
+            case FailureKind::unauthorized:
+                setWarning(localizedString(QStringLiteral("provider_sync_failed")));
+                setPhase(ProviderSyncPhase::failed(), pending);
+                co_return;
+            case FailureKind::forbidden: {
+                setWarning(localizedString(QStringLiteral("provider_sync_relink_required")));
+                setPhase(ProviderSyncPhase::relinkRequired(), pending);
+                auto unresolved = m_unresolved;
+                for (const QString &code : pending)
+                    unresolved.erase(code);
+                setUnresolved(std::move(unresolved));
+                co_return;
+            }
+            case FailureKind::schema:
+                markSyncUnavailable();
+                co_return;
+            default:
                 setWarning(failureText(failure));
                 interval = grown(interval);
+                break;
             }
         }
         if (pending.empty())

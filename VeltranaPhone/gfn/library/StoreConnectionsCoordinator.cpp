@@ -36,7 +36,35 @@ bool isUnauthorized(const std::exception_ptr &error)
     return false;
 }
 
+// The retry-after of a rate-limited poll (itself optional); none for any other failure.
+std::optional<std::optional<double>> rateLimitOf(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const StoreConnectionError &e) {
+        if (e.kind() == StoreConnectionError::Kind::rateLimited)
+            return e.retryAfter();
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+// An unlink as a request with a result, so it can go through the authorised call.
+QCoro::Task<bool> unlinkReporting(std::shared_ptr<StoreConnectionClient> client, QString code, QString token,
+                                  CancellationToken cancellation)
+{
+    co_await client->unlink(code, token, cancellation);
+    co_return true;
+}
+
 } // namespace
+
+// Made outside the coroutines: g++ 12 destroys a temporary lambda inside a co_await expression twice.
+std::function<QCoro::Task<QList<StoreConnection>>(QString)>
+StoreConnectionsCoordinator::storeListRequest(std::shared_ptr<StoreConnectionClient> client, std::shared_ptr<Flow> flow)
+{
+    return [client, flow](QString token) { return client->fetchStoreConnections(token, flow->userId, flow->cancellation); };
+}
 
 StoreConnectionsCoordinator::StoreConnectionsCoordinator(std::shared_ptr<StoreConnectionClient> client,
                                                          LibraryRefreshScheduler scheduler, double confirmationTimeout,
@@ -173,10 +201,8 @@ QCoro::Task<void> StoreConnectionsCoordinator::runRefresh(std::shared_ptr<Flow> 
 {
     std::exception_ptr failure;
     try {
-        const QList<StoreConnection> list = co_await withAuthorizedToken<QList<StoreConnection>>(
-            flow, [client = m_client, flow](QString token) {
-                return client->fetchStoreConnections(token, flow->userId, flow->cancellation);
-            });
+        const QList<StoreConnection> list =
+            co_await withAuthorizedToken<QList<StoreConnection>>(flow, storeListRequest(m_client, flow));
         ensureCurrent(*flow);
         setStores(list);
         setHasLoaded(true);
@@ -197,10 +223,12 @@ QCoro::Task<void> StoreConnectionsCoordinator::runConnect(std::shared_ptr<Flow> 
     std::exception_ptr failure;
     std::optional<StoreConnection> confirmed;
     try {
-        const StoreDeviceAuthorization authorization = co_await withAuthorizedToken<StoreDeviceAuthorization>(
-            flow, [client = m_client, code = store.code, cancellation = flow->cancellation](QString token) {
+        std::function<QCoro::Task<StoreDeviceAuthorization>(QString)> request =
+            [client = m_client, code = store.code, cancellation = flow->cancellation](QString token) {
                 return client->startLinking(code, token, cancellation);
-            });
+            };
+        const StoreDeviceAuthorization authorization =
+            co_await withAuthorizedToken<StoreDeviceAuthorization>(flow, std::move(request));
         co_await pollForLink(flow, store, authorization);
         ensureCurrent(*flow);
         setPhase(StoreConnectionPhase::of(StoreConnectionPhase::Kind::confirming, store.code));
@@ -228,11 +256,11 @@ QCoro::Task<void> StoreConnectionsCoordinator::runDisconnect(std::shared_ptr<Flo
     std::exception_ptr failure;
     std::optional<StoreConnection> confirmed;
     try {
-        co_await withAuthorizedToken<bool>(
-            flow, [client = m_client, code = store.code, cancellation = flow->cancellation](QString token) -> QCoro::Task<bool> {
-                co_await client->unlink(code, token, cancellation);
-                co_return true;
-            });
+        std::function<QCoro::Task<bool>(QString)> request = [client = m_client, code = store.code,
+                                                             cancellation = flow->cancellation](QString token) {
+            return unlinkReporting(client, code, token, cancellation);
+        };
+        co_await withAuthorizedToken<bool>(flow, std::move(request));
         confirmed = co_await confirmConnectionState(flow, store, false);
         ensureCurrent(*flow);
     } catch (...) {
@@ -280,14 +308,11 @@ QCoro::Task<void> StoreConnectionsCoordinator::pollForLink(std::shared_ptr<Flow>
         }
         ensureCurrent(*flow);
         if (failure) {
-            try {
+            const auto rateLimit = rateLimitOf(failure);
+            if (!rateLimit)
                 std::rethrow_exception(failure);
-            } catch (const StoreConnectionError &error) {
-                if (error.kind() != StoreConnectionError::Kind::rateLimited)
-                    throw;
-                // A rate limit slows the polling down; it does not end the flow.
-                interval = std::max(interval + slowDownStep, error.retryAfter().value_or(0.0));
-            }
+            // A rate limit slows the polling down; it does not end the flow.
+            interval = std::max(interval + slowDownStep, rateLimit->value_or(0.0));
         } else if (outcome == StoreTokenPollResult::slowDown) {
             interval += slowDownStep;
         } else if (outcome == StoreTokenPollResult::linked) {
@@ -304,10 +329,8 @@ QCoro::Task<StoreConnection> StoreConnectionsCoordinator::confirmConnectionState
     const double start = m_scheduler.now();
     const double timeout = m_confirmationTimeout;
     for (;;) {
-        const QList<StoreConnection> list = co_await withAuthorizedToken<QList<StoreConnection>>(
-            flow, [client = m_client, flow](QString token) {
-                return client->fetchStoreConnections(token, flow->userId, flow->cancellation);
-            });
+        const QList<StoreConnection> list =
+            co_await withAuthorizedToken<QList<StoreConnection>>(flow, storeListRequest(m_client, flow));
         ensureCurrent(*flow);
         setStores(list);
         setHasLoaded(true);

@@ -85,6 +85,8 @@ private:
     void finish(std::uint64_t generation);
     void reportFailure(const Flow &flow, std::exception_ptr error, const QString &fallbackKey);
 
+    static std::function<QCoro::Task<QList<StoreConnection>>(QString)>
+    storeListRequest(std::shared_ptr<StoreConnectionClient> client, std::shared_ptr<Flow> flow);
     template <typename T>
     QCoro::Task<T> withAuthorizedToken(std::shared_ptr<Flow> flow, std::function<QCoro::Task<T>(QString)> operation);
 
