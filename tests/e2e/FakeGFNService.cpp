@@ -76,6 +76,17 @@ FakeGFNService::FakeGFNService(FakeGFNServiceOptions options) : m_options(std::m
         m_options.catalog, [this] { return baseURL(); },
         [this](const HTTPSRequest &request) { return authorised(request, "GFNJWT"); });
     m_catalog->route(*m_https);
+    // The account-linking service takes the same service token, sent as "Bearer".
+    m_storeAccounts = std::make_unique<FakeGFNStoreAccounts>(
+        m_options.storeAccounts, [this](const HTTPSRequest &request, const QByteArray &scheme) {
+            const QByteArray header = request.header("Authorization");
+            const QByteArray prefix = scheme + ' ';
+            const bool known = header.startsWith(prefix) && m_serviceTokens.contains(QString::fromUtf8(header.mid(prefix.size())));
+            if (!known)
+                ++m_unauthorised;
+            return known;
+        });
+    m_storeAccounts->route(*m_https);
 }
 
 FakeGFNService::~FakeGFNService() = default;
@@ -110,6 +121,7 @@ void FakeGFNService::writeAuthConfiguration(const QString &path) const
     settings.setValue(QStringLiteral("webClientId"), QStringLiteral("00000000-0000-4000-8000-00000000e2e0"));
     settings.setValue(QStringLiteral("webClientOrigin"), QStringLiteral("https://play.fake.test"));
     settings.endGroup();
+    m_storeAccounts->writeConfiguration(settings, baseURL());
     settings.sync();
 }
 

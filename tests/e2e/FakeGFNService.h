@@ -2,6 +2,7 @@
 
 #include "tests/e2e/FakeGFNCatalog.h"
 #include "tests/e2e/FakeGFNSessionRoads.h"
+#include "tests/e2e/FakeGFNStoreAccounts.h"
 #include "tests/e2e/FakeHTTPSServer.h"
 #include "tests/e2e/FakeSignalingServer.h"
 #include "tests/e2e/TestCertificateAuthority.h"
@@ -43,6 +44,7 @@ struct FakeGFNServiceOptions
 
     FakeCatalogOptions catalog;
     FakeSessionRoadOptions roads;
+    FakeStoreAccountOptions storeAccounts;
 };
 
 // The GFN service on one loopback address: the NVIDIA login (provider discovery, device
@@ -92,6 +94,8 @@ public:
     [[nodiscard]] FakeGFNCatalog &catalog() { return *m_catalog; }
     // Session-limit refusals, queue adverts and their reports.
     [[nodiscard]] FakeGFNSessionRoads &roads() { return *m_roads; }
+    // Store definitions, linked store accounts, library syncs and the device-code store linking.
+    [[nodiscard]] FakeGFNStoreAccounts &storeAccounts() { return *m_storeAccounts; }
     [[nodiscard]] QString graphQLEndpoint() const { return baseURL() + QStringLiteral("/graphql"); }
     // A token the service accepts as "GFNJWT", for tests of one client that skip the sign-in.
     [[nodiscard]] QString grantServiceToken();
@@ -110,6 +114,7 @@ private:
     std::unique_ptr<FakeSignalingServer> m_signaling;
     std::unique_ptr<FakeGFNCatalog> m_catalog;
     std::unique_ptr<FakeGFNSessionRoads> m_roads;
+    std::unique_ptr<FakeGFNStoreAccounts> m_storeAccounts;
     QSet<QString> m_accessTokens;
     QSet<QString> m_serviceTokens;
     QSet<QString> m_clientTokens;

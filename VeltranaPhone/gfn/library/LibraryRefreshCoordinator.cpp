@@ -200,7 +200,7 @@ QCoro::Task<void> LibraryRefreshCoordinator::discoverAndSync(std::shared_ptr<Run
         rows.append({library.code, library.displayName, library.accountDisplayName, initialPhase(library, context)});
     }
     m_state.providers = rows;
-    emit stateChanged();
+    Q_EMIT stateChanged();
 
     // Syncs accepted by an earlier run whose newer result discovery already shows are resolved,
     // whether or not this run selected the store.
@@ -311,7 +311,7 @@ QCoro::Task<void> LibraryRefreshCoordinator::finishWithImport(std::shared_ptr<Ru
     summary.removedGameIDs = result.removedGameIDs;
     const bool partial = summary.failedProviderCount > 0 || m_state.warning.has_value();
     m_state.summary = std::move(summary);
-    emit stateChanged();
+    Q_EMIT stateChanged();
     setFinalPhase(ProviderSyncPhase::succeeded(result.finalGameCount));
     setStage(partial ? FullLibraryRefreshStage::partialFailure : FullLibraryRefreshStage::completed);
 }
@@ -336,7 +336,7 @@ void LibraryRefreshCoordinator::handleFailure(const Run &run, std::exception_ptr
         for (ProviderSyncProgress &row : m_state.providers) {
             if (row.phase.isUnfinished()) {
                 row.phase = ProviderSyncPhase::failed();
-                emit stateChanged();
+                Q_EMIT stateChanged();
             }
         }
     } else if (run.cancellation.isCancelled() || !userIsCurrent) {
@@ -673,7 +673,7 @@ void LibraryRefreshCoordinator::setPhase(const ProviderSyncPhase &phase, const Q
     for (ProviderSyncProgress &row : m_state.providers) {
         if (row.providerCode == providerCode) {
             row.phase = phase;
-            emit stateChanged();
+            Q_EMIT stateChanged();
             return;
         }
     }
@@ -690,7 +690,7 @@ void LibraryRefreshCoordinator::markSyncUnavailable()
     setWarning(localizedString(QStringLiteral("provider_sync_unavailable")));
     for (ProviderSyncProgress &row : m_state.providers) {
         row.phase = ProviderSyncPhase::skipped();
-        emit stateChanged();
+        Q_EMIT stateChanged();
     }
 }
 
@@ -708,25 +708,25 @@ void LibraryRefreshCoordinator::assignState(FullLibraryRefreshState state)
     if (state == m_state)
         return;
     m_state = std::move(state);
-    emit stateChanged();
+    Q_EMIT stateChanged();
 }
 
 void LibraryRefreshCoordinator::setWarning(std::optional<QString> warning)
 {
     m_state.warning = std::move(warning);
-    emit stateChanged();
+    Q_EMIT stateChanged();
 }
 
 void LibraryRefreshCoordinator::setStage(FullLibraryRefreshStage stage)
 {
     m_state.stage = stage;
-    emit stateChanged();
+    Q_EMIT stateChanged();
 }
 
 void LibraryRefreshCoordinator::setFinalPhase(ProviderSyncPhase phase)
 {
     m_state.finalPhase = std::move(phase);
-    emit stateChanged();
+    Q_EMIT stateChanged();
 }
 
 void LibraryRefreshCoordinator::setActiveRun(std::shared_ptr<Run> run)
@@ -734,7 +734,7 @@ void LibraryRefreshCoordinator::setActiveRun(std::shared_ptr<Run> run)
     if (run == m_activeRun)
         return;
     m_activeRun = std::move(run);
-    emit activeTaskChanged();
+    Q_EMIT activeTaskChanged();
 }
 
 void LibraryRefreshCoordinator::setRetryNotBefore(std::map<QString, double> value)
@@ -742,7 +742,7 @@ void LibraryRefreshCoordinator::setRetryNotBefore(std::map<QString, double> valu
     if (value == m_retryNotBefore)
         return;
     m_retryNotBefore = std::move(value);
-    emit retryNotBeforeChanged();
+    Q_EMIT retryNotBeforeChanged();
 }
 
 void LibraryRefreshCoordinator::setUnresolved(StoreCodeSet value)
@@ -750,7 +750,7 @@ void LibraryRefreshCoordinator::setUnresolved(StoreCodeSet value)
     if (value == m_unresolved)
         return;
     m_unresolved = std::move(value);
-    emit unresolvedSubmissionProviderCodesChanged();
+    Q_EMIT unresolvedSubmissionProviderCodesChanged();
 }
 
 void LibraryRefreshCoordinator::setSelected(std::optional<StoreCodeSet> value)
@@ -758,19 +758,19 @@ void LibraryRefreshCoordinator::setSelected(std::optional<StoreCodeSet> value)
     if (value == m_selected)
         return;
     m_selected = std::move(value);
-    emit selectedProviderCodesChanged();
+    Q_EMIT selectedProviderCodesChanged();
 }
 
 void LibraryRefreshCoordinator::setPreviousBaselines(std::map<QString, SyncBaseline> value)
 {
     m_previousBaselines = std::move(value);
-    emit previousBaselinesChanged();
+    Q_EMIT previousBaselinesChanged();
 }
 
 void LibraryRefreshCoordinator::bumpGeneration()
 {
     ++m_generation;
-    emit generationChanged();
+    Q_EMIT generationChanged();
 }
 
 } // namespace veltrana

@@ -94,7 +94,7 @@ public:
                                                    std::shared_ptr<LibrarySyncClient> client,
                                                    LibraryRefreshScheduler scheduler, CancellationToken cancellation);
 
-signals:
+Q_SIGNALS:
     void stateChanged();
     void activeTaskChanged();
     void generationChanged();

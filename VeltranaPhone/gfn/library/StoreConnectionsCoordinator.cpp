@@ -385,7 +385,7 @@ void StoreConnectionsCoordinator::setStores(QList<StoreConnection> stores)
     if (stores == m_stores)
         return;
     m_stores = std::move(stores);
-    emit storesChanged();
+    Q_EMIT storesChanged();
 }
 
 void StoreConnectionsCoordinator::setPhase(StoreConnectionPhase phase)
@@ -393,7 +393,7 @@ void StoreConnectionsCoordinator::setPhase(StoreConnectionPhase phase)
     if (phase == m_phase)
         return;
     m_phase = std::move(phase);
-    emit phaseChanged();
+    Q_EMIT phaseChanged();
 }
 
 void StoreConnectionsCoordinator::setLoading(bool loading)
@@ -401,7 +401,7 @@ void StoreConnectionsCoordinator::setLoading(bool loading)
     if (loading == m_isLoading)
         return;
     m_isLoading = loading;
-    emit isLoadingChanged();
+    Q_EMIT isLoadingChanged();
 }
 
 void StoreConnectionsCoordinator::setHasLoaded(bool loaded)
@@ -409,7 +409,7 @@ void StoreConnectionsCoordinator::setHasLoaded(bool loaded)
     if (loaded == m_hasLoaded)
         return;
     m_hasLoaded = loaded;
-    emit hasLoadedChanged();
+    Q_EMIT hasLoadedChanged();
 }
 
 void StoreConnectionsCoordinator::setErrorMessage(std::optional<QString> message)
@@ -417,7 +417,7 @@ void StoreConnectionsCoordinator::setErrorMessage(std::optional<QString> message
     if (message == m_errorMessage)
         return;
     m_errorMessage = std::move(message);
-    emit errorMessageChanged();
+    Q_EMIT errorMessageChanged();
 }
 
 } // namespace veltrana

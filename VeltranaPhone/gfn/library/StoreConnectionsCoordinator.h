@@ -67,7 +67,7 @@ public:
     [[nodiscard]] double confirmationTimeout() const { return m_confirmationTimeout; }
     [[nodiscard]] bool hasTask() const { return m_flowCancellation != nullptr; }
 
-signals:
+Q_SIGNALS:
     void storesChanged();
     void phaseChanged();
     void isLoadingChanged();
