@@ -1,10 +1,7 @@
 #include "tests/e2e/FakeGFNService.h"
 
 #include "VeltranaPhone/core/TimeSource.h"
-#include "VeltranaPhone/gfn/library/GFNLibrarySyncClient.h"
-#include "VeltranaPhone/gfn/library/GFNStoreConnectionClient.h"
-#include "VeltranaPhone/gfn/library/LibraryRefreshCoordinator.h"
-#include "VeltranaPhone/gfn/library/StoreConnectionsCoordinator.h"
+#include "VeltranaPhone/gfn/library/StoreAccountServices.h"
 #include "VeltranaPhone/net/NetworkAccessHTTPTransport.h"
 #include "tests/support/EventWaiting.h"
 #include "tests/support/TaskTesting.h"
@@ -52,14 +49,12 @@ protected:
         token = service->grantServiceToken();
         const QString settingsPath = directory.filePath(QStringLiteral("gfn-auth.ini"));
         service->writeAuthConfiguration(settingsPath);
-        auto transport = std::make_shared<NetworkAccessHTTPTransport>(service->trustStore());
-        librarySync = std::make_shared<GFNLibrarySyncClient>(
-            transport, LibrarySyncContract::fromSettingsFile(settingsPath, LibrarySyncContract::defaultContract()),
-            [] { return QStringLiteral("en_US"); }, [] { return QDateTime::currentDateTimeUtc(); });
-        storeClient = std::make_shared<GFNStoreConnectionClient>(
-            transport, StoreConnectionContract::fromSettingsFile(settingsPath, StoreConnectionContract::defaultContract()),
-            librarySync);
-        coordinator = std::make_unique<StoreConnectionsCoordinator>(storeClient, compressedScheduler(), 30.0);
+        // Built the way the app builds them.
+        services = StoreAccountServices::make(std::make_shared<NetworkAccessHTTPTransport>(service->trustStore()),
+                                              settingsPath);
+        librarySync = services.librarySync;
+        storeClient = services.storeConnections;
+        coordinator = services.makeConnectionsCoordinator(compressedScheduler());
         QObject::connect(coordinator.get(), &StoreConnectionsCoordinator::phaseChanged, [this] {
             if (coordinator->phase().authorization)
                 shownAuthorization = coordinator->phase().authorization;
@@ -108,6 +103,7 @@ protected:
     QTemporaryDir directory;
     std::unique_ptr<FakeGFNService> service;
     QString token;
+    StoreAccountServices services;
     std::shared_ptr<GFNLibrarySyncClient> librarySync;
     std::shared_ptr<GFNStoreConnectionClient> storeClient;
     std::unique_ptr<StoreConnectionsCoordinator> coordinator;
@@ -236,7 +232,8 @@ TEST_F(StoreAccountsOversized, RepliesOverTheCapAreRefused)
 
 TEST_F(StoreAccountsService, LibraryRefreshSyncsTheLinkedStoreAfterAFewSnapshots)
 {
-    LibraryRefreshCoordinator refresh(librarySync, compressedScheduler());
+    const auto coordinatorOfTheApp = services.makeRefreshCoordinator(compressedScheduler());
+    LibraryRefreshCoordinator &refresh = *coordinatorOfTheApp;
     int imports = 0;
     refresh.startRefresh(
         QStringLiteral("user"), std::nullopt, std::nullopt, resolver(), current(), [&imports]() {
