@@ -1,6 +1,7 @@
 #include "VeltranaPhone/gfn/library/LibraryRefreshCoordinator.h"
 
 #include "VeltranaPhone/core/TaskGroup.h"
+#include "VeltranaPhone/gfn/library/LibraryLogging.h"
 #include "VeltranaPhone/localization/Localization.h"
 
 #include <QPointer>
@@ -122,8 +123,13 @@ QCoro::Task<void> LibraryRefreshCoordinator::runRefresh(std::shared_ptr<Run> run
         co_return;
     if (failure)
         self->handleFailure(*run, failure);
-    if (run->context.generation == self->m_generation && self->m_activeRun == run)
+    if (run->context.generation == self->m_generation && self->m_activeRun == run) {
+        qCInfo(lcLibraryRefresh).noquote() << "[LibraryRefresh] run" << run->context.generation << "ended at stage"
+                                           << static_cast<int>(self->m_state.stage) << "with"
+                                           << self->m_state.providers.size() << "stores"
+                                           << (failure ? describeLibraryError(failure) : QString());
         self->setActiveRun(nullptr);
+    }
 }
 
 namespace {
@@ -181,6 +187,7 @@ QCoro::Task<void> LibraryRefreshCoordinator::discoverAndSync(std::shared_ptr<Run
     }
     if (discoveryError) {
         ensureCurrent(*run);
+        qCWarning(lcLibraryRefresh).noquote() << "[LibraryRefresh] discovery failed:" << describeLibraryError(discoveryError);
         setWarning(failureText(discoveryError));
         setStage(FullLibraryRefreshStage::importing);
         setFinalPhase(ProviderSyncPhase::syncing());

@@ -1,5 +1,6 @@
 #include "VeltranaPhone/gfn/library/StoreConnectionsCoordinator.h"
 
+#include "VeltranaPhone/gfn/library/LibraryLogging.h"
 #include "VeltranaPhone/localization/Localization.h"
 
 #include <QPointer>
@@ -375,6 +376,8 @@ void StoreConnectionsCoordinator::reportFailure(const Flow &flow, std::exception
             key = QStringLiteral("store_connection_unconfirmed");
     } catch (...) {
     }
+    qCWarning(lcStoreConnections).noquote() << "[StoreConnections] flow failed (" << fallbackKey
+                                            << "):" << describeLibraryError(error);
     setErrorMessage(localizedString(key));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "VeltranaPhone/core/Cancellation.h"
+#include "VeltranaPhone/core/Errors.h"
 #include "VeltranaPhone/gfn/library/LibraryRefreshRecords.h"
 #include "VeltranaPhone/gfn/library/StoreConnectionClient.h"
 
@@ -76,8 +77,10 @@ Q_SIGNALS:
 
 private:
     struct Flow;
-    struct ConfirmationFailed
+    // The store list did not show the change within the confirmation time.
+    struct ConfirmationFailed : Error
     {
+        ConfirmationFailed() : Error(QStringLiteral("The store list did not confirm the change in time.")) {}
     };
 
     std::shared_ptr<Flow> beginFlow(QString userId, TokenResolver resolveToken, UserCheck userIsCurrent);
