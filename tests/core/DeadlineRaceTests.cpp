@@ -1,4 +1,5 @@
 #include "VeltranaPhone/core/DeadlineRace.h"
+#include "VeltranaPhone/core/MonotonicScheduler.h"
 #include "VeltranaPhone/core/TaskGroup.h"
 #include "VeltranaPhone/core/VirtualClock.h"
 
@@ -212,6 +213,29 @@ TEST(TaskGroup, ChildErrorCancelsTheOthersAndParentCancellationReachesChildren)
     EXPECT_THROW(second.rethrow(), CancellationError);
     EXPECT_TRUE(cancelledByParent);
     EXPECT_EQ(c.clock.sleeperCount(), 0u);
+}
+
+} // namespace
+} // namespace veltrana
+
+namespace veltrana {
+namespace {
+
+TEST(MonotonicScheduler, ReadsAndSleepsOnAVirtualClock)
+{
+    VirtualClock clock;
+    clock.advance(std::chrono::hours(5)); // the origin is the clock's time when the scheduler is made
+    const MonotonicScheduler scheduler = MonotonicScheduler::on(clock);
+    EXPECT_EQ(scheduler.now(), 0.0);
+    testing::Started<void> nap(scheduler.sleep(2.5, {}));
+    clock.advance(std::chrono::milliseconds(2499));
+    EXPECT_FALSE(nap.isDone());
+    clock.advance(std::chrono::milliseconds(1));
+    EXPECT_TRUE(nap.isDone());
+    EXPECT_EQ(scheduler.now(), 2.5);
+
+    const double first = MonotonicScheduler::live().now();
+    EXPECT_GE(MonotonicScheduler::live().now(), first);
 }
 
 } // namespace

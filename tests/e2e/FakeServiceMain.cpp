@@ -60,6 +60,8 @@ int main(int argc, char **argv)
             service.writeAuthConfiguration(parser.value(authConfig));
         std::printf("HTTPS (login, sessions, membership, server info): %s\n", qPrintable(service.baseURL()));
         std::printf("catalog (GraphQL at /graphql, public game list, artwork at /img/): %s\n", qPrintable(service.baseURL()));
+        std::printf("store accounts (GraphQL at /lcars/graphql, linking and syncs under /v1/): %s\n",
+                    qPrintable(service.baseURL()));
         std::printf("signaling: %s\n", qPrintable(service.signalingURL()));
         std::printf("test CA (trust only for this run): %s\n", qPrintable(service.caCertificatePath()));
         std::printf("video: %s with Opus audio; Ctrl-C stops\n", qPrintable(options.videoCodec));

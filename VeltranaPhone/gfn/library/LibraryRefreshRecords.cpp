@@ -1,9 +1,5 @@
 #include "VeltranaPhone/gfn/library/LibraryRefreshRecords.h"
 
-#include "VeltranaPhone/core/TimeSource.h"
-
-#include <QElapsedTimer>
-
 #include <algorithm>
 #include <cmath>
 
@@ -39,34 +35,6 @@ bool SyncBaseline::isOlderThan(const ProviderSyncSnapshot &snapshot) const
     if (!snapshot.syncDate)
         return false;
     return !syncDate || *snapshot.syncDate > *syncDate;
-}
-
-namespace {
-
-std::chrono::milliseconds toMilliseconds(double seconds)
-{
-    if (!std::isfinite(seconds) || seconds <= 0)
-        return std::chrono::milliseconds(0);
-    return std::chrono::milliseconds(static_cast<qint64>(std::ceil(std::min(seconds, 1e9) * 1000.0)));
-}
-
-} // namespace
-
-const LibraryRefreshScheduler &LibraryRefreshScheduler::live()
-{
-    static const LibraryRefreshScheduler scheduler = [] {
-        auto origin = std::make_shared<QElapsedTimer>();
-        origin->start(); // monotonic: a change of the wall clock bends no deadline
-        const auto sleep = [](double seconds, CancellationToken token) {
-            return systemSleep(toMilliseconds(seconds), std::move(token));
-        };
-        return LibraryRefreshScheduler{
-            [origin] { return static_cast<double>(origin->nsecsElapsed()) / 1e9; },
-            sleep,
-            sleep,
-        };
-    }();
-    return scheduler;
 }
 
 } // namespace veltrana

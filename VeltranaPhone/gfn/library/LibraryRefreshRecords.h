@@ -1,6 +1,7 @@
 #pragma once
 
 #include "VeltranaPhone/core/Cancellation.h"
+#include "VeltranaPhone/core/MonotonicScheduler.h"
 #include "VeltranaPhone/gfn/library/LibrarySyncTypes.h"
 
 #include <QDateTime>
@@ -124,20 +125,9 @@ struct SyncBaseline
     [[nodiscard]] bool isOlderThan(const ProviderSyncSnapshot &snapshot) const;
 };
 
-// The coordinators' time base: seconds on a monotonic clock and two sleeps that end with
-// CancellationError when their token fires. Main thread.
-struct LibraryRefreshScheduler
-{
-    using Now = std::function<double()>;
-    using Sleep = std::function<QCoro::Task<void>(double seconds, CancellationToken token)>;
-
-    Now now;
-    Sleep sleep;
-    Sleep deadlineSleep; // the provider deadline's own sleep
-
-    // One per process: a monotonic clock from the first use, QTimer-backed sleeps.
-    [[nodiscard]] static const LibraryRefreshScheduler &live();
-};
+// The coordinators' time base (the async kit's monotonic scheduler): seconds, and two sleeps that
+// end with CancellationError when their token fires. Main thread.
+using LibraryRefreshScheduler = MonotonicScheduler;
 
 // Ties a piece of work to the signed-in account: a token (or a fresh one for a token the service
 // rejected) and whether that account is still the signed-in one. Built by the games view model.
