@@ -155,6 +155,8 @@ HTTPSResponse FakeGFNStoreAccounts::startLinking(const HTTPSRequest &request)
                                    [&store](const StoreDefinition &d) { return store == QLatin1String(d.code); });
     if (!known)
         return oauthError("invalid_request");
+    if (m_options.rateLimitLinking)
+        return {429, {}, "application/json", {{"Retry-After", "1"}}};
     const QString deviceCode = QStringLiteral("fake-device-%1").arg(++m_issuedCodes);
     const QString userCode = QStringLiteral("LINK%1").arg(m_issuedCodes, 4, 10, QLatin1Char('0'));
     m_deviceCodes[deviceCode] = DeviceCode{store, 0};
@@ -181,6 +183,8 @@ HTTPSResponse FakeGFNStoreAccounts::pollToken(const HTTPSRequest &request)
         return oauthError("invalid_grant");
     DeviceCode &device = code->second;
     const int poll = ++device.polls;
+    if (!m_options.pollError.isEmpty())
+        return oauthError(qPrintable(m_options.pollError));
     if (m_options.neverApprove)
         return oauthError("authorization_pending");
     // The Epic Games Store asks the client to slow down first; Steam just makes it wait.
@@ -188,7 +192,8 @@ HTTPSResponse FakeGFNStoreAccounts::pollToken(const HTTPSRequest &request)
         return oauthError("slow_down");
     if (poll <= m_options.pendingPolls)
         return oauthError("authorization_pending");
-    m_links[device.store] = Link{device.store.toLower() + QStringLiteral("-player"), 0, QStringLiteral("SYNC_SUCCESS"), {}, -1};
+    if (!m_options.linkSilently)
+        m_links[device.store] = Link{device.store.toLower() + QStringLiteral("-player"), 0, QStringLiteral("SYNC_SUCCESS"), {}, -1};
     m_deviceCodes.erase(code);
     return json(200, {{QStringLiteral("status"), QStringLiteral("linked")}});
 }
@@ -200,6 +205,8 @@ HTTPSResponse FakeGFNStoreAccounts::unlink(const HTTPSRequest &request)
     if (!m_authorised(request, "Bearer"))
         return {401, {}};
     const QString store = QUrl::fromPercentEncoding(request.path.mid(int(qstrlen("/v1/linking/"))));
+    if (m_options.ignoreUnlinks)
+        return {204, {}};
     if (m_links.erase(store) == 0)
         return {404, {}};
     return {204, {}};

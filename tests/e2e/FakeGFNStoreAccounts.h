@@ -25,6 +25,14 @@ struct FakeStoreAccountOptions
     int snapshotsUntilSynced = 2;
     // The start of linking answers with a body over the client's 64 KiB cap.
     bool oversizedLinkReplies = false;
+    // Token polls answer HTTP 400 with this OAuth error ("access_denied", "expired_token").
+    QString pollError;
+    // The start of linking answers 429 with "Retry-After: 1".
+    bool rateLimitLinking = false;
+    // Polls report the link done, yet the account list never shows it.
+    bool linkSilently = false;
+    // Unlinks are answered 204 and change nothing.
+    bool ignoreUnlinks = false;
 };
 
 // The store-accounts side of the fake service: the apps GraphQL endpoint's two persisted

@@ -195,10 +195,23 @@ TEST_F(StoreAccountsService, RejectedTokensAreRenewedOnceThenReported)
               QStringLiteral("Could not connect this store. Try again, or connect it in the RiRodav NOW app and refresh connections."));
 }
 
+FakeStoreAccountOptions withOptions(const std::function<void(FakeStoreAccountOptions &)> &change)
+{
+    FakeStoreAccountOptions options;
+    change(options);
+    return options;
+}
+
 class StoreAccountsExpiry : public StoreAccountsService
 {
 protected:
-    StoreAccountsExpiry() : StoreAccountsService(FakeStoreAccountOptions{2, 3, 1, true, 2, false}) {}
+    StoreAccountsExpiry()
+        : StoreAccountsService(withOptions([](FakeStoreAccountOptions &o) {
+              o.deviceCodeLifetime = 3;
+              o.neverApprove = true;
+          }))
+    {
+    }
 };
 
 TEST_F(StoreAccountsExpiry, TheCodeExpiresOnTheClientsClock)
@@ -213,7 +226,10 @@ TEST_F(StoreAccountsExpiry, TheCodeExpiresOnTheClientsClock)
 class StoreAccountsOversized : public StoreAccountsService
 {
 protected:
-    StoreAccountsOversized() : StoreAccountsService(FakeStoreAccountOptions{2, 600, 1, false, 2, true}) {}
+    StoreAccountsOversized()
+        : StoreAccountsService(withOptions([](FakeStoreAccountOptions &o) { o.oversizedLinkReplies = true; }))
+    {
+    }
 };
 
 TEST_F(StoreAccountsOversized, RepliesOverTheCapAreRefused)
@@ -229,6 +245,57 @@ TEST_F(StoreAccountsOversized, RepliesOverTheCapAreRefused)
     EXPECT_EQ(coordinator->errorMessage(),
               QStringLiteral("Could not connect this store. Try again, or connect it in the RiRodav NOW app and refresh connections."));
 }
+
+// Every way a link or unlink can fail at the service, each with the message the page shows.
+struct FailureCase
+{
+    const char *name;
+    std::function<void(FakeStoreAccountOptions &)> service;
+    bool unlink;
+    const char *message;
+};
+
+void PrintTo(const FailureCase &failure, std::ostream *out)
+{
+    *out << failure.name;
+}
+
+class StoreAccountsFailures : public StoreAccountsService, public ::testing::WithParamInterface<FailureCase>
+{
+protected:
+    StoreAccountsFailures() : StoreAccountsService(withOptions(GetParam().service)) {}
+};
+
+TEST_P(StoreAccountsFailures, ShowTheirMessage)
+{
+    loadStores();
+    if (GetParam().unlink) {
+        coordinator->disconnect(*find(QStringLiteral("UBISOFT_CONNECT")), QStringLiteral("user"), resolver(), current(), {});
+        ASSERT_TRUE(waitIdle());
+    } else {
+        link(QStringLiteral("STEAM"));
+        EXPECT_TRUE(linked.isEmpty());
+    }
+    EXPECT_EQ(coordinator->errorMessage(), QString::fromUtf8(GetParam().message));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Service, StoreAccountsFailures,
+    ::testing::Values(
+        FailureCase{"denied", [](FakeStoreAccountOptions &o) { o.pollError = QStringLiteral("access_denied"); }, false,
+                    "Account linking was not approved. Try again when you are ready."},
+        FailureCase{"expiredAtTheService", [](FakeStoreAccountOptions &o) { o.pollError = QStringLiteral("expired_token"); },
+                    false, "The code expired. Try again to get a new code."},
+        FailureCase{"unknownPollError", [](FakeStoreAccountOptions &o) { o.pollError = QStringLiteral("server_error"); },
+                    false,
+                    "Could not connect this store. Try again, or connect it in the RiRodav NOW app and refresh connections."},
+        FailureCase{"rateLimited", [](FakeStoreAccountOptions &o) { o.rateLimitLinking = true; }, false,
+                    "Too many requests. Wait a moment and try again."},
+        FailureCase{"linkNeverListed", [](FakeStoreAccountOptions &o) { o.linkSilently = true; }, false,
+                    "Account linking finished, but the connection could not be confirmed. Refresh connections."},
+        FailureCase{"unlinkNeverListed", [](FakeStoreAccountOptions &o) { o.ignoreUnlinks = true; }, true,
+                    "Could not confirm the disconnection. Refresh connections before trying again."}),
+    [](const ::testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
 
 TEST_F(StoreAccountsService, LibraryRefreshSyncsTheLinkedStoreAfterAFewSnapshots)
 {
