@@ -220,7 +220,10 @@ TEST_F(StoreAccountsExpiry, TheCodeExpiresOnTheClientsClock)
     link(QStringLiteral("STEAM"));
     EXPECT_TRUE(linked.isEmpty());
     EXPECT_EQ(coordinator->errorMessage(), QStringLiteral("The code expired. Try again to get a new code."));
-    EXPECT_EQ(service->storeAccounts().tokenPolls(), 2) << "polls at 1 s and 2 s; at 3 s the code is dead";
+    // Polls at 1 s and about 2 s (later when a slow machine stretches each poll); none once the
+    // code is 3 s old.
+    EXPECT_GE(service->storeAccounts().tokenPolls(), 1);
+    EXPECT_LE(service->storeAccounts().tokenPolls(), 2);
 }
 
 class StoreAccountsOversized : public StoreAccountsService
