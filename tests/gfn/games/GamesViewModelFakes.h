@@ -1,0 +1,184 @@
+#pragma once
+
+#include "VeltranaPhone/core/AsyncResult.h"
+#include "VeltranaPhone/gfn/auth/AuthError.h"
+#include "VeltranaPhone/gfn/games/GamesViewModel.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+
+// Fakes of the services the games view model drives. Every request waits on a gate that the
+// test opens, so a scenario decides the order in which replies land.
+namespace veltrana::testing {
+
+template <typename T>
+class Gates
+{
+public:
+    AsyncResult<T> open()
+    {
+        AsyncResult<T> gate;
+        if (m_immediate)
+            gate.setValue(*m_immediate);
+        else if (m_immediateError)
+            gate.setException(m_immediateError);
+        m_pending.push_back(gate);
+        ++m_calls;
+        return gate;
+    }
+    void reply(T value)
+    {
+        ASSERT_FALSE(m_pending.empty()) << "no request waiting";
+        AsyncResult<T> gate = m_pending.front();
+        m_pending.pop_front();
+        gate.setValue(std::move(value));
+    }
+    void fail(std::exception_ptr error)
+    {
+        ASSERT_FALSE(m_pending.empty()) << "no request waiting";
+        AsyncResult<T> gate = m_pending.front();
+        m_pending.pop_front();
+        gate.setException(error);
+    }
+    // Later requests answer at once.
+    void answerAlways(T value)
+    {
+        m_immediate = std::move(value);
+        m_immediateError = nullptr;
+    }
+    void failAlways(std::exception_ptr error)
+    {
+        m_immediate.reset();
+        m_immediateError = error;
+    }
+    void dropAnswered()
+    {
+        while (!m_pending.empty() && m_pending.front().isDone())
+            m_pending.pop_front();
+    }
+    [[nodiscard]] int calls() const { return m_calls; }
+    [[nodiscard]] qsizetype waiting() const
+    {
+        return std::count_if(m_pending.begin(), m_pending.end(), [](const AsyncResult<T> &g) { return !g.isDone(); });
+    }
+
+private:
+    std::deque<AsyncResult<T>> m_pending;
+    std::optional<T> m_immediate;
+    std::exception_ptr m_immediateError;
+    int m_calls = 0;
+};
+
+class FakeAccount final : public GamesAccount
+{
+public:
+    std::optional<AuthSession> current;
+    Gates<QString> tokens;
+    Gates<QString> refreshedTokens;
+    QStringList rejected;
+
+    [[nodiscard]] std::optional<AuthSession> session() const override { return current; }
+    QCoro::Task<QString> validServiceToken(CancellationToken cancellation = {}) override
+    {
+        if (!current)
+            throw AuthError::noSession();
+        co_return co_await tokens.open().wait(cancellation);
+    }
+    QCoro::Task<QString> refreshAfterRejectedToken(QString token, CancellationToken cancellation = {}) override
+    {
+        rejected.append(token);
+        co_return co_await refreshedTokens.open().wait(cancellation);
+    }
+
+    void signIn(QString idpId, QString userId, QString base = QStringLiteral("https://session.example/"))
+    {
+        AuthSession s;
+        s.provider.idpId = std::move(idpId);
+        s.provider.streamingServiceUrl = std::move(base);
+        s.user.userId = std::move(userId);
+        s.tokens.accessToken = QStringLiteral("token");
+        current = s;
+    }
+};
+
+class FakeCatalog final : public GamesCatalogClient
+{
+public:
+    Gates<QList<GameInfo>> catalog;
+    Gates<QList<GameInfo>> library;
+    QList<std::optional<QString>> catalogVpcIds;
+    QStringList libraryTokens;
+
+    QCoro::Task<QList<GameInfo>> fetchCatalog(QString, QString, std::optional<QString> vpcId,
+                                              CancellationToken cancellation = {}) override
+    {
+        catalogVpcIds.append(vpcId);
+        co_return co_await catalog.open().wait(cancellation);
+    }
+    QCoro::Task<QList<GameInfo>> fetchLibrary(QString token, QString, std::optional<QString>,
+                                              CancellationToken cancellation = {}) override
+    {
+        libraryTokens.append(token);
+        co_return co_await library.open().wait(cancellation);
+    }
+    QCoro::Task<std::optional<GameInfo>> fetchAppData(QString, QString, QString, std::optional<QString>,
+                                                      CancellationToken = {}) override
+    {
+        co_return std::nullopt;
+    }
+    QCoro::Task<QString> setVariantOwned(QString, QString variantId, bool, CancellationToken = {}) override
+    {
+        co_return variantId;
+    }
+    QCoro::Task<QMap<QString, GFNGameAvailability>> fetchAvailability(QString, QString, QString,
+                                                                      std::optional<QString>,
+                                                                      CancellationToken = {}) override
+    {
+        co_return {};
+    }
+};
+
+class FakeSessions final : public ActiveSessionsClient
+{
+public:
+    Gates<QList<ActiveSessionInfo>> replies;
+    QCoro::Task<QList<ActiveSessionInfo>> getActiveSessions(QString, QString, CancellationToken cancellation = {}) override
+    {
+        co_return co_await replies.open().wait(cancellation);
+    }
+};
+
+class FakeMembership final : public MembershipClient
+{
+public:
+    Gates<std::optional<QString>> serverIds;
+    Gates<SubscriptionInfo> subscriptions;
+    QCoro::Task<std::optional<QString>> fetchServerId(QString, QString, CancellationToken cancellation = {}) override
+    {
+        co_return co_await serverIds.open().wait(cancellation);
+    }
+    QCoro::Task<SubscriptionInfo> fetchSubscription(QString, QString, QString, CancellationToken cancellation = {}) override
+    {
+        co_return co_await subscriptions.open().wait(cancellation);
+    }
+};
+
+struct FakeRefreshCoordinator final : games::LibraryRefreshControl
+{
+    bool active = false;
+    int resets = 0;
+    [[nodiscard]] bool isRunActive() const override { return active; }
+    void cancel(bool reset) override { resets += reset ? 1 : 0; }
+};
+
+struct FakeStoreConnections final : games::StoreConnectionsControl
+{
+    bool busy = false;
+    int resets = 0;
+    [[nodiscard]] bool isBusy() const override { return busy; }
+    void cancel(bool reset) override { resets += reset ? 1 : 0; }
+};
+
+} // namespace veltrana::testing

@@ -1,0 +1,538 @@
+#include "VeltranaPhone/gfn/catalog/GamesError.h"
+#include "VeltranaPhone/platform/InMemoryKeychain.h"
+#include "VeltranaPhone/platform/InMemoryPreferencesStore.h"
+#include "VeltranaPhone/storage/AccountScope.h"
+#include "VeltranaPhone/storage/AppPersistenceStore.h"
+#include "VeltranaPhone/storage/KeychainCredentialStore.h"
+#include "VeltranaPhone/storage/PreferenceKeys.h"
+#include "tests/gfn/games/GamesTestSupport.h"
+#include "tests/gfn/games/GamesViewModelFakes.h"
+#include "tests/support/TaskTesting.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace veltrana;
+using namespace veltrana::testing;
+
+namespace {
+
+const QString idp = QStringLiteral("idp-one");
+const QString builtInIdp = QStringLiteral("built-in-idp");
+
+QJsonArray encoded(const QList<GameInfo> &games)
+{
+    QJsonArray array;
+    for (const GameInfo &g : games)
+        array.append(g.toJson());
+    return array;
+}
+
+QList<GameInfo> catalogReply()
+{
+    return {game("1", "Alpha", {variant("1a", "STEAM", false, std::nullopt, QString("app-1")),
+                                variant("1b", "EPIC", false, std::nullopt, QString("app-1e"))},
+                 {"Action"}),
+            game("2", "Beta", {variant("2a", "STEAM", false, std::nullopt, QString("app-2"))}),
+            game("3", "Gamma", {variant("3a", "GOG", false, std::nullopt, QString("app-3"))})};
+}
+
+QList<GameInfo> libraryReply()
+{
+    GameInfo owned = game("1", "alpha (library)", {variant("1a", "STEAM", true), variant("1b", "EPIC", false)});
+    owned.isInLibrary = true;
+    GameInfo onlyInLibrary = game("9", "Omega", {variant("9a", "STEAM", true)});
+    onlyInLibrary.isInLibrary = true;
+    return {owned, onlyInLibrary};
+}
+
+class GamesViewModelTest : public ::testing::Test
+{
+protected:
+    GamesViewModelTest()
+    {
+        AppPersistenceStoreParts parts;
+        parts.preferences = m_preferences;
+        parts.cacheDirectory = m_cacheFolder.path();
+        parts.credentialStore =
+            std::make_shared<KeychainCredentialStore>(CloudCredentialNamespace::riRodavNow, m_keychain);
+        parts.xboxCredentialStore =
+            std::make_shared<KeychainCredentialStore>(CloudCredentialNamespace::xboxCloudGaming, m_keychain);
+        m_store = std::make_shared<AppPersistenceStore>(std::move(parts));
+        account.signIn(idp, QStringLiteral("user-1"));
+        account.tokens.answerAlways(QStringLiteral("token-1"));
+    }
+
+    ~GamesViewModelTest() override
+    {
+        m_model.reset();
+        drainEvents();
+    }
+
+    GamesViewModel &model()
+    {
+        if (!m_model) {
+            GamesViewModelServices services;
+            services.gamesClient = catalog;
+            services.cloudMatchClient = sessions;
+            services.membershipClient = membership;
+            services.persistence = m_store;
+            services.libraryRefreshCoordinator = refresh;
+            services.storeConnections = stores;
+            services.configuration = {builtInIdp, QStringLiteral("https://default.example")};
+            services.localeCodeProvider = [] { return QStringLiteral("en_US"); };
+            services.screenMaximumFramesPerSecond = [this] { return screenRate; };
+            services.now = [this] { return now; };
+            m_model = std::make_unique<GamesViewModel>(std::move(services));
+        }
+        return *m_model;
+    }
+
+    [[nodiscard]] QString scope() const { return accountScopeIdentifier(idp, QStringLiteral("user-1")); }
+
+    void cacheLibrary(const QList<GameInfo> &games)
+    {
+        runSync(m_store->saveLibraryGames(encoded(games), scope()));
+    }
+    void cacheCatalog(const QList<GameInfo> &games)
+    {
+        runSync(m_store->saveCatalogGames(encoded(games), QStringLiteral("en_US"), QStringLiteral("vpc-cached")));
+        m_store->saveScopedValue(QStringLiteral("vpc-cached"), preferencekeys::vpcId, scope());
+    }
+
+    // Runs the event loop until the condition holds, failing the test after a bounded wait.
+    void waitFor(const std::function<bool()> &condition, const char *what)
+    {
+        ASSERT_TRUE(processEventsUntil(condition, std::chrono::seconds(5))) << what;
+    }
+
+    Started<void> startLoad() { return Started<void>(model().loadInitialData(&account)); }
+
+    void completeLoad()
+    {
+        membership->serverIds.answerAlways(QStringLiteral("vpc-1"));
+        catalog->catalog.answerAlways(catalogReply());
+        catalog->library.answerAlways(libraryReply());
+        sessions->replies.answerAlways({});
+        membership->subscriptions.failAlways(std::make_exception_ptr(Error(QStringLiteral("offline"))));
+        runSync(model().loadInitialData(&account));
+        ASSERT_TRUE(model().hasCompletedInitialLoad());
+    }
+
+    FakeAccount account;
+    std::shared_ptr<FakeCatalog> catalog = std::make_shared<FakeCatalog>();
+    std::shared_ptr<FakeSessions> sessions = std::make_shared<FakeSessions>();
+    std::shared_ptr<FakeMembership> membership = std::make_shared<FakeMembership>();
+    std::shared_ptr<FakeRefreshCoordinator> refresh = std::make_shared<FakeRefreshCoordinator>();
+    std::shared_ptr<FakeStoreConnections> stores = std::make_shared<FakeStoreConnections>();
+    qint64 screenRate = 60;
+    QDateTime now = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
+
+    std::shared_ptr<InMemoryPreferencesStore> m_preferences = std::make_shared<InMemoryPreferencesStore>();
+    std::shared_ptr<InMemoryKeychain> m_keychain = std::make_shared<InMemoryKeychain>();
+    QTemporaryDir m_cacheFolder;
+    std::shared_ptr<AppPersistenceStore> m_store;
+    std::unique_ptr<GamesViewModel> m_model;
+};
+
+TEST_F(GamesViewModelTest, FreshModelWaitsForItsFirstLoad)
+{
+    GamesViewModel &vm = model();
+    EXPECT_EQ(vm.catalogLoadPhase(), DatasetLoadPhase::loading());
+    EXPECT_EQ(vm.libraryLoadPhase(), DatasetLoadPhase::loading());
+    EXPECT_EQ(vm.activeSessionsLoadPhase(), DatasetLoadPhase::idle());
+    EXPECT_EQ(vm.storeFilterOptions(), GameFilterOptions());
+    EXPECT_FALSE(vm.canRefreshLibrary());
+
+    const auto first = vm.beginLoad();
+    EXPECT_TRUE(vm.isCurrentLoad(first));
+    const auto second = vm.beginLoad();
+    EXPECT_FALSE(vm.isCurrentLoad(first));
+    EXPECT_TRUE(vm.isCurrentLoad(second));
+    vm.prepareForDataReset();
+    EXPECT_FALSE(vm.isCurrentLoad({vm.cacheGeneration(), vm.loadGeneration()}));
+}
+
+TEST_F(GamesViewModelTest, StartUpShowsTheCachedSnapshotBeforeAnyReply)
+{
+    cacheLibrary(libraryReply());
+    cacheCatalog(catalogReply());
+    m_store->save(QJsonArray{"2"}, preferencekeys::favoriteIds);
+
+    Started<void> load = startLoad();
+    waitFor([&] { return catalog->catalog.waiting() == 1 && catalog->library.waiting() == 1; }, "four loads start");
+
+    GamesViewModel &vm = model();
+    EXPECT_EQ(idsOf(vm.libraryGames()), (QStringList{"1", "9"}));
+    EXPECT_EQ(idsOf(vm.mainGames()), (QStringList{"1", "2", "3"}));
+    EXPECT_TRUE(vm.mainGames().at(0).isInLibrary) << "the cached catalog is merged with the cached library";
+    EXPECT_EQ(vm.favoriteIds(), QSet<QString>{"2"});
+    EXPECT_EQ(idsOf(vm.favoriteGames()), QStringList{"2"});
+    EXPECT_EQ(vm.catalogLoadPhase(), DatasetLoadPhase::loading());
+    EXPECT_EQ(vm.activeSessionsLoadPhase(), DatasetLoadPhase::loading());
+    // The cached network identifier serves at once while a lookup refreshes it.
+    EXPECT_EQ(catalog->catalogVpcIds, QList<std::optional<QString>>{QString("vpc-cached")});
+    EXPECT_EQ(membership->serverIds.calls(), 1);
+
+    catalog->catalog.reply(catalogReply());
+    catalog->library.reply(libraryReply());
+    sessions->replies.reply({});
+    membership->subscriptions.fail(std::make_exception_ptr(Error(QStringLiteral("offline"))));
+    membership->serverIds.reply(QStringLiteral("vpc-new"));
+    waitFor([&] { return load.isDone(); }, "load ends");
+    EXPECT_TRUE(vm.hasCompletedInitialLoad());
+    EXPECT_EQ(vm.currentVpcId(), QStringLiteral("vpc-new"));
+}
+
+TEST_F(GamesViewModelTest, CatalogAndLibraryMergeTheSameWhicheverLandsFirst)
+{
+    struct Outcome
+    {
+        QList<GameInfo> main;
+        QList<GameInfo> library;
+    };
+    std::vector<Outcome> outcomes;
+    for (const bool catalogFirst : {true, false}) {
+        m_model.reset();
+        catalog = std::make_shared<FakeCatalog>();
+        membership->serverIds.answerAlways(QStringLiteral("vpc-1"));
+        sessions->replies.answerAlways({});
+        membership->subscriptions.failAlways(std::make_exception_ptr(Error(QStringLiteral("offline"))));
+        Started<void> load = startLoad();
+        waitFor([&] { return catalog->catalog.waiting() == 1 && catalog->library.waiting() == 1; }, "requests");
+        if (catalogFirst) {
+            catalog->catalog.reply(catalogReply());
+            drainEvents();
+            catalog->library.reply(libraryReply());
+        } else {
+            catalog->library.reply(libraryReply());
+            drainEvents();
+            catalog->catalog.reply(catalogReply());
+        }
+        waitFor([&] { return load.isDone(); }, "load ends");
+        outcomes.push_back({model().mainGames(), model().libraryGames()});
+    }
+    EXPECT_EQ(outcomes[0].main, outcomes[1].main);
+    EXPECT_EQ(outcomes[0].library, outcomes[1].library);
+
+    const QList<GameInfo> &main = outcomes[0].main;
+    ASSERT_EQ(main.size(), 3);
+    EXPECT_TRUE(main[0].isInLibrary);
+    EXPECT_TRUE(main[0].variants[0].isOwned);
+    EXPECT_FALSE(main[0].variants[1].isOwned);
+    EXPECT_FALSE(main[1].isInLibrary);
+    const QList<GameInfo> &library = outcomes[0].library;
+    ASSERT_EQ(library.size(), 2);
+    EXPECT_EQ(library[0].title, "Alpha") << "library games take the catalog's title";
+    EXPECT_EQ(library[0].genres, QStringList{"Action"});
+    EXPECT_EQ(library[1].title, "Omega") << "a game the catalog lacks stays as the service sent it";
+}
+
+TEST_F(GamesViewModelTest, ConcurrentLoadsShareOneLookupAndOneSessionRequest)
+{
+    catalog->catalog.answerAlways(catalogReply());
+    catalog->library.answerAlways(libraryReply());
+    membership->subscriptions.failAlways(std::make_exception_ptr(Error(QStringLiteral("offline"))));
+    Started<void> first = startLoad();
+    waitFor([&] { return membership->serverIds.waiting() == 1; }, "lookup starts");
+    Started<void> second = startLoad();
+    // An answered token lets the second load go straight on to the lookup.
+    waitFor([&] { return account.tokens.calls() == 2; }, "second load reaches the lookup");
+    EXPECT_EQ(membership->serverIds.calls(), 1) << "the second load joins the lookup";
+    membership->serverIds.reply(QStringLiteral("vpc-1"));
+    waitFor([&] { return sessions->replies.waiting() >= 1; }, "session request starts");
+    drainEvents();
+    EXPECT_EQ(sessions->replies.calls(), 1) << "the second load joins the session listing";
+
+    ActiveSessionInfo running;
+    running.sessionId = "s-1";
+    running.appId = "app-2";
+    sessions->replies.reply({running});
+    waitFor([&] { return first.isDone() && second.isDone(); }, "both loads end");
+    GamesViewModel &vm = model();
+    EXPECT_EQ(vm.activeSessions().size(), 1);
+    EXPECT_EQ(vm.activeSessionsLoadPhase(), DatasetLoadPhase::loaded());
+    EXPECT_EQ(idsOf(vm.activeSessionGames()), QStringList{"2"});
+    EXPECT_TRUE(vm.hasCompletedInitialLoad());
+}
+
+TEST_F(GamesViewModelTest, AccountChangeOrDataResetMidLoadDropsLateResults)
+{
+    enum class Interruption { accountChange, dataReset };
+    for (const Interruption interruption : {Interruption::accountChange, Interruption::dataReset}) {
+        m_model.reset();
+        catalog = std::make_shared<FakeCatalog>();
+        refresh->resets = 0;
+        account.signIn(idp, QStringLiteral("user-1"));
+        membership->serverIds.answerAlways(QStringLiteral("vpc-1"));
+        sessions->replies.answerAlways({});
+        membership->subscriptions.failAlways(std::make_exception_ptr(Error(QStringLiteral("offline"))));
+        Started<void> stale = startLoad();
+        waitFor([&] { return catalog->catalog.waiting() == 1; }, "first load requests");
+
+        std::optional<Started<void>> fresh;
+        if (interruption == Interruption::accountChange) {
+            account.signIn(QStringLiteral("idp-two"), QStringLiteral("user-2"));
+            const int resetsBefore = refresh->resets;
+            fresh.emplace(startLoad());
+            waitFor([&] { return catalog->catalog.waiting() == 2; }, "second load requests");
+            EXPECT_EQ(refresh->resets, resetsBefore + 1) << "a new account resets the refresh work";
+        } else {
+            model().prepareForDataReset();
+        }
+        catalog->catalog.reply(catalogReply());
+        catalog->library.reply(libraryReply());
+        waitFor([&] { return stale.isDone(); }, "stale load ends");
+        EXPECT_TRUE(model().mainGames().isEmpty());
+        EXPECT_TRUE(model().libraryGames().isEmpty());
+        if (interruption == Interruption::dataReset) {
+            EXPECT_FALSE(model().persistenceEnabled());
+            EXPECT_FALSE(model().hasCompletedInitialLoad());
+        } else {
+            EXPECT_EQ(model().currentAccountScope(), accountScopeIdentifier("idp-two", "user-2"));
+            catalog->catalog.reply({game("x", "Other account")});
+            catalog->library.reply({});
+            waitFor([&] { return fresh->isDone(); }, "fresh load ends");
+            EXPECT_EQ(idsOf(model().mainGames()), QStringList{"x"});
+        }
+    }
+}
+
+TEST_F(GamesViewModelTest, FailuresNeverEmptyAShownListAndNameTheError)
+{
+    cacheLibrary(libraryReply());
+    membership->serverIds.answerAlways(QStringLiteral("vpc-1"));
+    sessions->replies.failAlways(std::make_exception_ptr(Error(QStringLiteral("boom"))));
+    membership->subscriptions.failAlways(std::make_exception_ptr(Error(QStringLiteral("offline"))));
+    catalog->catalog.failAlways(std::make_exception_ptr(GamesError::unauthorized()));
+    catalog->library.failAlways(std::make_exception_ptr(GamesError::fetchFailed(QStringLiteral("down"))));
+    runSync(model().loadInitialData(&account));
+
+    GamesViewModel &vm = model();
+    EXPECT_EQ(vm.catalogLoadPhase(), DatasetLoadPhase::failed("Games authentication was rejected."));
+    EXPECT_EQ(vm.libraryLoadPhase(), DatasetLoadPhase::loaded());
+    ASSERT_TRUE(vm.libraryWarning());
+    EXPECT_FALSE(vm.libraryWarning()->isEmpty());
+    EXPECT_EQ(idsOf(vm.libraryGames()), (QStringList{"1", "9"}));
+    EXPECT_EQ(vm.activeSessionsLoadPhase(), DatasetLoadPhase::failed("Session status unavailable"));
+    EXPECT_TRUE(account.rejected.isEmpty()) << "the loads ask for no new token";
+    EXPECT_TRUE(vm.canRefreshLibrary()) << "a failed catalog does not block library work";
+}
+
+TEST_F(GamesViewModelTest, SignedOutLoadFailsBothListsButCompletes)
+{
+    account.current.reset();
+    runSync(model().loadInitialData(&account));
+    GamesViewModel &vm = model();
+    EXPECT_EQ(vm.catalogLoadPhase().kind, DatasetLoadPhase::Kind::failed);
+    EXPECT_EQ(vm.libraryLoadPhase().kind, DatasetLoadPhase::Kind::failed);
+    EXPECT_EQ(vm.activeSessionsLoadPhase(), DatasetLoadPhase::failed("Session status unavailable"));
+    EXPECT_TRUE(vm.hasCompletedInitialLoad());
+    EXPECT_FALSE(vm.currentAccountScope());
+    EXPECT_EQ(catalog->catalog.calls(), 0);
+}
+
+TEST_F(GamesViewModelTest, RestoreKeepsOnlyTheAccountsLastSessionAndClampsTheFrameRate)
+{
+    const auto record = [](std::optional<QString> user) {
+        QJsonObject json{{"sessionId", "s"}, {"serverIp", "ip"}, {"appId", "a"}, {"base", "b"},
+                         {"createdAt", 10.0},  {"idpId", idp}};
+        if (user)
+            json.insert("userId", *user);
+        return json;
+    };
+    StreamSettings settings;
+    settings.fps = 120;
+    m_store->save(settings.toJson(), preferencekeys::streamSettings);
+    completeLoad();
+    EXPECT_EQ(model().streamSettings().fps, 60) << "a 120 fps setting on a 60 Hz screen";
+    EXPECT_TRUE(m_preferences->bytes(preferencekeys::streamSettings)->contains("120")) << "not rewritten";
+
+    struct Case
+    {
+        std::optional<QString> user;
+        bool kept;
+    };
+    for (const Case &c : {Case{QStringLiteral("user-1"), true}, Case{QStringLiteral("someone"), false}, Case{std::nullopt, false}}) {
+        m_store->saveLastSession(record(c.user));
+        runSync(model().loadInitialData(&account));
+        EXPECT_EQ(model().lastSession().has_value(), c.kept);
+        EXPECT_EQ(m_preferences->bytes(preferencekeys::lastSession).has_value(), c.kept);
+    }
+}
+
+TEST_F(GamesViewModelTest, SavesRunLaterAndOnlyWhileTheCachesStand)
+{
+    completeLoad();
+    LastSessionRecord record;
+    record.sessionId = "s-9";
+    record.serverIp = "ip";
+    record.appId = "app-2";
+    record.base = "b";
+    record.createdAt = now;
+    record.idpId = idp;
+    record.userId = "user-1";
+
+    QSignalSpy changes(&model(), &GamesViewModel::lastSessionChanged);
+    model().saveLastSession(record);
+    model().clearCaches();
+    drainEvents();
+    EXPECT_EQ(changes.count(), 1);
+    EXPECT_TRUE(model().lastSession());
+    EXPECT_FALSE(m_preferences->bytes(preferencekeys::lastSession)) << "asked for before the caches were cleared";
+
+    model().saveLastSession(record);
+    drainEvents();
+    const auto stored = m_preferences->bytes(preferencekeys::lastSession);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(QJsonDocument::fromJson(*stored).object(), record.toJson());
+}
+
+TEST_F(GamesViewModelTest, ForegroundRefreshReloadsTheLibraryThenListsSessions)
+{
+    completeLoad();
+    GamesViewModel &vm = model();
+    catalog->library = {};
+    sessions->replies = {};
+
+    vm.refreshOnForeground(&account);
+    EXPECT_TRUE(vm.hasForegroundRefresh());
+    const auto generation = vm.foregroundLibraryRefreshGeneration();
+    vm.refreshOnForeground(&account);
+    EXPECT_EQ(vm.foregroundLibraryRefreshGeneration(), generation) << "one at a time";
+    waitFor([&] { return catalog->library.waiting() == 1; }, "reload asks for the library");
+    EXPECT_EQ(vm.libraryLoadPhase(), DatasetLoadPhase::loading());
+    EXPECT_FALSE(vm.canRefreshLibrary());
+    catalog->library.reply({game("5", "New")});
+    waitFor([&] { return sessions->replies.waiting() == 1; }, "then the sessions");
+    sessions->replies.reply({});
+    waitFor([&] { return !vm.hasForegroundRefresh(); }, "refresh ends");
+    EXPECT_EQ(idsOf(vm.libraryGames()), QStringList{"5"});
+    EXPECT_EQ(vm.libraryLoadPhase(), DatasetLoadPhase::loaded());
+
+    // Busy store flows skip the reload but still list the sessions.
+    stores->busy = true;
+    vm.refreshOnForeground(&account);
+    waitFor([&] { return sessions->replies.waiting() == 1; }, "sessions without reload");
+    EXPECT_EQ(catalog->library.calls(), 1);
+    sessions->replies.reply({});
+    waitFor([&] { return !vm.hasForegroundRefresh(); }, "refresh ends");
+}
+
+TEST_F(GamesViewModelTest, CancelledReloadGivesBackTheReplacedPhase)
+{
+    completeLoad();
+    GamesViewModel &vm = model();
+    catalog->library = {};
+    sessions->replies = {};
+    vm.refreshOnForeground(&account);
+    waitFor([&] { return catalog->library.waiting() == 1; }, "reload waits");
+    vm.cancelForegroundRefresh();
+    EXPECT_FALSE(vm.hasForegroundRefresh());
+    waitFor([&] { return vm.libraryLoadPhase() == DatasetLoadPhase::loaded(); }, "phase restored");
+    EXPECT_EQ(idsOf(vm.libraryGames()).size(), 2) << "the shown library stays";
+    EXPECT_EQ(sessions->replies.calls(), 0) << "a cancelled refresh lists no sessions";
+    EXPECT_TRUE(vm.canRefreshLibrary());
+
+    vm.refreshOnForeground(&account);
+    EXPECT_TRUE(vm.hasForegroundRefresh()) << "a new refresh can start at once";
+    vm.cancelForegroundRefresh();
+}
+
+TEST_F(GamesViewModelTest, ActiveSessionListingFailsOnlyWhenCurrent)
+{
+    completeLoad();
+    GamesViewModel &vm = model();
+    account.current.reset();
+    runSync(vm.refreshActiveSessions(&account));
+    EXPECT_EQ(vm.activeSessionsLoadPhase(), DatasetLoadPhase::failed("Session status unavailable"));
+
+    account.signIn(idp, QStringLiteral("user-1"));
+    sessions->replies = {};
+    ActiveSessionInfo running;
+    running.sessionId = "s-1";
+    running.appId = "app-3";
+    Started<void> listing(vm.refreshActiveSessions(&account));
+    waitFor([&] { return sessions->replies.waiting() == 1; }, "listing");
+    vm.markSessionStopped(QStringLiteral("s-1"));
+    sessions->replies.reply({running});
+    waitFor([&] { return listing.isDone(); }, "listing ends");
+    EXPECT_TRUE(vm.activeSessions().isEmpty()) << "a session stopped a moment ago stays hidden";
+    EXPECT_EQ(vm.activeSessionsLoadPhase(), DatasetLoadPhase::loaded());
+}
+
+TEST_F(GamesViewModelTest, HomeListsFollowSessionsFavouritesAndRecents)
+{
+    completeLoad();
+    GamesViewModel &vm = model();
+    vm.setFavoriteIds({"3", "missing"});
+    vm.markRecentlyPlayed("2");
+    vm.markRecentlyPlayed("gone");
+    vm.markRecentlyPlayed("3");
+    EXPECT_EQ(vm.recentlyPlayedIds(), (QStringList{"3", "gone", "2"}));
+    EXPECT_EQ(idsOf(vm.favoriteGames()), QStringList{"3"});
+    EXPECT_EQ(idsOf(vm.recentlyPlayedGames()), (QStringList{"3", "2"}));
+
+    sessions->replies.answerAlways({[] {
+        ActiveSessionInfo s;
+        s.sessionId = "s";
+        s.appId = "app-3";
+        return s;
+    }()});
+    runSync(vm.refreshActiveSessions(&account));
+    EXPECT_EQ(idsOf(vm.activeSessionGames()), QStringList{"3"});
+    EXPECT_EQ(idsOf(vm.recentlyPlayedGames()), QStringList{"2"}) << "a running game is not listed twice";
+}
+
+TEST_F(GamesViewModelTest, SearchRecomputesTheFilteredListsAndNotifiesOnlyOnChange)
+{
+    completeLoad();
+    GamesViewModel &vm = model();
+    QSignalSpy filtered(&vm, &GamesViewModel::filteredStoreGamesChanged);
+    QSignalSpy base(&vm, &GamesViewModel::storeFilterBaseCountChanged);
+    vm.setStoreSearchText(QStringLiteral("  BET"));
+    EXPECT_EQ(idsOf(vm.filteredStoreGames()), QStringList{"2"});
+    EXPECT_EQ(vm.storeFilterBaseCount(), 1);
+    EXPECT_EQ(vm.filteredStoreGamesModel()->count(), 1);
+    vm.setStoreSearchText(QStringLiteral("  BET"));
+    EXPECT_EQ(filtered.count(), 1);
+    EXPECT_EQ(base.count(), 1);
+
+    // The library screen counts only owned variants.
+    GameFilterState epic;
+    epic.stores = {"EPIC_GAMES_STORE"};
+    vm.setLibraryFilterState(epic);
+    EXPECT_TRUE(vm.filteredLibraryGames().isEmpty());
+}
+
+TEST_F(GamesViewModelTest, MembershipLimitsTheStreamOptions)
+{
+    SubscriptionInfo ultimate;
+    ultimate.membershipTier = "ULTIMATE";
+    ultimate.entitledResolutions = {{1920, 1080, 60}, {1920, 1080, 120}, {2560, 1440, 120}};
+    membership->serverIds.answerAlways(QStringLiteral("vpc-1"));
+    catalog->catalog.answerAlways({});
+    catalog->library.answerAlways({});
+    sessions->replies.answerAlways({});
+    membership->subscriptions.answerAlways(ultimate);
+    screenRate = 120;
+    runSync(model().loadInitialData(&account));
+    QSignalSpy membershipChanges(&model(), &GamesViewModel::subscriptionChanged);
+    runSync(model().loadInitialData(&account));
+    runSync(model().loadInitialData(&account));
+    EXPECT_EQ(membershipChanges.count(), 2) << "the membership notifies on every write";
+
+    GamesViewModel &vm = model();
+    EXPECT_EQ(vm.availableResolutions(), (QStringList{"1920x1080", "2560x1440"}));
+    EXPECT_EQ(vm.availableFrameRates(), (QList<qint64>{60, 120}));
+    // The stored membership comes back on the next launch, for the same account only.
+    const auto stored = m_preferences->bytes(preferencekeys::subscription);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(QJsonDocument::fromJson(*stored).object().value("accountScope").toString(), scope());
+}
+
+} // namespace
