@@ -75,6 +75,86 @@ QString caseFolded(const QString &text)
     return folded;
 }
 
+// Catalogs repeat a handful of store and genre texts thousands of times. Each distinct raw text
+// is normalised once per call and numbered; counting and matching then work on the numbers.
+// String hashing costs more than comparing a few short texts, so the first spellings are
+// searched in order and only a long tail goes through a hash.
+class TextTable
+{
+public:
+    explicit TextTable(QString (*normalise)(const QString &)) : m_normalise(normalise) {}
+
+    int idOf(const QString &raw)
+    {
+        for (const auto &[text, id] : m_recent) {
+            if (text.size() == raw.size() && text == raw)
+                return id;
+        }
+        if (const auto it = m_tail.constFind(raw); it != m_tail.constEnd())
+            return *it;
+        const QString value = m_normalise(raw);
+        int id = int(m_values.indexOf(value));
+        if (id < 0) {
+            id = int(m_values.size());
+            m_values.append(value);
+        }
+        if (m_recent.size() < 64)
+            m_recent.emplace_back(raw, id);
+        else
+            m_tail.insert(raw, id);
+        return id;
+    }
+    [[nodiscard]] const QString &value(int id) const { return m_values.at(id); }
+    [[nodiscard]] int size() const { return int(m_values.size()); }
+
+private:
+    QString (*m_normalise)(const QString &);
+    std::vector<std::pair<QString, int>> m_recent;
+    QHash<QString, int> m_tail;
+    QStringList m_values;
+};
+
+// Small sets of ids per game: a game has a few genres and variants.
+void addOnce(std::vector<int> &ids, int id)
+{
+    if (std::find(ids.begin(), ids.end(), id) == ids.end())
+        ids.push_back(id);
+}
+
+// The game's genre ids without repeats; empty keys are dropped.
+void genreIds(const GameInfo &game, TextTable &genres, std::vector<int> &out)
+{
+    out.clear();
+    if (!game.genres)
+        return;
+    for (const QString &raw : *game.genres) {
+        const int id = genres.idOf(raw);
+        if (!genres.value(id).isEmpty())
+            addOnce(out, id);
+    }
+}
+
+// Whether a normalised value is chosen, remembered per id.
+class ChosenIds
+{
+public:
+    ChosenIds(const QSet<QString> &chosen, const TextTable &table) : m_chosen(chosen), m_table(table) {}
+    bool contains(int id)
+    {
+        if (std::size_t(id) >= m_known.size())
+            m_known.resize(std::size_t(id) + 1, unknown);
+        if (m_known[std::size_t(id)] == unknown)
+            m_known[std::size_t(id)] = m_chosen.contains(m_table.value(id)) ? yes : no;
+        return m_known[std::size_t(id)] == yes;
+    }
+
+private:
+    static constexpr char unknown = 0, yes = 1, no = 2;
+    const QSet<QString> &m_chosen;
+    const TextTable &m_table;
+    std::vector<char> m_known;
+};
+
 bool isEligible(const GameVariant &variant, bool ownedVariantsOnly)
 {
     return !ownedVariantsOnly || variant.isOwned;
@@ -97,7 +177,7 @@ public:
     Matcher(bool ownedVariantsOnly, const GameFilterState &selection, const QString &searchText,
             const QSet<QString> &favoriteIds)
         : m_owned(ownedVariantsOnly), m_selection(selection), m_query(caseFolded(searchText.trimmed())),
-          m_favorites(favoriteIds)
+          m_favorites(favoriteIds), m_chosenGenres(selection.genres, m_genres), m_chosenStores(selection.stores, m_stores)
     {
     }
 
@@ -113,9 +193,9 @@ public:
                 return false;
         }
         if (!m_selection.genres.isEmpty()) {
-            const QStringList genres = game.normalizedGenres();
-            if (std::none_of(genres.begin(), genres.end(),
-                             [this](const QString &genre) { return m_selection.genres.contains(genre); }))
+            genreIds(game, m_genres, m_gameGenres);
+            if (std::none_of(m_gameGenres.begin(), m_gameGenres.end(),
+                             [this](int genre) { return m_chosenGenres.contains(genre); }))
                 return false;
         }
         if ((!m_selection.stores.isEmpty() || !m_selection.subscriptions.empty())
@@ -141,7 +221,7 @@ private:
     {
         if (!isEligible(variant, m_owned))
             return false;
-        if (!m_selection.stores.isEmpty() && !m_selection.stores.contains(normalizedStoreCode(variant.appStore)))
+        if (!m_selection.stores.isEmpty() && !m_chosenStores.contains(m_stores.idOf(variant.appStore)))
             return false;
         if (m_selection.subscriptions.empty())
             return true;
@@ -155,14 +235,21 @@ private:
     const GameFilterState &m_selection;
     QString m_query;
     const QSet<QString> &m_favorites;
+    mutable TextTable m_genres{genreKey};
+    mutable TextTable m_stores{normalizedStoreCode};
+    mutable ChosenIds m_chosenGenres;
+    mutable ChosenIds m_chosenStores;
+    mutable std::vector<int> m_gameGenres;
 };
 
-QList<GameFilterValueOption> labelledOptions(const QHash<QString, qint64> &counts, QString (*label)(const QString &))
+QList<GameFilterValueOption> labelledOptions(const TextTable &table, const std::vector<qint64> &counts,
+                                             QString (*label)(const QString &))
 {
     QList<GameFilterValueOption> options;
-    options.reserve(counts.size());
-    for (auto it = counts.begin(); it != counts.end(); ++it)
-        options.append({it.key(), label(it.key()), it.value()});
+    for (std::size_t id = 0; id < counts.size(); ++id) {
+        if (counts[id] > 0)
+            options.append({table.value(int(id)), label(table.value(int(id))), counts[id]});
+    }
     std::sort(options.begin(), options.end(), [](const GameFilterValueOption &a, const GameFilterValueOption &b) {
         const int order = localizedStandardCompare(a.label, b.label);
         return order != 0 ? order < 0 : a.id < b.id;
@@ -230,30 +317,48 @@ QString normalizedStoreCode(const QString &storeCode)
 GameFilterOptions buildFilterOptions(const QList<GameInfo> &games, const QSet<QString> &favoriteIds,
                                      bool ownedVariantsOnly)
 {
-    QHash<QString, qint64> genreCounts;
-    QHash<QString, qint64> storeCounts;
+    TextTable genres(genreKey);
+    TextTable stores(normalizedStoreCode);
+    std::vector<qint64> genreCounts;
+    std::vector<qint64> storeCounts;
+    std::vector<char> excludedStores;
     std::array<qint64, 3> subscriptionCounts{};
     std::array<qint64, 2> playTypeCounts{};
     std::array<qint64, 3> featureCounts{};
     GameFilterOptions options;
+    std::vector<int> gameGenres;
+    std::vector<int> gameStores;
+
+    const auto bump = [](std::vector<qint64> &counts, int id) {
+        if (std::size_t(id) >= counts.size())
+            counts.resize(std::size_t(id) + 1, 0);
+        ++counts[std::size_t(id)];
+    };
 
     for (const GameInfo &game : games) {
-        for (const QString &genre : game.normalizedGenres())
-            ++genreCounts[genre];
+        genreIds(game, genres, gameGenres);
+        for (const int genre : gameGenres)
+            bump(genreCounts, genre);
 
-        QSet<QString> stores;
+        gameStores.clear();
         std::array<bool, 3> subscriptions{};
         for (const GameVariant &variant : game.variants) {
             if (!isEligible(variant, ownedVariantsOnly))
                 continue;
-            const QString code = normalizedStoreCode(variant.appStore);
-            if (!excludedStoreCodes().contains(code))
-                stores.insert(code);
-            for (GameSubscription subscription : variant.subscriptions.value_or(QList<GameSubscription>()))
-                subscriptions[std::size_t(subscription)] = true;
+            const int store = stores.idOf(variant.appStore);
+            if (std::size_t(store) >= excludedStores.size())
+                excludedStores.resize(std::size_t(store) + 1, -1);
+            if (excludedStores[std::size_t(store)] < 0)
+                excludedStores[std::size_t(store)] = excludedStoreCodes().contains(stores.value(store)) ? 1 : 0;
+            if (!excludedStores[std::size_t(store)])
+                addOnce(gameStores, store);
+            if (variant.subscriptions) {
+                for (GameSubscription subscription : *variant.subscriptions)
+                    subscriptions[std::size_t(subscription)] = true;
+            }
         }
-        for (const QString &code : std::as_const(stores))
-            ++storeCounts[code];
+        for (const int store : gameStores)
+            bump(storeCounts, store);
         for (std::size_t i = 0; i < subscriptions.size(); ++i)
             subscriptionCounts[i] += subscriptions[i] ? 1 : 0;
 
@@ -262,20 +367,22 @@ GameFilterOptions buildFilterOptions(const QList<GameInfo> &games, const QSet<QS
         else if (game.playType == GamePlayType::installToPlay)
             ++playTypeCounts[1];
 
-        std::array<bool, 3> features{};
-        for (GameFeature feature : game.supportedFeatures.value_or(QList<GameFeature>()))
-            features[std::size_t(feature)] = true;
-        for (std::size_t i = 0; i < features.size(); ++i)
-            featureCounts[i] += features[i] ? 1 : 0;
+        if (game.supportedFeatures) {
+            std::array<bool, 3> features{};
+            for (GameFeature feature : *game.supportedFeatures)
+                features[std::size_t(feature)] = true;
+            for (std::size_t i = 0; i < features.size(); ++i)
+                featureCounts[i] += features[i] ? 1 : 0;
+        }
 
         if (game.isInLibrary)
             ++options.libraryCount;
-        if (favoriteIds.contains(game.id))
+        if (!favoriteIds.isEmpty() && favoriteIds.contains(game.id))
             ++options.favoriteCount;
     }
 
-    options.genres = labelledOptions(genreCounts, genreLabel);
-    options.stores = labelledOptions(storeCounts, storeLabel);
+    options.genres = labelledOptions(genres, genreCounts, genreLabel);
+    options.stores = labelledOptions(stores, storeCounts, storeLabel);
 
     const std::array<std::pair<GameSubscription, QString>, 3> subscriptionRows{{
         {GameSubscription::xboxGamePass, QStringLiteral("Xbox Game Pass")},
