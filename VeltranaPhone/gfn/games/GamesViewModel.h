@@ -63,6 +63,8 @@ struct GamesViewModelServices
     std::function<QDateTime()> now;
     // The one-time phone defaults applied to restored settings; true when they changed them.
     std::function<bool(StreamSettings &)> applyFirstUseDefaults;
+    // Replaces the library import that ends every refresh run (tests); absent in the app.
+    games::LibraryImporter libraryRefreshImporterOverride;
     bool providerLibrarySyncEnabled = true;
 };
 
@@ -173,6 +175,23 @@ public:
     QCoro::Task<> refreshActiveSessions(GamesAccount *account, CancellationToken cancellation = {});
     void refreshOnForeground(GamesAccount *account);
     void cancelForegroundRefresh();
+
+    // ---- Store and library-refresh actions ----
+    // Each checks that library work may start, ties the work to the signed-in account and does
+    // nothing when a condition does not hold.
+    [[nodiscard]] std::optional<games::LibraryAccountContext> makeLibraryAccountContext(GamesAccount *account) const;
+    void connectStore(games::StoreAccount store, GamesAccount *account);
+    void disconnectStore(games::StoreAccount store, GamesAccount *account);
+    void resyncStore(const QString &storeCode, GamesAccount *account);
+    void retryFailedProviderSyncs(GamesAccount *account);
+    void startLibraryRefresh(GamesAccount *account, std::optional<games::StoreCodes> retryProviderCodes,
+                             std::optional<games::StoreCodes> providerCodes);
+    // The import that ends every run: library and catalog again, merged and stored, with the
+    // games added and removed. CancellationError once the account or the caches changed.
+    QCoro::Task<games::LibraryImportResult> importRefreshedLibrary(GamesAccount *account, QString idpId,
+                                                                   QString userId, QString accountScope);
+    // Held while a game's library ownership changes; starting one ends the foreground refresh.
+    void setUpdatingGameOwnership(bool updating);
 
     // ---- Records and marks ----
     void saveStreamSettings();
@@ -331,6 +350,12 @@ private:
     void applyTokenFailure(LoadGenerations generations, const QString &message, qint64 noticedSessionsGeneration,
                            const CancellationToken &cancellation);
     [[nodiscard]] bool isRefreshRunActive() const;
+    [[nodiscard]] bool libraryActionsAllowed() const;
+    QCoro::Task<std::pair<QList<GameInfo>, GamesFetchOutcome>> fetchLibraryAndCatalog(QString token, QString base,
+                                                                                      QString vpcId);
+    static QCoro::Task<games::LibraryImportResult> runImporter(QPointer<GamesViewModel> model,
+                                                               QPointer<GamesAccount> account, QString idpId,
+                                                               QString userId, QString accountScope);
     [[nodiscard]] bool isStoreFlowBusy() const;
 
     GamesViewModelServices m_services;

@@ -1,4 +1,5 @@
 #include "VeltranaPhone/gfn/games/GamesViewModel.h"
+#include "VeltranaPhone/gfn/games/GamesViewModelSupport.h"
 
 #include "VeltranaPhone/core/Logging.h"
 #include "VeltranaPhone/gfn/catalog/GamesError.h"
@@ -12,33 +13,15 @@
 
 namespace veltrana {
 
+using gamesdetail::encodedGames;
+using gamesdetail::errorDescription;
+using gamesdetail::isCancellation;
+
 namespace {
 
 const QString fallbackVpcId = QStringLiteral("GFN-PC");
 
-QString errorDescription(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error &known) {
-        return known.text();
-    } catch (const std::exception &other) {
-        return QString::fromUtf8(other.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
-}
 
-bool isCancellation(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancellationError &) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
 
 QList<GameInfo> decodedGames(const QJsonArray &array)
 {
@@ -54,13 +37,6 @@ QList<GameInfo> decodedGames(const QJsonArray &array)
     return games;
 }
 
-QJsonArray encodedGames(const QList<GameInfo> &games)
-{
-    QJsonArray array;
-    for (const GameInfo &game : games)
-        array.append(game.toJson());
-    return array;
-}
 
 QString sessionSummary(const SubscriptionInfo &subscription)
 {

@@ -3,6 +3,10 @@
 #include "VeltranaPhone/core/AsyncResult.h"
 #include "VeltranaPhone/gfn/auth/AuthError.h"
 #include "VeltranaPhone/gfn/games/GamesViewModel.h"
+#include "VeltranaPhone/platform/InMemoryKeychain.h"
+#include "VeltranaPhone/platform/InMemoryPreferencesStore.h"
+#include "VeltranaPhone/storage/AppPersistenceStore.h"
+#include "VeltranaPhone/storage/KeychainCredentialStore.h"
 
 #include <gtest/gtest.h>
 
@@ -167,18 +171,70 @@ public:
 
 struct FakeRefreshCoordinator final : games::LibraryRefreshControl
 {
+    struct Start
+    {
+        QString userId;
+        std::optional<games::StoreCodes> providerCodes;
+        std::optional<games::StoreCodes> retryProviderCodes;
+        games::TokenResolver resolveToken;
+        games::UserCheck userIsCurrent;
+        games::LibraryImporter importLibrary;
+    };
     bool active = false;
     int resets = 0;
+    QList<Start> starts;
+    games::StoreCodes failed;
+    bool finalFailed = false;
+
     [[nodiscard]] bool isRunActive() const override { return active; }
     void cancel(bool reset) override { resets += reset ? 1 : 0; }
+    void startRefresh(QString userId, std::optional<games::StoreCodes> providerCodes,
+                      std::optional<games::StoreCodes> retryProviderCodes, games::TokenResolver resolveToken,
+                      games::UserCheck userIsCurrent, games::LibraryImporter importLibrary) override
+    {
+        starts.append({userId, providerCodes, retryProviderCodes, resolveToken, userIsCurrent, importLibrary});
+    }
+    [[nodiscard]] games::StoreCodes failedProviderCodes() const override { return failed; }
+    [[nodiscard]] bool finalStepFailed() const override { return finalFailed; }
 };
 
 struct FakeStoreConnections final : games::StoreConnectionsControl
 {
     bool busy = false;
     int resets = 0;
+    QList<games::StoreAccount> list;
+    // The flows that were started, with their completions, for the test to confirm.
+    QList<std::pair<games::StoreAccount, Completion>> links;
+    QList<std::pair<games::StoreAccount, Completion>> unlinks;
+    std::optional<games::LibraryAccountContext> lastContext;
+
     [[nodiscard]] bool isBusy() const override { return busy; }
     void cancel(bool reset) override { resets += reset ? 1 : 0; }
+    [[nodiscard]] QList<games::StoreAccount> stores() const override { return list; }
+    void connect(games::StoreAccount store, games::LibraryAccountContext context, Completion onLinked) override
+    {
+        lastContext = context;
+        links.append({store, onLinked});
+    }
+    void disconnect(games::StoreAccount store, games::LibraryAccountContext context, Completion onUnlinked) override
+    {
+        lastContext = context;
+        unlinks.append({store, onUnlinked});
+    }
 };
+
+// The real persistence store over memory preferences and a temporary cache folder.
+inline std::shared_ptr<AppPersistenceStore> memoryStore(std::shared_ptr<PreferencesStore> preferences,
+                                                        const QString &cacheFolder)
+{
+    auto keychain = std::make_shared<InMemoryKeychain>();
+    AppPersistenceStoreParts parts;
+    parts.preferences = std::move(preferences);
+    parts.cacheDirectory = cacheFolder;
+    parts.credentialStore = std::make_shared<KeychainCredentialStore>(CloudCredentialNamespace::riRodavNow, keychain);
+    parts.xboxCredentialStore =
+        std::make_shared<KeychainCredentialStore>(CloudCredentialNamespace::xboxCloudGaming, keychain);
+    return std::make_shared<AppPersistenceStore>(std::move(parts));
+}
 
 } // namespace veltrana::testing

@@ -1,9 +1,6 @@
 #include "VeltranaPhone/gfn/catalog/GamesError.h"
-#include "VeltranaPhone/platform/InMemoryKeychain.h"
 #include "VeltranaPhone/platform/InMemoryPreferencesStore.h"
 #include "VeltranaPhone/storage/AccountScope.h"
-#include "VeltranaPhone/storage/AppPersistenceStore.h"
-#include "VeltranaPhone/storage/KeychainCredentialStore.h"
 #include "VeltranaPhone/storage/PreferenceKeys.h"
 #include "tests/gfn/games/GamesTestSupport.h"
 #include "tests/gfn/games/GamesViewModelFakes.h"
@@ -55,14 +52,7 @@ class GamesViewModelTest : public ::testing::Test
 protected:
     GamesViewModelTest()
     {
-        AppPersistenceStoreParts parts;
-        parts.preferences = m_preferences;
-        parts.cacheDirectory = m_cacheFolder.path();
-        parts.credentialStore =
-            std::make_shared<KeychainCredentialStore>(CloudCredentialNamespace::riRodavNow, m_keychain);
-        parts.xboxCredentialStore =
-            std::make_shared<KeychainCredentialStore>(CloudCredentialNamespace::xboxCloudGaming, m_keychain);
-        m_store = std::make_shared<AppPersistenceStore>(std::move(parts));
+        m_store = memoryStore(m_preferences, m_cacheFolder.path());
         account.signIn(idp, QStringLiteral("user-1"));
         account.tokens.answerAlways(QStringLiteral("token-1"));
     }
@@ -133,7 +123,6 @@ protected:
     QDateTime now = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
 
     std::shared_ptr<InMemoryPreferencesStore> m_preferences = std::make_shared<InMemoryPreferencesStore>();
-    std::shared_ptr<InMemoryKeychain> m_keychain = std::make_shared<InMemoryKeychain>();
     QTemporaryDir m_cacheFolder;
     std::shared_ptr<AppPersistenceStore> m_store;
     std::unique_ptr<GamesViewModel> m_model;

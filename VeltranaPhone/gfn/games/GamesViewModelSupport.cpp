@@ -1,0 +1,39 @@
+#include "VeltranaPhone/gfn/games/GamesViewModelSupport.h"
+
+#include "VeltranaPhone/core/Errors.h"
+
+namespace veltrana::gamesdetail {
+
+QString errorDescription(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error &known) {
+        return known.text();
+    } catch (const std::exception &other) {
+        return QString::fromUtf8(other.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
+bool isCancellation(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const CancellationError &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+QJsonArray encodedGames(const QList<GameInfo> &games)
+{
+    QJsonArray array;
+    for (const GameInfo &game : games)
+        array.append(game.toJson());
+    return array;
+}
+
+} // namespace veltrana::gamesdetail
