@@ -38,7 +38,7 @@ public:
     [[nodiscard]] const QList<GameInfo> &games() const { return m_games; }
     void setGames(const QList<GameInfo> &games);
 
-signals:
+Q_SIGNALS:
     void countChanged();
 
 private:

@@ -191,12 +191,14 @@ void GamesViewModel::setCatalogLoadPhase(DatasetLoadPhase phase)
 {
     if (storeIfChanged(m_catalogLoadPhase, std::move(phase)))
         emit catalogLoadPhaseChanged();
+    noteCanRefreshLibrary();
 }
 
 void GamesViewModel::setLibraryLoadPhase(DatasetLoadPhase phase)
 {
     if (storeIfChanged(m_libraryLoadPhase, std::move(phase)))
         emit libraryLoadPhaseChanged();
+    noteCanRefreshLibrary();
 }
 
 void GamesViewModel::setLibraryWarning(std::optional<QString> warning)
@@ -245,6 +247,13 @@ void GamesViewModel::setHasCompletedInitialLoad(bool completed)
 {
     if (storeIfChanged(m_hasCompletedInitialLoad, completed))
         emit hasCompletedInitialLoadChanged();
+    noteCanRefreshLibrary();
+}
+
+void GamesViewModel::noteCanRefreshLibrary()
+{
+    if (storeIfChanged(m_couldRefreshLibrary, canRefreshLibrary()))
+        emit canRefreshLibraryChanged();
 }
 
 void GamesViewModel::setOwnershipCacheGeneration(std::uint64_t generation)
@@ -575,6 +584,12 @@ void cancelCoordinators(const GamesViewModelServices &services)
 }
 
 } // namespace
+
+QCoro::Task<> GamesViewModel::deactivateProviderMode()
+{
+    resetForSignOut();
+    co_return;
+}
 
 void GamesViewModel::clearCaches()
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "VeltranaPhone/coordination/CloudGamingProviderModeLifecycle.h"
 #include "VeltranaPhone/core/Cancellation.h"
 #include "VeltranaPhone/core/SharedTask.h"
 #include "VeltranaPhone/gfn/catalog/GamesCatalogClient.h"
@@ -74,7 +75,7 @@ struct GamesViewModelServices
 // the kinds that always notify (active sessions, membership, resumable and last session).
 // Every asynchronous result is applied only while its load is current (generations and the
 // account re-checked after every suspension), so a stale one is dropped without a trace.
-class GamesViewModel final : public QObject
+class GamesViewModel final : public QObject, public CloudGamingProviderModeLifecycle
 {
     Q_OBJECT
     Q_PROPERTY(GameListModel *filteredLibraryGamesModel READ filteredLibraryGamesModel CONSTANT)
@@ -84,7 +85,7 @@ class GamesViewModel final : public QObject
     Q_PROPERTY(qint64 libraryFilterBaseCount READ libraryFilterBaseCount NOTIFY libraryFilterBaseCountChanged)
     Q_PROPERTY(qint64 storeFilterBaseCount READ storeFilterBaseCount NOTIFY storeFilterBaseCountChanged)
     Q_PROPERTY(bool hasCompletedInitialLoad READ hasCompletedInitialLoad NOTIFY hasCompletedInitialLoadChanged)
-    Q_PROPERTY(bool canRefreshLibrary READ canRefreshLibrary NOTIFY libraryLoadPhaseChanged)
+    Q_PROPERTY(bool canRefreshLibrary READ canRefreshLibrary NOTIFY canRefreshLibraryChanged)
 
 public:
     explicit GamesViewModel(GamesViewModelServices services, QObject *parent = nullptr);
@@ -167,6 +168,9 @@ public:
     void normalizeStreamSettings();
 
     // ---- Loads ----
+    // The signed-in account's membership, read again and kept. AuthError(noSession) without a
+    // session; the request's failure otherwise.
+    QCoro::Task<SubscriptionInfo> refreshSubscription(GamesAccount *account);
     // Restores the account's saved state at once, then refreshes catalog, library, active
     // sessions and membership concurrently. Never fails; returns when all four ended or the
     // load went stale.
@@ -204,6 +208,8 @@ public:
 
     // ---- Clearing ----
     void cancelRequests();
+    // Leaving the GFN mode signs the hub out of the account's work.
+    QCoro::Task<> deactivateProviderMode() override;
     void clearCaches();
     void resetForSignOut();
     void prepareForDataReset();
@@ -217,7 +223,7 @@ public:
     [[nodiscard]] static QList<GameInfo> mergeCatalog(const QList<GameInfo> &catalog, const QList<GameInfo> &library);
     [[nodiscard]] static QList<GameInfo> mergeLibrary(const QList<GameInfo> &library, const QList<GameInfo> &catalog);
 
-signals:
+Q_SIGNALS:
     void mainGamesChanged();
     void libraryGamesChanged();
     void activeSessionsChanged();
@@ -252,6 +258,7 @@ signals:
     void ownershipCacheGenerationChanged();
     void loadGenerationChanged();
     void hasCompletedInitialLoadChanged();
+    void canRefreshLibraryChanged();
 
 private:
     struct GamesFetchOutcome
@@ -313,6 +320,9 @@ private:
     void setHasCompletedInitialLoad(bool completed);
     void setOwnershipCacheGeneration(std::uint64_t generation);
     void setPreferredStoreIds(QMap<QString, QString> ids);
+
+    // Tells QML when one of the inputs of canRefreshLibrary changed its outcome.
+    void noteCanRefreshLibrary();
 
     void rebuildLibraryFacets();
     void rebuildStoreFacets();
@@ -403,6 +413,7 @@ private:
     std::uint64_t m_foregroundGeneration = 0;
     bool m_hasCompletedInitialLoad = false;
     QMap<QString, QDateTime> m_recentlyStoppedSessions;
+    bool m_couldRefreshLibrary = false;
 
     GameListModel m_filteredLibraryModel;
     GameListModel m_filteredStoreModel;

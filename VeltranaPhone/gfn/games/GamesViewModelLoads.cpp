@@ -2,6 +2,7 @@
 #include "VeltranaPhone/gfn/games/GamesViewModelSupport.h"
 
 #include "VeltranaPhone/core/Logging.h"
+#include "VeltranaPhone/gfn/auth/AuthError.h"
 #include "VeltranaPhone/gfn/catalog/GamesError.h"
 #include "VeltranaPhone/localization/Localization.h"
 #include "VeltranaPhone/localization/PreferredLanguages.h"
@@ -496,6 +497,27 @@ QCoro::Task<> GamesViewModel::loadMembership(QPointer<GamesAccount> account, QSt
     if (m_services.persistence)
         m_services.persistence->saveScopedValue(membership->toJson(), preferencekeys::subscription,
                                                 m_currentAccountScope);
+}
+
+QCoro::Task<SubscriptionInfo> GamesViewModel::refreshSubscription(GamesAccount *accountPointer)
+{
+    QPointer<GamesViewModel> self(this);
+    QPointer<GamesAccount> account(accountPointer);
+    const std::optional<AuthSession> session = account ? account->session() : std::nullopt;
+    if (!session || !m_services.membershipClient)
+        throw AuthError::noSession();
+    const QString token = co_await account->validServiceToken();
+    if (!self)
+        throw CancellationError();
+    const QString vpcId = m_currentVpcId && !m_currentVpcId->isEmpty() ? *m_currentVpcId : fallbackVpcId;
+    SubscriptionInfo membership = co_await m_services.membershipClient->fetchSubscription(token, vpcId, session->user.userId);
+    if (!self)
+        throw CancellationError();
+    setSubscription(membership);
+    normalizeStreamSettings();
+    if (m_services.persistence)
+        m_services.persistence->saveScopedValue(membership.toJson(), preferencekeys::subscription, m_currentAccountScope);
+    co_return membership;
 }
 
 // ---- Library reload ----

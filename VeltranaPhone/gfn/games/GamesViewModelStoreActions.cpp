@@ -67,6 +67,7 @@ void GamesViewModel::setUpdatingGameOwnership(bool updating)
         return;
     m_isUpdatingGameOwnership = updating;
     emit isUpdatingGameOwnershipChanged();
+    noteCanRefreshLibrary();
 }
 
 std::optional<games::LibraryAccountContext> GamesViewModel::makeLibraryAccountContext(GamesAccount *account) const

@@ -518,10 +518,48 @@ TEST_F(GamesViewModelTest, MembershipLimitsTheStreamOptions)
     GamesViewModel &vm = model();
     EXPECT_EQ(vm.availableResolutions(), (QStringList{"1920x1080", "2560x1440"}));
     EXPECT_EQ(vm.availableFrameRates(), (QList<qint64>{60, 120}));
+    SubscriptionInfo performance;
+    performance.membershipTier = "PERFORMANCE";
+    performance.entitledResolutions = {{1280, 720, 60}};
+    membership->subscriptions.answerAlways(performance);
+    EXPECT_EQ(runSync(vm.refreshSubscription(&account)).membershipTier, "PERFORMANCE");
+    EXPECT_EQ(vm.streamSettings().resolution, "1280x720") << "settings follow a smaller membership";
+    account.current.reset();
+    EXPECT_THROW(runSync(vm.refreshSubscription(&account)), AuthError);
+    account.signIn(idp, QStringLiteral("user-1"));
+
     // The stored membership comes back on the next launch, for the same account only.
     const auto stored = m_preferences->bytes(preferencekeys::subscription);
     ASSERT_TRUE(stored);
     EXPECT_EQ(QJsonDocument::fromJson(*stored).object().value("accountScope").toString(), scope());
+}
+
+TEST_F(GamesViewModelTest, AnIdenticalReloadNotifiesNothingButKeepsTheDerivedStateFresh)
+{
+    completeLoad();
+    GamesViewModel &vm = model();
+    QSignalSpy main(&vm, &GamesViewModel::mainGamesChanged);
+    QSignalSpy library(&vm, &GamesViewModel::libraryGamesChanged);
+    QSignalSpy facets(&vm, &GamesViewModel::storeFilterOptionsChanged);
+    QSignalSpy refreshable(&vm, &GamesViewModel::canRefreshLibraryChanged);
+    runSync(vm.loadInitialData(&account));
+    EXPECT_EQ(main.count(), 0);
+    EXPECT_EQ(library.count(), 0);
+    EXPECT_EQ(facets.count(), 0);
+    // The gate closed while the lists loaded and opened again.
+    EXPECT_EQ(refreshable.count(), 2);
+    EXPECT_TRUE(vm.canRefreshLibrary());
+
+    // The favourites' follow-up rebuilds the facets of both screens.
+    vm.setFavoriteIds({"1"});
+    EXPECT_EQ(vm.storeFilterOptions().favoriteCount, 1);
+    EXPECT_EQ(vm.libraryFilterOptions().favoriteCount, 1);
+
+    // Leaving the service's mode drops the account scope and the session listing.
+    runSync(vm.deactivateProviderMode());
+    EXPECT_FALSE(vm.currentAccountScope());
+    EXPECT_EQ(vm.activeSessionsLoadPhase(), DatasetLoadPhase::idle());
+    EXPECT_FALSE(vm.mainGames().isEmpty()) << "sign-out keeps the lists until the next account loads";
 }
 
 } // namespace
