@@ -1,6 +1,6 @@
 #pragma once
 
-#include "VeltranaPhone/gfn/games/LibrarySortOrder.h"
+#include "VeltranaPhone/gfn/artwork/LibrarySortOrder.h"
 #include "VeltranaPhone/model/GameInfo.h"
 
 #include <QList>
