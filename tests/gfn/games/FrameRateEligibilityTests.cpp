@@ -65,4 +65,10 @@ TEST(FrameRateEligibilityTest, RestrictionTextsFillTheirPlaceholdersInOrder)
     EXPECT_TRUE(frameRateRestrictionText({60, {}}, "x", "y").isEmpty());
 }
 
+TEST(FrameRateEligibilityTest, WithoutAScreenTheLimitIs60)
+{
+    // These tests run on a QCoreApplication: there is no screen to ask.
+    EXPECT_EQ(screenMaximumFramesPerSecond(), 60);
+}
+
 } // namespace
