@@ -83,6 +83,7 @@ void GamesViewModel::setMainGames(QList<GameInfo> games)
     rebuildStoreFacets();
     updateStoreFilterBaseCount();
     updateFilteredStoreGames();
+    updateHomeModels();
     if (changed)
         emit mainGamesChanged();
 }
@@ -106,6 +107,7 @@ void GamesViewModel::setFavoriteIds(const QSet<QString> &ids)
     rebuildStoreFacets();
     updateStoreFilterBaseCount();
     updateFilteredStoreGames();
+    updateHomeModels();
     if (changed)
         emit favoriteIdsChanged();
 }
@@ -115,6 +117,7 @@ void GamesViewModel::setRecentlyPlayedIds(const QStringList &ids)
     const bool changed = storeIfChanged(m_recentlyPlayedIds, ids);
     updateFilteredLibraryGames();
     updateFilteredStoreGames();
+    updateHomeModels();
     if (changed)
         emit recentlyPlayedIdsChanged();
 }
@@ -178,6 +181,7 @@ void GamesViewModel::setStreamSettings(const StreamSettings &settings)
 void GamesViewModel::setActiveSessions(QList<ActiveSessionInfo> sessions)
 {
     m_activeSessions = std::move(sessions);
+    updateHomeModels();
     emit activeSessionsChanged();
 }
 
@@ -320,6 +324,13 @@ void GamesViewModel::updateFilteredStoreGames()
 }
 
 // ---- Derived lists ----
+
+void GamesViewModel::updateHomeModels()
+{
+    m_activeSessionGamesModel.setGames(activeSessionGames());
+    m_favoriteGamesModel.setGames(favoriteGames());
+    m_recentlyPlayedGamesModel.setGames(recentlyPlayedGames());
+}
 
 QList<GameInfo> GamesViewModel::activeSessionGames() const
 {

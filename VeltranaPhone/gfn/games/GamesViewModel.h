@@ -80,6 +80,9 @@ class GamesViewModel final : public QObject, public CloudGamingProviderModeLifec
     Q_OBJECT
     Q_PROPERTY(GameListModel *filteredLibraryGamesModel READ filteredLibraryGamesModel CONSTANT)
     Q_PROPERTY(GameListModel *filteredStoreGamesModel READ filteredStoreGamesModel CONSTANT)
+    Q_PROPERTY(GameListModel *activeSessionGamesModel READ activeSessionGamesModel CONSTANT)
+    Q_PROPERTY(GameListModel *favoriteGamesModel READ favoriteGamesModel CONSTANT)
+    Q_PROPERTY(GameListModel *recentlyPlayedGamesModel READ recentlyPlayedGamesModel CONSTANT)
     Q_PROPERTY(QString librarySearchText READ librarySearchText WRITE setLibrarySearchText NOTIFY librarySearchTextChanged)
     Q_PROPERTY(QString storeSearchText READ storeSearchText WRITE setStoreSearchText NOTIFY storeSearchTextChanged)
     Q_PROPERTY(qint64 libraryFilterBaseCount READ libraryFilterBaseCount NOTIFY libraryFilterBaseCountChanged)
@@ -132,6 +135,10 @@ public:
 
     [[nodiscard]] GameListModel *filteredLibraryGamesModel() { return &m_filteredLibraryModel; }
     [[nodiscard]] GameListModel *filteredStoreGamesModel() { return &m_filteredStoreModel; }
+    // The home screen's rows, kept in step with the catalog, the sessions, favourites and recents.
+    [[nodiscard]] GameListModel *activeSessionGamesModel() { return &m_activeSessionGamesModel; }
+    [[nodiscard]] GameListModel *favoriteGamesModel() { return &m_favoriteGamesModel; }
+    [[nodiscard]] GameListModel *recentlyPlayedGamesModel() { return &m_recentlyPlayedGamesModel; }
 
     // ---- Writes of the screens (follow-up work runs on every assignment) ----
     void setLibrarySearchText(const QString &text);
@@ -324,6 +331,7 @@ private:
     // Tells QML when one of the inputs of canRefreshLibrary changed its outcome.
     void noteCanRefreshLibrary();
 
+    void updateHomeModels();
     void rebuildLibraryFacets();
     void rebuildStoreFacets();
     void updateLibraryFilterBaseCount();
@@ -417,6 +425,9 @@ private:
 
     GameListModel m_filteredLibraryModel;
     GameListModel m_filteredStoreModel;
+    GameListModel m_activeSessionGamesModel;
+    GameListModel m_favoriteGamesModel;
+    GameListModel m_recentlyPlayedGamesModel;
 };
 
 } // namespace veltrana

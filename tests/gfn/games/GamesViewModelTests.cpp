@@ -475,6 +475,10 @@ TEST_F(GamesViewModelTest, HomeListsFollowSessionsFavouritesAndRecents)
     runSync(vm.refreshActiveSessions(&account));
     EXPECT_EQ(idsOf(vm.activeSessionGames()), QStringList{"3"});
     EXPECT_EQ(idsOf(vm.recentlyPlayedGames()), QStringList{"2"}) << "a running game is not listed twice";
+    // The home screen's models follow without being asked.
+    EXPECT_EQ(idsOf(vm.activeSessionGamesModel()->games()), QStringList{"3"});
+    EXPECT_EQ(idsOf(vm.recentlyPlayedGamesModel()->games()), QStringList{"2"});
+    EXPECT_EQ(idsOf(vm.favoriteGamesModel()->games()), QStringList{"3"});
 }
 
 TEST_F(GamesViewModelTest, SearchRecomputesTheFilteredListsAndNotifiesOnlyOnChange)
