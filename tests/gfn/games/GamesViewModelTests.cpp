@@ -5,6 +5,7 @@
 #include "tests/gfn/games/GamesTestSupport.h"
 #include "tests/gfn/games/GamesViewModelFakes.h"
 #include "tests/support/TaskTesting.h"
+#include "VeltranaPhone/coordination/CloudServerSessionLease.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -564,6 +565,61 @@ TEST_F(GamesViewModelTest, AnIdenticalReloadNotifiesNothingButKeepsTheDerivedSta
     EXPECT_FALSE(vm.currentAccountScope());
     EXPECT_EQ(vm.activeSessionsLoadPhase(), DatasetLoadPhase::idle());
     EXPECT_FALSE(vm.mainGames().isEmpty()) << "sign-out keeps the lists until the next account loads";
+}
+
+TEST_F(GamesViewModelTest, AParkedLeaseOffersTheLastSessionForResumeUntilItIsStopped)
+{
+    completeLoad();
+    GamesViewModel &vm = model();
+    LastSessionRecord record;
+    record.sessionId = "s-7";
+    record.serverIp = "10.0.0.7";
+    record.appId = "app-2";
+    record.base = "https://session.example";
+    record.createdAt = now;
+    record.idpId = idp;
+    record.userId = "user-1";
+    vm.saveLastSession(record);
+
+    const auto lease = [&](QString id, QDateTime expiresAt) {
+        CloudServerSessionLease held;
+        held.serverSessionID = std::move(id);
+        held.phase = CloudServerSessionPhase::parked(std::move(expiresAt));
+        return held;
+    };
+    struct Case
+    {
+        const char *name;
+        std::optional<CloudServerSessionLease> lease;
+        bool offered;
+    };
+    const std::vector<Case> cases{
+        {"parked for the record", lease("s-7", now.addSecs(30)), true},
+        {"expired", lease("s-7", now.addSecs(-1)), false},
+        {"another session", lease("s-8", now.addSecs(30)), false},
+        {"active", CloudServerSessionLease{{}, CloudGamingProvider::riRodavNow, "s-7", CloudServerSessionPhase::active()}, false},
+        {"no lease", std::nullopt, false},
+    };
+    for (const Case &c : cases) {
+        vm.refreshResumableSession(c.lease);
+        EXPECT_EQ(vm.resumableSession().has_value(), c.offered) << c.name;
+    }
+
+    vm.refreshResumableSession(lease("s-7", now.addSecs(30)));
+    ASSERT_TRUE(vm.resumableSession());
+    EXPECT_EQ(vm.resumableSession()->game.id, "2");
+    EXPECT_EQ(vm.resumableSession()->session.serverIp, "10.0.0.7");
+    EXPECT_EQ(vm.resumableSession()->leftAt, now.addSecs(30 - 110));
+
+    // Stopping it forgets both, and the listing hides it for a minute.
+    vm.markSessionStopped("s-7");
+    EXPECT_FALSE(vm.resumableSession());
+    EXPECT_FALSE(vm.lastSession());
+    ActiveSessionInfo stopped;
+    stopped.sessionId = "s-7";
+    EXPECT_TRUE(vm.filterRecentlyStopped({stopped}).isEmpty());
+    now = now.addSecs(61);
+    EXPECT_EQ(vm.filterRecentlyStopped({stopped}).size(), 1);
 }
 
 } // namespace
