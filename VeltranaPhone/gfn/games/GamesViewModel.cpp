@@ -142,6 +142,8 @@ void GamesViewModel::setLibrarySortOrder(LibrarySortOrder order)
 void GamesViewModel::setLibraryFilterState(const GameFilterState &state)
 {
     const bool changed = storeIfChanged(m_libraryFilterState, state);
+    if (changed)
+        m_libraryFilterOptionsModel.setOptions(m_libraryFilterOptions, m_libraryFilterState);
     updateFilteredLibraryGames();
     if (changed)
         emit libraryFilterStateChanged();
@@ -167,6 +169,8 @@ void GamesViewModel::setStoreSortOrder(LibrarySortOrder order)
 void GamesViewModel::setStoreFilterState(const GameFilterState &state)
 {
     const bool changed = storeIfChanged(m_storeFilterState, state);
+    if (changed)
+        m_storeFilterOptionsModel.setOptions(m_storeFilterOptions, m_storeFilterState);
     updateFilteredStoreGames();
     if (changed)
         emit storeFilterStateChanged();
@@ -276,14 +280,28 @@ void GamesViewModel::setPreferredStoreIds(QMap<QString, QString> ids)
 
 void GamesViewModel::rebuildLibraryFacets()
 {
-    if (storeIfChanged(m_libraryFilterOptions, buildFilterOptions(m_libraryGames, m_favoriteIds, true)))
-        emit libraryFilterOptionsChanged();
+    if (!storeIfChanged(m_libraryFilterOptions, buildFilterOptions(m_libraryGames, m_favoriteIds, true)))
+        return;
+    m_libraryFilterOptionsModel.setOptions(m_libraryFilterOptions, m_libraryFilterState);
+    emit libraryFilterOptionsChanged();
 }
 
 void GamesViewModel::rebuildStoreFacets()
 {
-    if (storeIfChanged(m_storeFilterOptions, buildFilterOptions(m_mainGames, m_favoriteIds, false)))
-        emit storeFilterOptionsChanged();
+    if (!storeIfChanged(m_storeFilterOptions, buildFilterOptions(m_mainGames, m_favoriteIds, false)))
+        return;
+    m_storeFilterOptionsModel.setOptions(m_storeFilterOptions, m_storeFilterState);
+    emit storeFilterOptionsChanged();
+}
+
+void GamesViewModel::toggleLibraryFilter(const QString &facet, const QString &optionId)
+{
+    setLibraryFilterState(toggled(m_libraryFilterState, facet, optionId));
+}
+
+void GamesViewModel::toggleStoreFilter(const QString &facet, const QString &optionId)
+{
+    setStoreFilterState(toggled(m_storeFilterState, facet, optionId));
 }
 
 void GamesViewModel::updateLibraryFilterBaseCount()

@@ -5,6 +5,7 @@
 #include "VeltranaPhone/core/SharedTask.h"
 #include "VeltranaPhone/gfn/catalog/GamesCatalogClient.h"
 #include "VeltranaPhone/gfn/games/DatasetLoadPhase.h"
+#include "VeltranaPhone/gfn/games/FilterOptionsModel.h"
 #include "VeltranaPhone/gfn/games/FrameRateEligibility.h"
 #include "VeltranaPhone/gfn/games/GameFilterModel.h"
 #include "VeltranaPhone/gfn/games/GameListModel.h"
@@ -80,6 +81,8 @@ class GamesViewModel final : public QObject, public CloudGamingProviderModeLifec
     Q_OBJECT
     Q_PROPERTY(GameListModel *filteredLibraryGamesModel READ filteredLibraryGamesModel CONSTANT)
     Q_PROPERTY(GameListModel *filteredStoreGamesModel READ filteredStoreGamesModel CONSTANT)
+    Q_PROPERTY(FilterOptionsModel *libraryFilterOptionsModel READ libraryFilterOptionsModel CONSTANT)
+    Q_PROPERTY(FilterOptionsModel *storeFilterOptionsModel READ storeFilterOptionsModel CONSTANT)
     Q_PROPERTY(GameListModel *activeSessionGamesModel READ activeSessionGamesModel CONSTANT)
     Q_PROPERTY(GameListModel *favoriteGamesModel READ favoriteGamesModel CONSTANT)
     Q_PROPERTY(GameListModel *recentlyPlayedGamesModel READ recentlyPlayedGamesModel CONSTANT)
@@ -135,6 +138,8 @@ public:
 
     [[nodiscard]] GameListModel *filteredLibraryGamesModel() { return &m_filteredLibraryModel; }
     [[nodiscard]] GameListModel *filteredStoreGamesModel() { return &m_filteredStoreModel; }
+    [[nodiscard]] FilterOptionsModel *libraryFilterOptionsModel() { return &m_libraryFilterOptionsModel; }
+    [[nodiscard]] FilterOptionsModel *storeFilterOptionsModel() { return &m_storeFilterOptionsModel; }
     // The home screen's rows, kept in step with the catalog, the sessions, favourites and recents.
     [[nodiscard]] GameListModel *activeSessionGamesModel() { return &m_activeSessionGamesModel; }
     [[nodiscard]] GameListModel *favoriteGamesModel() { return &m_favoriteGamesModel; }
@@ -150,6 +155,9 @@ public:
     void setFavoriteIds(const QSet<QString> &ids);
     void setRecentlyPlayedIds(const QStringList &ids);
     void setStreamSettings(const StreamSettings &settings);
+    // A filter sheet's tap: flips one option of a facet (the option model's facet and optionId).
+    Q_INVOKABLE void toggleLibraryFilter(const QString &facet, const QString &optionId);
+    Q_INVOKABLE void toggleStoreFilter(const QString &facet, const QString &optionId);
 
     // ---- Derived lists of the home screen ----
     [[nodiscard]] QList<GameInfo> activeSessionGames() const;
@@ -425,6 +433,8 @@ private:
 
     GameListModel m_filteredLibraryModel;
     GameListModel m_filteredStoreModel;
+    FilterOptionsModel m_libraryFilterOptionsModel;
+    FilterOptionsModel m_storeFilterOptionsModel;
     GameListModel m_activeSessionGamesModel;
     GameListModel m_favoriteGamesModel;
     GameListModel m_recentlyPlayedGamesModel;

@@ -497,10 +497,19 @@ TEST_F(GamesViewModelTest, SearchRecomputesTheFilteredListsAndNotifiesOnlyOnChan
     EXPECT_EQ(base.count(), 1);
 
     // The library screen counts only owned variants.
-    GameFilterState epic;
-    epic.stores = {"EPIC_GAMES_STORE"};
-    vm.setLibraryFilterState(epic);
+    vm.toggleLibraryFilter("stores", "EPIC_GAMES_STORE");
     EXPECT_TRUE(vm.filteredLibraryGames().isEmpty());
+    vm.toggleLibraryFilter("stores", "EPIC_GAMES_STORE");
+    vm.toggleLibraryFilter("stores", "STEAM");
+    EXPECT_EQ(idsOf(vm.filteredLibraryGames()), (QStringList{"1", "9"}));
+    // The filter sheet's rows show the choice.
+    const auto &rows = vm.libraryFilterOptionsModel()->rows();
+    const auto steamRow = std::find_if(rows.begin(), rows.end(), [](const FilterOptionsModel::Row &row) {
+        return row.facet == "stores" && row.option.id == "STEAM";
+    });
+    ASSERT_NE(steamRow, rows.end());
+    EXPECT_TRUE(steamRow->selected);
+    EXPECT_EQ(steamRow->option.count, 2);
 }
 
 TEST_F(GamesViewModelTest, MembershipLimitsTheStreamOptions)
