@@ -3,6 +3,7 @@
 #include "VeltranaPhone/gfn/auth/AuthError.h"
 #include "VeltranaPhone/gfn/catalog/GamesClient.h"
 #include "VeltranaPhone/gfn/games/GamesViewModel.h"
+#include "VeltranaPhone/gfn/session/CloudMatchConfiguration.h"
 #include "VeltranaPhone/gfn/session/MESClient.h"
 #include "VeltranaPhone/net/NetworkAccessHTTPTransport.h"
 #include "VeltranaPhone/platform/InMemoryKeychain.h"
@@ -68,7 +69,8 @@ protected:
                                                     std::move(dependencies));
         membership = std::make_shared<MESClient>(transport, MESConfiguration::fromSettingsFile(settingsPath),
                                                  [] { return QStringLiteral("en_US"); });
-        configuration.defaultSessionBaseURL = harness.service().baseURL();
+        configuration = GamesViewModelConfiguration::fromDeployment(
+            GFNAuthConfiguration::fromSettingsFile(settingsPath), CloudMatchConfiguration::fromSettingsFile(settingsPath));
     }
 
     std::unique_ptr<GamesViewModel> makeModel()
@@ -101,6 +103,7 @@ TEST_F(GamesHubService, startUpLoadsTheAccountShowsItsSessionsAndComesBackFromTh
     AuthManagerGamesAccount account(&harness.auth());
 
     auto model = makeModel();
+    EXPECT_FALSE(configuration.builtInIdpId.isEmpty()) << "the deployment names its built-in provider";
     runSync(model->loadInitialData(&account), std::chrono::seconds(60));
     ASSERT_TRUE(model->hasCompletedInitialLoad());
     EXPECT_EQ(model->catalogLoadPhase(), DatasetLoadPhase::loaded());

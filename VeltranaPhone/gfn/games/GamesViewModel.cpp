@@ -1,6 +1,8 @@
 #include "VeltranaPhone/gfn/games/GamesViewModel.h"
 
 #include "VeltranaPhone/coordination/CloudServerSessionLease.h"
+#include "VeltranaPhone/gfn/auth/GFNAuthConfiguration.h"
+#include "VeltranaPhone/gfn/session/CloudMatchConfiguration.h"
 #include "VeltranaPhone/localization/PreferredLanguages.h"
 #include "VeltranaPhone/localization/SupportedLocale.h"
 #include "VeltranaPhone/storage/PreferenceKeys.h"
@@ -38,6 +40,15 @@ QString defaultLocaleCode()
 }
 
 } // namespace
+
+GamesViewModelConfiguration GamesViewModelConfiguration::fromDeployment(const GFNAuthConfiguration &auth,
+                                                                        const CloudMatchConfiguration &sessions)
+{
+    // The sign-in's own default session service wins: it is where a built-in account streams.
+    const QString base = auth.defaultStreamingServiceUrl.isEmpty() ? sessions.defaultBaseURL
+                                                                   : auth.defaultStreamingServiceUrl;
+    return {auth.nvidiaIdpId, base};
+}
 
 GamesViewModel::GamesViewModel(GamesViewModelServices services, QObject *parent)
     : QObject(parent), m_services(std::move(services))

@@ -29,7 +29,9 @@
 
 namespace veltrana {
 
+struct CloudMatchConfiguration;
 struct CloudServerSessionLease;
+struct GFNAuthConfiguration;
 
 // The session offered for resume: the game, the parked session and when the user left it.
 struct ResumableSession
@@ -47,6 +49,10 @@ struct GamesViewModelConfiguration
     QString builtInIdpId;
     // The session service when no account names one.
     QString defaultSessionBaseURL;
+
+    // The deployment's values, as the sign-in and the session client read them.
+    [[nodiscard]] static GamesViewModelConfiguration fromDeployment(const GFNAuthConfiguration &auth,
+                                                                    const CloudMatchConfiguration &sessions);
 };
 
 struct GamesViewModelServices
