@@ -1,4 +1,5 @@
 #include "VeltranaPhone/gfn/games/GameFilterModel.h"
+#include "VeltranaPhone/gfn/games/GamesViewModel.h"
 
 #include <benchmark/benchmark.h>
 
@@ -88,6 +89,78 @@ void sortOnly(benchmark::State &state)
         benchmark::DoNotOptimize(filteredGames(games, false, {}, {}, LibrarySortOrder::titleAZ, {}, {}));
 }
 BENCHMARK(sortOnly)->Unit(benchmark::kMillisecond);
+
+// The same keystroke through the view model, as the store screen's search field sends it: the
+// base count, the filtered list and the row-by-row update of the grid's list model.
+class InstantCatalog final : public GamesCatalogClient
+{
+public:
+    explicit InstantCatalog(QList<GameInfo> games) : m_games(std::move(games)) {}
+    QCoro::Task<QList<GameInfo>> fetchCatalog(QString, QString, std::optional<QString>, CancellationToken) override
+    {
+        co_return m_games;
+    }
+    QCoro::Task<QList<GameInfo>> fetchLibrary(QString, QString, std::optional<QString>, CancellationToken) override
+    {
+        co_return QList<GameInfo>();
+    }
+    QCoro::Task<std::optional<GameInfo>> fetchAppData(QString, QString, QString, std::optional<QString>,
+                                                      CancellationToken) override
+    {
+        co_return std::nullopt;
+    }
+    QCoro::Task<QString> setVariantOwned(QString, QString id, bool, CancellationToken) override { co_return id; }
+    QCoro::Task<QMap<QString, GFNGameAvailability>> fetchAvailability(QString, QString, QString,
+                                                                      std::optional<QString>, CancellationToken) override
+    {
+        co_return {};
+    }
+
+private:
+    QList<GameInfo> m_games;
+};
+
+class InstantAccount final : public GamesAccount
+{
+public:
+    [[nodiscard]] std::optional<AuthSession> session() const override
+    {
+        AuthSession session;
+        session.provider.idpId = QStringLiteral("bench-idp");
+        session.user.userId = QStringLiteral("bench-user");
+        return session;
+    }
+    QCoro::Task<QString> validServiceToken(CancellationToken) override { co_return QStringLiteral("token"); }
+    QCoro::Task<QString> refreshAfterRejectedToken(QString, CancellationToken) override { co_return QStringLiteral("token"); }
+};
+
+void keystrokeThroughTheViewModel(benchmark::State &state)
+{
+    QLocale::setDefault(QLocale(QStringLiteral("en_US")));
+    GamesViewModelServices services;
+    services.gamesClient = std::make_shared<InstantCatalog>(catalog(2000));
+    services.localeCodeProvider = [] { return QStringLiteral("en_US"); };
+    services.screenMaximumFramesPerSecond = [] { return 60; };
+    GamesViewModel model(std::move(services));
+    InstantAccount account;
+    bool loaded = false;
+    [](GamesViewModel &model, InstantAccount &account, bool &loaded) -> QCoro::Task<> {
+        co_await model.loadInitialData(&account);
+        loaded = true;
+    }(model, account, loaded);
+    while (!loaded)
+        QCoreApplication::processEvents();
+    model.setStoreSortOrder(LibrarySortOrder(state.range(0)));
+    const QStringList typed{"e", "ep", "epo", "ep", "e", ""};
+    int next = 0;
+    for (auto _ : state)
+        model.setStoreSearchText(typed.at(next++ % typed.size()));
+    state.counters["games"] = double(model.mainGames().size());
+}
+BENCHMARK(keystrokeThroughTheViewModel)
+    ->Arg(int(LibrarySortOrder::defaultOrder))
+    ->Arg(int(LibrarySortOrder::titleAZ))
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 
