@@ -455,6 +455,25 @@ TEST_F(GamesViewModelTest, ActiveSessionListingFailsOnlyWhenCurrent)
     EXPECT_EQ(vm.activeSessionsLoadPhase(), DatasetLoadPhase::loaded());
 }
 
+TEST_F(GamesViewModelTest, ACancelledListingPutsBackThePhaseItReplaced)
+{
+    completeLoad();
+    GamesViewModel &vm = model();
+    ASSERT_EQ(vm.activeSessionsLoadPhase(), DatasetLoadPhase::loaded());
+    sessions->replies = {};
+    CancellationSource caller;
+    Started<void> listing(vm.refreshActiveSessions(&account, caller.token()));
+    waitFor([&] { return sessions->replies.waiting() == 1; }, "listing");
+    EXPECT_EQ(vm.activeSessionsLoadPhase(), DatasetLoadPhase::loading());
+    caller.cancel();
+    ActiveSessionInfo running;
+    running.sessionId = "late";
+    sessions->replies.reply({running});
+    waitFor([&] { return listing.isDone(); }, "listing ends");
+    EXPECT_EQ(vm.activeSessionsLoadPhase(), DatasetLoadPhase::loaded());
+    EXPECT_TRUE(vm.activeSessions().isEmpty()) << "a cancelled caller applies no result";
+}
+
 TEST_F(GamesViewModelTest, HomeListsFollowSessionsFavouritesAndRecents)
 {
     completeLoad();
