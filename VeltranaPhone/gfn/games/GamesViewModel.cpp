@@ -573,6 +573,19 @@ void GamesViewModel::markSessionStopped(const QString &sessionId)
     setActiveSessions(remaining);
 }
 
+void GamesViewModel::markSessionStoppedForAccount(const QString &sessionId, const QString &idpId,
+                                                  const QString &userId, GamesAccount *account)
+{
+    const std::optional<AuthSession> session = account ? account->session() : std::nullopt;
+    if (session && session->provider.idpId == idpId && session->user.userId == userId)
+        markSessionStopped(sessionId);
+}
+
+void GamesViewModel::clearResumableSession()
+{
+    setResumableSession(std::nullopt);
+}
+
 QList<ActiveSessionInfo> GamesViewModel::filterRecentlyStopped(const QList<ActiveSessionInfo> &sessions) const
 {
     const QDateTime current = now();

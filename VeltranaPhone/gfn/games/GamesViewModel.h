@@ -224,6 +224,10 @@ public:
     void clearLastSession();
     void refreshResumableSession(const std::optional<CloudServerSessionLease> &lease);
     void markSessionStopped(const QString &sessionId);
+    // The same, only while the account that stopped it is still the signed-in one.
+    void markSessionStoppedForAccount(const QString &sessionId, const QString &idpId, const QString &userId,
+                                      GamesAccount *account);
+    void clearResumableSession();
     void markRecentlyPlayed(const QString &gameId);
     [[nodiscard]] QList<ActiveSessionInfo> filterRecentlyStopped(const QList<ActiveSessionInfo> &sessions) const;
 

@@ -639,8 +639,11 @@ TEST_F(GamesViewModelTest, AParkedLeaseOffersTheLastSessionForResumeUntilItIsSto
     EXPECT_EQ(vm.resumableSession()->session.serverIp, "10.0.0.7");
     EXPECT_EQ(vm.resumableSession()->leftAt, now.addSecs(30 - 110));
 
-    // Stopping it forgets both, and the listing hides it for a minute.
-    vm.markSessionStopped("s-7");
+    // A stop reported for another account changes nothing; stopping it forgets both, and the
+    // listing hides it for a minute.
+    vm.markSessionStoppedForAccount("s-7", idp, "someone-else", &account);
+    EXPECT_TRUE(vm.resumableSession());
+    vm.markSessionStoppedForAccount("s-7", idp, "user-1", &account);
     EXPECT_FALSE(vm.resumableSession());
     EXPECT_FALSE(vm.lastSession());
     ActiveSessionInfo stopped;
