@@ -222,10 +222,10 @@ QCoro::Task<GFNLibrarySyncClient::Indexed> GFNLibrarySyncClient::fetchIndexed(QS
 
     Indexed indexed;
     for (const AppStoreDefinition &definition : definitions)
-        indexed.definitions.try_emplace(normalizedStoreCode(definition.store), definition);
+        indexed.definitions.try_emplace(canonicalStoreCode(definition.store), definition);
     for (const StoreData &store : stores) {
         if (store.accountLinkingData)
-            indexed.links.insert_or_assign(normalizedStoreCode(store.store), *store.accountLinkingData);
+            indexed.links.insert_or_assign(canonicalStoreCode(store.store), *store.accountLinkingData);
     }
     co_return indexed;
 }
@@ -233,7 +233,7 @@ QCoro::Task<GFNLibrarySyncClient::Indexed> GFNLibrarySyncClient::fetchIndexed(QS
 ProviderSyncSnapshot GFNLibrarySyncClient::makeSyncSnapshot(const QString &code, const AccountLinkingData &linking)
 {
     ProviderSyncSnapshot snapshot;
-    snapshot.providerCode = normalizedStoreCode(code);
+    snapshot.providerCode = canonicalStoreCode(code);
     if (const auto &syncing = linking.accountSyncingData) {
         snapshot.totalSyncedGames = syncing->totalNumberOfSyncedGfnGames;
         snapshot.state = ProviderAccountSyncState::fromRawState(syncing->syncState);

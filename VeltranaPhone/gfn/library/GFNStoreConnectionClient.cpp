@@ -55,7 +55,7 @@ QString encodePathSegment(const QString &code)
 
 bool blank(const QString &text)
 {
-    return normalizedStoreCode(text).isEmpty();
+    return canonicalStoreCode(text).isEmpty();
 }
 
 } // namespace
@@ -69,7 +69,7 @@ GFNStoreConnectionClient::GFNStoreConnectionClient(std::shared_ptr<HTTPTransport
 
 QString GFNStoreConnectionClient::normalizedStoreCode(const QString &code)
 {
-    const QString normalized = veltrana::normalizedStoreCode(code);
+    const QString normalized = canonicalStoreCode(code);
     if (normalized.isEmpty() || normalized.toUtf8().size() > maximumStoreCodeBytes)
         throw StoreConnectionError(Kind::schema);
     return normalized;

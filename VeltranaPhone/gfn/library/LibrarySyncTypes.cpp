@@ -116,7 +116,7 @@ LibrarySyncError LibrarySyncError::networkAmbiguous()
             QStringLiteral("NVIDIA may have accepted the library synchronization request before the connection failed.")};
 }
 
-QString normalizedStoreCode(const QString &code)
+QString canonicalStoreCode(const QString &code)
 {
     // QString::trimmed only knows Latin-1 space; a code pasted from elsewhere may carry U+2028 or
     // an ideographic space.

@@ -128,6 +128,6 @@ private:
 };
 
 // Trimmed of Unicode white space at both ends, then upper-cased without regard to the locale.
-[[nodiscard]] QString normalizedStoreCode(const QString &code);
+[[nodiscard]] QString canonicalStoreCode(const QString &code);
 
 } // namespace veltrana

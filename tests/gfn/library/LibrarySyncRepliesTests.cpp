@@ -115,7 +115,7 @@ TEST(LibrarySyncTypes, DescriptionsAndStoreCodes)
     EXPECT_EQ(LibrarySyncError::rateLimited(std::nullopt), LibrarySyncError::rateLimited(std::nullopt));
     EXPECT_NE(LibrarySyncError::rateLimited(1.0), LibrarySyncError::rateLimited(std::nullopt));
 
-    EXPECT_EQ(normalizedStoreCode(QStringLiteral(" \u2028steam\u3000\n")), QStringLiteral("STEAM"));
+    EXPECT_EQ(canonicalStoreCode(QStringLiteral(" \u2028steam\u3000\n")), QStringLiteral("STEAM"));
     EXPECT_EQ(ProviderAccountSyncState::fromRawState(QStringLiteral("sync_denied")),
               (ProviderAccountSyncState{ProviderAccountSyncState::Kind::unknown, QStringLiteral("sync_denied")}));
     EXPECT_EQ(ProviderAccountSyncState::fromRawState(QStringLiteral("SYNC_DENIED")).kind, ProviderAccountSyncState::Kind::denied);
