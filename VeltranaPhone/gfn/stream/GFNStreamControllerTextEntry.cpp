@@ -54,8 +54,13 @@ void GFNStreamController::submitControllerTextEntry(QString text, ControllerText
             completion(ControllerTextEntrySubmissionResult::sendFailed);
         return;
     }
-    if (m_pendingTextEntry || m_textEntry.pendingReplay)
+    if (m_pendingTextEntry || m_textEntry.pendingReplay) {
+        // One replay at a time; the text-entry panel still needs its answer, or it would stay
+        // "sending" for good.
+        if (completion)
+            completion(ControllerTextEntrySubmissionResult::sendFailed);
         return;
+    }
     auto lifecycle = m_textEntry;
     const int token = ++lifecycle.nextGeneration;
     lifecycle.pendingReplay = token;

@@ -58,13 +58,15 @@ TEST(GFNStreamControllerTextEntry, anAcceptedSubmissionCompletesWhenTheReplayEnd
     EXPECT_FALSE(c.controllerTextEntryReplayLifecycle().controllerTextEntryActive);
     EXPECT_EQ(c.controllerTextEntryReplayLifecycle().pendingReplay, 1);
 
-    // A second submission while the first replays is not taken and never completes.
+    // A second submission while the first replays is not taken, and is told so at once.
     std::vector<R> second;
     c.submitControllerTextEntry("again", [&](R r) { second.push_back(r); });
+    EXPECT_EQ(second, (std::vector<R>{R::sendFailed}));
+    EXPECT_EQ(c.controllerTextEntryReplayLifecycle().pendingReplay, 1) << "the first replay was disturbed";
 
     ASSERT_TRUE(waitUntil([&] { return !h.results.empty(); }));
     EXPECT_EQ(h.results, (std::vector<R>{R::accepted}));
-    EXPECT_TRUE(second.empty());
+    EXPECT_EQ(second.size(), 1u);
     const auto &lifecycle = c.controllerTextEntryReplayLifecycle();
     EXPECT_FALSE(lifecycle.replayInputPaused);
     EXPECT_EQ(lifecycle.pendingReplay, std::nullopt);

@@ -1,0 +1,93 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The side panel of a paused stream: resume, statistics level, leave (the game keeps running
+// for a while) and end, with the remaining-time footer. Every button calls an action handed in.
+Rectangle {
+    id: menu
+    property string statsLabel: ""
+    property bool isEndDisabled: false
+    property bool canLeave: true
+    property string accessibilityPrefix: ""
+    property string footerText: ""
+    property bool footerIsLow: false
+    property var texts: function(key) { return key }
+    default property alias providerActions: providerSlot.data
+    signal resumeRequested()
+    signal cycleStatisticsRequested()
+    signal leaveRequested()
+    signal endRequested()
+
+    width: 320
+    color: Qt.rgba(0, 0, 0, 0.75)
+    function idFor(suffix) { return accessibilityPrefix === "" ? "" : accessibilityPrefix + "." + suffix }
+    function focusFirst() { resumeButton.forceActiveFocus() }
+
+    Keys.onEscapePressed: resumeRequested()
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.leftMargin: 24
+        anchors.rightMargin: 24
+        anchors.topMargin: 28
+        anchors.bottomMargin: 28
+        spacing: 16
+
+        StreamButton {
+            id: resumeButton
+            objectName: menu.idFor("resume")
+            text: menu.texts("resume")
+            tint: StreamTheme.green
+            Layout.fillWidth: true
+            onClicked: menu.resumeRequested()
+            KeyNavigation.down: statsButton
+        }
+        ColumnLayout { id: providerSlot; Layout.fillWidth: true; visible: children.length > 0 }
+        StreamButton {
+            id: statsButton
+            objectName: menu.idFor("statistics")
+            text: menu.statsLabel
+            Layout.fillWidth: true
+            onClicked: menu.cycleStatisticsRequested()
+            KeyNavigation.down: menu.canLeave ? leaveButton : endButton
+        }
+        StreamButton {
+            id: leaveButton
+            objectName: menu.idFor("leave")
+            visible: menu.canLeave
+            text: menu.texts("leave_game")
+            Layout.fillWidth: true
+            onClicked: menu.leaveRequested()
+            KeyNavigation.down: endButton
+        }
+        StreamButton {
+            id: endButton
+            objectName: menu.idFor("end-session")
+            text: menu.texts("end_session")
+            tint: StreamTheme.red
+            enabled: !menu.isEndDisabled
+            Layout.fillWidth: true
+            onClicked: menu.endRequested()
+        }
+        Item { Layout.fillHeight: true }
+        Row {
+            objectName: menu.idFor("remaining-time")
+            visible: menu.footerText !== ""
+            spacing: 6
+            Text {
+                text: "schedule"
+                font.family: StreamTheme.iconFamily
+                font.pixelSize: StreamTheme.caption + 2
+                color: footerLabel.color
+            }
+            Text {
+                id: footerLabel
+                text: menu.footerText
+                font.pixelSize: StreamTheme.caption
+                font.weight: Font.Medium
+                color: menu.footerIsLow ? StreamTheme.orange : Qt.rgba(1, 1, 1, 0.8)
+            }
+        }
+    }
+}

@@ -1,0 +1,186 @@
+import QtQuick
+import QtQuick.Controls
+import Veltrana.Stream
+
+// The full-screen GFN stream screen: content for every stream state, the video with its
+// overlays while streaming, and the pause menu, text entry and end confirmation over it.
+Item {
+    id: screen
+    objectName: "stream.screen"
+    required property StreamScreenModel model
+    // Where the touch controls and the statistics overlay go while the stream plays.
+    property alias touchControlsSlot: touchControlsSlot
+    property alias statisticsSlot: statisticsSlot
+    readonly property string state_: model.state
+    readonly property bool loading: state_ === "idle" || state_ === "connecting"
+    readonly property bool streaming: state_ === "streaming"
+
+    focus: true
+
+    Rectangle {
+        anchors.fill: parent
+        color: StreamTheme.background
+    }
+
+    Loader {
+        objectName: "stream.loading"
+        anchors.fill: parent
+        active: screen.loading
+        sourceComponent: StreamLoadingOverlay { model: screen.model }
+    }
+
+    Loader {
+        objectName: "stream.panel"
+        anchors.fill: parent
+        active: !screen.loading && !screen.streaming
+        sourceComponent: StreamStatePanel { model: screen.model; kind: screen.state_ }
+    }
+
+    // The playing stream. The video surface exists only while streaming: made, it is attached
+    // to the stream controller, as every connect hands the controller a fresh view.
+    Item {
+        id: streamLayer
+        objectName: "stream.layer"
+        anchors.fill: parent
+        visible: screen.streaming
+
+        Loader {
+            id: videoLoader
+            anchors.fill: parent
+            active: screen.streaming
+            sourceComponent: VideoSurfaceView {
+                objectName: "stream.video"
+                focus: true
+                Component.onCompleted: screen.model.attachVideoSurface(this)
+            }
+            onLoaded: if (screen.model.overlay === "none") item.forceActiveFocus()
+        }
+
+        Item {
+            id: touchControlsSlot
+            objectName: "stream.touch-controls"
+            anchors.fill: parent
+            visible: screen.model.overlay === "none"
+        }
+
+        Item {
+            id: statisticsSlot
+            objectName: "stream.statistics"
+            anchors.top: parent.top
+            anchors.right: parent.right
+            width: childrenRect.width
+            height: childrenRect.height
+            visible: screen.model.statsMode !== "off"
+            opacity: visible ? 1 : 0
+            Behavior on opacity { NumberAnimation { duration: StreamTheme.fast; easing.type: Easing.InOutQuad } }
+        }
+
+        StreamTimeIndicators {
+            anchors.fill: parent
+            model: screen.model
+        }
+
+        StreamPauseMenu {
+            id: pauseMenu
+            objectName: "stream.pause"
+            accessibilityPrefix: "stream.pause"
+            anchors.top: parent.top
+            anchors.bottom: parent.bottom
+            x: visible ? 0 : -width
+            visible: screen.model.overlay === "pauseMenu"
+            statsLabel: screen.model.statisticsLabel
+            isEndDisabled: screen.model.isEndingSession
+            footerText: screen.model.remainingTimeText
+            footerIsLow: screen.model.remainingTimeIsLow
+            texts: function(key) { return screen.model.text(key) }
+            onResumeRequested: screen.model.resume()
+            onCycleStatisticsRequested: screen.model.cycleStatistics()
+            onLeaveRequested: screen.model.leaveGame()
+            onEndRequested: screen.model.requestEndSession()
+            onVisibleChanged: if (visible) focusFirst()
+            Behavior on x { NumberAnimation { duration: StreamTheme.fast; easing.type: Easing.InOutQuad } }
+        }
+
+        Loader {
+            objectName: "stream.text-entry"
+            anchors.fill: parent
+            active: screen.model.overlay === "textEntry"
+            sourceComponent: StreamTextEntryOverlay {
+                model: screen.model
+                entry: screen.model.textEntry
+                scale: 1
+                opacity: 1
+            }
+        }
+    }
+
+    // The end confirmation: ending is for good; leaving keeps the game for a resume.
+    Rectangle {
+        id: endAlert
+        objectName: "stream.end-alert"
+        anchors.fill: parent
+        visible: screen.model.showExitConfirmation
+        color: Qt.rgba(0, 0, 0, 0.5)
+        onVisibleChanged: if (visible) keepButton.forceActiveFocus()
+        MouseArea { anchors.fill: parent }
+        Rectangle {
+            anchors.centerIn: parent
+            width: Math.min(420, parent.width - 40)
+            height: alertColumn.implicitHeight + 48
+            radius: 14
+            color: "#2c2c2e"
+            Column {
+                id: alertColumn
+                anchors.centerIn: parent
+                width: parent.width - 48
+                spacing: 16
+                Text {
+                    text: screen.model.text("end_session_title")
+                    font.pixelSize: StreamTheme.title3
+                    font.bold: true
+                    color: "white"
+                    width: parent.width
+                    horizontalAlignment: Text.AlignHCenter
+                }
+                Text {
+                    text: screen.model.text("end_session_message")
+                    font.pixelSize: StreamTheme.callout
+                    color: StreamTheme.secondary
+                    wrapMode: Text.Wrap
+                    width: parent.width
+                    horizontalAlignment: Text.AlignHCenter
+                }
+                Row {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    spacing: 16
+                    StreamButton {
+                        id: confirmButton
+                        objectName: "stream.end-alert.end-session"
+                        text: screen.model.text("end_session")
+                        tint: StreamTheme.red
+                        onClicked: screen.model.endSession()
+                        KeyNavigation.right: keepButton
+                    }
+                    StreamButton {
+                        id: keepButton
+                        objectName: "stream.end-alert.keep-playing"
+                        text: screen.model.text("keep_playing")
+                        onClicked: screen.model.keepPlaying()
+                        KeyNavigation.left: confirmButton
+                        Keys.onEscapePressed: screen.model.keepPlaying()
+                    }
+                }
+            }
+        }
+    }
+
+    // A closed overlay gives the keys back to the game.
+    Connections {
+        target: screen.model
+        function onChanged() {
+            if (screen.streaming && screen.model.overlay === "none" && !screen.model.showExitConfirmation
+                    && videoLoader.item && !videoLoader.item.activeFocus)
+                videoLoader.item.forceActiveFocus()
+        }
+    }
+}
