@@ -84,6 +84,20 @@ Item {
             Layout.fillWidth: true
             Layout.maximumWidth: 560
             Accessible.name: overlay.model.loadingPhaseText
+            background: Rectangle {
+                implicitHeight: 6
+                radius: 3
+                color: Qt.rgba(1, 1, 1, 0.2)
+            }
+            contentItem: Item {
+                implicitHeight: 6
+                Rectangle {
+                    width: bar.visualPosition * parent.width
+                    height: parent.height
+                    radius: 3
+                    color: StreamTheme.primary
+                }
+            }
         }
         BusyIndicator {
             objectName: "stream.loading.spinner"

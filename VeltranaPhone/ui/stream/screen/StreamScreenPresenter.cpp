@@ -7,8 +7,12 @@
 namespace veltrana {
 
 StreamScreenPresenter::StreamScreenPresenter(std::unique_ptr<StreamScreenModel> model, Options options)
-    : m_model(std::move(model)), m_view(std::make_unique<QQuickView>()), m_options(options)
+    : m_model(std::move(model)), m_view(nullptr), m_options(options)
 {
+    // The video layer draws through the OpenGL scene graph.
+    if (QQuickWindow::graphicsApi() == QSGRendererInterface::Unknown)
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    m_view = std::make_unique<QQuickView>();
     m_view->setResizeMode(QQuickView::SizeRootObjectToView);
     m_view->setColor(Qt::black);
     m_view->setInitialProperties({{QStringLiteral("model"), QVariant::fromValue(m_model.get())}});
