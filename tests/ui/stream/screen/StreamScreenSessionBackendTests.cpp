@@ -1,0 +1,60 @@
+#include "VeltranaPhone/ui/stream/screen/StreamScreenSessionBackend.h"
+#include "tests/ui/stream/session/StreamSessionFixture.h"
+
+#include <gtest/gtest.h>
+
+namespace veltrana::testing {
+namespace {
+
+// The screen's actions on the real session side, over the session side's own fakes.
+struct Backend
+{
+    StreamSessionFixture f;
+    QList<QString> leftSessions;
+    std::unique_ptr<StreamScreenSessionBackend> backend;
+
+    Backend()
+    {
+        f.client->creates.push_back(sessionWith(QStringLiteral("S-1"), 2));
+        StreamScreenSessionBackend::Hooks hooks;
+        hooks.onLeave = [this](GameInfo, SessionInfo session) { leftSessions << session.sessionId; };
+        backend = std::make_unique<StreamScreenSessionBackend>(std::make_unique<StreamViewSession>(f.parts), nullptr,
+                                                               std::move(hooks));
+        backend->begin();
+        f.runUntil([this] { return backend->session().currentAttempt().isDone(); });
+    }
+};
+
+TEST(StreamScreenSessionBackend, leavingParksTheSessionForAHundredAndTenSecondsAndCloses)
+{
+    Backend b;
+    ASSERT_EQ(b.f.stream->connects.size(), 1) << "the session did not start";
+    const QDateTime leftAt = b.f.clock.now();
+    b.backend->leaveGame();
+    EXPECT_EQ(b.leftSessions, QList<QString>{QStringLiteral("S-1")});
+    ASSERT_TRUE(b.f.coordinator->serverSession());
+    EXPECT_TRUE(b.f.coordinator->serverSession()->phase.isParked());
+    EXPECT_EQ(b.f.coordinator->serverSession()->phase.expiresAt(), leftAt.addSecs(110));
+    EXPECT_EQ(b.f.dismissals, 1);
+    EXPECT_FALSE(b.backend->session().attemptState().isEnabled) << "a late step could still touch the screen";
+    // Left, not ended: nothing stops the session before its lease runs out, and then it is.
+    drainEvents(5);
+    EXPECT_TRUE(b.f.client->stopCalls.isEmpty());
+    b.f.runUntil([&] { return !b.f.client->stopCalls.isEmpty(); });
+    EXPECT_EQ(b.f.client->stopCalls, QList<QString>{QStringLiteral("S-1")});
+    EXPECT_GE(b.f.clock.now(), leftAt.addSecs(110)) << "stopped before the parked time ran out";
+}
+
+TEST(StreamScreenSessionBackend, endingTwiceEndsOnce)
+{
+    Backend b;
+    b.backend->endSession();
+    b.backend->endSession();
+    EXPECT_TRUE(b.backend->isEndingSession());
+    EXPECT_EQ(b.f.dismissals, 1);
+    b.f.runUntil([&] { return !b.f.client->stopCalls.isEmpty(); });
+    EXPECT_EQ(b.f.client->stopCalls, QList<QString>{QStringLiteral("S-1")});
+}
+
+} // namespace
+} // namespace veltrana::testing
