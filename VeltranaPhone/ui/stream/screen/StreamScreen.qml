@@ -11,6 +11,8 @@ Item {
     // Where the touch controls and the statistics overlay go while the stream plays.
     property alias touchControlsSlot: touchControlsSlot
     property alias statisticsSlot: statisticsSlot
+    // The on-screen keyboard is up; the touch controls set it, its dismissal clears it.
+    property alias keyboardActive: keyboard.active
     readonly property string state_: model.state
     readonly property bool loading: state_ === "idle" || state_ === "connecting"
     readonly property bool streaming: state_ === "streaming"
@@ -73,6 +75,13 @@ Item {
             visible: screen.model.statsMode !== "off"
             opacity: visible ? 1 : 0
             Behavior on opacity { NumberAnimation { duration: StreamTheme.fast; easing.type: Easing.InOutQuad } }
+        }
+
+        StreamKeyboard {
+            id: keyboard
+            model: screen.model
+            returnFocusTo: videoLoader.item
+            enabled: screen.streaming && screen.model.overlay === "none"
         }
 
         StreamTimeIndicators {
@@ -179,7 +188,7 @@ Item {
         target: screen.model
         function onChanged() {
             if (screen.streaming && screen.model.overlay === "none" && !screen.model.showExitConfirmation
-                    && videoLoader.item && !videoLoader.item.activeFocus)
+                    && !keyboard.active && videoLoader.item && !videoLoader.item.activeFocus)
                 videoLoader.item.forceActiveFocus()
         }
     }

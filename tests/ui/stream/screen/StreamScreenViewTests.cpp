@@ -460,5 +460,34 @@ TEST(StreamScreen, theOnScreenKeyboardTypesIntoTheStreamInOrder)
     EXPECT_EQ(screen.backend->keys, (QList<int>{40, 42}));
 }
 
+TEST(StreamScreen, theHiddenKeyboardTypesWhileUpAndGivesTheKeysBackWhenDismissed)
+{
+    Screen screen;
+    screen.stream();
+    QQuickItem *root = screen.presenter->root();
+    root->setProperty("keyboardActive", true);
+    Screen::settle();
+    ASSERT_TRUE(screen.presenter->find("stream.keyboard")->hasActiveFocus());
+    for (const char typed : std::string("ok"))
+        QTest::keyClick(&screen.presenter->view(), typed);
+    screen.key(Qt::Key_Return);
+    screen.key(Qt::Key_Backspace);
+    // Each character replays as it comes; the keys wait for the replay before them.
+    EXPECT_EQ(screen.backend->texts, QStringList{QStringLiteral("o")});
+    for (int i = 0; i < 4 && screen.backend->pendingTypedText; ++i) {
+        auto done = std::move(screen.backend->pendingTypedText);
+        screen.backend->pendingTypedText = nullptr;
+        done();
+    }
+    EXPECT_EQ(screen.backend->texts, (QStringList{QStringLiteral("o"), QStringLiteral("k")}));
+    EXPECT_EQ(screen.backend->keys, (QList<int>{40, 42}));
+    EXPECT_TRUE(screen.presenter->find("stream.keyboard")->property("text").toString().isEmpty())
+        << "the key input keeps text";
+    // Dismissed: the flag clears and the game has the keys again.
+    screen.key(Qt::Key_Escape);
+    EXPECT_FALSE(root->property("keyboardActive").toBool());
+    EXPECT_TRUE(screen.presenter->find("stream.video")->hasActiveFocus());
+}
+
 } // namespace
 } // namespace veltrana
