@@ -148,6 +148,10 @@ TEST(CloudGameScreen, showsQueueLoadingVideoPauseMenuAndTheEnd)
     ASSERT_TRUE(waitUntil([&] { return screen.model().loadingPhase() == QLatin1String("inQueue"); },
                           std::chrono::seconds(15)))
         << "never queued: " << screen.model().loadingPhaseText().toStdString();
+    // The queued session carries an advert: its slot shows while the queue lasts.
+    EXPECT_TRUE(waitUntil([&] { return screen.model().showsAdvert() || screen.model().loadingPhase() != QLatin1String("inQueue"); },
+                          std::chrono::seconds(10)));
+    EXPECT_TRUE(screen.model().showsAdvert()) << "no advert slot while queued";
     testing::drainEvents(5);
     snap(QStringLiteral("1-queue.png"));
     EXPECT_TRUE(screen.model().loadingPhaseText().startsWith(QLatin1String("In queue")))

@@ -195,6 +195,15 @@ QString StreamScreenModel::text(const QString &key) const
     return localizedString(key);
 }
 
+void StreamScreenModel::tickClock()
+{
+    const QString countdown = countdownText();
+    if (countdown == m_shownCountdown)
+        return;
+    m_shownCountdown = countdown;
+    Q_EMIT changed();
+}
+
 void StreamScreenModel::begin()
 {
     m_backend->begin();

@@ -110,8 +110,8 @@ public:
     // The on-screen keyboard's typing.
     Q_INVOKABLE void typeText(const QString &text) { m_typing.enqueueText(text); }
     Q_INVOKABLE void typeBackspace() { m_typing.enqueueBackspace(); }
-    // One second of the pill's clock; the timer calls it.
-    void tickClock() { Q_EMIT changed(); }
+    // One second of the pill's clock; the timer calls it. Tells only of a changed pill.
+    void tickClock();
 
 Q_SIGNALS:
     void changed();
@@ -131,6 +131,7 @@ private:
     QPointer<QQuickItem> m_videoSurface;
     StreamOverlayState m_overlay = StreamOverlayState::none;
     bool m_showExitConfirmation = false;
+    QString m_shownCountdown;
     int m_seenMenuPresses = 0;
     int m_seenTextEntryRequests = 0;
 };
