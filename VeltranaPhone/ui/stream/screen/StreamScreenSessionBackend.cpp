@@ -27,6 +27,11 @@ StreamScreenSessionBackend::StreamScreenSessionBackend(std::unique_ptr<StreamVie
         return;
     GFNStreamController *c = m_controller;
     m_connections << QObject::connect(c, &GFNStreamController::stateChanged, c, [this] { handleStateChange(); })
+                  << QObject::connect(c, &GFNStreamController::sessionStartedAtChanged, c,
+                                      [this] {
+                                          if (m_controller)
+                                              recordSessionStart(m_controller->sessionStartedAt());
+                                      })
                   << QObject::connect(c, &GFNStreamController::statsModeChanged, c, notify)
                   << QObject::connect(c, &GFNStreamController::sessionCountdownChanged, c, notify)
                   << QObject::connect(c, &GFNStreamController::timeWarningChanged, c, notify)
@@ -180,6 +185,19 @@ void StreamScreenSessionBackend::attachVideoSurface(QQuickItem *surface, bool sh
     view->setOverlayVisible(showOverlay);
     if (showOverlay)
         view->resetRemoteTouch();
+}
+
+void StreamScreenSessionBackend::recordSessionStart(const std::optional<QDateTime> &startedAt)
+{
+    const auto &games = m_session->parts().games;
+    const auto created = m_session->createdSession();
+    if (!startedAt || !created || !games)
+        return;
+    std::optional<SavedSessionRecord> record = games->lastSession();
+    if (!record || record->sessionId != created->sessionId || record->sessionStartedAt == startedAt)
+        return;
+    record->sessionStartedAt = startedAt;
+    games->saveLastSession(*record);
 }
 
 QList<GameFeature> StreamScreenSessionBackend::badgesFor(const GameInfo &game, const std::optional<QString> &tier,

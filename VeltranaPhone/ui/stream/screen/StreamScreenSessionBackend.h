@@ -62,6 +62,9 @@ public:
     [[nodiscard]] static QList<GameFeature> badgesFor(const GameInfo &game, const std::optional<QString> &tier,
                                                       const LocalVideoCapabilities &capabilities);
 
+    // Keeps the saved last session's start time in step with the stream's.
+    void recordSessionStart(const std::optional<QDateTime> &startedAt);
+
 private:
     void refreshLoadingBadges();
     void handleStateChange();

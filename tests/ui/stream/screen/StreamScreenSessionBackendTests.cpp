@@ -56,5 +56,23 @@ TEST(StreamScreenSessionBackend, endingTwiceEndsOnce)
     EXPECT_EQ(b.f.client->stopCalls, QList<QString>{QStringLiteral("S-1")});
 }
 
+TEST(StreamScreenSessionBackend, theStreamsStartTimeIsSavedWithTheLastSessionOnce)
+{
+    Backend b;
+    ASSERT_TRUE(b.f.games->record);
+    ASSERT_EQ(b.f.games->record->sessionId, QStringLiteral("S-1"));
+    const auto savesBefore = b.f.games->saved.size();
+    const QDateTime started = b.f.clock.now().addSecs(3);
+    b.backend->recordSessionStart(started);
+    EXPECT_EQ(b.f.games->record->sessionStartedAt, started);
+    EXPECT_EQ(b.f.games->saved.size(), savesBefore + 1);
+    // The same time again, no time, or another session's record: nothing is saved.
+    b.backend->recordSessionStart(started);
+    b.backend->recordSessionStart(std::nullopt);
+    b.f.games->record->sessionId = QStringLiteral("S-other");
+    b.backend->recordSessionStart(started.addSecs(1));
+    EXPECT_EQ(b.f.games->saved.size(), savesBefore + 1);
+}
+
 } // namespace
 } // namespace veltrana::testing
