@@ -1,6 +1,7 @@
 #pragma once
 
 #include "VeltranaPhone/gfn/input/KeyboardReplayEvent.h"
+#include "VeltranaPhone/gfn/session/SessionAdStateParsing.h"
 #include "VeltranaPhone/gfn/session/SessionInfo.h"
 #include "VeltranaPhone/gfn/stream/StreamOverlayState.h"
 #include "VeltranaPhone/gfn/stream/StreamState.h"
@@ -46,6 +47,8 @@ public:
     virtual void leaveGame() = 0;
     virtual void handleDisappear() = 0;
     virtual void setOverlay(StreamOverlayState state) = 0;
+    // A queue advert's start, pause, resume or finish (with the time watched), once per action.
+    virtual void reportAdAction(QString adId, AdAction action, std::optional<qint64> watchedTimeMs) = 0;
     // The user's statistics level from now on.
     virtual void saveStatsMode(StreamStatsMode mode) = 0;
 

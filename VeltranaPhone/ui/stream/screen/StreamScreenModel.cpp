@@ -3,6 +3,7 @@
 #include "VeltranaPhone/localization/Localization.h"
 #include "VeltranaPhone/ui/stream/screen/StreamScreenText.h"
 
+#include <QHash>
 #include <QQuickItem>
 #include <QUrl>
 
@@ -97,6 +98,24 @@ QString StreamScreenModel::advertMessage() const
 {
     const auto session = m_backend->createdSession();
     return showsAdvert() ? session->adState->message.value_or(QString()) : QString();
+}
+
+QString StreamScreenModel::advertId() const
+{
+    return showsAdvert() ? m_backend->createdSession()->adState->ads.first().adId : QString();
+}
+
+void StreamScreenModel::reportAdvertAction(const QString &action, qint64 watchedTimeMs)
+{
+    static const QHash<QString, AdAction> actions = {{QStringLiteral("start"), AdAction::start},
+                                                     {QStringLiteral("pause"), AdAction::pause},
+                                                     {QStringLiteral("resume"), AdAction::resume},
+                                                     {QStringLiteral("finish"), AdAction::finish}};
+    const QString id = advertId();
+    const auto found = actions.constFind(action);
+    if (id.isEmpty() || found == actions.constEnd())
+        return;
+    m_backend->reportAdAction(id, *found, watchedTimeMs >= 0 ? std::optional<qint64>(watchedTimeMs) : std::nullopt);
 }
 
 QStringList StreamScreenModel::loadingBadges() const

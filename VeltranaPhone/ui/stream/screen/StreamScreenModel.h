@@ -36,6 +36,7 @@ class StreamScreenModel : public QObject
     Q_PROPERTY(QString loadingPhaseText READ loadingPhaseText NOTIFY changed)
     Q_PROPERTY(bool showsAdvert READ showsAdvert NOTIFY changed)
     Q_PROPERTY(QString advertMessage READ advertMessage NOTIFY changed)
+    Q_PROPERTY(QString advertId READ advertId NOTIFY changed)
     Q_PROPERTY(QStringList loadingBadges READ loadingBadges NOTIFY changed)
     Q_PROPERTY(QString overlay READ overlay NOTIFY changed)
     Q_PROPERTY(QString statsMode READ statsMode NOTIFY changed)
@@ -70,6 +71,10 @@ public:
     // The queue advert's slot: the service requires adverts and lists one.
     [[nodiscard]] bool showsAdvert() const;
     [[nodiscard]] QString advertMessage() const;
+    // The first advert of the queue, the one the player shows; empty without one.
+    [[nodiscard]] QString advertId() const;
+    // The player's callbacks: "start", "pause", "resume", "finish" (with the milliseconds watched).
+    Q_INVOKABLE void reportAdvertAction(const QString &action, qint64 watchedTimeMs = -1);
     [[nodiscard]] QStringList loadingBadges() const;
     // "none", "pauseMenu", "textEntry".
     [[nodiscard]] QString overlay() const;

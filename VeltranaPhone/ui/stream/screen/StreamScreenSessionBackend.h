@@ -43,6 +43,10 @@ public:
     void handleDisappear() override { m_session->handleDisappear(); }
     void setOverlay(StreamOverlayState state) override { m_session->setOverlay(state); }
     void saveStatsMode(StreamStatsMode mode) override;
+    void reportAdAction(QString adId, AdAction action, std::optional<qint64> watchedTimeMs) override
+    {
+        m_session->reportAdAction(adId, action, watchedTimeMs);
+    }
 
     [[nodiscard]] StreamState state() const override;
     [[nodiscard]] StreamStatsMode statsMode() const override;

@@ -71,6 +71,10 @@ public:
     void handleDisappear() override { actions << QStringLiteral("disappear"); }
     void setOverlay(StreamOverlayState state) override { overlays << state; }
     void saveStatsMode(StreamStatsMode mode) override { savedModes << mode; }
+    void reportAdAction(QString adId, AdAction action, std::optional<qint64> watched) override
+    {
+        actions << QStringLiteral("ad %1 %2 %3").arg(adId).arg(int(action)).arg(watched.value_or(-1));
+    }
     [[nodiscard]] StreamState state() const override { return streamState; }
     [[nodiscard]] StreamStatsMode statsMode() const override { return stats; }
     void setStatsMode(StreamStatsMode mode) override { stats = mode; }

@@ -163,7 +163,9 @@ TEST(StreamScreen, loadingShowsPhaseProgressAdvertSlotBadgesAndTimedOutRetry)
     queued.adState = SessionAdState{};
     queued.adState->isAdsRequired = true;
     queued.adState->message = QStringLiteral("Watch to keep your place");
-    queued.adState->ads.append(SessionAdInfo{});
+    SessionAdInfo advert;
+    advert.adId = QStringLiteral("ad-7");
+    queued.adState->ads.append(advert);
     screen.backend->session = queued;
     screen.backend->update();
     Screen::settle();
@@ -172,6 +174,12 @@ TEST(StreamScreen, loadingShowsPhaseProgressAdvertSlotBadgesAndTimedOutRetry)
     ASSERT_TRUE(bar);
     EXPECT_FALSE(screen.shown("stream.loading.spinner"));
     EXPECT_TRUE(screen.shown("stream.loading.advert"));
+    // The advert player's callbacks report on the first advert.
+    screen.model().reportAdvertAction(QStringLiteral("start"));
+    screen.model().reportAdvertAction(QStringLiteral("finish"), 15000);
+    screen.model().reportAdvertAction(QStringLiteral("rewind"));
+    EXPECT_EQ(screen.backend->actions.filter(QStringLiteral("ad ")),
+              (QStringList{QStringLiteral("ad ad-7 1 -1"), QStringLiteral("ad ad-7 4 15000")}));
     EXPECT_TRUE(screen.shown("stream.loading.badge.RTX"));
     EXPECT_TRUE(screen.shown("stream.loading.badge.HDR"));
     EXPECT_FALSE(screen.shown("stream.loading.retry"));
