@@ -42,6 +42,7 @@ public:
         m_rumbleCalls.emplace_back(lowFrequency, highFrequency);
     }
     void setPlayerIndex(std::optional<int> index) override { playerIndex = index; }
+    [[nodiscard]] std::optional<int> currentPlayerIndex() const override { return playerIndex; }
 
     [[nodiscard]] std::vector<std::pair<std::uint16_t, std::uint16_t>> rumbleCalls() const
     {

@@ -35,6 +35,9 @@ public:
 
     // Player 1...4 lights for slots 0...3; none switches them off.
     virtual void setPlayerIndex(std::optional<int> index) = 0;
+    // The light shown now, so that whoever sets it for a while can give it back; none when off
+    // or unknown.
+    [[nodiscard]] virtual std::optional<int> currentPlayerIndex() const { return std::nullopt; }
 };
 
 } // namespace veltrana

@@ -124,6 +124,14 @@ void SDLGameController::setPlayerIndex(std::optional<int> index)
     SDL_GameControllerSetPlayerIndex(m_controller, index.value_or(-1));
 }
 
+std::optional<int> SDLGameController::currentPlayerIndex() const
+{
+    const int index = SDL_GameControllerGetPlayerIndex(m_controller);
+    if (index < 0)
+        return std::nullopt;
+    return index;
+}
+
 void SDLGameController::applyPendingRumble()
 {
     Rumble requested;

@@ -43,6 +43,7 @@ public:
     [[nodiscard]] bool hasRumble() const override;
     void setRumble(std::uint16_t lowFrequency, std::uint16_t highFrequency) override;
     void setPlayerIndex(std::optional<int> index) override;
+    [[nodiscard]] std::optional<int> currentPlayerIndex() const override;
 
     // Owning thread: hands a changed rumble request to SDL, and renews a running one before SDL's
     // own duration cap would end it.
