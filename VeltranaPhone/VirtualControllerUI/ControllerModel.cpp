@@ -219,6 +219,27 @@ void ControllerModel::resetToDefault()
     setSelectedID(std::nullopt);
 }
 
+void ControllerModel::setLayoutOpacity(double opacity)
+{
+    ControllerLayout changed = m_layout;
+    changed.opacity = opacity;
+    setLayout(std::move(changed));
+}
+
+void ControllerModel::setFloatingSticks(bool on)
+{
+    ControllerLayout changed = m_layout;
+    changed.floatingSticks = on;
+    setLayout(std::move(changed));
+}
+
+void ControllerModel::setGyroSettings(const GyroSettings &settings)
+{
+    ControllerLayout changed = m_layout;
+    changed.setGyro(settings);
+    setLayout(std::move(changed));
+}
+
 bool ControllerModel::saveLayout()
 {
     try {

@@ -103,6 +103,11 @@ public:
     void addElement(ControlKind kind);
     Q_INVOKABLE void deleteSelected();
     Q_INVOKABLE void resetToDefault();
+    // The editor's bindings to the layout's own settings; like every edit they stay in memory
+    // until Done saves them.
+    void setLayoutOpacity(double opacity);
+    void setFloatingSticks(bool on);
+    void setGyroSettings(const GyroSettings &settings);
     // Writes the layout's file and names it the last profile. On failure nothing but the error
     // changes: the last profile, the default-layout flag and the names stay as they were.
     Q_INVOKABLE bool saveLayout();

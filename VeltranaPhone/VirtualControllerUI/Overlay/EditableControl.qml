@@ -1,0 +1,94 @@
+import QtQuick
+import Veltrana.VirtualController
+
+// One control in the editor: touch selects it, dragging moves it, the handle resizes it.
+Item {
+    id: root
+    required property ControllerViewModel view
+    required property Item canvas
+    property string elementId
+    property string kind
+    property string button
+    property string side
+    property string label
+    readonly property bool selected: view.selectedId === elementId
+    anchors.fill: parent
+    objectName: "editable"
+
+    ControlView {
+        anchors.fill: parent
+        kind: root.kind
+        button: root.button
+        side: root.side
+        label: root.label
+        isActive: root.selected
+    }
+
+    Rectangle {
+        objectName: "selectionOutline"
+        anchors.fill: parent
+        anchors.margins: -4
+        radius: 8
+        color: "transparent"
+        border.width: root.selected ? 2 : 1
+        border.color: root.selected ? ControllerTheme.accent : Qt.rgba(1, 1, 1, 0.6)
+    }
+
+    MouseArea {
+        id: mover
+        objectName: "moveArea"
+        anchors.fill: parent
+        preventStealing: true
+        property point dragStart
+        property point pressAt
+        function canvasPoint(mouse) { return mapToItem(root.canvas, mouse.x, mouse.y) }
+        // The first change comes on touch-down, so a touched control already snaps into place.
+        onPressed: (mouse) => {
+            dragStart = root.view.elementCenter(root.elementId)
+            pressAt = canvasPoint(mouse)
+            root.view.selectedId = root.elementId
+            root.view.moveElement(root.elementId, dragStart.x, dragStart.y)
+        }
+        onPositionChanged: (mouse) => {
+            const at = canvasPoint(mouse)
+            root.view.moveElement(root.elementId, dragStart.x + at.x - pressAt.x, dragStart.y + at.y - pressAt.y)
+        }
+    }
+
+    Rectangle {
+        id: handle
+        objectName: "resizeHandle"
+        visible: root.selected
+        width: 24
+        height: 24
+        radius: 12
+        color: ControllerTheme.accent
+        x: root.width - width + 14
+        y: root.height - height + 14
+        ControllerIcon {
+            anchors.fill: parent
+            name: "open_in_full"
+            size: 14
+        }
+        MouseArea {
+            anchors.fill: parent
+            enabled: root.selected
+            preventStealing: true
+            property point pressAt
+            property real startScale: -1
+            function canvasPoint(mouse) { return mapToItem(root.canvas, mouse.x, mouse.y) }
+            onPressed: (mouse) => { pressAt = canvasPoint(mouse); startScale = -1 }
+            onPositionChanged: (mouse) => {
+                const at = canvasPoint(mouse)
+                const dx = at.x - pressAt.x
+                const dy = at.y - pressAt.y
+                // A resize starts only after 10 points of travel.
+                if (startScale < 0 && Math.hypot(dx, dy) < 10)
+                    return
+                if (startScale < 0)
+                    startScale = root.view.elementScale(root.elementId)
+                root.view.resizeElement(root.elementId, root.view.handleScale(root.elementId, startScale, dx, dy))
+            }
+        }
+    }
+}
