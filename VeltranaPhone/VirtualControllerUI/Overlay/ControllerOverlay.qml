@@ -25,9 +25,13 @@ Item {
         visible: viewModel.editing
         anchors.fill: parent
         color: Qt.rgba(0, 0, 0, 0.35)
-        TapHandler {
+        // A mouse area like the controls' own, so a touch that a control took never reaches it.
+        MouseArea {
+            objectName: "editorCanvasTap"
+            anchors.fill: parent
             enabled: viewModel.editing
-            onTapped: viewModel.selectedId = ""
+            onClicked: viewModel.selectedId = ""
+            onDoubleClicked: viewModel.selectedId = ""
         }
         PinchHandler {
             enabled: viewModel.editing

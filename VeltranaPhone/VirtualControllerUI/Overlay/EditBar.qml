@@ -85,18 +85,31 @@ Item {
                     text: "Add control"
                     iconName: "add_circle_outline"
                     onClicked: addMenu.open()
-                    Menu {
+                    // Sixteen kinds fit a landscape phone as a grid, not as a list.
+                    Popup {
                         id: addMenu
                         objectName: "addMenu"
                         y: addButton.height
-                        Repeater {
-                            model: viewModel.kindNames
-                            MenuItem {
-                                required property int index
-                                required property string modelData
-                                objectName: "addKind_" + index
-                                text: modelData
-                                onTriggered: viewModel.addKind(index)
+                        padding: 8
+                        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+                        background: Rectangle { radius: ControllerTheme.barRadius; color: ControllerTheme.barBackground }
+                        GridLayout {
+                            columns: 4
+                            rowSpacing: 4
+                            columnSpacing: 4
+                            Repeater {
+                                model: viewModel.kindNames
+                                BarButton {
+                                    required property int index
+                                    required property string modelData
+                                    objectName: "addKind_" + index
+                                    text: modelData
+                                    Layout.fillWidth: true
+                                    onClicked: {
+                                        addMenu.close()
+                                        viewModel.addKind(index)
+                                    }
+                                }
                             }
                         }
                     }

@@ -43,12 +43,15 @@ Item {
         property point pressAt
         function canvasPoint(mouse) { return mapToItem(root.canvas, mouse.x, mouse.y) }
         // The first change comes on touch-down, so a touched control already snaps into place.
-        onPressed: (mouse) => {
+        onPressed: (mouse) => begin(mouse)
+        function begin(mouse) {
             dragStart = root.view.elementCenter(root.elementId)
             pressAt = canvasPoint(mouse)
             root.view.selectedId = root.elementId
             root.view.moveElement(root.elementId, dragStart.x, dragStart.y)
         }
+        // A quick second touch arrives as a double click; taking it keeps the drag going.
+        onDoubleClicked: (mouse) => begin(mouse)
         onPositionChanged: (mouse) => {
             const at = canvasPoint(mouse)
             root.view.moveElement(root.elementId, dragStart.x + at.x - pressAt.x, dragStart.y + at.y - pressAt.y)
@@ -78,6 +81,8 @@ Item {
             property real startScale: -1
             function canvasPoint(mouse) { return mapToItem(root.canvas, mouse.x, mouse.y) }
             onPressed: (mouse) => { pressAt = canvasPoint(mouse); startScale = -1 }
+            // A quick second touch arrives as a double click; taking it keeps the drag going.
+            onDoubleClicked: (mouse) => { pressAt = canvasPoint(mouse); startScale = -1 }
             onPositionChanged: (mouse) => {
                 const at = canvasPoint(mouse)
                 const dx = at.x - pressAt.x

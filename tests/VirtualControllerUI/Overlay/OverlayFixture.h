@@ -2,6 +2,7 @@
 
 #include "VeltranaPhone/VirtualControllerUI/Overlay/ControllerViewModel.h"
 #include "tests/VirtualControllerUI/ControllerModelFixture.h"
+#include "tests/support/EventWaiting.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -73,15 +74,27 @@ protected:
         return overlay->property("view").value<ControllerViewModel *>();
     }
 
-    // Walks the visual tree: items made by loaders and repeaters need not be QObject children.
+    // Walks the visual tree (items made by loaders and repeaters need not be QObject children);
+    // of several items of one name, the first visible one wins.
     [[nodiscard]] static QQuickItem *findIn(QQuickItem *root, const QString &name)
+    {
+        QQuickItem *hidden = nullptr;
+        QQuickItem *found = findIn(root, name, hidden);
+        return found ? found : hidden;
+    }
+
+    [[nodiscard]] static QQuickItem *findIn(QQuickItem *root, const QString &name, QQuickItem *&hidden)
     {
         if (!root)
             return nullptr;
         for (QQuickItem *child : root->childItems()) {
-            if (child->objectName() == name)
-                return child;
-            if (QQuickItem *found = findIn(child, name))
+            if (child->objectName() == name) {
+                if (child->isVisible())
+                    return child;
+                if (!hidden)
+                    hidden = child;
+            }
+            if (QQuickItem *found = findIn(child, name, hidden))
                 return found;
         }
         return nullptr;
@@ -105,6 +118,7 @@ protected:
 
     void click(const QString &name)
     {
+        nextFrame(); // layouts place their items when a frame is prepared
         QQuickItem *item = find(name);
         ASSERT_NE(item, nullptr) << name.toStdString();
         ASSERT_TRUE(item->isVisible()) << name.toStdString();
