@@ -212,6 +212,7 @@ Item {
                     checked: viewModel.trackpadEnabled
                     onToggled: viewModel.trackpadEnabled = checked
                     palette.windowText: ControllerTheme.text
+                    palette.text: ControllerTheme.text
                 }
             }
 
