@@ -45,6 +45,12 @@ rtc::DecodeResult RecoveringVideoDecoder::decode(const rtc::EncodedVideoFrame &f
     if (frame.data.empty())
         return rtc::DecodeResult::error;
     m_arrival = frame.arrival;
+    // A unit with packets missing is never decoded, key frame or not: its picture would show
+    // the damage, and every picture after it would reference that.
+    if (frame.incomplete) {
+        m_awaitingKeyFrame = true;
+        return rtc::DecodeResult::needKeyFrame;
+    }
     const bool key = isKeyFrame(frame.data);
     // After a loss (packets, or frames the decode queue dropped) a delta unit may reference a
     // picture that never came: show nothing broken, wait for the key frame the loss asked for.

@@ -4,9 +4,10 @@
 
 namespace veltrana::rtc {
 
-DecoderFrameQueue::DecoderFrameQueue(Decode decode, std::function<void()> requestKeyFrame, std::size_t capacity)
+DecoderFrameQueue::DecoderFrameQueue(Decode decode, std::function<void()> requestKeyFrame, std::size_t capacity,
+                                     std::chrono::milliseconds maximumWait, bool paceBursts)
     : m_decode(std::move(decode)), m_requestKeyFrame(std::move(requestKeyFrame)), m_capacity(std::max<std::size_t>(1, capacity)),
-      m_thread([this](std::stop_token stop) { run(std::move(stop)); })
+      m_maximumWait(maximumWait), m_paceBursts(paceBursts), m_thread([this](std::stop_token stop) { run(std::move(stop)); })
 {
 }
 
@@ -21,14 +22,18 @@ void DecoderFrameQueue::push(EncodedVideoFrame frame)
     bool dropped = false;
     {
         std::lock_guard lock(m_lock);
-        if (m_frames.size() >= m_capacity) {
+        const auto now = std::chrono::steady_clock::now();
+        const auto due = m_paceBursts ? m_pacer.due(frame.rtpTimestamp, now) : now;
+        m_frames.push_back({std::move(frame), due});
+        const std::size_t limit = std::max(m_capacity, burstLimit);
+        while (m_frames.size() > m_capacity
+               && (now - m_frames.front().due >= m_maximumWait || m_frames.size() > limit)) {
             m_frames.pop_front();
             ++m_dropped;
             dropped = true;
         }
-        m_frames.push_back(std::move(frame));
         if (dropped)
-            m_frames.front().afterLoss = true;
+            m_frames.front().frame.afterLoss = true;
     }
     m_ready.notify_one();
     if (dropped && m_requestKeyFrame)
@@ -49,7 +54,16 @@ void DecoderFrameQueue::run(std::stop_token stop)
             std::unique_lock lock(m_lock);
             if (!m_ready.wait(lock, stop, [this] { return !m_frames.empty(); }))
                 return;
-            frame = std::move(m_frames.front());
+            // A frame of a burst waits for its turn; a push meanwhile may drop it.
+            while (!m_frames.empty() && std::chrono::steady_clock::now() < m_frames.front().due) {
+                const auto due = m_frames.front().due;
+                m_ready.wait_until(lock, stop, due, [] { return false; });
+                if (stop.stop_requested())
+                    return;
+            }
+            if (m_frames.empty())
+                continue;
+            frame = std::move(m_frames.front().frame);
             m_frames.pop_front();
         }
         m_decode(frame);

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "VeltranaPhone/rtc/BurstPacer.h"
 #include "VeltranaPhone/rtc/VideoFrames.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -13,9 +15,12 @@
 namespace veltrana::rtc {
 
 // Stands between a receive branch and its decoder: the streaming thread only queues encoded
-// frames, a thread of the queue's own decodes them one at a time. When decoding falls behind and
-// the queue is full, the oldest frame is dropped rather than latency built up; the frame after it
-// is marked as following a loss (its references may be gone) and a key frame is asked for.
+// frames, a thread of the queue's own decodes them one at a time. When decoding falls behind, the
+// oldest frames are dropped rather than latency built up; the frame after them is marked as
+// following a loss (its references may be gone) and a key frame is asked for. A burst is not
+// falling behind: after a packet came back by retransmission, the jitter buffer hands on every
+// frame it held back for it at once: those are spread out (see BurstPacer) so that each is shown,
+// and count as late only past the time they were given.
 class DecoderFrameQueue
 {
 public:
@@ -23,8 +28,13 @@ public:
 
     // Three frames are 50 ms at 60 fps: enough to ride out one slow decode.
     static constexpr std::size_t defaultCapacity = 3;
+    // Past the capacity, frames are dropped once the oldest is this late.
+    static constexpr std::chrono::milliseconds defaultMaximumWait{50};
+    // More than a jitter buffer holds back for one lost packet at 60 fps; memory stays bounded.
+    static constexpr std::size_t burstLimit = 32;
 
-    DecoderFrameQueue(Decode decode, std::function<void()> requestKeyFrame, std::size_t capacity = defaultCapacity);
+    DecoderFrameQueue(Decode decode, std::function<void()> requestKeyFrame, std::size_t capacity = defaultCapacity,
+                      std::chrono::milliseconds maximumWait = defaultMaximumWait, bool paceBursts = true);
     // Frames still waiting are dropped; a decode in progress finishes first.
     ~DecoderFrameQueue();
     DecoderFrameQueue(const DecoderFrameQueue &) = delete;
@@ -40,10 +50,18 @@ private:
 
     Decode m_decode;
     std::function<void()> m_requestKeyFrame;
+    struct Queued
+    {
+        EncodedVideoFrame frame;
+        std::chrono::steady_clock::time_point due;
+    };
     std::size_t m_capacity;
+    std::chrono::milliseconds m_maximumWait;
+    bool m_paceBursts;
+    BurstPacer m_pacer; // under m_lock
     mutable std::mutex m_lock;
     std::condition_variable_any m_ready;
-    std::deque<EncodedVideoFrame> m_frames;
+    std::deque<Queued> m_frames;
     std::uint64_t m_dropped = 0;
     std::jthread m_thread; // last: stopped and joined before the rest goes
 };

@@ -92,17 +92,27 @@ void connectOwning(gpointer instance, const char *signal, GCallback callback, st
                           GConnectFlags(0));
 }
 
-ReceiverRoundTrip &roundTripOf(gpointer data) { return **static_cast<std::shared_ptr<ReceiverRoundTrip> *>(data); }
+// The round trip, and the receive latency that follows it.
+struct RtcpWatch
+{
+    std::shared_ptr<ReceiverRoundTrip> roundTrip;
+    std::shared_ptr<ReceiveLatency> latency;
+};
+
+RtcpWatch &watchOf(gpointer data) { return **static_cast<std::shared_ptr<RtcpWatch> *>(data); }
 
 GstPadProbeReturn onOutgoingRtcp(GstPad *, GstPadProbeInfo *info, gpointer data)
 {
-    roundTripOf(data).stampOutgoing(info);
+    watchOf(data).roundTrip->stampOutgoing(info);
     return GST_PAD_PROBE_OK;
 }
 
 GstPadProbeReturn onIncomingRtcp(GstPad *, GstPadProbeInfo *info, gpointer data)
 {
-    roundTripOf(data).readIncoming(GST_PAD_PROBE_INFO_BUFFER(info));
+    RtcpWatch &watch = watchOf(data);
+    watch.roundTrip->readIncoming(GST_PAD_PROBE_INFO_BUFFER(info));
+    if (const auto roundTrip = watch.roundTrip->roundTripSeconds())
+        watch.latency->followRoundTrip(*roundTrip);
     return GST_PAD_PROBE_OK;
 }
 
@@ -112,8 +122,7 @@ void onRtcpPad(GstElement *, GstPad *pad, gpointer data)
     const rtcpxr::RtcpPad kind = rtcpxr::rtcpPadOf(pad);
     if (kind != rtcpxr::RtcpPad::none)
         gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, kind == rtcpxr::RtcpPad::outgoing ? onOutgoingRtcp : onIncomingRtcp,
-                          ownedReference(*static_cast<std::shared_ptr<ReceiverRoundTrip> *>(data)),
-                          releaseReference<ReceiverRoundTrip>);
+                          ownedReference(*static_cast<std::shared_ptr<RtcpWatch> *>(data)), releaseReference<RtcpWatch>);
 }
 
 GstPeerConnection::Shared *sharedOf(gpointer data)
@@ -203,10 +212,19 @@ GstPeerConnection::GstPeerConnection(PeerConnectionConfiguration configuration, 
                              }
                          }),
                          nullptr);
+        // A packet is asked for again once a later one shows it missing, not when the packet
+        // rate says it is due: a sender's frames come with jitter of their own (an encoder that
+        // takes longer on one frame), and a frame that is only late would be given up as lost.
+        g_signal_connect(rtpbin, "new-jitterbuffer", G_CALLBACK(+[](GstElement *, GstElement *buffer, guint, guint, gpointer) {
+                             if (g_object_class_find_property(G_OBJECT_GET_CLASS(buffer), "rtx-next-seqnum"))
+                                 g_object_set(buffer, "rtx-next-seqnum", FALSE, nullptr);
+                         }),
+                         nullptr);
         // Arrival is stamped where packets enter the RTP session, before the jitter buffer.
         connectOwning(rtpbin, "pad-added", G_CALLBACK(onRtpBinPad), m_arrivals);
         // Our reports carry a reference time the sender echoes: the round trip without sending media.
-        connectOwning(rtpbin, "pad-added", G_CALLBACK(onRtcpPad), m_roundTrip);
+        m_latency = std::make_shared<ReceiveLatency>(rtpbin, m_configuration.jitterBufferLatencyMs);
+        connectOwning(rtpbin, "pad-added", G_CALLBACK(onRtcpPad), std::make_shared<RtcpWatch>(RtcpWatch{m_roundTrip, m_latency}));
         GstIterator *pads = gst_element_iterate_sink_pads(rtpbin);
         GValue item = G_VALUE_INIT;
         while (gst_iterator_next(pads, &item) == GST_ITERATOR_OK) {
@@ -321,6 +339,8 @@ QCoro::Task<> GstPeerConnection::setDescription(SessionDescription description, 
                 return;
             }
             (remote ? m_remote : m_local) = description;
+            if (remote && m_latency)
+                m_latency->setRetransmission(videoOffersNack(description.sdp));
             if (remote)
                 linkMicrophone();
             watchTransport();
@@ -394,7 +414,8 @@ QCoro::Task<StatsReport> GstPeerConnection::statsRequest(bool videoOnly)
                 [this, result, videoOnly](const GstStructure *reply) {
                     StatsReport report = convertGstStats(reply);
                     relabelBySsrc(report);
-                    addJitterBufferFigures(report, m_arrivals->jitterBufferTotals(), m_configuration.jitterBufferLatencyMs);
+                    addJitterBufferFigures(report, m_arrivals->jitterBufferTotals(),
+                                           m_latency ? m_latency->latencyMs() : m_configuration.jitterBufferLatencyMs);
                     replaceJitter(report, m_arrivals->interarrivalJitter());
                     if (const auto roundTrip = m_roundTrip->roundTripSeconds())
                         supplyRoundTrip(report, *roundTrip);

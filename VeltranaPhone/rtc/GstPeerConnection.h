@@ -9,6 +9,7 @@
 #include "VeltranaPhone/rtc/GstRemoteTracks.h"
 #include "VeltranaPhone/rtc/GstStatsConversion.h"
 #include "VeltranaPhone/rtc/PeerConnection.h"
+#include "VeltranaPhone/rtc/ReceiveLatency.h"
 #include "VeltranaPhone/rtc/RtcpReceiverRoundTrip.h"
 #include "VeltranaPhone/rtc/RtcEventLogWriter.h"
 #include "VeltranaPhone/rtc/VideoDecoder.h"
@@ -112,6 +113,7 @@ private:
     StreamsBySsrc m_streamsBySsrc;
     std::shared_ptr<RtpArrivalClock> m_arrivals = std::make_shared<RtpArrivalClock>();
     std::shared_ptr<ReceiverRoundTrip> m_roundTrip = std::make_shared<ReceiverRoundTrip>();
+    std::shared_ptr<ReceiveLatency> m_latency; // follows m_roundTrip
     static GstPadProbeReturn onNetworkPacket(GstPad *, GstPadProbeInfo *info, gpointer clock);
     static void onRtpBinPad(GstElement *, GstPad *pad, gpointer clock);
     void relabelBySsrc(StatsReport &report);

@@ -10,6 +10,7 @@
 #include <gst/video/video.h>
 
 #include <algorithm>
+#include <thread>
 
 namespace veltrana::rtc {
 
@@ -139,24 +140,42 @@ GstPadProbeReturn GstRemoteVideoTrack::onArrival(GstPad *, GstPadProbeInfo *info
     GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
     std::optional<std::chrono::steady_clock::time_point> networkArrival;
     std::uint32_t rtpTimestamp = 0;
+    bool gap = false;
+    bool marker = false;
     if (gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) {
         const std::uint16_t sequence = gst_rtp_buffer_get_seq(&rtp);
         rtpTimestamp = gst_rtp_buffer_get_timestamp(&rtp);
+        marker = gst_rtp_buffer_get_marker(&rtp);
         if (self->m_clock)
             networkArrival = self->m_clock->arrivalOf(gst_rtp_buffer_get_ssrc(&rtp), rtpTimestamp);
         gst_rtp_buffer_unmap(&rtp);
-        // Whatever the codec, a gap means a broken picture: ask for a key frame at once.
+        // The jitter buffer hands packets on in order; a forward jump is what it gave up on.
         const auto last = self->m_lastSequence.exchange(sequence);
-        if (last >= 0 && std::uint16_t(sequence - std::uint16_t(last)) > 1 && std::uint16_t(sequence - std::uint16_t(last)) < 0x8000)
-            self->requestKeyFrameAfterLoss();
+        gap = last >= 0 && std::uint16_t(sequence - std::uint16_t(last)) > 1
+              && std::uint16_t(sequence - std::uint16_t(last)) < 0x8000;
     }
-    std::lock_guard lock(self->m_arrivalMutex);
-    // The first packet of a frame sets its arrival; later packets share its PTS.
-    if (self->m_arrivals.empty() || self->m_arrivals.back().pts != pts) {
-        self->m_arrivals.push_back({pts, networkArrival.value_or(std::chrono::steady_clock::now()), rtpTimestamp});
-        if (self->m_arrivals.size() > 256)
-            self->m_arrivals.pop_front();
+    {
+        std::lock_guard lock(self->m_arrivalMutex);
+        auto &arrivals = self->m_arrivals;
+        // Depayloaders let a frame with missing packets through (without its lost slices, or
+        // flagged in ways that differ between them): the gap is noted here, before any of them
+        // saw the packet, against the frame it broke. When the packet before the gap ended no
+        // frame, the frame it began lost its end too.
+        if (gap && !self->m_lastHadMarker && !arrivals.empty())
+            arrivals.back().broken = true;
+        // The first packet of a frame sets its arrival; later packets share its PTS.
+        if (arrivals.empty() || arrivals.back().pts != pts) {
+            arrivals.push_back({pts, networkArrival.value_or(std::chrono::steady_clock::now()), rtpTimestamp});
+            if (arrivals.size() > 256)
+                arrivals.pop_front();
+        }
+        if (gap)
+            arrivals.back().broken = true;
+        self->m_lastHadMarker = marker;
     }
+    // Whatever the codec, a gap means a broken picture: ask for a key frame at once.
+    if (gap)
+        self->requestKeyFrameAfterLoss();
     return GST_PAD_PROBE_OK;
 }
 
@@ -221,7 +240,8 @@ void GstRemoteVideoTrack::handleAccessUnit(GstBuffer *buffer)
     const Arrival arrival = arrivalOf(GST_BUFFER_PTS(buffer));
     frame.arrival = arrival.time;
     frame.rtpTimestamp = arrival.rtpTimestamp;
-    frame.afterLoss = GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+    frame.incomplete = arrival.broken || GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_CORRUPTED);
+    frame.afterLoss = frame.incomplete || GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DISCONT);
     gst_buffer_unmap(buffer, &map);
     m_decodeQueue->push(std::move(frame));
 }
@@ -282,6 +302,8 @@ void GstRemoteVideoTrack::handleDecoded(GstSample *sample)
     m_lastDecodedPts = arrival.pts;
     frame.arrival = arrival.time;
     frame.rtpTimestamp = arrival.rtpTimestamp;
+    // The queue in front of the depayloader takes in what comes meanwhile.
+    std::this_thread::sleep_until(m_stackPacer.due(frame.rtpTimestamp, std::chrono::steady_clock::now()));
     deliver(frame);
 }
 

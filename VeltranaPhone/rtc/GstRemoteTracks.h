@@ -4,6 +4,7 @@
 
 #include "VeltranaPhone/rtc/AudioPlayoutBuffer.h"
 #include "VeltranaPhone/rtc/Av1RtpDepacketizer.h"
+#include "VeltranaPhone/rtc/BurstPacer.h"
 #include "VeltranaPhone/rtc/DecoderFrameQueue.h"
 #include "VeltranaPhone/rtc/MediaTracks.h"
 #include "VeltranaPhone/rtc/RtpArrivalClock.h"
@@ -51,6 +52,9 @@ private:
         GstClockTime pts = GST_CLOCK_TIME_NONE;
         std::chrono::steady_clock::time_point time;
         std::uint32_t rtpTimestamp = 0;
+        // Packets are missing in or right before the frame: it cannot be decoded whole, and
+        // whatever it references may be gone.
+        bool broken = false;
     };
     // What the first packet of the frame with this PTS brought; depayloaders and the stack's
     // decoder keep the PTS, so it finds the frame's arrival and RTP timestamp after them.
@@ -70,9 +74,11 @@ private:
     std::mutex m_arrivalMutex;
     std::deque<Arrival> m_arrivals;
     GstClockTime m_lastDecodedPts = GST_CLOCK_TIME_NONE; // the stack decoder's streaming thread only
+    BurstPacer m_stackPacer; // the same
     std::atomic<unsigned> m_keyFrameCount{0};
     guint m_ssrc = 0;
     std::atomic<int> m_lastSequence{-1};
+    bool m_lastHadMarker = true; // under m_arrivalMutex
     std::atomic<std::int64_t> m_lastLossRequest{0};
     // Our decoders run behind it, off the streaming thread; gone before everything above.
     std::unique_ptr<DecoderFrameQueue> m_decodeQueue;

@@ -26,6 +26,8 @@ struct EncodedVideoFrame
     std::chrono::steady_clock::time_point arrival;
     // A unit that follows lost packets; decoders should expect references to be missing.
     bool afterLoss = false;
+    // Packets of the unit itself are missing: decoded, it would show damage.
+    bool incomplete = false;
 };
 
 enum class PixelFormat { i420, nv12, p010 };

@@ -316,6 +316,28 @@ TEST(CloudVideoDecoderTest, DeltaUnitsAfterALossWaitForTheNextKeyFrame)
     }
 }
 
+// A unit with packets of its own missing is never decoded, not even a key frame: it would show
+// the damage, and the deltas after it wait for a whole key frame.
+TEST(CloudVideoDecoderTest, AnIncompleteUnitIsNeverDecoded)
+{
+    for (const StreamCase &stream : streams) {
+        SCOPED_TRACE(stream.file);
+        const auto units = readFixtureStream(stream.file);
+        ASSERT_TRUE(units[0].key);
+        auto decoder = makeDecoder(stream.codec);
+        Recorder recorder(*decoder);
+        auto unit = [&](std::size_t i, bool incomplete) {
+            rtc::EncodedVideoFrame frame{units[i].bytes, std::uint32_t(i), {}, incomplete};
+            frame.incomplete = incomplete;
+            return decoder->decode(frame);
+        };
+        EXPECT_EQ(unit(0, true), rtc::DecodeResult::needKeyFrame);
+        EXPECT_EQ(unit(1, false), units[1].key ? rtc::DecodeResult::ok : rtc::DecodeResult::needKeyFrame);
+        EXPECT_EQ(unit(0, false), rtc::DecodeResult::ok);
+        EXPECT_EQ(recorder.frames.size(), units[1].key ? 2u : 1u);
+    }
+}
+
 TEST(CloudVideoDecoderTest, ReleaseForgetsTheFormat)
 {
     const auto units = readFixtureStream("av1-8bit.bin");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -30,37 +31,112 @@ bool eventually(Condition condition)
     return true;
 }
 
-// A decoder stuck on one frame: what arrives meanwhile keeps only the newest few, oldest dropped
-// first, the survivor after the gap marked as following a loss, and a key frame asked for.
-TEST(DecoderFrameQueueTest, FallingBehindDropsTheOldestAndAsksForAKeyFrame)
+// A decoder that sticks on frame 0 until released, and what reached it.
+struct StuckDecoder
 {
     std::mutex lock;
     std::vector<std::pair<std::uint32_t, bool>> decoded;
     std::atomic<bool> release{false};
     std::atomic<bool> holding{false};
     std::atomic<int> keyFrameRequests{0};
-    DecoderFrameQueue queue(
-        [&](const EncodedVideoFrame &frame) {
-            holding = holding || frame.rtpTimestamp == 0;
-            while (frame.rtpTimestamp == 0 && !release)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    std::unique_ptr<DecoderFrameQueue> queue(std::chrono::milliseconds maximumWait)
+    {
+        auto made = std::make_unique<DecoderFrameQueue>(
+            [this](const EncodedVideoFrame &frame) {
+                holding = holding || frame.rtpTimestamp == 0;
+                while (frame.rtpTimestamp == 0 && !release)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                std::lock_guard guard(lock);
+                decoded.emplace_back(frame.rtpTimestamp, frame.afterLoss);
+            },
+            [this] { ++keyFrameRequests; }, 3, maximumWait, false);
+        made->push(unit(0));
+        EXPECT_TRUE(eventually([&] { return bool(holding); }));
+        return made;
+    }
+
+    std::vector<std::pair<std::uint32_t, bool>> releaseAndWaitFor(std::size_t count)
+    {
+        release = true;
+        EXPECT_TRUE(eventually([&] {
             std::lock_guard guard(lock);
-            decoded.emplace_back(frame.rtpTimestamp, frame.afterLoss);
-        },
-        [&] { ++keyFrameRequests; }, 3);
-    queue.push(unit(0));
-    ASSERT_TRUE(eventually([&] { return bool(holding); }));
+            return decoded.size() == count;
+        }));
+        std::lock_guard guard(lock);
+        return decoded;
+    }
+};
+
+// A decoder stuck on one frame: what arrives meanwhile keeps only the newest few, oldest dropped
+// first, the survivor after the gap marked as following a loss, and a key frame asked for.
+TEST(DecoderFrameQueueTest, FallingBehindDropsTheOldestAndAsksForAKeyFrame)
+{
+    StuckDecoder decoder;
+    auto queue = decoder.queue(std::chrono::milliseconds(0));
     for (std::uint32_t t = 1; t <= 6; ++t)
-        queue.push(unit(t));
-    EXPECT_EQ(queue.droppedFrames(), 3u);
-    EXPECT_EQ(keyFrameRequests, 3);
-    release = true;
+        queue->push(unit(t));
+    EXPECT_EQ(queue->droppedFrames(), 3u);
+    EXPECT_EQ(decoder.keyFrameRequests, 3);
+    EXPECT_EQ(decoder.releaseAndWaitFor(4),
+              (std::vector<std::pair<std::uint32_t, bool>>{{0, false}, {4, true}, {5, false}, {6, false}}));
+}
+
+// The frames a jitter buffer held back for a retransmitted packet come all at once: they are
+// decoded, every one in order, and nothing asks for a key frame. Only a decoder that stays behind
+// past the wait loses frames.
+TEST(DecoderFrameQueueTest, ABurstIsDecodedWholeAndOnlyAStallDrops)
+{
+    StuckDecoder decoder;
+    auto queue = decoder.queue(std::chrono::milliseconds(40));
+    for (std::uint32_t t = 1; t <= 8; ++t)
+        queue->push(unit(t));
+    EXPECT_EQ(queue->droppedFrames(), 0u) << "a burst is no stall";
+    EXPECT_EQ(decoder.keyFrameRequests, 0);
+
+    // Still stuck when the next frame comes: the stale ones go, three stay.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    queue->push(unit(9));
+    EXPECT_EQ(queue->droppedFrames(), 6u);
+    EXPECT_EQ(decoder.keyFrameRequests, 1);
+    EXPECT_EQ(decoder.releaseAndWaitFor(4),
+              (std::vector<std::pair<std::uint32_t, bool>>{{0, false}, {7, true}, {8, false}, {9, false}}));
+}
+
+TEST(DecoderFrameQueueTest, BurstsPastTheLimitDropAtOnce)
+{
+    StuckDecoder decoder;
+    auto queue = decoder.queue(std::chrono::hours(1));
+    for (std::uint32_t t = 1; t <= DecoderFrameQueue::burstLimit + 5; ++t)
+        queue->push(unit(t));
+    EXPECT_EQ(queue->droppedFrames(), 5u);
+    EXPECT_EQ(decoder.keyFrameRequests, 5);
+    EXPECT_EQ(decoder.releaseAndWaitFor(DecoderFrameQueue::burstLimit + 1).back().first, DecoderFrameQueue::burstLimit + 5);
+}
+
+// A burst of 30 fps frames is decoded two thirds of a frame apart, every one of them: the screen
+// sees each, and the delay the burst brought shrinks back.
+TEST(DecoderFrameQueueTest, ABurstIsSpreadOut)
+{
+    std::mutex lock;
+    std::vector<std::chrono::steady_clock::time_point> times;
+    DecoderFrameQueue queue(
+        [&](const EncodedVideoFrame &) {
+            std::lock_guard guard(lock);
+            times.push_back(std::chrono::steady_clock::now());
+        },
+        [] { FAIL() << "no key frame needed"; });
+    const auto start = std::chrono::steady_clock::now();
+    for (std::uint32_t t = 0; t < 5; ++t)
+        queue.push(unit(t * 3000));
     ASSERT_TRUE(eventually([&] {
         std::lock_guard guard(lock);
-        return decoded.size() == 4;
+        return times.size() == 5;
     }));
+    EXPECT_EQ(queue.droppedFrames(), 0u);
     std::lock_guard guard(lock);
-    EXPECT_EQ(decoded, (std::vector<std::pair<std::uint32_t, bool>>{{0, false}, {4, true}, {5, false}, {6, false}}));
+    for (std::size_t i = 1; i < times.size(); ++i)
+        EXPECT_GE(times[i] - start, std::chrono::microseconds(22000 * i)) << "frame " << i;
 }
 
 TEST(DecoderFrameQueueTest, KeepingUpDropsNothing)

@@ -27,9 +27,11 @@ std::string videoBranch(const std::string &codec, const ServerVideoFormat &forma
                                + ",framerate=" + std::to_string(format.framesPerSecond) + "/1 ! " + marker
                                + "videoconvert ! ";
     const std::string rtcp = ",rtcp-fb-nack-pli=(boolean)true";
+    // av1enc (GStreamer 1.22) ignores key-frame requests, where a game server answers one within a
+    // frame or two: a key frame every half second stands in for that answer.
     if (codec == "AV1")
         return source + "av1enc name=encoder usage-profile=realtime cpu-used=8 end-usage=vbr target-bitrate=800 "
-               "lag-in-frames=0 keyframe-max-dist=60 threads=2 ! video/x-av1,stream-format=obu-stream,alignment=tu "
+               "lag-in-frames=0 keyframe-max-dist=15 threads=2 ! video/x-av1,stream-format=obu-stream,alignment=tu "
                "! appsink name=av1sink emit-signals=true sync=false "
                "appsrc name=av1src is-live=true format=time caps=application/x-rtp,media=video,encoding-name=AV1,"
                "payload=98,clock-rate=90000,ssrc=(uint)169482778"
@@ -129,6 +131,20 @@ LoopbackServerPeer::LoopbackServerPeer(const std::string &videoCodec, ServerVide
     }
     g_signal_connect(m_webrtc, "pad-added", G_CALLBACK(onPadAdded), this);
     echoReferenceTimes(m_webrtc);
+    // GStreamer reports every 5 s at least; game servers' stacks report about once a second, and
+    // the client's round trip (and the receive latency that follows it) come from those reports.
+    if (GstElement *rtpbin = gst_bin_get_by_name(GST_BIN(m_webrtc), "rtpbin")) {
+        g_signal_connect(rtpbin, "on-new-ssrc", G_CALLBACK(+[](GstElement *bin, guint session, guint, gpointer) {
+                             GObject *internal = nullptr;
+                             g_signal_emit_by_name(bin, "get-internal-session", session, &internal);
+                             if (internal) {
+                                 g_object_set(internal, "rtcp-min-interval", guint64(GST_SECOND), nullptr);
+                                 g_object_unref(internal);
+                             }
+                         }),
+                         nullptr);
+        gst_object_unref(rtpbin);
+    }
     GstPad *videoIn = gst_element_get_static_pad(m_webrtc, "sink_0");
     gst_pad_add_probe(videoIn, GST_PAD_PROBE_TYPE_BUFFER, onVideoPacket, this, nullptr);
     // As game servers do: video offered with retransmission (RTX) and answered NACKs.

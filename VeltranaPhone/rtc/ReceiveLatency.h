@@ -1,0 +1,54 @@
+#pragma once
+
+#include <gst/gst.h>
+
+#include <atomic>
+#include <optional>
+#include <string>
+
+namespace veltrana::rtc {
+
+// How long the jitter buffers wait for a missing packet. A retransmission comes one round trip
+// after its NACK at the earliest, so with NACK in use the wait follows the measured round trip:
+// a short wait would give a packet up just before its retransmission arrives, and the picture it
+// belonged to would wait for the next key frame. Packets in order are never held back, so a
+// longer wait costs nothing until a packet is missing; on a clean, near path the configured
+// latency stays.
+class ReceiveLatency
+{
+public:
+    // Longest wait for one packet: past it, a key frame comes back sooner.
+    static constexpr int ceilingMs = 250;
+
+    // The wait a round trip calls for: the configured latency for jitter, and three round trips:
+    // the gap shows only when a later packet comes, and a NACK or retransmission that is itself
+    // lost is asked for once more.
+    [[nodiscard]] static int targetMs(int configuredMs, double roundTripSeconds);
+    // The wait to change to from `currentMs`, or none: it grows at once, and shrinks only when the
+    // round trip has clearly fallen, so one quick echo does not set it swinging.
+    [[nodiscard]] static std::optional<int> nextMs(int currentMs, int configuredMs, double roundTripSeconds);
+
+    // `rtpBin` is watched, not owned.
+    ReceiveLatency(GstElement *rtpBin, int configuredMs);
+    ~ReceiveLatency();
+    ReceiveLatency(const ReceiveLatency &) = delete;
+    ReceiveLatency &operator=(const ReceiveLatency &) = delete;
+
+    // Whether the peer answers NACKs: without, no wait brings a packet back.
+    void setRetransmission(bool negotiated) { m_retransmission = negotiated; }
+    // Any thread (the RTCP probes).
+    void followRoundTrip(double seconds);
+    [[nodiscard]] int latencyMs() const { return m_latencyMs; }
+
+private:
+    GWeakRef m_rtpBin;
+    int m_configuredMs;
+    std::atomic<bool> m_retransmission{false};
+    std::atomic<int> m_latencyMs;
+};
+
+// Whether the remote description's video asks for NACK feedback ("a=rtcp-fb:<pt> nack", not
+// "nack pli"), so that the sender retransmits what we report lost.
+[[nodiscard]] bool videoOffersNack(const std::string &sdp);
+
+} // namespace veltrana::rtc

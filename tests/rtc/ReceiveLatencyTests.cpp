@@ -1,0 +1,118 @@
+#include "VeltranaPhone/rtc/BurstPacer.h"
+#include "VeltranaPhone/rtc/GstRuntime.h"
+#include "VeltranaPhone/rtc/ReceiveLatency.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace veltrana::rtc {
+namespace {
+
+struct LatencyCase
+{
+    const char *what;
+    int current;
+    double roundTripMs;
+    std::optional<int> next;
+};
+
+TEST(ReceiveLatencyTest, FollowsTheRoundTripWithinItsBounds)
+{
+    const LatencyCase cases[] = {
+        {"a near path keeps the configured wait", 20, 1.0, std::nullopt},
+        {"no round trip known", 20, 0.0, std::nullopt},
+        {"a far path: three round trips more", 20, 60.0, 200},
+        {"grows at once", 200, 70.0, 230},
+        {"small rises change nothing", 200, 61.0, std::nullopt},
+        {"bounded", 20, 400.0, ReceiveLatency::ceilingMs},
+        {"a slight fall is kept", 230, 60.0, std::nullopt},
+        {"a clear fall shrinks it", 230, 40.0, 140},
+        {"back on a near path", 200, 0.5, 22},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ReceiveLatency::nextMs(c.current, 20, c.roundTripMs / 1000.0), c.next) << c.what;
+}
+
+TEST(ReceiveLatencyTest, ChangesTheBinOnlyWithRetransmission)
+{
+    ensureGstInitialised();
+    GstElement *rtpBin = gst_element_factory_make("rtpbin", nullptr);
+    ASSERT_TRUE(rtpBin);
+    gst_object_ref_sink(rtpBin);
+    g_object_set(rtpBin, "latency", 20u, nullptr);
+    const auto binLatency = [&] {
+        guint value = 0;
+        g_object_get(rtpBin, "latency", &value, nullptr);
+        return value;
+    };
+    {
+        ReceiveLatency latency(rtpBin, 20);
+        latency.followRoundTrip(0.050);
+        EXPECT_EQ(latency.latencyMs(), 20) << "without NACK no retransmission is worth waiting for";
+        EXPECT_EQ(binLatency(), 20u);
+        latency.setRetransmission(true);
+        latency.followRoundTrip(0.050);
+        EXPECT_EQ(latency.latencyMs(), 170);
+        EXPECT_EQ(binLatency(), 170u);
+    }
+    // The bin is watched, not held: one that is gone is left alone.
+    ReceiveLatency orphan(rtpBin, 20);
+    gst_object_unref(rtpBin);
+    orphan.setRetransmission(true);
+    orphan.followRoundTrip(0.050);
+    EXPECT_EQ(orphan.latencyMs(), 170);
+}
+
+TEST(ReceiveLatencyTest, FindsNackFeedbackOnTheVideo)
+{
+    const std::string head = "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n";
+    const std::string audio = "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=rtpmap:111 opus/48000/2\r\n";
+    EXPECT_TRUE(videoOffersNack(head + audio + "m=video 9 UDP/TLS/RTP/SAVPF 96\r\na=rtcp-fb:96 nack pli\r\na=rtcp-fb:96 nack\r\n"));
+    EXPECT_FALSE(videoOffersNack(head + "m=video 9 UDP/TLS/RTP/SAVPF 96\r\na=rtcp-fb:96 nack pli\r\n"))
+        << "a PLI alone brings nothing back";
+    EXPECT_FALSE(videoOffersNack(head + "m=video 9 UDP/TLS/RTP/SAVPF 96\r\n" + "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=rtcp-fb:111 nack\r\n"));
+    EXPECT_TRUE(videoOffersNack(head + "m=video 9 UDP/TLS/RTP/SAVPF 96\na=rtcp-fb:* nack\n"));
+}
+
+TEST(BurstPacerTest, SpreadsABurstAndLeavesAPacedStreamAlone)
+{
+    using namespace std::chrono;
+    const auto start = steady_clock::now();
+    BurstPacer pacer;
+    // At their own pace (30 fps): due as they come.
+    for (std::uint32_t i = 0; i < 3; ++i)
+        EXPECT_EQ(pacer.due(i * 3000, start + milliseconds(33 * i)), start + milliseconds(33 * i));
+    // Four frames at once: two thirds of their spacing apart.
+    const auto burst = start + milliseconds(200);
+    auto previous = pacer.due(3 * 3000, burst);
+    EXPECT_EQ(previous, burst);
+    for (std::uint32_t i = 4; i < 7; ++i) {
+        const auto due = pacer.due(i * 3000, burst);
+        EXPECT_NEAR((duration<double, std::milli>(due - previous).count()), 22.22, 0.01);
+        previous = due;
+    }
+    // A late, a repeated and a far timestamp are not held back.
+    EXPECT_EQ(pacer.due(5 * 3000, burst), burst);
+    EXPECT_EQ(pacer.due(5 * 3000, burst), burst);
+    EXPECT_EQ(pacer.due(5 * 3000 + 90000, burst), burst);
+}
+
+TEST(BurstPacerTest, ALongBurstIsNotCaughtUpOn)
+{
+    using namespace std::chrono;
+    const auto now = steady_clock::now();
+    BurstPacer pacer;
+    steady_clock::time_point last = now;
+    for (std::uint32_t i = 0; i < 20; ++i) {
+        last = pacer.due(i * 3000, now);
+        EXPECT_LE(last - now, BurstPacer::longestDelay);
+    }
+    // 60 fps frames wait their own two thirds, under the longest spacing.
+    BurstPacer fast;
+    EXPECT_EQ(fast.due(0, now), now);
+    EXPECT_NEAR((duration<double, std::milli>(fast.due(1500, now) - now).count()), 11.11, 0.01);
+}
+
+} // namespace
+} // namespace veltrana::rtc
