@@ -24,7 +24,7 @@ public:
     static constexpr std::chrono::milliseconds longestSpacing{25};
     // A burst that would hold a frame back longer than this is shown as it comes (the screen
     // takes the newest): catching up on it would cost more delay than the frames are worth.
-    static constexpr std::chrono::milliseconds longestDelay{100};
+    static constexpr std::chrono::milliseconds longestDelay{200};
 
     // When the frame with `rtpTimestamp` (90 kHz), here at `now`, is due; frames of other
     // streams, repeated or out-of-order timestamps, and long jumps are due at once.

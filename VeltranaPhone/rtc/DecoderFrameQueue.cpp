@@ -5,9 +5,9 @@
 namespace veltrana::rtc {
 
 DecoderFrameQueue::DecoderFrameQueue(Decode decode, std::function<void()> requestKeyFrame, std::size_t capacity,
-                                     std::chrono::milliseconds maximumWait, bool paceBursts)
+                                     std::chrono::milliseconds maximumWait)
     : m_decode(std::move(decode)), m_requestKeyFrame(std::move(requestKeyFrame)), m_capacity(std::max<std::size_t>(1, capacity)),
-      m_maximumWait(maximumWait), m_paceBursts(paceBursts), m_thread([this](std::stop_token stop) { run(std::move(stop)); })
+      m_maximumWait(maximumWait), m_thread([this](std::stop_token stop) { run(std::move(stop)); })
 {
 }
 
@@ -17,13 +17,15 @@ DecoderFrameQueue::~DecoderFrameQueue()
     m_ready.notify_all();
 }
 
-void DecoderFrameQueue::push(EncodedVideoFrame frame)
+void DecoderFrameQueue::push(EncodedVideoFrame frame, bool paced)
 {
     bool dropped = false;
     {
         std::lock_guard lock(m_lock);
         const auto now = std::chrono::steady_clock::now();
-        const auto due = m_paceBursts ? m_pacer.due(frame.rtpTimestamp, now) : now;
+        if (!paced)
+            m_pacer.reset();
+        const auto due = paced ? m_pacer.due(frame.rtpTimestamp, now) : now;
         m_frames.push_back({std::move(frame), due});
         const std::size_t limit = std::max(m_capacity, burstLimit);
         while (m_frames.size() > m_capacity

@@ -34,14 +34,14 @@ public:
     static constexpr std::size_t burstLimit = 32;
 
     DecoderFrameQueue(Decode decode, std::function<void()> requestKeyFrame, std::size_t capacity = defaultCapacity,
-                      std::chrono::milliseconds maximumWait = defaultMaximumWait, bool paceBursts = true);
+                      std::chrono::milliseconds maximumWait = defaultMaximumWait);
     // Frames still waiting are dropped; a decode in progress finishes first.
     ~DecoderFrameQueue();
     DecoderFrameQueue(const DecoderFrameQueue &) = delete;
     DecoderFrameQueue &operator=(const DecoderFrameQueue &) = delete;
 
-    // Any thread; never waits for a decode.
-    void push(EncodedVideoFrame frame);
+    // Any thread; never waits for a decode. `paced`: a frame of a burst waits for its turn.
+    void push(EncodedVideoFrame frame, bool paced = false);
 
     [[nodiscard]] std::uint64_t droppedFrames() const;
 
@@ -57,7 +57,6 @@ private:
     };
     std::size_t m_capacity;
     std::chrono::milliseconds m_maximumWait;
-    bool m_paceBursts;
     BurstPacer m_pacer; // under m_lock
     mutable std::mutex m_lock;
     std::condition_variable_any m_ready;

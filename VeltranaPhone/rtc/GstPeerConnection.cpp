@@ -201,13 +201,15 @@ GstPeerConnection::GstPeerConnection(PeerConnectionConfiguration configuration, 
         }
     }
     // RTCP's default 5 s minimum interval would hold a key-frame request back for seconds after
-    // its first early report; a stream wants the picture back within a frame or two.
+    // its first early report; a stream wants the picture back within a frame or two. A NACK, too,
+    // waits for the next report once an early one has gone: at 30 ms, retransmissions still come
+    // inside the jitter buffer's wait, for some 30 kbit/s of reports.
     if (GstElement *rtpbin = gst_bin_get_by_name(GST_BIN(m_webrtc), "rtpbin")) {
         g_signal_connect(rtpbin, "on-new-ssrc", G_CALLBACK(+[](GstElement *bin, guint session, guint, gpointer) {
                              GObject *internal = nullptr;
                              g_signal_emit_by_name(bin, "get-internal-session", session, &internal);
                              if (internal) {
-                                 g_object_set(internal, "rtcp-min-interval", guint64(100 * GST_MSECOND), nullptr);
+                                 g_object_set(internal, "rtcp-min-interval", guint64(30 * GST_MSECOND), nullptr);
                                  g_object_unref(internal);
                              }
                          }),
@@ -710,7 +712,7 @@ void GstPeerConnection::handlePad(GstPad *pad)
             VideoCodecInfo codec{codecName, {}};
             auto decoder = m_services.decoders ? m_services.decoders->createDecoder(codec) : nullptr;
             auto video = std::make_shared<GstRemoteVideoTrack>("video" + std::to_string(m_tracks.size()), codec,
-                                                               std::move(decoder), m_arrivals);
+                                                               std::move(decoder), m_arrivals, m_latency);
             video->attach(GST_BIN(m_pipeline), pad);
             track = video;
         } else if (const int channels = opusPlayoutChannels(structure);

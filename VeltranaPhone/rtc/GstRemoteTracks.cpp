@@ -64,8 +64,10 @@ void linkToFakeSink(GstBin *bin, GstPad *pad)
 }
 
 GstRemoteVideoTrack::GstRemoteVideoTrack(std::string id, VideoCodecInfo codec, std::unique_ptr<VideoDecoder> decoder,
-                                         std::shared_ptr<const RtpArrivalClock> clock)
-    : m_id(std::move(id)), m_codec(std::move(codec)), m_decoder(std::move(decoder)), m_clock(std::move(clock))
+                                         std::shared_ptr<const RtpArrivalClock> clock,
+                                         std::shared_ptr<const ReceiveLatency> latency)
+    : m_id(std::move(id)), m_codec(std::move(codec)), m_decoder(std::move(decoder)), m_clock(std::move(clock)),
+      m_latency(std::move(latency))
 {
     if (m_decoder) {
         m_decoder->setFrameCallback([this](VideoFrame frame) { deliver(frame); });
@@ -173,7 +175,6 @@ GstPadProbeReturn GstRemoteVideoTrack::onArrival(GstPad *, GstPadProbeInfo *info
             arrivals.back().broken = true;
         self->m_lastHadMarker = marker;
     }
-    // Whatever the codec, a gap means a broken picture: ask for a key frame at once.
     if (gap)
         self->requestKeyFrameAfterLoss();
     return GST_PAD_PROBE_OK;
@@ -227,7 +228,7 @@ void GstRemoteVideoTrack::handleRtp(GstBuffer *buffer)
     if (result.lossDetected)
         requestKeyFrameAfterLoss();
     if (result.frame && m_decodeQueue)
-        m_decodeQueue->push(std::move(*result.frame));
+        m_decodeQueue->push(std::move(*result.frame), paceBursts());
 }
 
 void GstRemoteVideoTrack::handleAccessUnit(GstBuffer *buffer)
@@ -243,7 +244,7 @@ void GstRemoteVideoTrack::handleAccessUnit(GstBuffer *buffer)
     frame.incomplete = arrival.broken || GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_CORRUPTED);
     frame.afterLoss = frame.incomplete || GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DISCONT);
     gst_buffer_unmap(buffer, &map);
-    m_decodeQueue->push(std::move(frame));
+    m_decodeQueue->push(std::move(frame), paceBursts());
 }
 
 void GstRemoteVideoTrack::decode(const EncodedVideoFrame &frame)
@@ -303,7 +304,10 @@ void GstRemoteVideoTrack::handleDecoded(GstSample *sample)
     frame.arrival = arrival.time;
     frame.rtpTimestamp = arrival.rtpTimestamp;
     // The queue in front of the depayloader takes in what comes meanwhile.
-    std::this_thread::sleep_until(m_stackPacer.due(frame.rtpTimestamp, std::chrono::steady_clock::now()));
+    if (paceBursts())
+        std::this_thread::sleep_until(m_stackPacer.due(frame.rtpTimestamp, std::chrono::steady_clock::now()));
+    else
+        m_stackPacer.reset();
     deliver(frame);
 }
 

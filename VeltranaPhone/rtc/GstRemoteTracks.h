@@ -6,6 +6,7 @@
 #include "VeltranaPhone/rtc/Av1RtpDepacketizer.h"
 #include "VeltranaPhone/rtc/BurstPacer.h"
 #include "VeltranaPhone/rtc/DecoderFrameQueue.h"
+#include "VeltranaPhone/rtc/ReceiveLatency.h"
 #include "VeltranaPhone/rtc/MediaTracks.h"
 #include "VeltranaPhone/rtc/RtpArrivalClock.h"
 #include "VeltranaPhone/rtc/VideoDecoder.h"
@@ -23,7 +24,8 @@ class GstRemoteVideoTrack : public RemoteVideoTrack
 {
 public:
     GstRemoteVideoTrack(std::string id, VideoCodecInfo codec, std::unique_ptr<VideoDecoder> decoder,
-                        std::shared_ptr<const RtpArrivalClock> clock = {});
+                        std::shared_ptr<const RtpArrivalClock> clock = {},
+                        std::shared_ptr<const ReceiveLatency> latency = {});
     ~GstRemoteVideoTrack() override;
 
     // Builds and links the branch inside `bin` behind `pad`; throws RtcError when an element is missing.
@@ -66,6 +68,10 @@ private:
     VideoCodecInfo m_codec;
     std::unique_ptr<VideoDecoder> m_decoder;
     std::shared_ptr<const RtpArrivalClock> m_clock;
+    // Bursts are spread out only while the jitter buffers wait for retransmissions over a far
+    // path: on a near one, a burst is the sender's own and shows as it comes.
+    std::shared_ptr<const ReceiveLatency> m_latency;
+    [[nodiscard]] bool paceBursts() const { return m_latency && m_latency->raised(); }
     std::atomic<bool> m_enabled{true};
     std::mutex m_sinkMutex;
     std::vector<VideoSink *> m_sinks;

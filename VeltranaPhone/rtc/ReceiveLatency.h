@@ -18,11 +18,12 @@ class ReceiveLatency
 {
 public:
     // Longest wait for one packet: past it, a key frame comes back sooner.
-    static constexpr int ceilingMs = 250;
+    static constexpr int ceilingMs = 400;
 
-    // The wait a round trip calls for: the configured latency for jitter, and three round trips:
-    // the gap shows only when a later packet comes, and a NACK or retransmission that is itself
-    // lost is asked for once more.
+    // The wait a round trip calls for: the configured latency for jitter, and five round trips.
+    // The gap shows only when a later packet comes, the NACK waits for the next report once an
+    // early one has gone, and a NACK or retransmission that is itself lost must be asked for
+    // again; a packet given up on costs a key frame, several round trips and every frame between.
     [[nodiscard]] static int targetMs(int configuredMs, double roundTripSeconds);
     // The wait to change to from `currentMs`, or none: it grows at once, and shrinks only when the
     // round trip has clearly fallen, so one quick echo does not set it swinging.
@@ -39,6 +40,8 @@ public:
     // Any thread (the RTCP probes).
     void followRoundTrip(double seconds);
     [[nodiscard]] int latencyMs() const { return m_latencyMs; }
+    // Waiting longer than configured, for retransmissions over a far path.
+    [[nodiscard]] bool raised() const { return m_latencyMs > m_configuredMs; }
 
 private:
     GWeakRef m_rtpBin;

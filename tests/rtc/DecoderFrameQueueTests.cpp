@@ -50,7 +50,7 @@ struct StuckDecoder
                 std::lock_guard guard(lock);
                 decoded.emplace_back(frame.rtpTimestamp, frame.afterLoss);
             },
-            [this] { ++keyFrameRequests; }, 3, maximumWait, false);
+            [this] { ++keyFrameRequests; }, 3, maximumWait);
         made->push(unit(0));
         EXPECT_TRUE(eventually([&] { return bool(holding); }));
         return made;
@@ -128,7 +128,7 @@ TEST(DecoderFrameQueueTest, ABurstIsSpreadOut)
         [] { FAIL() << "no key frame needed"; });
     const auto start = std::chrono::steady_clock::now();
     for (std::uint32_t t = 0; t < 5; ++t)
-        queue.push(unit(t * 3000));
+        queue.push(unit(t * 3000), true);
     ASSERT_TRUE(eventually([&] {
         std::lock_guard guard(lock);
         return times.size() == 5;

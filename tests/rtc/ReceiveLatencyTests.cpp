@@ -22,13 +22,13 @@ TEST(ReceiveLatencyTest, FollowsTheRoundTripWithinItsBounds)
     const LatencyCase cases[] = {
         {"a near path keeps the configured wait", 20, 1.0, std::nullopt},
         {"no round trip known", 20, 0.0, std::nullopt},
-        {"a far path: three round trips more", 20, 60.0, 200},
-        {"grows at once", 200, 70.0, 230},
-        {"small rises change nothing", 200, 61.0, std::nullopt},
+        {"a far path: five round trips more", 20, 60.0, 320},
+        {"grows at once", 320, 70.0, 370},
+        {"small rises change nothing", 320, 60.5, std::nullopt},
         {"bounded", 20, 400.0, ReceiveLatency::ceilingMs},
-        {"a slight fall is kept", 230, 60.0, std::nullopt},
-        {"a clear fall shrinks it", 230, 40.0, 140},
-        {"back on a near path", 200, 0.5, 22},
+        {"a slight fall is kept", 370, 60.0, std::nullopt},
+        {"a clear fall shrinks it", 370, 40.0, 220},
+        {"back on a near path", 320, 0.5, 20},
     };
     for (const auto &c : cases)
         EXPECT_EQ(ReceiveLatency::nextMs(c.current, 20, c.roundTripMs / 1000.0), c.next) << c.what;
@@ -50,18 +50,20 @@ TEST(ReceiveLatencyTest, ChangesTheBinOnlyWithRetransmission)
         ReceiveLatency latency(rtpBin, 20);
         latency.followRoundTrip(0.050);
         EXPECT_EQ(latency.latencyMs(), 20) << "without NACK no retransmission is worth waiting for";
+        EXPECT_FALSE(latency.raised());
         EXPECT_EQ(binLatency(), 20u);
         latency.setRetransmission(true);
         latency.followRoundTrip(0.050);
-        EXPECT_EQ(latency.latencyMs(), 170);
-        EXPECT_EQ(binLatency(), 170u);
+        EXPECT_EQ(latency.latencyMs(), 270);
+        EXPECT_EQ(binLatency(), 270u);
+        EXPECT_TRUE(latency.raised());
     }
     // The bin is watched, not held: one that is gone is left alone.
     ReceiveLatency orphan(rtpBin, 20);
     gst_object_unref(rtpBin);
     orphan.setRetransmission(true);
     orphan.followRoundTrip(0.050);
-    EXPECT_EQ(orphan.latencyMs(), 170);
+    EXPECT_EQ(orphan.latencyMs(), 270);
 }
 
 TEST(ReceiveLatencyTest, FindsNackFeedbackOnTheVideo)

@@ -116,11 +116,8 @@ TEST_P(LossyStream, keepsItsRateAndCleanPicturesUnderLossAndDelay)
 }
 
 const auto codecName = [](const ::testing::TestParamInfo<CodecCase> &info) { return std::string(info.param.name); };
-INSTANTIATE_TEST_SUITE_P(Codecs, LossyStream, ::testing::Values(CodecCase{"H264"}), codecName);
-// Not yet: with a 20 ms jitter buffer a retransmission (one round trip, about 60 ms here) comes
-// too late, and pictures after a loss still reach our H.265 and AV1 decoders, which show them
-// grey (H.265) or refuse them until the next key frame (AV1, about 10 pictures/s).
-INSTANTIATE_TEST_SUITE_P(DISABLED_Codecs, LossyStream, ::testing::Values(CodecCase{"H265"}, CodecCase{"AV1"}), codecName);
+INSTANTIATE_TEST_SUITE_P(Codecs, LossyStream, ::testing::Values(CodecCase{"H264"}, CodecCase{"H265"}, CodecCase{"AV1"}),
+                         codecName);
 
 } // namespace
 } // namespace veltrana::e2e

@@ -28,10 +28,10 @@ std::string videoBranch(const std::string &codec, const ServerVideoFormat &forma
                                + "videoconvert ! ";
     const std::string rtcp = ",rtcp-fb-nack-pli=(boolean)true";
     // av1enc (GStreamer 1.22) ignores key-frame requests, where a game server answers one within a
-    // frame or two: a key frame every half second stands in for that answer.
+    // frame or two: a key frame every third of a second stands in for that answer.
     if (codec == "AV1")
         return source + "av1enc name=encoder usage-profile=realtime cpu-used=8 end-usage=vbr target-bitrate=800 "
-               "lag-in-frames=0 keyframe-max-dist=15 threads=2 ! video/x-av1,stream-format=obu-stream,alignment=tu "
+               "lag-in-frames=0 keyframe-max-dist=10 threads=2 ! video/x-av1,stream-format=obu-stream,alignment=tu "
                "! appsink name=av1sink emit-signals=true sync=false "
                "appsrc name=av1src is-live=true format=time caps=application/x-rtp,media=video,encoding-name=AV1,"
                "payload=98,clock-rate=90000,ssrc=(uint)169482778"
