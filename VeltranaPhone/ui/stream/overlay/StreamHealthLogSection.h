@@ -1,0 +1,59 @@
+#pragma once
+
+#include "VeltranaPhone/ui/stream/overlay/FileShare.h"
+
+#include <QAbstractListModel>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <memory>
+
+namespace veltrana {
+
+// The settings section of the stream health logs: the kept logs, newest first, read afresh each
+// time the section shows, with the newest one and the earlier ones offered for sharing.
+class StreamHealthLogSection : public QAbstractListModel
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(bool hasLogs READ hasLogs NOTIFY filesChanged)
+    Q_PROPERTY(bool hasEarlierLogs READ hasEarlierLogs NOTIFY filesChanged)
+    Q_PROPERTY(QString latestText READ latestText NOTIFY filesChanged)
+
+public:
+    enum Role { URLRole = Qt::UserRole + 1, LabelRole };
+    using FileLister = std::function<QList<QUrl>()>;
+
+    // Default: the shared health logger's files and the desktop's folder share.
+    explicit StreamHealthLogSection(QObject *parent = nullptr);
+    StreamHealthLogSection(FileLister lister, std::shared_ptr<FileShare> share, QObject *parent = nullptr);
+
+    // The file's modification time in the user's locale, or its name when that cannot be read.
+    [[nodiscard]] static QString logLabel(const QUrl &file);
+
+    [[nodiscard]] const QList<QUrl> &files() const { return m_files; }
+    [[nodiscard]] bool hasLogs() const { return !m_files.isEmpty(); }
+    [[nodiscard]] bool hasEarlierLogs() const { return m_files.size() > 1; }
+    // "Latest: " and the newest log's label; empty without logs.
+    [[nodiscard]] QString latestText() const;
+
+    Q_INVOKABLE void reloadFiles();
+    Q_INVOKABLE void shareLatest();
+    // Row 0 is the newest log; the menu of earlier logs offers rows from 1.
+    Q_INVOKABLE void shareAt(int row);
+
+    [[nodiscard]] int rowCount(const QModelIndex &parent = {}) const override;
+    [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
+    [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
+
+signals:
+    void filesChanged();
+
+private:
+    FileLister m_lister;
+    std::shared_ptr<FileShare> m_share;
+    QList<QUrl> m_files;
+    QStringList m_labels;
+};
+
+} // namespace veltrana

@@ -1,0 +1,70 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Veltrana.StreamOverlay
+
+// The settings section of the stream health logs, read afresh each time it shows.
+ColumnLayout {
+    id: section
+    readonly property StreamHealthLogSection model: logs
+    objectName: "streamHealthLogSection"
+    spacing: 8
+
+    StreamHealthLogSection { id: logs }
+
+    Label { text: "Stream Health Log"; font.bold: true }
+
+    Label {
+        objectName: "noLogsText"
+        visible: !logs.hasLogs
+        text: "No logs yet. One is recorded during every stream."
+        opacity: 0.6
+    }
+
+    Button {
+        objectName: "shareLatestButton"
+        visible: logs.hasLogs
+        text: "Share Latest Stream Log"
+        icon.name: "share"
+        onClicked: logs.shareLatest()
+    }
+
+    Button {
+        objectName: "shareEarlierButton"
+        visible: logs.hasEarlierLogs
+        text: "Share an Earlier Log"
+        onClicked: earlier.open()
+        Menu {
+            id: earlier
+            Repeater {
+                model: logs
+                delegate: MenuItem {
+                    required property int index
+                    required property string label
+                    visible: index > 0
+                    height: visible ? implicitHeight : 0
+                    text: label
+                    onTriggered: logs.shareAt(index)
+                }
+            }
+        }
+    }
+
+    Label {
+        objectName: "latestLogText"
+        visible: logs.hasLogs
+        text: logs.latestText
+        font.pixelSize: 11
+        opacity: 0.6
+    }
+
+    Label {
+        Layout.fillWidth: true
+        wrapMode: Text.Wrap
+        font.pixelSize: 11
+        opacity: 0.6
+        text: "Once a second during a stream, the app records frame rate, bitrate, packet loss, freezes, decoder resets, heat and display refresh rate. Share the log after a stutter to find what caused it. The last 10 streams are kept."
+    }
+
+    Component.onCompleted: logs.reloadFiles()
+}

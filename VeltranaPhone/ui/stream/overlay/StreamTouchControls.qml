@@ -1,0 +1,78 @@
+import QtQuick
+import QtQuick.Controls
+import Veltrana.StreamOverlay
+
+// The layer over the playing stream: the on-screen controller (given by the screen as
+// `padOverlay`) while no physical controller is attached, and the four-button bar.
+Item {
+    id: layer
+    property alias controller: controls.controller
+    readonly property StreamTouchControlsModel model: controls
+    // The virtual controller's overlay; shown while the touch controls are visible or edited.
+    property Component padOverlay
+    // The layout editor's bar, shown in place of the control bar while editing.
+    property Component editBar
+    signal pauseRequested()
+
+    objectName: "streamTouchControls"
+
+    StreamTouchControlsModel {
+        id: controls
+        onPauseRequested: layer.pauseRequested()
+    }
+
+    Loader {
+        objectName: "padOverlayLoader"
+        anchors.fill: parent
+        active: layer.padOverlay !== null && (controls.touchControlsVisible || controls.editing)
+        sourceComponent: layer.padOverlay
+    }
+
+    Loader {
+        anchors.top: parent.top
+        anchors.topMargin: 70
+        anchors.horizontalCenter: parent.horizontalCenter
+        active: controls.editing && layer.editBar !== null
+        sourceComponent: layer.editBar
+    }
+
+    Rectangle {
+        objectName: "touchControlBar"
+        visible: !controls.editing
+        anchors.top: parent.top
+        anchors.topMargin: 70
+        anchors.horizontalCenter: parent.horizontalCenter
+        width: bar.implicitWidth + 32
+        height: bar.implicitHeight + 16
+        radius: height / 2
+        color: Qt.rgba(0.1, 0.1, 0.1, 0.55)
+
+        Row {
+            id: bar
+            anchors.centerIn: parent
+            spacing: 18
+            Repeater {
+                model: [
+                    { name: "pauseButton", label: "Pause", icon: "pause", run: () => controls.pause() },
+                    { name: "keyboardButton", label: controls.keyboardLabel, icon: controls.keyboardIcon,
+                      run: () => controls.toggleKeyboard() },
+                    { name: "touchControlsButton", label: controls.visibilityLabel, icon: controls.visibilityIcon,
+                      run: () => controls.toggleTouchControls() },
+                    { name: "editControlsButton", label: "Edit Controls", icon: "tune", run: () => controls.editControls() }
+                ]
+                delegate: ToolButton {
+                    required property var modelData
+                    objectName: modelData.name
+                    width: 44
+                    height: 44
+                    Accessible.name: modelData.label
+                    contentItem: OverlayIcon { name: modelData.icon; horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter }
+                    onClicked: modelData.run()
+                }
+            }
+        }
+    }
+
+    Component.onCompleted: controls.appear()
+    Component.onDestruction: controls.disappear()
+}

@@ -1,0 +1,165 @@
+#include "VeltranaPhone/ui/stream/overlay/StreamTouchControlsModel.h"
+
+namespace veltrana {
+
+StreamTouchControlsModel::StreamTouchControlsModel(QObject *parent) : QObject(parent) {}
+
+StreamTouchControlsModel::~StreamTouchControlsModel() = default;
+
+void StreamTouchControlsModel::setPresence(std::shared_ptr<ControllerPresence> presence)
+{
+    if (m_presence)
+        disconnect(m_presence.get(), nullptr, this, nullptr);
+    m_presence = std::move(presence);
+    if (m_presence)
+        connect(m_presence.get(), &ControllerPresence::controllersChanged, this,
+                &StreamTouchControlsModel::refreshPhysicalController);
+    const bool wasVisible = touchControlsVisible();
+    m_hasPhysicalController = m_presence && m_presence->hasExtendedController();
+    if (wasVisible != touchControlsVisible())
+        emit visibilityChanged();
+}
+
+void StreamTouchControlsModel::setTarget(std::shared_ptr<StreamPadTarget> target)
+{
+    m_target = std::move(target);
+}
+
+void StreamTouchControlsModel::setPad(std::shared_ptr<TouchPadController> pad)
+{
+    m_pad = std::move(pad);
+}
+
+void StreamTouchControlsModel::setController(GFNStreamController *controller)
+{
+    if (m_controller == controller)
+        return;
+    m_controller = controller;
+    setTarget(controller ? std::make_shared<GFNStreamPadTarget>(controller) : nullptr);
+    emit controllerChanged();
+}
+
+bool StreamTouchControlsModel::touchControlsVisible() const
+{
+    return m_override.value_or(!m_hasPhysicalController);
+}
+
+void StreamTouchControlsModel::setKeyboardActive(bool active)
+{
+    if (m_keyboardActive == active)
+        return;
+    m_keyboardActive = active;
+    emit keyboardActiveChanged();
+}
+
+QString StreamTouchControlsModel::keyboardLabel() const
+{
+    return m_keyboardActive ? QStringLiteral("Hide Keyboard") : QStringLiteral("Keyboard");
+}
+
+QString StreamTouchControlsModel::keyboardIcon() const
+{
+    return m_keyboardActive ? QStringLiteral("keyboard_hide") : QStringLiteral("keyboard");
+}
+
+QString StreamTouchControlsModel::visibilityLabel() const
+{
+    return touchControlsVisible() ? QStringLiteral("Hide Touch Controls") : QStringLiteral("Show Touch Controls");
+}
+
+QString StreamTouchControlsModel::visibilityIcon() const
+{
+    return touchControlsVisible() ? QStringLiteral("videogame_asset") : QStringLiteral("gamepad");
+}
+
+void StreamTouchControlsModel::appear()
+{
+    if (m_appeared)
+        return;
+    m_appeared = true;
+    if (!m_presence)
+        setPresence(std::make_shared<SDLControllerPresence>());
+    else
+        m_hasPhysicalController = m_presence->hasExtendedController();
+    m_bridge = std::make_shared<TouchGamepadBridge>(m_target);
+    if (m_pad)
+        m_pad->setSink(m_bridge);
+    if (touchControlsVisible())
+        attachNeutralPad();
+}
+
+void StreamTouchControlsModel::disappear()
+{
+    if (!m_appeared)
+        return;
+    m_appeared = false;
+    // The virtual pad stays attached: the next layer (after the pause menu) takes it over.
+    if (m_pad)
+        m_pad->releaseAllTouches();
+}
+
+void StreamTouchControlsModel::pause()
+{
+    emit pauseRequested();
+}
+
+void StreamTouchControlsModel::toggleKeyboard()
+{
+    setKeyboardActive(!m_keyboardActive);
+}
+
+void StreamTouchControlsModel::toggleTouchControls()
+{
+    const bool wasVisible = touchControlsVisible();
+    m_override = !wasVisible;
+    emit visibilityChanged();
+    applyVisibility(!wasVisible);
+}
+
+void StreamTouchControlsModel::editControls()
+{
+    setKeyboardActive(false);
+    if (!m_pad)
+        return;
+    const bool wasEditing = m_pad->isEditing();
+    m_pad->beginEditing();
+    if (wasEditing != m_pad->isEditing())
+        emit editingChanged();
+}
+
+void StreamTouchControlsModel::refreshPhysicalController()
+{
+    const bool has = m_presence && m_presence->hasExtendedController();
+    if (has == m_hasPhysicalController)
+        return;
+    const bool wasVisible = touchControlsVisible();
+    m_hasPhysicalController = has;
+    if (wasVisible == touchControlsVisible())
+        return; // the user's own choice holds
+    emit visibilityChanged();
+    applyVisibility(touchControlsVisible());
+}
+
+void StreamTouchControlsModel::applyVisibility(bool visible)
+{
+    if (!m_appeared)
+        return;
+    if (visible) {
+        attachNeutralPad();
+        return;
+    }
+    // Held controls are let go first, so the game sees the sticks and buttons come back to
+    // rest before the pad goes away.
+    if (m_pad)
+        m_pad->releaseAllTouches();
+    if (m_target)
+        m_target->setVirtualGamepadState(std::nullopt);
+}
+
+void StreamTouchControlsModel::attachNeutralPad()
+{
+    if (m_target)
+        m_target->setVirtualGamepadState(VirtualGamepadState{});
+}
+
+} // namespace veltrana
