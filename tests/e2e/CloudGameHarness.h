@@ -79,6 +79,8 @@ public:
     [[nodiscard]] AuthManager &auth() { return *m_auth; }
     [[nodiscard]] CloudMatchClient &cloudMatch() { return *m_cloudMatch; }
     [[nodiscard]] GFNStreamController *controller() { return m_controller.get(); }
+    // The stream's window, made by connectStream; layers of the stream screen go over it.
+    [[nodiscard]] StreamWindow *streamWindow() { return m_window.get(); }
     [[nodiscard]] QString serviceToken() const;
     [[nodiscard]] const StageLimits &limits() const { return m_limits; }
     // The stream controller's services as the app builds them, pointed at the fake.

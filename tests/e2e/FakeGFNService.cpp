@@ -1,5 +1,7 @@
 #include "tests/e2e/FakeGFNService.h"
 
+#include "tests/e2e/FakeGFNAdverts.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSettings>
@@ -87,6 +89,7 @@ FakeGFNService::FakeGFNService(FakeGFNServiceOptions options) : m_options(std::m
             return known;
         });
     m_storeAccounts->route(*m_https);
+    routeAdverts(*m_https);
 }
 
 FakeGFNService::~FakeGFNService() = default;

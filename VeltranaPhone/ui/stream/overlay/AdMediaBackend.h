@@ -1,11 +1,14 @@
 #pragma once
 
+#include <QNetworkAccessManager>
 #include <QObject>
+#include <QSslConfiguration>
 #include <QUrl>
 
 #include <functional>
 #include <memory>
 
+class QBuffer;
 class QMediaPlayer;
 class QAudioOutput;
 
@@ -33,11 +36,16 @@ public:
     virtual void setVideoOutput(QObject *output) = 0;
 };
 
-// Qt Multimedia's player with its own audio output.
+// Qt Multimedia's player with its own audio output. The media comes through our own network
+// stack, with the app's TLS trust, and reaches the player from memory once it is all there (the
+// player sees no end of a stream that arrives piecemeal): its backend never opens an address
+// itself. An advert is a short clip; anything above `maximumBytes` is not played.
 class QtAdMediaBackend : public AdMediaBackend
 {
 public:
-    QtAdMediaBackend();
+    static constexpr qint64 maximumBytes = 64 * 1024 * 1024;
+
+    explicit QtAdMediaBackend(QSslConfiguration tls = QSslConfiguration::defaultConfiguration());
     ~QtAdMediaBackend() override;
 
     void setSource(const QUrl &url) override;
@@ -52,6 +60,14 @@ public:
     void setVideoOutput(QObject *output) override;
 
 private:
+    void dropDownload();
+    void startPlayer();
+
+    QSslConfiguration m_tls;
+    QNetworkAccessManager m_network;
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> m_download{nullptr, nullptr};
+    std::unique_ptr<QBuffer> m_media;
+    bool m_wantsPlay = false;
     std::unique_ptr<QAudioOutput> m_audio;
     std::unique_ptr<QMediaPlayer> m_player;
     std::function<void()> m_endHandler;

@@ -36,7 +36,7 @@ void SDLControllerPresence::poll()
     const bool changed = (count > 0) != (m_count > 0);
     m_count = count;
     if (changed)
-        emit controllersChanged();
+        Q_EMIT controllersChanged();
 }
 
 } // namespace veltrana

@@ -15,7 +15,7 @@ public:
     using QObject::QObject;
     [[nodiscard]] virtual bool hasExtendedController() const = 0;
 
-signals:
+Q_SIGNALS:
     void controllersChanged();
 };
 

@@ -42,7 +42,7 @@ void MicrophoneActivityModel::setRequested(bool requested)
     if (m_requested == requested)
         return;
     m_requested = requested;
-    emit requestedChanged();
+    Q_EMIT requestedChanged();
     if (!requested) {
         // The indicator goes dark at once rather than at the next poll.
         m_timer.stop();
@@ -67,7 +67,7 @@ void MicrophoneActivityModel::store(const MicrophoneActivitySnapshot &snapshot)
     if (m_activity == snapshot)
         return;
     m_activity = snapshot;
-    emit activityChanged();
+    Q_EMIT activityChanged();
 }
 
 QString MicrophoneActivityModel::accessibleName() const

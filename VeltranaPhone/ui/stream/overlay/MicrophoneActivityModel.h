@@ -51,7 +51,7 @@ public:
     // One poll; the timer calls it every 50 ms while the microphone is requested.
     void sample();
 
-signals:
+Q_SIGNALS:
     void requestedChanged();
     void activityChanged();
 

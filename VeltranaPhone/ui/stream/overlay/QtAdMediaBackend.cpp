@@ -1,20 +1,32 @@
 #include "VeltranaPhone/ui/stream/overlay/AdMediaBackend.h"
 
 #include <QAudioOutput>
+#include <QBuffer>
+#include <QLoggingCategory>
 #include <QMediaPlayer>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 
 #include <limits>
 
 namespace veltrana {
 
-QtAdMediaBackend::QtAdMediaBackend()
-    : m_audio(std::make_unique<QAudioOutput>()), m_player(std::make_unique<QMediaPlayer>())
+Q_LOGGING_CATEGORY(lcQueueAd, "com.brenhallow.Veltrana2.QueueAd", QtInfoMsg)
+
+QtAdMediaBackend::QtAdMediaBackend(QSslConfiguration tls)
+    : m_tls(std::move(tls)), m_audio(std::make_unique<QAudioOutput>()), m_player(std::make_unique<QMediaPlayer>())
 {
     m_player->setAudioOutput(m_audio.get());
     QObject::connect(m_player.get(), &QMediaPlayer::mediaStatusChanged, m_player.get(),
                      [this](QMediaPlayer::MediaStatus status) {
+                         qCDebug(lcQueueAd) << "[QueueAd] media status" << status;
                          if (status == QMediaPlayer::EndOfMedia && m_endHandler)
                              m_endHandler();
+                     });
+    // The player shows no error text: a failed advert simply never starts, so say why here.
+    QObject::connect(m_player.get(), &QMediaPlayer::errorOccurred, m_player.get(),
+                     [](QMediaPlayer::Error error, const QString &text) {
+                         qCWarning(lcQueueAd) << "[QueueAd] media failed:" << error << text;
                      });
 }
 
@@ -22,26 +34,73 @@ QtAdMediaBackend::~QtAdMediaBackend()
 {
     m_player->disconnect();
     m_player->stop();
+    m_player->setSource(QUrl());
+    dropDownload();
+}
+
+void QtAdMediaBackend::dropDownload()
+{
+    if (m_download) {
+        m_download->disconnect();
+        m_download->abort();
+        m_download.reset();
+    }
+    m_media.reset();
 }
 
 void QtAdMediaBackend::setSource(const QUrl &url)
 {
-    m_player->setSource(url);
+    m_player->setSource(QUrl());
+    dropDownload();
+    QNetworkRequest request(url);
+    request.setSslConfiguration(m_tls);
+    // Never from https down to anything less.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    m_download = {m_network.get(request), [](QNetworkReply *reply) { reply->deleteLater(); }};
+    QNetworkReply *reply = m_download.get();
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [this, reply](qint64 received, qint64 total) {
+        if (received > maximumBytes || total > maximumBytes) {
+            qCWarning(lcQueueAd) << "[QueueAd] media larger than" << maximumBytes << "bytes: not played";
+            reply->disconnect();
+            reply->abort();
+        }
+    });
+    QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply, url] {
+        if (reply->error() != QNetworkReply::NoError) {
+            qCWarning(lcQueueAd) << "[QueueAd] download failed:" << reply->errorString();
+            return;
+        }
+        m_media = std::make_unique<QBuffer>();
+        m_media->setData(reply->readAll());
+        m_media->open(QIODevice::ReadOnly);
+        m_player->setSourceDevice(m_media.get(), url);
+        startPlayer();
+    });
+}
+
+void QtAdMediaBackend::startPlayer()
+{
+    if (m_wantsPlay && m_media)
+        m_player->play();
 }
 
 void QtAdMediaBackend::clear()
 {
+    m_wantsPlay = false;
     m_player->stop();
     m_player->setSource(QUrl());
+    dropDownload();
 }
 
 void QtAdMediaBackend::play()
 {
-    m_player->play();
+    m_wantsPlay = true;
+    startPlayer();
 }
 
 void QtAdMediaBackend::pause()
 {
+    m_wantsPlay = false;
     m_player->pause();
 }
 
@@ -57,7 +116,7 @@ void QtAdMediaBackend::setVolume(float volume)
 
 double QtAdMediaBackend::positionSeconds() const
 {
-    if (m_player->source().isEmpty())
+    if (!m_download)
         return std::numeric_limits<double>::quiet_NaN();
     return double(m_player->position()) / 1000.0;
 }

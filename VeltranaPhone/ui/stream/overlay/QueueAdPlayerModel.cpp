@@ -57,7 +57,7 @@ void QueueAdPlayerModel::setAd(const SessionAdInfo &ad)
     const bool urlChanged = url != m_mediaURL;
     m_mediaURL = url;
     if (newId || urlChanged)
-        emit adChanged();
+        Q_EMIT adChanged();
     if (!m_shown || !newId)
         return;
     m_loadedAdId.reset();
@@ -76,7 +76,7 @@ void QueueAdPlayerModel::setMessage(const QString &message)
     if (m_message == message)
         return;
     m_message = message;
-    emit messageChanged();
+    Q_EMIT messageChanged();
 }
 
 QString QueueAdPlayerModel::titleText() const
@@ -95,7 +95,7 @@ void QueueAdPlayerModel::setVideoOutput(QObject *output)
         return;
     m_videoOutput = output;
     m_backend->setVideoOutput(output);
-    emit videoOutputChanged();
+    Q_EMIT videoOutputChanged();
 }
 
 void QueueAdPlayerModel::show()
@@ -145,7 +145,7 @@ void QueueAdPlayerModel::setPlaying(bool playing)
     if (m_isPlaying == playing)
         return;
     m_isPlaying = playing;
-    emit playingChanged();
+    Q_EMIT playingChanged();
 }
 
 void QueueAdPlayerModel::handlePlaybackTick()
@@ -160,14 +160,14 @@ void QueueAdPlayerModel::handlePlaybackTick()
         if (!m_hasReportedStart) {
             m_hasReportedStart = true;
             m_isPaused = false;
-            emit started(m_ad.adId);
+            Q_EMIT started(m_ad.adId);
         } else if (m_isPaused) {
             m_isPaused = false;
-            emit resumed(m_ad.adId);
+            Q_EMIT resumed(m_ad.adId);
         }
     } else if (m_hasReportedStart && !m_hasSentFinish && !m_isPaused) {
         m_isPaused = true;
-        emit paused(m_ad.adId);
+        Q_EMIT paused(m_ad.adId);
     }
 }
 
@@ -177,7 +177,7 @@ void QueueAdPlayerModel::handlePlayedToEnd()
         return;
     m_hasSentFinish = true;
     setPlaying(false);
-    emit finished(m_ad.adId, m_watchedTimeMs);
+    Q_EMIT finished(m_ad.adId, m_watchedTimeMs);
 }
 
 void QueueAdPlayerModel::togglePlayPause()
@@ -192,7 +192,7 @@ void QueueAdPlayerModel::toggleMute()
 {
     m_isMuted = !m_isMuted;
     m_backend->setMuted(m_isMuted);
-    emit mutedChanged();
+    Q_EMIT mutedChanged();
 }
 
 } // namespace veltrana

@@ -69,7 +69,7 @@ public:
     void handlePlaybackTick();
     void handlePlayedToEnd();
 
-signals:
+Q_SIGNALS:
     void adChanged();
     void playingChanged();
     void mutedChanged();

@@ -35,7 +35,7 @@ void StatsOverlayModel::setController(GFNStreamController *controller)
             m_connections << connect(controller, signal, this, &StatsOverlayModel::rebuildFromController);
         rebuildFromController();
     }
-    emit controllerChanged();
+    Q_EMIT controllerChanged();
 }
 
 void StatsOverlayModel::setMicrophoneEnabled(bool enabled)
@@ -43,7 +43,7 @@ void StatsOverlayModel::setMicrophoneEnabled(bool enabled)
     if (m_microphoneEnabled == enabled)
         return;
     m_microphoneEnabled = enabled;
-    emit sourceChanged();
+    Q_EMIT sourceChanged();
     rebuildFromController();
 }
 
@@ -52,7 +52,7 @@ void StatsOverlayModel::setAutomaticServerId(const QString &serverId)
     if (m_automaticServerId == serverId)
         return;
     m_automaticServerId = serverId;
-    emit sourceChanged();
+    Q_EMIT sourceChanged();
     rebuildFromController();
 }
 
@@ -75,7 +75,7 @@ void StatsOverlayModel::setSnapshot(const StatsHUDSnapshot &snapshot)
     else
         m_durationTimer.stop();
     refreshRows();
-    emit contentChanged();
+    Q_EMIT contentChanged();
 }
 
 void StatsOverlayModel::refreshDuration()

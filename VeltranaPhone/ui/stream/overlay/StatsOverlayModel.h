@@ -74,7 +74,7 @@ public:
     // Redraws the session duration; the one-second timer calls it while the standard panel shows.
     void refreshDuration();
 
-signals:
+Q_SIGNALS:
     void controllerChanged();
     void sourceChanged();
     void contentChanged();

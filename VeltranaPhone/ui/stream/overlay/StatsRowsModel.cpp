@@ -24,7 +24,7 @@ void StatsRowsModel::setSections(const QList<StatsSection> &sections)
             continue;
         m_entries[i] = entries[i];
         const QModelIndex changed = index(int(i));
-        emit dataChanged(changed, changed);
+        Q_EMIT dataChanged(changed, changed);
     }
 }
 

@@ -48,7 +48,7 @@ void StreamHealthLogSection::reloadFiles()
     m_files = files;
     m_labels = labels;
     endResetModel();
-    emit filesChanged();
+    Q_EMIT filesChanged();
 }
 
 void StreamHealthLogSection::shareLatest()

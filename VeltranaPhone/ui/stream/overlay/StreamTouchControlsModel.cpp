@@ -17,7 +17,7 @@ void StreamTouchControlsModel::setPresence(std::shared_ptr<ControllerPresence> p
     const bool wasVisible = touchControlsVisible();
     m_hasPhysicalController = m_presence && m_presence->hasExtendedController();
     if (wasVisible != touchControlsVisible())
-        emit visibilityChanged();
+        Q_EMIT visibilityChanged();
 }
 
 void StreamTouchControlsModel::setTarget(std::shared_ptr<StreamPadTarget> target)
@@ -36,7 +36,7 @@ void StreamTouchControlsModel::setController(GFNStreamController *controller)
         return;
     m_controller = controller;
     setTarget(controller ? std::make_shared<GFNStreamPadTarget>(controller) : nullptr);
-    emit controllerChanged();
+    Q_EMIT controllerChanged();
 }
 
 bool StreamTouchControlsModel::touchControlsVisible() const
@@ -49,7 +49,7 @@ void StreamTouchControlsModel::setKeyboardActive(bool active)
     if (m_keyboardActive == active)
         return;
     m_keyboardActive = active;
-    emit keyboardActiveChanged();
+    Q_EMIT keyboardActiveChanged();
 }
 
 QString StreamTouchControlsModel::keyboardLabel() const
@@ -100,7 +100,7 @@ void StreamTouchControlsModel::disappear()
 
 void StreamTouchControlsModel::pause()
 {
-    emit pauseRequested();
+    Q_EMIT pauseRequested();
 }
 
 void StreamTouchControlsModel::toggleKeyboard()
@@ -112,7 +112,7 @@ void StreamTouchControlsModel::toggleTouchControls()
 {
     const bool wasVisible = touchControlsVisible();
     m_override = !wasVisible;
-    emit visibilityChanged();
+    Q_EMIT visibilityChanged();
     applyVisibility(!wasVisible);
 }
 
@@ -124,7 +124,7 @@ void StreamTouchControlsModel::editControls()
     const bool wasEditing = m_pad->isEditing();
     m_pad->beginEditing();
     if (wasEditing != m_pad->isEditing())
-        emit editingChanged();
+        Q_EMIT editingChanged();
 }
 
 void StreamTouchControlsModel::refreshPhysicalController()
@@ -136,7 +136,7 @@ void StreamTouchControlsModel::refreshPhysicalController()
     m_hasPhysicalController = has;
     if (wasVisible == touchControlsVisible())
         return; // the user's own choice holds
-    emit visibilityChanged();
+    Q_EMIT visibilityChanged();
     applyVisibility(touchControlsVisible());
 }
 

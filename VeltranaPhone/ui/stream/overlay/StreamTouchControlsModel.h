@@ -78,7 +78,7 @@ public:
     Q_INVOKABLE void toggleTouchControls();
     Q_INVOKABLE void editControls();
 
-signals:
+Q_SIGNALS:
     void controllerChanged();
     void visibilityChanged();
     void keyboardActiveChanged();
