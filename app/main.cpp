@@ -6,6 +6,8 @@
 #include <QtQml/QQmlExtensionPlugin>
 
 Q_IMPORT_QML_PLUGIN(Veltrana_ArtworkPlugin)
+// The layers over a playing stream and the health-log settings section.
+Q_IMPORT_QML_PLUGIN(Veltrana_StreamOverlayPlugin)
 
 int main(int argc, char* argv[])
 {
