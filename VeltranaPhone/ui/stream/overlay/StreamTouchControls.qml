@@ -7,6 +7,8 @@ import Veltrana.StreamOverlay
 Item {
     id: layer
     property alias controller: controls.controller
+    // The virtual controller's model, which `padOverlay` draws.
+    property alias controllerModel: controls.controllerModel
     readonly property StreamTouchControlsModel model: controls
     // The virtual controller's overlay; shown while the touch controls are visible or edited.
     property Component padOverlay

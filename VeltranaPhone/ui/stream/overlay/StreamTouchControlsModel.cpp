@@ -1,5 +1,7 @@
 #include "VeltranaPhone/ui/stream/overlay/StreamTouchControlsModel.h"
 
+#include "VeltranaPhone/ui/stream/overlay/ControllerModelPad.h"
+
 namespace veltrana {
 
 StreamTouchControlsModel::StreamTouchControlsModel(QObject *parent) : QObject(parent) {}
@@ -37,6 +39,23 @@ void StreamTouchControlsModel::setController(GFNStreamController *controller)
     m_controller = controller;
     setTarget(controller ? std::make_shared<GFNStreamPadTarget>(controller) : nullptr);
     Q_EMIT controllerChanged();
+}
+
+void StreamTouchControlsModel::setControllerModel(ControllerModel *model)
+{
+    if (m_controllerModel == model)
+        return;
+    m_controllerModel = model;
+    if (m_pad)
+        m_pad->releaseAllTouches();
+    setPad(model ? std::make_shared<ControllerModelPad>(model) : nullptr);
+    if (m_pad && m_bridge)
+        m_pad->setSink(m_bridge);
+    if (model)
+        connect(model, &ControllerModel::editingChanged, this, &StreamTouchControlsModel::editingChanged,
+                Qt::UniqueConnection);
+    Q_EMIT controllerChanged();
+    Q_EMIT editingChanged();
 }
 
 bool StreamTouchControlsModel::touchControlsVisible() const

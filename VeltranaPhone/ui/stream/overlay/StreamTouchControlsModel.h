@@ -1,5 +1,6 @@
 #pragma once
 
+#include "VeltranaPhone/VirtualControllerUI/ControllerModel.h"
 #include "VeltranaPhone/gfn/stream/GFNStreamController.h"
 #include "VeltranaPhone/ui/stream/overlay/ControllerPresence.h"
 #include "VeltranaPhone/ui/stream/overlay/TouchGamepadBridge.h"
@@ -36,6 +37,7 @@ class StreamTouchControlsModel : public QObject
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(veltrana::GFNStreamController *controller READ controller WRITE setController NOTIFY controllerChanged)
+    Q_PROPERTY(veltrana::ControllerModel *controllerModel READ controllerModel WRITE setControllerModel NOTIFY controllerChanged)
     Q_PROPERTY(bool touchControlsVisible READ touchControlsVisible NOTIFY visibilityChanged)
     Q_PROPERTY(bool hasPhysicalController READ hasPhysicalController NOTIFY visibilityChanged)
     Q_PROPERTY(bool keyboardActive READ keyboardActive WRITE setKeyboardActive NOTIFY keyboardActiveChanged)
@@ -56,6 +58,9 @@ public:
 
     [[nodiscard]] GFNStreamController *controller() const { return m_controller; }
     void setController(GFNStreamController *controller);
+    // The virtual controller the layer shows; set before the layer appears.
+    [[nodiscard]] ControllerModel *controllerModel() const { return m_controllerModel; }
+    void setControllerModel(ControllerModel *model);
 
     [[nodiscard]] bool touchControlsVisible() const;
     [[nodiscard]] bool hasPhysicalController() const { return m_hasPhysicalController; }
@@ -92,6 +97,7 @@ private:
     void attachNeutralPad();
 
     QPointer<GFNStreamController> m_controller;
+    QPointer<ControllerModel> m_controllerModel;
     std::shared_ptr<ControllerPresence> m_presence;
     std::shared_ptr<StreamPadTarget> m_target;
     std::shared_ptr<TouchPadController> m_pad;
