@@ -56,9 +56,13 @@ TEST(CloudGameOverlay, standardStatisticsPanelShowsTheLiveStream)
     ASSERT_NO_FATAL_FAILURE(game.readAccount());
     ASSERT_NO_FATAL_FAILURE(game.createAndWaitForSeat());
     ASSERT_NO_FATAL_FAILURE(game.connectStream());
-    ASSERT_NO_FATAL_FAILURE(game.receiveVideo());
-
+    // Pictures on screen; the frame rate itself is the game test's business.
     GFNStreamController *controller = game.controller();
+    ASSERT_TRUE(game.streamWindow()->canShowPictures()) << "no display to show the stream on";
+    ASSERT_TRUE(waitUntil([&] { return controller->videoTrack() && game.streamWindow()->uploadedPictures() >= 10; },
+                          std::chrono::seconds(10)))
+        << "no pictures reached the video surface";
+
     controller->setStatsMode(StreamStatsMode::standard);
     auto *window = qobject_cast<QQuickWindow *>(game.streamWindow()->window());
     ASSERT_TRUE(window);
