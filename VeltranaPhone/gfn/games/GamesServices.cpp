@@ -44,4 +44,14 @@ QCoro::Task<QList<ActiveSessionInfo>> CloudMatchActiveSessions::getActiveSession
     co_return co_await m_client->getActiveSessions(std::move(token), std::move(base), std::move(cancellation));
 }
 
+QCoro::Task<void> CloudMatchActiveSessions::stopActiveSession(QString sessionId, QString token, QString base,
+                                                             std::optional<QString> serverIp,
+                                                             CancellationToken cancellation)
+{
+    QCoro::Task<void> stop = m_client->stopSession(std::move(sessionId), std::move(token), std::move(base),
+                                                   std::move(serverIp), std::nullopt, std::nullopt,
+                                                   std::move(cancellation));
+    co_await std::move(stop);
+}
+
 } // namespace veltrana

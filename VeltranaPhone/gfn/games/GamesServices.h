@@ -48,6 +48,17 @@ public:
                                                                     CancellationToken cancellation = {}) = 0;
 };
 
+// The session service's stop, offered by session clients that can end a listed session
+// (DELETE {base}/v2/session/{id}). Returns once the service ended it; throws otherwise.
+class ActiveSessionStopper
+{
+public:
+    virtual ~ActiveSessionStopper() = default;
+    virtual QCoro::Task<void> stopActiveSession(QString sessionId, QString token, QString base,
+                                                std::optional<QString> serverIp,
+                                                CancellationToken cancellation = {}) = 0;
+};
+
 // The account manager behind GamesAccount; holds it weakly and reports no session once it is gone.
 class AuthManagerGamesAccount final : public GamesAccount
 {
@@ -64,12 +75,15 @@ private:
     QPointer<AuthManager> m_manager;
 };
 
-class CloudMatchActiveSessions final : public ActiveSessionsClient
+class CloudMatchActiveSessions final : public ActiveSessionsClient, public ActiveSessionStopper
 {
 public:
     explicit CloudMatchActiveSessions(std::shared_ptr<CloudMatchClient> client);
     QCoro::Task<QList<ActiveSessionInfo>> getActiveSessions(QString token, QString base,
                                                             CancellationToken cancellation = {}) override;
+    QCoro::Task<void> stopActiveSession(QString sessionId, QString token, QString base,
+                                        std::optional<QString> serverIp,
+                                        CancellationToken cancellation = {}) override;
 
 private:
     std::shared_ptr<CloudMatchClient> m_client;

@@ -5,6 +5,7 @@
 #include "VeltranaPhone/gfn/session/CloudMatchConfiguration.h"
 #include "VeltranaPhone/localization/PreferredLanguages.h"
 #include "VeltranaPhone/localization/SupportedLocale.h"
+#include "VeltranaPhone/storage/AccountScope.h"
 #include "VeltranaPhone/storage/PreferenceKeys.h"
 
 #include <QJsonArray>
@@ -574,11 +575,13 @@ void GamesViewModel::markSessionStopped(const QString &sessionId)
 }
 
 void GamesViewModel::markSessionStoppedForAccount(const QString &sessionId, const QString &idpId,
-                                                  const QString &userId, GamesAccount *account)
+                                                  const QString &userId)
 {
-    const std::optional<AuthSession> session = account ? account->session() : std::nullopt;
-    if (session && session->provider.idpId == idpId && session->user.userId == userId)
-        markSessionStopped(sessionId);
+    // During a data reset nothing of the old account may come back; another account's stop
+    // concerns data that is not loaded.
+    if (!m_persistenceEnabled || !m_currentAccountScope || *m_currentAccountScope != accountScopeIdentifier(idpId, userId))
+        return;
+    markSessionStopped(sessionId);
 }
 
 void GamesViewModel::clearResumableSession()
@@ -586,15 +589,21 @@ void GamesViewModel::clearResumableSession()
     setResumableSession(std::nullopt);
 }
 
-QList<ActiveSessionInfo> GamesViewModel::filterRecentlyStopped(const QList<ActiveSessionInfo> &sessions) const
+QList<ActiveSessionInfo> GamesViewModel::filterRecentlyStopped(const QList<ActiveSessionInfo> &sessions)
 {
     const QDateTime current = now();
+    for (auto it = m_recentlyStoppedSessions.begin(); it != m_recentlyStoppedSessions.end();) {
+        if (it->msecsTo(current) >= recentlyStoppedSeconds * 1000)
+            it = m_recentlyStoppedSessions.erase(it);
+        else
+            ++it;
+    }
+    if (m_recentlyStoppedSessions.isEmpty())
+        return sessions;
     QList<ActiveSessionInfo> kept;
     for (const ActiveSessionInfo &session : sessions) {
-        const auto stopped = m_recentlyStoppedSessions.constFind(session.sessionId);
-        if (stopped != m_recentlyStoppedSessions.constEnd() && stopped->secsTo(current) < recentlyStoppedSeconds)
-            continue;
-        kept.append(session);
+        if (!m_recentlyStoppedSessions.contains(session.sessionId))
+            kept.append(session);
     }
     return kept;
 }
@@ -617,26 +626,33 @@ void GamesViewModel::markRecentlyPlayed(const QString &gameId)
 void GamesViewModel::cancelRequests()
 {
     m_activeSessionsRequestGeneration = qint64(quint64(m_activeSessionsRequestGeneration) + 1);
-    m_vpcIdRequestGeneration = qint64(quint64(m_vpcIdRequestGeneration) + 1);
     if (m_activeSessionsRequest)
         m_activeSessionsRequest->cancellation.cancel();
+    m_activeSessionsRequest.reset();
+    m_vpcIdRequestGeneration = qint64(quint64(m_vpcIdRequestGeneration) + 1);
     if (m_vpcIdRequest)
         m_vpcIdRequest->cancellation.cancel();
-    m_activeSessionsRequest.reset();
     m_vpcIdRequest.reset();
 }
 
-namespace {
-
-void cancelCoordinators(const GamesViewModelServices &services)
+void GamesViewModel::cancelStoreConnections()
 {
-    if (services.storeConnections)
-        services.storeConnections->cancel(true);
-    if (services.libraryRefreshCoordinator)
-        services.libraryRefreshCoordinator->cancel(true);
+    if (m_services.storeConnections)
+        m_services.storeConnections->cancel(true);
 }
 
-} // namespace
+void GamesViewModel::cancelLibraryRefreshRun()
+{
+    if (m_services.libraryRefreshCoordinator)
+        m_services.libraryRefreshCoordinator->cancel(true);
+}
+
+void GamesViewModel::advanceCacheGenerations()
+{
+    m_cacheGeneration = qint64(quint64(m_cacheGeneration) + 1);
+    emit cacheGenerationChanged();
+    setOwnershipCacheGeneration(m_ownershipCacheGeneration + 1);
+}
 
 QCoro::Task<> GamesViewModel::deactivateProviderMode()
 {
@@ -646,58 +662,64 @@ QCoro::Task<> GamesViewModel::deactivateProviderMode()
 
 void GamesViewModel::clearCaches()
 {
-    cancelCoordinators(m_services);
+    cancelStoreConnections();
     cancelForegroundRefresh();
-    cancelRequests();
-    ++m_cacheGeneration;
-    emit cacheGenerationChanged();
-    setOwnershipCacheGeneration(m_ownershipCacheGeneration + 1);
+    advanceCacheGenerations();
     beginLoad();
+    cancelLibraryRefreshRun();
+    cancelRequests();
+    setActiveSessionsLoadPhase(DatasetLoadPhase::idle());
 }
 
 void GamesViewModel::resetForSignOut()
 {
-    cancelCoordinators(m_services);
+    cancelStoreConnections();
     cancelForegroundRefresh();
-    cancelRequests();
     beginLoad();
+    cancelLibraryRefreshRun();
+    cancelRequests();
     setCurrentAccountScope(std::nullopt);
     setActiveSessionsLoadPhase(DatasetLoadPhase::idle());
 }
 
 void GamesViewModel::prepareForDataReset()
 {
-    cancelCoordinators(m_services);
+    cancelStoreConnections();
     cancelForegroundRefresh();
-    cancelRequests();
-    ++m_cacheGeneration;
-    emit cacheGenerationChanged();
-    setOwnershipCacheGeneration(m_ownershipCacheGeneration + 1);
+    advanceCacheGenerations();
     beginLoad();
     setPersistenceEnabled(false);
+    cancelLibraryRefreshRun();
+    cancelRequests();
+    setActiveSessionsLoadPhase(DatasetLoadPhase::idle());
 }
 
 void GamesViewModel::clearAllState()
 {
-    cancelCoordinators(m_services);
+    // No generation moves and persistence stays as prepareForDataReset left it (off), so none of
+    // these defaults reaches the store, which the wipe has already emptied.
+    cancelStoreConnections();
     cancelForegroundRefresh();
+    cancelLibraryRefreshRun();
     setMainGames({});
     setLibraryGames({});
     setActiveSessions({});
     setActiveSessionsLoadPhase(DatasetLoadPhase::idle());
-    setCatalogLoadPhase(DatasetLoadPhase::loading());
-    setLibraryLoadPhase(DatasetLoadPhase::loading());
+    setCatalogLoadPhase(DatasetLoadPhase::idle());
+    setLibraryLoadPhase(DatasetLoadPhase::idle());
     setLibraryWarning(std::nullopt);
     setFavoriteIds({});
     setPreferredStoreIds({});
     setRecentlyPlayedIds({});
+    setStreamSettings(StreamSettings().normalized());
     setSubscription(std::nullopt);
     setResumableSession(std::nullopt);
     setLastSessionValue(std::nullopt);
     setCurrentVpcId(std::nullopt);
+    setCurrentAccountScope(std::nullopt);
     m_latestNetworkLibraryGames.reset();
-    m_recentlyStoppedSessions.clear();
     setHasCompletedInitialLoad(false);
+    m_recentlyStoppedSessions.clear();
 }
 
 // ---- Merge rules ----

@@ -31,6 +31,7 @@ namespace veltrana {
 
 struct CloudMatchConfiguration;
 struct CloudServerSessionLease;
+class CloudSessionCoordinator;
 struct GFNAuthConfiguration;
 
 // The session offered for resume: the game, the parked session and when the user left it.
@@ -201,6 +202,17 @@ public:
     void refreshOnForeground(GamesAccount *account);
     void cancelForegroundRefresh();
 
+    // ---- Game status ----
+    // A fresh catalog record of the game merged into the caller's copy; no list changes.
+    // Absent with persistence off or without a record; CancellationError once the account or
+    // the caches changed during the request.
+    QCoro::Task<std::optional<GameInfo>> fetchVariantStatus(GameInfo game, GamesAccount *account,
+                                                            CancellationToken cancellation = {});
+    QCoro::Task<QMap<QString, GFNGameAvailability>> fetchAvailability(GameInfo game, GamesAccount *account,
+                                                                      CancellationToken cancellation = {});
+    // The caller's descriptive fields with the fresh record's account status and variant list.
+    [[nodiscard]] static GameInfo mergingVariantStatus(const GameInfo &held, const GameInfo &fresh);
+
     // ---- Store and library-refresh actions ----
     // Each checks that library work may start, ties the work to the signed-in account and does
     // nothing when a condition does not hold.
@@ -218,6 +230,15 @@ public:
     // Held while a game's library ownership changes; starting one ends the foreground refresh.
     void setUpdatingGameOwnership(bool updating);
 
+    // ---- Preferences (each write persisted later under the cache generation it was made in) ----
+    void setPreferredStore(const QString &gameId, const QString &variantId);
+    // The chosen variant, else the first one; nothing for a game without variants.
+    [[nodiscard]] std::optional<QString> preferredStoreId(const GameInfo &game) const;
+    // The game with its chosen variant moved to the front, the others in their order.
+    [[nodiscard]] GameInfo preferredVariant(const GameInfo &game) const;
+    Q_INVOKABLE void toggleFavorite(const QString &gameId);
+    void saveFavorites();
+
     // ---- Records and marks ----
     void saveStreamSettings();
     void saveLastSession(LastSessionRecord record);
@@ -225,11 +246,16 @@ public:
     void refreshResumableSession(const std::optional<CloudServerSessionLease> &lease);
     void markSessionStopped(const QString &sessionId);
     // The same, only while the account that stopped it is still the signed-in one.
-    void markSessionStoppedForAccount(const QString &sessionId, const QString &idpId, const QString &userId,
-                                      GamesAccount *account);
+    // Only while persistence is on and that account's data is the one loaded.
+    void markSessionStoppedForAccount(const QString &sessionId, const QString &idpId, const QString &userId);
     void clearResumableSession();
     void markRecentlyPlayed(const QString &gameId);
-    [[nodiscard]] QList<ActiveSessionInfo> filterRecentlyStopped(const QList<ActiveSessionInfo> &sessions) const;
+    // Drops stop marks a minute old or older, then hides the sessions still marked.
+    [[nodiscard]] QList<ActiveSessionInfo> filterRecentlyStopped(const QList<ActiveSessionInfo> &sessions);
+    // Ends a listed session through the one server-session lease's end operation; true only when
+    // the service ended it. Never throws; every refusal or failure is false.
+    QCoro::Task<bool> stopActiveSession(ActiveSessionInfo session, GamesAccount *account,
+                                        CloudSessionCoordinator *coordinator, CancellationToken cancellation = {});
 
     // ---- Clearing ----
     void cancelRequests();
@@ -345,6 +371,10 @@ private:
     void setHasCompletedInitialLoad(bool completed);
     void setOwnershipCacheGeneration(std::uint64_t generation);
     void setPreferredStoreIds(QMap<QString, QString> ids);
+
+    void cancelStoreConnections();
+    void cancelLibraryRefreshRun();
+    void advanceCacheGenerations();
 
     // Tells QML when one of the inputs of canRefreshLibrary changed its outcome.
     void noteCanRefreshLibrary();

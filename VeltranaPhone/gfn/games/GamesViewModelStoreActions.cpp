@@ -13,6 +13,7 @@ namespace veltrana {
 using gamesdetail::encodedGames;
 using gamesdetail::errorDescription;
 using gamesdetail::isCancellation;
+using gamesdetail::isSameAccount;
 
 namespace {
 
@@ -20,21 +21,27 @@ const QString fallbackVpcId = QStringLiteral("GFN-PC");
 
 // The run's functions call these free coroutines so that no coroutine lives in a lambda's
 // closure, which the coordinator may drop while a call is still running.
-QCoro::Task<QString> resolveToken(QPointer<GamesAccount> account, std::optional<QString> rejected)
+// Work begun for one user must never receive another user's token: once a different account
+// is signed in, the request is cancelled rather than answered.
+QCoro::Task<QString> resolveToken(QPointer<GamesAccount> account, QString idpId, QString userId,
+                                  std::optional<QString> rejected)
 {
     if (!account)
         throw AuthError::noSession();
-    if (rejected)
-        co_return co_await account->refreshAfterRejectedToken(*rejected);
-    co_return co_await account->validServiceToken();
-}
-
-bool isSameAccount(const QPointer<GamesAccount> &account, const QString &idpId, const QString &userId)
-{
-    if (!account)
-        return false;
-    const std::optional<AuthSession> session = account->session();
-    return session && session->provider.idpId == idpId && session->user.userId == userId;
+    if (account->session() && !isSameAccount(account, idpId, userId))
+        throw CancellationError();
+    QString token;
+    if (rejected) {
+        QCoro::Task<QString> refresh = account->refreshAfterRejectedToken(*rejected);
+        token = co_await std::move(refresh);
+    } else {
+        QCoro::Task<QString> valid = account->validServiceToken();
+        token = co_await std::move(valid);
+    }
+    // The account may have changed while the token was being renewed.
+    if (!isSameAccount(account, idpId, userId))
+        throw CancellationError();
+    co_return token;
 }
 
 games::UserCheck userCheck(GamesAccount *account, QString idpId, QString userId)
@@ -78,7 +85,9 @@ std::optional<games::LibraryAccountContext> GamesViewModel::makeLibraryAccountCo
     QPointer<GamesAccount> held(account);
     return games::LibraryAccountContext{
         session->user.userId,
-        [held](std::optional<QString> rejected) { return resolveToken(held, std::move(rejected)); },
+        [held, idpId = session->provider.idpId, userId = session->user.userId](std::optional<QString> rejected) {
+            return resolveToken(held, idpId, userId, std::move(rejected));
+        },
         userCheck(account, session->provider.idpId, session->user.userId),
     };
 }
@@ -166,7 +175,9 @@ void GamesViewModel::startLibraryRefresh(GamesAccount *account, std::optional<ga
     QPointer<GamesViewModel> self(this);
     m_services.libraryRefreshCoordinator->startRefresh(
         userId, std::move(providerCodes), std::move(retryProviderCodes),
-        [held](std::optional<QString> rejected) { return resolveToken(held, std::move(rejected)); },
+        [held, idpId, userId](std::optional<QString> rejected) {
+            return resolveToken(held, idpId, userId, std::move(rejected));
+        },
         userCheck(account, idpId, userId),
         [self, held, idpId, userId, scope] { return runImporter(self, held, idpId, userId, scope); });
 }

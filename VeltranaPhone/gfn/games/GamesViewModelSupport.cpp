@@ -36,4 +36,12 @@ QJsonArray encodedGames(const QList<GameInfo> &games)
     return array;
 }
 
+bool isSameAccount(const QPointer<GamesAccount> &account, const QString &idpId, const QString &userId)
+{
+    if (!account)
+        return false;
+    const std::optional<AuthSession> session = account->session();
+    return session && session->provider.idpId == idpId && session->user.userId == userId;
+}
+
 } // namespace veltrana::gamesdetail

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "VeltranaPhone/gfn/games/GamesServices.h"
 #include "VeltranaPhone/model/GameInfo.h"
 
 #include <QJsonArray>
@@ -14,5 +15,7 @@ namespace veltrana::gamesdetail {
 [[nodiscard]] QString errorDescription(std::exception_ptr error);
 [[nodiscard]] bool isCancellation(std::exception_ptr error);
 [[nodiscard]] QJsonArray encodedGames(const QList<GameInfo> &games);
+// Whether the account (identity provider and user) captured when work began is still signed in.
+[[nodiscard]] bool isSameAccount(const QPointer<GamesAccount> &account, const QString &idpId, const QString &userId);
 
 } // namespace veltrana::gamesdetail

@@ -641,9 +641,9 @@ TEST_F(GamesViewModelTest, AParkedLeaseOffersTheLastSessionForResumeUntilItIsSto
 
     // A stop reported for another account changes nothing; stopping it forgets both, and the
     // listing hides it for a minute.
-    vm.markSessionStoppedForAccount("s-7", idp, "someone-else", &account);
+    vm.markSessionStoppedForAccount("s-7", idp, "someone-else");
     EXPECT_TRUE(vm.resumableSession());
-    vm.markSessionStoppedForAccount("s-7", idp, "user-1", &account);
+    vm.markSessionStoppedForAccount("s-7", idp, "user-1");
     EXPECT_FALSE(vm.resumableSession());
     EXPECT_FALSE(vm.lastSession());
     ActiveSessionInfo stopped;
