@@ -144,10 +144,25 @@ public:
     }
 };
 
-class FakeSessions final : public ActiveSessionsClient
+class FakeSessions final : public ActiveSessionsClient, public ActiveSessionStopper
 {
 public:
+    struct Stop
+    {
+        QString sessionId;
+        QString token;
+        QString base;
+        std::optional<QString> serverIp;
+    };
     Gates<QList<ActiveSessionInfo>> replies;
+    Gates<bool> stopReplies;
+    QList<Stop> stops;
+    QCoro::Task<void> stopActiveSession(QString sessionId, QString token, QString base, std::optional<QString> serverIp,
+                                        CancellationToken cancellation = {}) override
+    {
+        stops.append({sessionId, token, base, serverIp});
+        co_await stopReplies.open().wait(cancellation);
+    }
     QCoro::Task<QList<ActiveSessionInfo>> getActiveSessions(QString, QString, CancellationToken cancellation = {}) override
     {
         co_return co_await replies.open().wait(cancellation);

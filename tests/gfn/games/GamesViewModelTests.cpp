@@ -6,6 +6,8 @@
 #include "tests/gfn/games/GamesViewModelFakes.h"
 #include "tests/support/TaskTesting.h"
 #include "VeltranaPhone/coordination/CloudServerSessionLease.h"
+#include "VeltranaPhone/coordination/CloudSessionCoordinator.h"
+#include "VeltranaPhone/core/Errors.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -651,6 +653,308 @@ TEST_F(GamesViewModelTest, AParkedLeaseOffersTheLastSessionForResumeUntilItIsSto
     EXPECT_TRUE(vm.filterRecentlyStopped({stopped}).isEmpty());
     now = now.addSecs(61);
     EXPECT_EQ(vm.filterRecentlyStopped({stopped}).size(), 1);
+}
+
+ActiveSessionInfo listedSession(QString id, std::optional<QString> control = std::nullopt)
+{
+    ActiveSessionInfo session;
+    session.sessionId = std::move(id);
+    session.serverIp = QStringLiteral("10.0.0.1");
+    session.controlServerIp = std::move(control);
+    return session;
+}
+
+class SessionStopTest : public GamesViewModelTest
+{
+protected:
+    void listSessions(QList<ActiveSessionInfo> listed)
+    {
+        completeLoad();
+        sessions->replies.answerAlways(std::move(listed));
+        runSync(model().refreshActiveSessions(&account));
+    }
+    QStringList listedIds() const
+    {
+        QStringList ids;
+        for (const ActiveSessionInfo &s : m_model->activeSessions())
+            ids.append(s.sessionId);
+        return ids;
+    }
+    CloudSessionCoordinator coordinator{TimeSource::system()};
+};
+
+TEST_F(SessionStopTest, AStopEndsTheSessionThroughTheLeaseAndHidesItForExactlyAMinute)
+{
+    listSessions({listedSession("s-1", QString("10.9.9.9")), listedSession("s-2")});
+    sessions->stopReplies.answerAlways(true);
+
+    EXPECT_TRUE(runSync(model().stopActiveSession(listedSession("s-1"), &account, &coordinator)));
+    ASSERT_EQ(sessions->stops.size(), 1);
+    EXPECT_EQ(sessions->stops[0].sessionId, "s-1");
+    EXPECT_EQ(sessions->stops[0].base, "https://session.example") << "one trailing slash removed";
+    EXPECT_EQ(sessions->stops[0].serverIp, "10.9.9.9") << "the control server comes before the server";
+    EXPECT_EQ(listedIds(), QStringList{"s-2"});
+    EXPECT_FALSE(coordinator.serverSession()) << "the lease is released once its end succeeded";
+
+    // The service may still list it for a while; the listing hides it until 60 s have passed.
+    const QDateTime stoppedAt = now;
+    now = stoppedAt.addMSecs(59'900);
+    runSync(model().refreshActiveSessions(&account));
+    EXPECT_EQ(listedIds(), QStringList{"s-2"});
+    now = stoppedAt.addSecs(60);
+    runSync(model().refreshActiveSessions(&account));
+    EXPECT_EQ(listedIds(), (QStringList{"s-1", "s-2"}));
+}
+
+TEST_F(SessionStopTest, RefusedStopsSendNothingAndChangeNothing)
+{
+    listSessions({listedSession("s-1")});
+    sessions->stopReplies.answerAlways(true);
+
+    EXPECT_FALSE(runSync(model().stopActiveSession(listedSession(""), &account, &coordinator))) << "empty id";
+    EXPECT_FALSE(runSync(model().stopActiveSession(listedSession("s-unknown"), &account, &coordinator)))
+        << "not listed";
+
+    const CloudServerSessionLease other =
+        coordinator.reserveServerSession(CloudGamingProvider::riRodavNow, "s-other", {{}, [] {
+                                             return []() -> QCoro::Task<bool> { co_return true; }();
+                                         }});
+    EXPECT_FALSE(runSync(model().stopActiveSession(listedSession("s-1"), &account, &coordinator)))
+        << "a lease for another session blocks the stop";
+    coordinator.releaseServerSession(other.id);
+
+    account.signIn(idp, "user-2");
+    EXPECT_FALSE(runSync(model().stopActiveSession(listedSession("s-1"), &account, &coordinator)))
+        << "another account than the loaded one";
+    EXPECT_TRUE(sessions->stops.isEmpty());
+    EXPECT_EQ(listedIds(), QStringList{"s-1"});
+}
+
+TEST_F(SessionStopTest, TheStreamScreensOwnLeaseIsEndedByItsOwnAction)
+{
+    listSessions({listedSession("s-1")});
+    int ownEnds = 0;
+    coordinator.reserveServerSession(CloudGamingProvider::riRodavNow, "s-1", {{}, [&ownEnds] {
+                                         ++ownEnds;
+                                         return []() -> QCoro::Task<bool> { co_return true; }();
+                                     }});
+    EXPECT_TRUE(runSync(model().stopActiveSession(listedSession("s-1"), &account, &coordinator)));
+    EXPECT_EQ(ownEnds, 1);
+    EXPECT_TRUE(sessions->stops.isEmpty()) << "no delete of its own";
+    EXPECT_TRUE(listedIds().isEmpty());
+}
+
+TEST_F(SessionStopTest, SigningOutDuringTheTokenWaitFailsButDuringTheDeleteSucceedsWithoutLocalChanges)
+{
+    listSessions({listedSession("s-1")});
+    account.tokens = Gates<QString>{};
+    Started<bool> early(model().stopActiveSession(listedSession("s-1"), &account, &coordinator));
+    drainEvents();
+    const std::optional<AuthSession> signedIn = account.current;
+    account.current.reset();
+    account.tokens.reply("token-2");
+    waitFor([&] { return early.isDone(); }, "stop ends");
+    EXPECT_FALSE(early.value());
+    EXPECT_TRUE(sessions->stops.isEmpty());
+
+    account.current = signedIn;
+    account.tokens.answerAlways("token-3");
+    Started<bool> late(model().stopActiveSession(listedSession("s-1"), &account, &coordinator));
+    waitFor([&] { return sessions->stops.size() == 1; }, "delete sent");
+    EXPECT_EQ(sessions->stops[0].token, "token-3");
+    account.current.reset();
+    sessions->stopReplies.reply(true);
+    waitFor([&] { return late.isDone(); }, "stop ends");
+    EXPECT_TRUE(late.value()) << "the service ended it";
+    EXPECT_EQ(listedIds(), QStringList{"s-1"}) << "the account changed, so nothing local is touched";
+}
+
+TEST_F(SessionStopTest, StopMarksAreIgnoredForOtherAccountsAndDuringAReset)
+{
+    listSessions({listedSession("s-1")});
+    model().markSessionStoppedForAccount("s-1", idp, "user-2");
+    EXPECT_EQ(listedIds(), QStringList{"s-1"});
+    model().prepareForDataReset();
+    model().markSessionStoppedForAccount("s-1", idp, "user-1");
+    EXPECT_EQ(listedIds(), QStringList{"s-1"});
+}
+
+TEST_F(GamesViewModelTest, RecentsKeepTheTenNewestAndPersistThem)
+{
+    completeLoad();
+    GamesViewModel &vm = model();
+    for (int i = 0; i < 11; ++i)
+        vm.markRecentlyPlayed(QString::number(i));
+    vm.markRecentlyPlayed("5");
+    EXPECT_EQ(vm.recentlyPlayedIds(), (QStringList{"5", "10", "9", "8", "7", "6", "4", "3", "2", "1"}));
+    drainEvents();
+    const auto stored = m_preferences->bytes(preferencekeys::recentlyPlayed);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(QJsonDocument::fromJson(*stored).array(), QJsonArray::fromStringList(vm.recentlyPlayedIds()));
+
+    vm.prepareForDataReset();
+    vm.markRecentlyPlayed("new");
+    drainEvents();
+    EXPECT_EQ(vm.recentlyPlayedIds().first(), "new");
+    EXPECT_EQ(QJsonDocument::fromJson(*m_preferences->bytes(preferencekeys::recentlyPlayed)).array().first(), "5")
+        << "nothing is stored while persistence is off";
+}
+
+TEST_F(GamesViewModelTest, PreferenceWritesFollowTheCacheGeneration)
+{
+    completeLoad();
+    GamesViewModel &vm = model();
+    vm.toggleFavorite("1");
+    vm.setPreferredStore("1", "1b");
+    vm.clearCaches();
+    drainEvents();
+    EXPECT_EQ(vm.favoriteIds(), QSet<QString>{"1"});
+    EXPECT_FALSE(m_preferences->contains(preferencekeys::favoriteIds)) << "asked for before the clear";
+    EXPECT_FALSE(m_preferences->contains(preferencekeys::preferredStores));
+
+    vm.toggleFavorite("2");
+    vm.toggleFavorite("1");
+    vm.setPreferredStore("1", "1a");
+    vm.setPreferredStore("1", "1b");
+    vm.setPreferredStore("2", "2a");
+    drainEvents();
+    EXPECT_EQ(QJsonDocument::fromJson(*m_preferences->bytes(preferencekeys::favoriteIds)).array(), QJsonArray{"2"});
+    EXPECT_EQ(QJsonDocument::fromJson(*m_preferences->bytes(preferencekeys::preferredStores)).object(),
+              (QJsonObject{{"1", "1b"}, {"2", "2a"}}));
+}
+
+TEST_F(GamesViewModelTest, PreferredVariantMovesTheChosenOneToTheFront)
+{
+    GamesViewModel &vm = model();
+    const GameInfo three = game("g", "G", {variant("a", "STEAM"), variant("b", "EPIC"), variant("c", "GOG")});
+    EXPECT_EQ(vm.preferredStoreId(three), "a") << "the first variant without a choice";
+    EXPECT_FALSE(vm.preferredStoreId(game("empty", "E")));
+    vm.setPreferredStore("g", "c");
+    QStringList order;
+    for (const GameVariant &v : vm.preferredVariant(three).variants)
+        order.append(v.id);
+    EXPECT_EQ(order, (QStringList{"c", "a", "b"}));
+    vm.setPreferredStore("g", "gone");
+    EXPECT_EQ(vm.preferredVariant(three), three);
+    EXPECT_EQ(vm.preferredStoreId(three), "gone") << "the stored id as it is";
+}
+
+TEST_F(GamesViewModelTest, ClearAllStateEmptiesExactlyTheLoadedStateAndStoresNothing)
+{
+    completeLoad();
+    GamesViewModel &vm = model();
+    vm.toggleFavorite("1");
+    vm.markRecentlyPlayed("2");
+    StreamSettings settings = vm.streamSettings();
+    settings.resolution = "1280x720";
+    vm.setStreamSettings(settings);
+    drainEvents();
+    const qint64 cacheGeneration = vm.cacheGeneration();
+    const qint64 loadGeneration = vm.loadGeneration();
+
+    vm.prepareForDataReset();
+    EXPECT_EQ(vm.cacheGeneration(), cacheGeneration + 1);
+    EXPECT_EQ(vm.loadGeneration(), loadGeneration + 1);
+    EXPECT_FALSE(vm.persistenceEnabled());
+    m_preferences->remove(preferencekeys::favoriteIds);
+    vm.clearAllState();
+    drainEvents();
+    EXPECT_EQ(vm.cacheGeneration(), cacheGeneration + 1) << "no counter moves";
+    EXPECT_TRUE(vm.mainGames().isEmpty());
+    EXPECT_TRUE(vm.libraryGames().isEmpty());
+    EXPECT_TRUE(vm.favoriteIds().isEmpty());
+    EXPECT_TRUE(vm.recentlyPlayedIds().isEmpty());
+    EXPECT_EQ(vm.streamSettings(), StreamSettings().normalized());
+    EXPECT_EQ(vm.catalogLoadPhase(), DatasetLoadPhase::idle());
+    EXPECT_EQ(vm.libraryLoadPhase(), DatasetLoadPhase::idle());
+    EXPECT_FALSE(vm.currentAccountScope());
+    EXPECT_FALSE(vm.hasCompletedInitialLoad());
+    EXPECT_FALSE(m_preferences->contains(preferencekeys::favoriteIds)) << "the defaults are not written back";
+}
+
+TEST_F(GamesViewModelTest, SignOutKeepsTheDataButForgetsTheAccount)
+{
+    completeLoad();
+    GamesViewModel &vm = model();
+    vm.toggleFavorite("1");
+    const qint64 cacheGeneration = vm.cacheGeneration();
+    vm.resetForSignOut();
+    drainEvents();
+    EXPECT_FALSE(vm.currentAccountScope());
+    EXPECT_EQ(vm.cacheGeneration(), cacheGeneration);
+    EXPECT_FALSE(vm.mainGames().isEmpty());
+    EXPECT_TRUE(m_preferences->contains(preferencekeys::favoriteIds)) << "a pending write still lands";
+}
+
+TEST_F(GamesViewModelTest, LibraryContextNeverHandsOneUsersTokenToAnother)
+{
+    completeLoad();
+    std::optional<games::LibraryAccountContext> context = model().makeLibraryAccountContext(&account);
+    ASSERT_TRUE(context);
+    EXPECT_EQ(context->userId, "user-1");
+    EXPECT_EQ(runSync(context->resolveToken(std::nullopt)), "token-1");
+
+    account.signIn(idp, "user-1");
+    EXPECT_TRUE(context->userIsCurrent()) << "the same user in a new session";
+
+    const int requestsBefore = account.tokens.calls();
+    account.signIn(QStringLiteral("idp-two"), "user-1");
+    EXPECT_FALSE(context->userIsCurrent());
+    EXPECT_THROW(runSync(context->resolveToken(std::nullopt)), CancellationError);
+    EXPECT_EQ(account.tokens.calls(), requestsBefore) << "no token asked for the other account";
+
+    // A switch while the token is being renewed drops the token too.
+    account.signIn(idp, "user-1");
+    account.refreshedTokens = Gates<QString>{};
+    Started<QString> renewal(context->resolveToken(QStringLiteral("rejected")));
+    drainEvents();
+    account.signIn(idp, "user-2");
+    account.refreshedTokens.reply("user-2-token");
+    waitFor([&] { return renewal.isDone(); }, "renewal ends");
+    EXPECT_THROW(renewal.rethrow(), CancellationError);
+
+    account.current.reset();
+    EXPECT_THROW(runSync(context->resolveToken(std::nullopt)), AuthError);
+    EXPECT_FALSE(model().makeLibraryAccountContext(&account));
+}
+
+TEST_F(GamesViewModelTest, FreshStatusKeepsTheCallersDescriptionAndTakesTheServicesVariants)
+{
+    GameInfo held = game("1", "Alpha", {variant("keep", "STEAM", false, std::nullopt, QString("app-held")),
+                                        variant("dropped", "EPIC")});
+    held.isInLibrary = true;
+    held.boxArtUrl = "held-art";
+    GameVariant freshKeep = variant("keep", "XBOX", true, std::nullopt, QString("app-fresh"));
+    freshKeep.libraryStatus = "MANUAL";
+    freshKeep.isInstalled = true;
+    GameVariant added = variant("added", "GOG", true);
+    added.storeUrl = "store-url";
+    GameInfo fresh = game("1", "alpha (service)", {added, freshKeep});
+    fresh.isInLibrary = false;
+    fresh.boxArtUrl = "fresh-art";
+    fresh.playType = GamePlayType::installToPlay;
+
+    const GameInfo merged = GamesViewModel::mergingVariantStatus(held, fresh);
+    EXPECT_EQ(merged.title, "Alpha");
+    EXPECT_EQ(merged.boxArtUrl, "held-art");
+    EXPECT_FALSE(merged.isInLibrary);
+    EXPECT_EQ(merged.playType, GamePlayType::installToPlay);
+    ASSERT_EQ(merged.variants.size(), 2);
+    EXPECT_EQ(merged.variants[0], added) << "a new variant comes with every fresh field";
+    EXPECT_EQ(merged.variants[1].appStore, "STEAM");
+    EXPECT_EQ(merged.variants[1].appId, "app-held");
+    EXPECT_TRUE(merged.variants[1].isOwned);
+    EXPECT_EQ(merged.variants[1].libraryStatus, "MANUAL");
+    EXPECT_EQ(merged.variants[1].isInstalled, true);
+}
+
+TEST_F(GamesViewModelTest, StatusRefreshAsksNothingWhileAResetIsPending)
+{
+    completeLoad();
+    model().prepareForDataReset();
+    const int before = account.tokens.calls();
+    EXPECT_FALSE(runSync(model().fetchVariantStatus(catalogReply().first(), &account)));
+    EXPECT_EQ(account.tokens.calls(), before);
 }
 
 } // namespace
