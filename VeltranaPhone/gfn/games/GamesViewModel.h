@@ -213,6 +213,20 @@ public:
     // The caller's descriptive fields with the fresh record's account status and variant list.
     [[nodiscard]] static GameInfo mergingVariantStatus(const GameInfo &held, const GameInfo &fresh);
 
+    // ---- Ownership ----
+    // Loaded, idle and unblocked: no ownership update, store flow or library refresh runs.
+    [[nodiscard]] bool canUpdateOwnership() const;
+    // Marks a variant owned, or takes back a mark made by hand (one retry after a rejected
+    // token), then publishes the confirmed status. GamesError(fetchFailed) when refused or not
+    // confirmed; CancellationError once the account, caches or loads moved on.
+    QCoro::Task<GameInfo> setVariantOwnership(GameInfo game, QString variantId, bool owned, GamesAccount *account,
+                                              CancellationToken cancellation = {});
+    QCoro::Task<GameInfo> refreshGameOwnership(GameInfo game, GamesAccount *account,
+                                               CancellationToken cancellation = {});
+    // Re-reads the game and brings the library list, its cache file and the catalog list in line.
+    QCoro::Task<GameInfo> applyOwnershipStatus(GameInfo game, GamesAccount *account,
+                                               CancellationToken cancellation = {});
+
     // ---- Store and library-refresh actions ----
     // Each checks that library work may start, ties the work to the signed-in account and does
     // nothing when a condition does not hold.
@@ -423,6 +437,9 @@ private:
                                                                QPointer<GamesAccount> account, QString idpId,
                                                                QString userId, QString accountScope);
     [[nodiscard]] bool isStoreFlowBusy() const;
+    QCoro::Task<GameInfo> changeVariantOwnership(GameInfo game, QString variantId, bool owned,
+                                                 QPointer<GamesAccount> account, QString idpId, QString userId,
+                                                 LoadGenerations generations, CancellationToken cancellation);
 
     GamesViewModelServices m_services;
 

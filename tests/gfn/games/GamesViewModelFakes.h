@@ -127,14 +127,28 @@ public:
         libraryTokens.append(token);
         co_return co_await library.open().wait(cancellation);
     }
+    // The record of a game that fetchAppData answers with, and the ownership mutation's script.
+    std::optional<GameInfo> appData;
+    int appDataCalls = 0;
+    std::deque<std::exception_ptr> ownershipFailures;
+    std::optional<QString> changedAppId;
+    QStringList ownershipTokens;
+
     QCoro::Task<std::optional<GameInfo>> fetchAppData(QString, QString, QString, std::optional<QString>,
                                                       CancellationToken = {}) override
     {
-        co_return std::nullopt;
+        ++appDataCalls;
+        co_return appData;
     }
-    QCoro::Task<QString> setVariantOwned(QString, QString variantId, bool, CancellationToken = {}) override
+    QCoro::Task<QString> setVariantOwned(QString token, QString variantId, bool, CancellationToken = {}) override
     {
-        co_return variantId;
+        ownershipTokens.append(token);
+        if (!ownershipFailures.empty()) {
+            const std::exception_ptr failure = ownershipFailures.front();
+            ownershipFailures.pop_front();
+            std::rethrow_exception(failure);
+        }
+        co_return changedAppId.value_or(variantId);
     }
     QCoro::Task<QMap<QString, GFNGameAvailability>> fetchAvailability(QString, QString, QString,
                                                                       std::optional<QString>,

@@ -957,4 +957,107 @@ TEST_F(GamesViewModelTest, StatusRefreshAsksNothingWhileAResetIsPending)
     EXPECT_EQ(account.tokens.calls(), before);
 }
 
+class OwnershipTest : public GamesViewModelTest
+{
+protected:
+    OwnershipTest()
+    {
+        account.signIn(builtInIdp, QStringLiteral("user-1"));
+        account.refreshedTokens.answerAlways(QStringLiteral("token-2"));
+    }
+    GameInfo catalogGame(const QString &id)
+    {
+        for (const GameInfo &g : model().mainGames())
+            if (g.id == id)
+                return g;
+        ADD_FAILURE() << "no catalog game " << id.toStdString();
+        return {};
+    }
+    QStringList cachedLibraryIds()
+    {
+        QStringList ids;
+        const QJsonArray cached =
+            runSync(m_store->loadLibraryGames(accountScopeIdentifier(builtInIdp, QStringLiteral("user-1"))));
+        for (const QJsonValue &value : cached)
+            ids.append(value.toObject().value("id").toString());
+        return ids;
+    }
+};
+
+TEST_F(OwnershipTest, AMarkRetriesOnceAfterARejectedTokenAndUpdatesListsAndCache)
+{
+    completeLoad();
+    GameInfo fresh = game("2", "Beta (service)", {variant("2a", "STEAM", true)});
+    fresh.isInLibrary = true;
+    catalog->appData = fresh;
+    catalog->changedAppId = "2";
+    catalog->ownershipFailures.push_back(std::make_exception_ptr(GamesError::unauthorized()));
+
+    const GameInfo result = runSync(model().setVariantOwnership(catalogGame("2"), "2a", true, &account));
+    EXPECT_EQ(result.title, "Beta") << "the caller's description stays";
+    EXPECT_EQ(catalog->ownershipTokens, (QStringList{"token-1", "token-2"}));
+    EXPECT_EQ(account.rejected, QStringList{"token-1"});
+    EXPECT_EQ(idsOf(model().libraryGames()), (QStringList{"1", "9", "2"})) << "appended at the end";
+    EXPECT_TRUE(catalogGame("2").variants.first().isOwned) << "the catalog list follows";
+    EXPECT_EQ(cachedLibraryIds(), (QStringList{"1", "9", "2"}));
+    EXPECT_FALSE(model().isUpdatingGameOwnership());
+    EXPECT_TRUE(model().canUpdateOwnership());
+
+    // Leaving the library removes it; a second rejection in a row is reported as it is.
+    fresh.isInLibrary = false;
+    fresh.variants.first().isOwned = false;
+    catalog->appData = fresh;
+    GameInfo marked = catalogGame("2");
+    marked.variants.first().libraryStatus = "manual";
+    runSync(model().setVariantOwnership(marked, "2a", false, &account));
+    EXPECT_EQ(idsOf(model().libraryGames()), (QStringList{"1", "9"}));
+    EXPECT_EQ(cachedLibraryIds(), (QStringList{"1", "9"}));
+
+    catalog->ownershipFailures = {std::make_exception_ptr(GamesError::unauthorized()),
+                                  std::make_exception_ptr(GamesError::unauthorized())};
+    try {
+        runSync(model().setVariantOwnership(catalogGame("2"), "2a", true, &account));
+        ADD_FAILURE() << "expected the rejection";
+    } catch (const GamesError &error) {
+        EXPECT_EQ(error.kind(), GamesError::Kind::unauthorized);
+    }
+    EXPECT_FALSE(model().isUpdatingGameOwnership());
+}
+
+TEST_F(OwnershipTest, RefusedOrUnconfirmedUpdatesFailWithTheOwnershipError)
+{
+    completeLoad();
+    GameInfo fresh = game("2", "Beta", {variant("2a", "STEAM", false)});
+    catalog->appData = fresh;
+    const auto failsWithOwnershipError = [&](const char *what, QString variantId, bool owned) {
+        try {
+            runSync(model().setVariantOwnership(catalogGame("2"), variantId, owned, &account));
+            ADD_FAILURE() << what << ": no error";
+        } catch (const GamesError &error) {
+            EXPECT_EQ(error.kind(), GamesError::Kind::fetchFailed) << what;
+        }
+        EXPECT_FALSE(model().isUpdatingGameOwnership()) << what;
+    };
+
+    failsWithOwnershipError("unknown variant", "nope", true);
+    failsWithOwnershipError("store ownership cannot be taken back", "2a", false);
+    EXPECT_TRUE(catalog->ownershipTokens.isEmpty()) << "no mutation for a refused request";
+
+    catalog->changedAppId = "another-app";
+    failsWithOwnershipError("the mutation changed another app", "2a", true);
+    EXPECT_EQ(catalog->appDataCalls, 0) << "no status refresh after a wrong app";
+
+    catalog->changedAppId = "2";
+    failsWithOwnershipError("the service still reports it unowned", "2a", true);
+    EXPECT_EQ(cachedLibraryIds(), (QStringList{"1", "9"})) << "the refreshed state is still written";
+}
+
+TEST_F(OwnershipTest, OnlyTheServicesOwnAccountsMayUpdate)
+{
+    account.signIn(idp, QStringLiteral("user-1"));
+    completeLoad();
+    EXPECT_THROW(runSync(model().setVariantOwnership(catalogGame("2"), "2a", true, &account)), GamesError);
+    EXPECT_TRUE(catalog->ownershipTokens.isEmpty());
+}
+
 } // namespace
