@@ -1,0 +1,94 @@
+#pragma once
+
+#include "VeltranaPhone/coordination/CloudGamingProviderCoordinator.h"
+#include "VeltranaPhone/core/Cancellation.h"
+#include "VeltranaPhone/ui/shell/RootScreen.h"
+#include "VeltranaPhone/ui/shell/ShellAccounts.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+namespace veltrana {
+
+// The root window's decisions: which screen shows, the layout direction, the failed-reset alert,
+// the start-up restore of the selected service's account, the activation task that keeps that
+// account manager active (restarted whenever the pair of selected service and restored flag
+// changes) and the memory clean-up when an account signs out. Main thread.
+class ShellRoot final : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString screen READ screenName NOTIFY screenChanged)
+    Q_PROPERTY(bool rightToLeft READ isRightToLeft CONSTANT)
+    Q_PROPERTY(bool showsResetAlert READ showsResetAlert NOTIFY resetAlertChanged)
+    Q_PROPERTY(QString resetFailureMessage READ resetFailureMessage NOTIFY resetAlertChanged)
+
+public:
+    struct Parts
+    {
+        // All three must outlive the root.
+        CloudGamingProviderCoordinator *providerCoordinator = nullptr;
+        ShellGFNAccount *gfnAccount = nullptr;
+        ShellXboxAccount *xboxAccount = nullptr;
+        // The memory-warning clean-up, run once each time an account signs out.
+        std::function<void()> signOutCleanup;
+        QStringList preferredLanguages;
+    };
+
+    explicit ShellRoot(Parts parts, QObject *parent = nullptr);
+    ~ShellRoot() override;
+
+    // Starts the restore task and the first activation task; call once, when the window shows.
+    void start();
+
+    [[nodiscard]] RootScreen screen() const { return m_screen; }
+    [[nodiscard]] QString screenName() const;
+    [[nodiscard]] bool isRightToLeft() const { return m_rightToLeft; }
+    [[nodiscard]] bool hasRestoredApplicationState() const { return m_hasRestoredApplicationState; }
+    [[nodiscard]] bool showsResetAlert() const;
+    [[nodiscard]] QString resetFailureMessage() const;
+    // The alert's button and its dismissal.
+    Q_INVOKABLE void dismissResetAlert();
+
+    // Runs of the activation task so far, for tests that check a restart.
+    [[nodiscard]] int activationRuns() const { return m_activationRuns; }
+
+Q_SIGNALS:
+    void screenChanged();
+    void resetAlertChanged();
+
+private:
+    struct ActivationIdentity
+    {
+        std::optional<CloudGamingProvider> provider;
+        bool isReady = false;
+        bool operator==(const ActivationIdentity &) const = default;
+    };
+
+    static QCoro::Task<> restoreApplicationState(QPointer<ShellRoot> self, CancellationToken token);
+    static QCoro::Task<> activateSelectedProvider(QPointer<ShellRoot> self, ActivationIdentity identity,
+                                                  CancellationToken token);
+    [[nodiscard]] RootState state() const;
+    void update();
+    void restartActivationIfNeeded();
+    void redirectToGFN();
+
+    Parts m_parts;
+    bool m_rightToLeft = false;
+    bool m_started = false;
+    bool m_hasRestoredApplicationState = false;
+    RootScreen m_screen = RootScreen::restoration;
+    bool m_hadGFNSession = false;
+    bool m_wasXboxSignedIn = false;
+    CancellationSource m_restoreCancel;
+    CancellationSource m_activationCancel;
+    std::optional<ActivationIdentity> m_activationIdentity;
+    int m_activationRuns = 0;
+};
+
+} // namespace veltrana
