@@ -9,6 +9,8 @@
 #include "VeltranaPhone/storage/AppPersistenceStore.h"
 #include "VeltranaPhone/ui/shell/BackgroundRefreshTask.h"
 #include "VeltranaPhone/ui/shell/MemoryLifecycleCoordinator.h"
+#include "VeltranaPhone/ui/shell/MemoryPressureMonitor.h"
+#include "VeltranaPhone/xbox/catalog/XboxCatalogCache.h"
 #include "VeltranaPhone/ui/shell/ShellRoot.h"
 
 #include <QCommandLineParser>
@@ -106,6 +108,16 @@ int main(int argc, char* argv[])
 
     QObject::connect(&app, &QGuiApplication::applicationStateChanged, &memory,
                      &MemoryLifecycleCoordinator::applyApplicationState);
+
+    // Only a warning from the system empties the Xbox catalog's memory index; the clean-ups that
+    // sign-out and service switches ask for leave it alone.
+    MemoryPressureMonitor pressure;
+    QObject::connect(&pressure, &MemoryPressureMonitor::memoryWarning, &memory, [&memory] {
+        QCoro::Task<> purge = xbox::XboxCatalogCache::shared()->dropMemoryIndex();
+        static_cast<void>(purge);
+        memory.handleMemoryWarning();
+    });
+    pressure.start();
 
     QQmlApplicationEngine engine;
     engine.rootContext()->setContextProperty(QStringLiteral("shellRoot"), &root);
