@@ -5,6 +5,7 @@
 #include "VeltranaPhone/gfn/artwork/SharedArtwork.h"
 #include "VeltranaPhone/gfn/auth/AuthManager.h"
 #include "VeltranaPhone/gfn/auth/AuthManagerSessionControl.h"
+#include "VeltranaPhone/gfn/auth/GFNAuthConfiguration.h"
 #include "VeltranaPhone/gfn/auth/InProcessBackgroundScheduler.h"
 #include "VeltranaPhone/storage/AppPersistenceStore.h"
 #include "VeltranaPhone/ui/shell/BackgroundRefreshTask.h"
@@ -66,7 +67,15 @@ int main(int argc, char* argv[])
                                             QStringLiteral("path"));
     parser.addOptions({screenshotScreen, screenshotPath});
     parser.process(app);
-    veltrana::configureSharedArtwork();
+    // The shared URL cache of 50 MiB in memory and 200 MiB on disk is the artwork fetcher's; it
+    // trusts the same extra authority as the rest of the service (the local fake's, say).
+    ArtworkImageFetcher::Configuration artwork;
+    try {
+        artwork.trustedCertificates = GFNAuthConfiguration::standard().trustedCertificates();
+    } catch (const std::exception &error) {
+        qCWarning(lcApp) << "[Startup] service configuration:" << error.what();
+    }
+    veltrana::configureSharedArtwork(std::move(artwork));
 
     // The account side, built once for the life of the window.
     AppPersistenceStore &persistence = AppPersistenceStore::shared();
