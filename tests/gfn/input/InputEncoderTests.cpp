@@ -163,8 +163,10 @@ TEST(InputEncoderTimestamps, TheDefaultClockIsWallClockMicrosecondsWithSubMillis
     };
     const std::uint64_t before = microsecondsNow();
     const std::uint64_t first = InputEncoder::wallClockMicroseconds();
-    EXPECT_GE(first + 1, before); // the double's rounding may cost a microsecond
-    EXPECT_LE(first, microsecondsNow());
+    // The reading passes through seconds as a double, whose rounding may move it by a
+    // microsecond either way.
+    EXPECT_GE(first + 1, before);
+    EXPECT_LE(first, microsecondsNow() + 1);
 
     // Readings taken faster than once a millisecond move by less than a millisecond: a clock of
     // milliseconds times 1000 would stand still and then jump by 1000.
