@@ -1,3 +1,4 @@
+#include "VeltranaPhone/core/FlatJson.h"
 #include "VeltranaPhone/core/Json.h"
 #include "VeltranaPhone/gfn/catalog/CatalogBrowsePage.h"
 #include "VeltranaPhone/gfn/catalog/CatalogMapping.h"
@@ -82,6 +83,18 @@ void BM_DecodeBrowseReply(benchmark::State &state)
     }
 }
 
+// The same reply through the Qt-backed kit alone, the path a text takes when the flat reader
+// refuses it (and, before it, every reply): the figure the flat reader is measured against.
+void BM_DecodeBrowseReplyThroughKit(benchmark::State &state)
+{
+    const QByteArray body = browseReply(int(state.range(0)));
+    for (auto _ : state) {
+        const veltrana::BrowseResponse reply =
+            veltrana::BrowseResponse::fromJson(veltrana::json::parseObject(body, QStringLiteral("BrowseResponse")));
+        benchmark::DoNotOptimize(&reply);
+    }
+}
+
 void BM_MapBrowseItems(benchmark::State &state)
 {
     const veltrana::BrowseResponse reply = veltrana::BrowseResponse::decode(browseReply(int(state.range(0))));
@@ -102,9 +115,20 @@ void BM_ParseOnly(benchmark::State &state)
         benchmark::DoNotOptimize(&d);
     }
 }
+// The flat reader's parse alone.
+void BM_FlatParseOnly(benchmark::State &state)
+{
+    const QByteArray body = browseReply(int(state.range(0)));
+    for (auto _ : state) {
+        const veltrana::json::FlatDocument d(body);
+        benchmark::DoNotOptimize(&d);
+    }
+}
 BENCHMARK(BM_ParseOnly)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlatParseOnly)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadBrowsePage)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeBrowseReply)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeBrowseReplyThroughKit)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapBrowseItems)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 } // namespace

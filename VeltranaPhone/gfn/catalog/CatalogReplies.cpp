@@ -1,6 +1,7 @@
 #include "VeltranaPhone/gfn/catalog/CatalogReplies.h"
 
 #include "VeltranaPhone/core/Errors.h"
+#include "VeltranaPhone/core/FlatJson.h"
 #include "VeltranaPhone/core/Json.h"
 #include "VeltranaPhone/model/RecordJson.h"
 
@@ -32,11 +33,16 @@ using json::optionalStringList;
     throw JSONDecodeError(path, error.reason());
 }
 
+// The decoders below that read service replies are written once for both readers: a
+// QJsonObject, and the flat reader that big replies try first (its objects are json::FlatObject).
+template <typename Object, typename Decode>
+using Decoded = decltype(std::declval<Decode>()(std::declval<const Object &>()));
+
 // The member decoded by `decode(object)`, absent for a missing key or null.
-template <typename Decode>
-auto nested(const QJsonObject &object, QStringView key, Decode decode) -> std::optional<decltype(decode(QJsonObject()))>
+template <typename Object, typename Decode>
+auto nested(const Object &object, QStringView key, Decode decode) -> std::optional<Decoded<Object, Decode>>
 {
-    const std::optional<QJsonObject> member = optionalObject(object, key);
+    const auto member = optionalObject(object, key);
     if (!member)
         return std::nullopt;
     try {
@@ -46,17 +52,16 @@ auto nested(const QJsonObject &object, QStringView key, Decode decode) -> std::o
     }
 }
 
-template <typename Decode>
-auto nestedList(const QJsonObject &object, QStringView key, Decode decode)
-    -> std::optional<QList<decltype(decode(QJsonObject()))>>
+template <typename Object, typename Decode>
+auto nestedList(const Object &object, QStringView key, Decode decode) -> std::optional<QList<Decoded<Object, Decode>>>
 {
-    const std::optional<QJsonArray> member = optionalArray(object, key);
+    const auto member = optionalArray(object, key);
     if (!member)
         return std::nullopt;
-    QList<decltype(decode(QJsonObject()))> elements;
+    QList<Decoded<Object, Decode>> elements;
     elements.reserve(member->size());
     for (qsizetype i = 0; i < member->size(); ++i) {
-        const QJsonValue element = member->at(i);
+        const auto element = member->at(i);
         if (!element.isObject())
             throw JSONDecodeError(json::elementPath(key.toString(), i), QStringLiteral("expected an object"));
         try {
@@ -73,49 +78,91 @@ QJsonObject replyObject(const QByteArray &body, const char *what)
     return json::parseObject(body, QString::fromLatin1(what));
 }
 
-std::optional<QList<GQLError>> decodeErrors(const QJsonObject &root)
+template <typename Object>
+std::optional<QList<GQLError>> decodeErrors(const Object &root)
 {
-    return nestedList(root, u"errors", [](const QJsonObject &o) { return GQLError{json::requireString(o, u"message")}; });
+    return nestedList(root, u"errors", [](const Object &o) { return GQLError{json::requireString(o, u"message")}; });
 }
 
-CatalogImages decodeImages(const QJsonObject &o)
+template <typename Object>
+std::optional<QString> gameIdOf(const Object &object, QStringView key, const QString &path)
+{
+    const auto value = object.value(key);
+    if (value.isUndefined() || value.isNull())
+        return std::nullopt;
+    if (value.isString())
+        return value.toString();
+    if (const std::optional<qint64> number = json::integerValue(value))
+        return QString::number(*number);
+    throw JSONDecodeError(memberPath(path, key), QStringLiteral("expected an integer or a text identifier"));
+}
+
+template <typename Value>
+std::optional<qint64> downloadSizeOf(const Value &value)
+{
+    std::optional<qint64> bytes;
+    if (value.isDouble()) {
+        bytes = json::integerValue(value);
+    } else if (value.isString()) {
+        QByteArray text = value.toString().toLatin1();
+        if (text.startsWith('+'))
+            text.remove(0, 1);
+        qint64 parsed = 0;
+        const char *end = text.constData() + text.size();
+        const auto [stop, error] = std::from_chars(text.constData(), end, parsed, 10);
+        // from_chars reads a leading "-" itself (a negative size is refused below) but no "+".
+        if (!text.isEmpty() && error == std::errc() && stop == end)
+            bytes = parsed;
+    }
+    if (bytes && *bytes < 0)
+        return std::nullopt;
+    return bytes;
+}
+
+template <typename Object>
+CatalogImages decodeImages(const Object &o)
 {
     return CatalogImages{optionalString(o, u"GAME_BOX_ART"), optionalString(o, u"TV_BANNER"),
                          optionalString(o, u"HERO_IMAGE")};
 }
 
-BrowseResponse::FeatureFlag decodeFeature(const QJsonObject &o)
+template <typename Object>
+BrowseResponse::FeatureFlag decodeFeature(const Object &o)
 {
     return {optionalString(o, u"key"), optionalString(o, u"value"), optionalStringList(o, u"values")};
 }
 
-BrowseResponse::LibraryMeta decodeBrowseLibrary(const QJsonObject &o)
+template <typename Object>
+BrowseResponse::LibraryMeta decodeBrowseLibrary(const Object &o)
 {
     return {optionalString(o, u"status"), optionalBool(o, u"selected"), optionalBool(o, u"installed"),
             optionalString(o, u"playStatus")};
 }
 
-BrowseResponse::VariantGFN decodeBrowseVariantGFN(const QJsonObject &o)
+template <typename Object>
+BrowseResponse::VariantGFN decodeBrowseVariantGFN(const Object &o)
 {
-    return {optionalString(o, u"status"), nested(o, u"library", decodeBrowseLibrary),
-            nestedList(o, u"features", decodeFeature)};
+    return {optionalString(o, u"status"), nested(o, u"library", decodeBrowseLibrary<Object>),
+            nestedList(o, u"features", decodeFeature<Object>)};
 }
 
-BrowseResponse::Variant decodeBrowseVariant(const QJsonObject &o)
+template <typename Object>
+BrowseResponse::Variant decodeBrowseVariant(const Object &o)
 {
     BrowseResponse::Variant variant;
     variant.id = optionalString(o, u"id");
     variant.appStore = optionalString(o, u"appStore");
     variant.supportedControls = optionalStringList(o, u"supportedControls");
     variant.subscriptions = optionalStringList(o, u"subscriptions");
-    variant.minimumSizeInBytes = decodeDownloadSize(o.value(u"minimumSizeInBytes"));
+    variant.minimumSizeInBytes = downloadSizeOf(o.value(u"minimumSizeInBytes"));
     variant.cloudSaveSupported = optionalBool(o, u"cloudSaveSupported");
     variant.storeUrl = optionalString(o, u"storeUrl");
-    variant.gfn = nested(o, u"gfn", decodeBrowseVariantGFN);
+    variant.gfn = nested(o, u"gfn", decodeBrowseVariantGFN<Object>);
     return variant;
 }
 
-BrowseResponse::GameGFN decodeGameGFN(const QJsonObject &o)
+template <typename Object>
+BrowseResponse::GameGFN decodeGameGFN(const Object &o)
 {
     BrowseResponse::GameGFN gfn;
     if (const std::optional<QString> playType = optionalString(o, u"playType"))
@@ -125,36 +172,41 @@ BrowseResponse::GameGFN decodeGameGFN(const QJsonObject &o)
     return gfn;
 }
 
-BrowseResponse::App decodeBrowseApp(const QJsonObject &o)
+template <typename Object>
+BrowseResponse::App decodeBrowseApp(const Object &o)
 {
     BrowseResponse::App app;
-    app.id = decodeGameId(o, u"id", QString());
+    app.id = gameIdOf(o, u"id", QString());
     app.title = optionalString(o, u"title");
     app.genres = optionalStringList(o, u"genres");
-    app.images = nested(o, u"images", decodeImages);
-    app.variants = nestedList(o, u"variants", decodeBrowseVariant);
+    app.images = nested(o, u"images", decodeImages<Object>);
+    app.variants = nestedList(o, u"variants", decodeBrowseVariant<Object>);
     app.supportedControls = optionalStringList(o, u"supportedControls");
-    app.gfn = nested(o, u"gfn", decodeGameGFN);
+    app.gfn = nested(o, u"gfn", decodeGameGFN<Object>);
     return app;
 }
 
-BrowseResponse::PageInfo decodePageInfo(const QJsonObject &o)
+template <typename Object>
+BrowseResponse::PageInfo decodePageInfo(const Object &o)
 {
     return {optionalBool(o, u"hasNextPage"), optionalString(o, u"endCursor"), json::optionalInt64(o, u"totalCount")};
 }
 
-BrowseResponse::Apps decodeBrowseApps(const QJsonObject &o)
+template <typename Object>
+BrowseResponse::Apps decodeBrowseApps(const Object &o)
 {
-    return {json::optionalInt64(o, u"numberReturned"), nested(o, u"pageInfo", decodePageInfo),
-            nestedList(o, u"items", decodeBrowseApp)};
+    return {json::optionalInt64(o, u"numberReturned"), nested(o, u"pageInfo", decodePageInfo<Object>),
+            nestedList(o, u"items", decodeBrowseApp<Object>)};
 }
 
-BrowseResponse::Apps decodeBrowseAppsVisiting(const QJsonObject &o, const std::function<void(BrowseResponse::App &&)> &visit)
+template <typename Object>
+BrowseResponse::Apps decodeBrowseAppsVisiting(const Object &o, const std::function<void(BrowseResponse::App &&)> &visit)
 {
-    BrowseResponse::Apps apps{json::optionalInt64(o, u"numberReturned"), nested(o, u"pageInfo", decodePageInfo), std::nullopt};
-    if (const std::optional<QJsonArray> items = optionalArray(o, u"items")) {
+    BrowseResponse::Apps apps{json::optionalInt64(o, u"numberReturned"), nested(o, u"pageInfo", decodePageInfo<Object>),
+                              std::nullopt};
+    if (const auto items = optionalArray(o, u"items")) {
         for (qsizetype i = 0; i < items->size(); ++i) {
-            const QJsonValue element = items->at(i);
+            const auto element = items->at(i);
             if (!element.isObject())
                 throw JSONDecodeError(json::elementPath(QStringLiteral("items"), i), QStringLiteral("expected an object"));
             try {
@@ -225,59 +277,56 @@ AppData decodeAppData(const QJsonObject &o)
 
 std::optional<QString> decodeGameId(const QJsonObject &object, QStringView key, const QString &path)
 {
-    const QJsonValue value = object.value(key);
-    if (value.isUndefined() || value.isNull())
-        return std::nullopt;
-    if (value.isString())
-        return value.toString();
-    if (const std::optional<qint64> number = json::integerValue(value))
-        return QString::number(*number);
-    throw JSONDecodeError(memberPath(path, key), QStringLiteral("expected an integer or a text identifier"));
+    return gameIdOf(object, key, path);
 }
 
 std::optional<qint64> decodeDownloadSize(const QJsonValue &value)
 {
-    std::optional<qint64> bytes;
-    if (value.isDouble()) {
-        bytes = json::integerValue(value);
-    } else if (value.isString()) {
-        QByteArray text = value.toString().toLatin1();
-        if (text.startsWith('+'))
-            text.remove(0, 1);
-        qint64 parsed = 0;
-        const char *end = text.constData() + text.size();
-        const auto [stop, error] = std::from_chars(text.constData(), end, parsed, 10);
-        // from_chars reads a leading "-" itself (a negative size is refused below) but no "+".
-        if (!text.isEmpty() && error == std::errc() && stop == end)
-            bytes = parsed;
-    }
-    if (bytes && *bytes < 0)
-        return std::nullopt;
-    return bytes;
+    return downloadSizeOf(value);
 }
+
+namespace {
+
+template <typename Object>
+BrowseResponse decodeBrowse(const Object &root, const std::function<void(BrowseResponse::App &&)> *visit)
+{
+    BrowseResponse reply;
+    reply.data = nested(root, u"data", [&](const Object &o) {
+        if (!visit)
+            return BrowseResponse::Data{nested(o, u"apps", decodeBrowseApps<Object>)};
+        return BrowseResponse::Data{
+            nested(o, u"apps", [&](const Object &apps) { return decodeBrowseAppsVisiting(apps, *visit); })};
+    });
+    reply.errors = decodeErrors(root);
+    return reply;
+}
+
+// A browse page is the one reply big enough for the flat reader to matter. A text it refuses
+// is read again by the kit's parser, which gives the same result or names what is wrong; a
+// decoding failure is the same on both, so it is not read twice.
+BrowseResponse decodeBrowseBody(const QByteArray &body, const std::function<void(BrowseResponse::App &&)> *visit)
+{
+    const json::FlatDocument flat(body);
+    if (flat.isObject())
+        return decodeBrowse(flat.object(), visit);
+    return decodeBrowse(replyObject(body, "BrowseResponse"), visit);
+}
+
+} // namespace
 
 BrowseResponse BrowseResponse::decode(const QByteArray &body)
 {
-    return fromJson(replyObject(body, "BrowseResponse"));
+    return decodeBrowseBody(body, nullptr);
 }
 
 BrowseResponse BrowseResponse::fromJson(const QJsonObject &root)
 {
-    BrowseResponse reply;
-    reply.data = nested(root, u"data", [](const QJsonObject &o) { return Data{nested(o, u"apps", decodeBrowseApps)}; });
-    reply.errors = decodeErrors(root);
-    return reply;
+    return decodeBrowse(root, nullptr);
 }
 
 BrowseResponse BrowseResponse::decode(const QByteArray &body, const std::function<void(App &&)> &visit)
 {
-    const QJsonObject root = replyObject(body, "BrowseResponse");
-    BrowseResponse reply;
-    reply.data = nested(root, u"data", [&](const QJsonObject &o) {
-        return Data{nested(o, u"apps", [&](const QJsonObject &apps) { return decodeBrowseAppsVisiting(apps, visit); })};
-    });
-    reply.errors = decodeErrors(root);
-    return reply;
+    return decodeBrowseBody(body, &visit);
 }
 
 AvailabilityResponse AvailabilityResponse::decode(const QByteArray &body)
