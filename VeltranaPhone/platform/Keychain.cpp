@@ -11,6 +11,8 @@ QString keychainErrorText(KeychainAccessError::Kind kind)
         return QStringLiteral("No item is stored in secure storage.");
     case KeychainAccessError::Kind::unavailable:
         return QStringLiteral("Secure storage is unavailable.");
+    case KeychainAccessError::Kind::locked:
+        return QStringLiteral("Secure storage is locked. Unlock your keyring and try again.");
     case KeychainAccessError::Kind::accessDenied:
         return QStringLiteral("Access to secure storage was denied.");
     case KeychainAccessError::Kind::failed:

@@ -10,14 +10,16 @@
 namespace veltrana {
 
 // Why a keychain call failed, in the terms the callers act on: a missing item is "nothing
-// stored", an unavailable or locked secure store is "secure storage unavailable" (never a reason
-// to keep a secret anywhere else), the rest is a plain failure.
+// stored"; an unavailable secure store is "secure storage unavailable" and a locked one "secure
+// storage locked" (neither a reason to keep a secret anywhere else, nor proof that nothing is
+// stored); the rest is a plain failure.
 class KeychainAccessError : public Error
 {
 public:
     enum class Kind {
         itemNotFound,
-        unavailable, // no Secret Service, no session bus, or a keyring that stays locked
+        unavailable, // no Secret Service, no session bus, or one that does not answer
+        locked, // the keyring holding (or to hold) the item is locked: the item, if any, is kept
         accessDenied,
         failed,
     };
@@ -40,11 +42,12 @@ class Keychain
 public:
     virtual ~Keychain() = default;
 
-    // Throws KeychainAccessError (itemNotFound when nothing is stored).
+    // Throws KeychainAccessError (itemNotFound when nothing is stored, locked when an item is
+    // stored but locked away).
     virtual QCoro::Task<QByteArray> read(QString service, QString account) = 0;
     // Replaces any item of the same name in one step: a failed write leaves the old item.
     virtual QCoro::Task<> write(QString service, QString account, QByteArray secret) = 0;
-    // A missing item is no error.
+    // A missing item is no error; a locked one that stays is (locked).
     virtual QCoro::Task<> remove(QString service, QString account) = 0;
 };
 

@@ -8,6 +8,8 @@ QString keychainErrorText(KeychainError::Kind kind, std::optional<KeychainAccess
 {
     if (failure == KeychainAccessError::Kind::unavailable)
         return QStringLiteral("Secure storage unavailable.");
+    if (failure == KeychainAccessError::Kind::locked)
+        return QStringLiteral("Secure storage is locked. Unlock your keyring and try again.");
     switch (kind) {
     case KeychainError::Kind::saveFailed:
         return QStringLiteral("Could not save the credential to secure storage.");
@@ -43,6 +45,8 @@ std::int32_t KeychainError::statusOf(KeychainAccessError::Kind failure)
         return statusItemNotFound;
     case KeychainAccessError::Kind::unavailable:
         return statusNotAvailable;
+    case KeychainAccessError::Kind::locked:
+        return statusInteractionNotAllowed;
     case KeychainAccessError::Kind::accessDenied:
         return statusAuthFailed;
     case KeychainAccessError::Kind::failed:

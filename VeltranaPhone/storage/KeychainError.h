@@ -23,6 +23,8 @@ public:
     static constexpr std::int32_t statusItemNotFound = -25300;
     static constexpr std::int32_t statusNotAvailable = -25291;
     static constexpr std::int32_t statusAuthFailed = -25293;
+    // What a secure store answers while it is locked and may not ask the user to unlock it.
+    static constexpr std::int32_t statusInteractionNotAllowed = -25308;
     static constexpr std::int32_t statusInternal = -26276;
 
     KeychainError(Kind kind, KeychainAccessError::Kind failure);

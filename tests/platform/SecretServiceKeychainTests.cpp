@@ -1,6 +1,7 @@
 #include "VeltranaPhone/platform/SecretServiceKeychain.h"
 
 #include "tests/support/TaskTesting.h"
+#include "tests/support/TestKeyring.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -81,6 +82,36 @@ TEST_F(SecretServiceKeychainTest, AccountsAndServicesNameSeparateItems)
     EXPECT_EQ(runSync(m_keychain.read(service, m_account)), QByteArray("mine"));
     EXPECT_EQ(failureKind([&] { (void)runSync(m_keychain.read(service + QStringLiteral(".x"), m_account)); }),
               KeychainAccessError::Kind::itemNotFound);
+}
+
+// A locked keyring hides its items; reading one must not look like "nothing stored" (sign-in
+// would start signed out and the next sign-in overwrite the item), and neither a write nor a
+// removal may pass for done. The item is there again once the keyring opens.
+TEST_F(SecretServiceKeychainTest, ALockedKeyringIsToldApartFromNothingStoredAndKeepsTheItem)
+{
+    veltrana::testing::TestKeyring keyring;
+    runSync(m_keychain.write(service, m_account, QByteArray("session")));
+    ASSERT_TRUE(keyring.lock());
+    struct Unlock
+    {
+        veltrana::testing::TestKeyring &keyring;
+        ~Unlock() { (void)keyring.unlock(); }
+    } unlockAtEnd{keyring};
+
+    EXPECT_EQ(failureKind([&] { (void)runSync(m_keychain.read(service, m_account)); }), KeychainAccessError::Kind::locked);
+    EXPECT_EQ(failureKind([&] { runSync(m_keychain.write(service, m_account, "other")); }), KeychainAccessError::Kind::locked);
+    EXPECT_EQ(failureKind([&] { runSync(m_keychain.remove(service, m_account)); }), KeychainAccessError::Kind::locked);
+    // What is not stored at all still reads as not found, locked keyring or not.
+    EXPECT_EQ(failureKind([&] { (void)runSync(m_keychain.read(service, m_account + QStringLiteral("-none"))); }),
+              KeychainAccessError::Kind::itemNotFound);
+    try {
+        (void)runSync(m_keychain.read(service, m_account));
+    } catch (const KeychainAccessError &error) {
+        EXPECT_EQ(QString::fromUtf8(error.what()), QStringLiteral("Secure storage is locked. Unlock your keyring and try again."));
+    }
+
+    ASSERT_TRUE(keyring.unlock());
+    EXPECT_EQ(runSync(m_keychain.read(service, m_account)), QByteArray("session"));
 }
 
 // Runs in a child process whose session bus address points at nothing, so no Secret Service can

@@ -119,6 +119,32 @@ TEST(KeychainCredentialStore, UnavailableSecureStorageFailsEveryCallAsUnavailabl
     EXPECT_EQ(keychain->itemCount(), 0);
 }
 
+// A locked keyring is neither "nothing stored" (a load must not read as signed out) nor gone:
+// every call says so, a removal included, and nothing is dropped.
+TEST(KeychainCredentialStore, ALockedSecureStorageFailsEveryCallAsLocked)
+{
+    auto keychain = std::make_shared<InMemoryKeychain>();
+    KeychainCredentialStore store(CloudCredentialNamespace::riRodavNow, keychain);
+    runSync(store.save("kept"));
+    keychain->setFailure(KeychainAccessError::Kind::locked);
+
+    const std::vector<std::pair<KeychainError::Kind, std::function<void()>>> calls{
+        {KeychainError::Kind::loadFailed, [&] { (void)runSync(store.load()); }},
+        {KeychainError::Kind::saveFailed, [&] { runSync(store.save("new")); }},
+        {KeychainError::Kind::deleteFailed, [&] { runSync(store.remove()); }},
+    };
+    for (const auto &[kind, call] : calls) {
+        const auto error = keychainFailure(call);
+        EXPECT_EQ(error.kind(), kind);
+        EXPECT_EQ(error.failure(), KeychainAccessError::Kind::locked);
+        EXPECT_FALSE(error.isUnavailable());
+        EXPECT_EQ(error.status(), KeychainError::statusInteractionNotAllowed);
+        EXPECT_STREQ(error.what(), "Secure storage is locked. Unlock your keyring and try again.");
+    }
+    keychain->setFailure(std::nullopt);
+    EXPECT_EQ(runSync(store.load()), QByteArray("kept"));
+}
+
 TEST(CloudCredentialNamespace, RawValuesMatchExactlyAndNameTheApplicationsItems)
 {
     KeychainCredentialStore store(CloudCredentialNamespace::riRodavNow, std::make_shared<InMemoryKeychain>());

@@ -5,84 +5,14 @@
 
 #include "VeltranaPhone/platform/SecretServiceKeychain.h"
 
-#include <QDBusArgument>
-#include <QDBusConnection>
-#include <QDBusInterface>
-#include <QDBusMetaType>
-#include <QDBusObjectPath>
-#include <QDBusReply>
-#include <QDBusVariant>
+#include "tests/support/TestKeyring.h"
+
 #include <QUuid>
-
-namespace {
-
-// The Secret Service's secret: (session, parameters, value, content type).
-struct MasterPassword
-{
-    QDBusObjectPath session;
-    QByteArray parameters;
-    QByteArray value;
-    QString contentType;
-};
-
-QDBusArgument &operator<<(QDBusArgument &argument, const MasterPassword &secret)
-{
-    argument.beginStructure();
-    argument << secret.session << secret.parameters << secret.value << secret.contentType;
-    argument.endStructure();
-    return argument;
-}
-
-const QDBusArgument &operator>>(const QDBusArgument &argument, MasterPassword &secret)
-{
-    argument.beginStructure();
-    argument >> secret.session >> secret.parameters >> secret.value >> secret.contentType;
-    argument.endStructure();
-    return argument;
-}
-
-} // namespace
-
-Q_DECLARE_METATYPE(MasterPassword)
 
 namespace veltrana::xbox::testing {
 namespace {
 
-const QString secretsService = QStringLiteral("org.freedesktop.secrets");
-const QString secretsPath = QStringLiteral("/org/freedesktop/secrets");
-const QDBusObjectPath loginCollection(QStringLiteral("/org/freedesktop/secrets/collection/login"));
-
-// Locks and unlocks the test keyring the way a desktop session does: Lock on the service, and
-// gnome-keyring's own unlock with the keyring's password (scripts/test-services sets it).
-class TestKeyring
-{
-public:
-    bool lock()
-    {
-        QDBusInterface service(secretsService, secretsPath, QStringLiteral("org.freedesktop.Secret.Service"));
-        const QDBusMessage reply =
-            service.call(QStringLiteral("Lock"), QVariant::fromValue(QList<QDBusObjectPath>{loginCollection}));
-        return reply.type() == QDBusMessage::ReplyMessage;
-    }
-
-    bool unlock()
-    {
-        qDBusRegisterMetaType<MasterPassword>();
-        QDBusInterface service(secretsService, secretsPath, QStringLiteral("org.freedesktop.Secret.Service"));
-        const QDBusMessage opened = service.call(QStringLiteral("OpenSession"), QStringLiteral("plain"),
-                                                 QVariant::fromValue(QDBusVariant(QString())));
-        if (opened.type() != QDBusMessage::ReplyMessage || opened.arguments().size() != 2)
-            return false;
-        const auto session = qvariant_cast<QDBusObjectPath>(opened.arguments().at(1));
-        QDBusInterface internal(secretsService, secretsPath,
-                                QStringLiteral("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface"));
-        const MasterPassword password{session, {}, QByteArrayLiteral("veltrana-test"),
-                                      QStringLiteral("text/plain")};
-        const QDBusMessage unlocked = internal.call(QStringLiteral("UnlockWithMasterPassword"),
-                                                    QVariant::fromValue(loginCollection), QVariant::fromValue(password));
-        return unlocked.type() == QDBusMessage::ReplyMessage;
-    }
-};
+using veltrana::testing::TestKeyring;
 
 // Counting removals: a restore that meets a locked keyring must not even try to delete (the
 // unlocked keyring of a later launch would carry it out).
@@ -128,10 +58,9 @@ TEST_F(XboxAuthManagerKeyringTest, ALockedKeyringAtRestoreKeepsTheStoredAccount)
         (void)veltrana::testing::runSync(m_secrets->read(m_service, QStringLiteral("xbox-auth-session")));
         ADD_FAILURE() << "the locked keyring handed out the item";
     } catch (const KeychainAccessError &error) {
-        // The Secret Service hides a locked collection's items: QtKeychain reports them as not
-        // found (a keyring that cannot be reached reports unavailable). Neither may cost the item.
-        EXPECT_TRUE(error.kind() == KeychainAccessError::Kind::itemNotFound
-                    || error.kind() == KeychainAccessError::Kind::unavailable);
+        // The Secret Service hides a locked collection's items; the keychain still tells them
+        // from nothing stored.
+        EXPECT_EQ(error.kind(), KeychainAccessError::Kind::locked);
     }
     makeManager();
     run(m_manager->restorePersistedSession());
