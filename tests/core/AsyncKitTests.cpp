@@ -69,18 +69,29 @@ TEST(VirtualClock, WakesSleepersInDeadlineOrderAtTheirOwnDeadlines)
 TEST(VirtualClock, APollLoopRunsInsideOneAdvance)
 {
     VirtualClock clock;
+    CancellationSource stop;
     int polls = 0;
+    bool ended = false;
     auto poller = [&]() -> QCoro::Task<> {
-        for (int i = 0; i < 1000; ++i) {
-            co_await clock.sleep(2s);
-            ++polls;
+        try {
+            for (int i = 0; i < 1000; ++i) {
+                co_await clock.sleep(2s, stop.token());
+                ++polls;
+            }
+        } catch (const CancellationError &) {
         }
+        ended = true;
     };
     poller();
     clock.advance(std::chrono::minutes(10)); // 600 s / 2 s
     EXPECT_EQ(polls, 300);
     EXPECT_TRUE(clock.advanceToNextDeadline());
     EXPECT_EQ(polls, 301);
+    // A poller left asleep when the test ends would keep its coroutine frame for ever.
+    stop.cancel();
+    drainEvents();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(clock.sleeperCount(), 0u);
 }
 
 TEST(Cancellation, EndsAVirtualSleepEarlyWithCancellationError)
