@@ -4,6 +4,7 @@
 #include "VeltranaPhone/gfn/stream/SdpVideoCodecFilter.h"
 
 #include "tests/support/QtPrinters.h"
+#include "tests/support/SanitizerTiming.h"
 
 #include <QElapsedTimer>
 
@@ -235,8 +236,8 @@ TEST(SdpVideoCodecFilter, tenThousandPayloadTypesAreFilteredInMilliseconds)
     EXPECT_EQ(mediaLineParts(videoLine(h265)).size(), 3 + 2 * 1667);
     EXPECT_EQ(mediaLineParts(videoLine(h264)).size(), 3 + 2 * 1667);
     EXPECT_FALSE(h265.contains("VP8"));
-    // Generous for a loaded machine; the quadratic form took about 2 s.
-    EXPECT_LT(elapsed, 400) << elapsed << " ms";
+    // Generous for a loaded machine; the quadratic form took about 2 s (far more when sanitized).
+    EXPECT_LT(elapsed, testing::timeLimitMs(400)) << elapsed << " ms";
 }
 
 TEST(SdpHevcLimits, forcesMainTierAndCapsLevelsPerProfile)

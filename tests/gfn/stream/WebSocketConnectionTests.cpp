@@ -211,6 +211,10 @@ TEST(WebSocketConnection, failsTheOpeningWhenTheServerRejectsOrHangs)
         cancel.cancel();
         ASSERT_TRUE(waitUntil([&] { return opening.isDone(); }));
         EXPECT_THROW(opening.rethrow(), CancellationError);
+        // The connection goes by deleteLater and cancels its deadline sleeps on the way: run
+        // both out, or the last test of a process leaves them suspended for ever.
+        connection.reset();
+        testing::drainEvents(10);
     }
 }
 
