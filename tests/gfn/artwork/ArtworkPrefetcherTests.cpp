@@ -146,6 +146,9 @@ TEST_F(ArtworkPrefetchers, heroSuspensionWithoutCancellingLetsTheRunningOnesFini
     EXPECT_EQ(hero->activeCount(), 0);
     hero->resume();
     EXPECT_EQ(hero->activeCount(), 1);
+    // Run the resumed load out: left asleep on the clock it would outlive the test.
+    step();
+    EXPECT_EQ(hero->activeCount(), 0);
 }
 
 TEST_F(ArtworkPrefetchers, suspendingWithCancellationStopsTheRunningPrefetches)

@@ -334,6 +334,11 @@ TEST(GFNSignalingClient, aResolverThatNeverAnswersEndsAtTheSetUpDeadline)
     });
     EXPECT_EQ(error.reason(), "Signaling connection timed out");
     EXPECT_EQ(harness.server->tlsConnections(), 0);
+    // The resolver the client gave up on answers at last, so its coroutine ends instead of
+    // staying suspended for the rest of the process; a late answer changes nothing.
+    never.setValue(QStringList{QStringLiteral("127.0.0.1")});
+    testing::drainEvents();
+    EXPECT_EQ(harness.server->tlsConnections(), 0);
 }
 
 TEST(GFNSignalingClient, refusesUnusableAndPlainTextSignalingUrls)

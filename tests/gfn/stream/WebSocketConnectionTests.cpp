@@ -123,6 +123,8 @@ TEST(WebSocketConnection, verifiesTheCertificateForTheHostNameNotTheAddress)
         auto connection = WebSocketConnection::create(TimeSource::system());
         EXPECT_EQ(failureKind([&] { runSync(connection->open(options)); }),
                   WebSocketError::Kind::connectionFailed);
+        connection.reset();
+        testing::drainEvents(10); // its deleteLater and cancelled deadline sleeps run out
     }
     EXPECT_EQ(server.upgradedConnections(), 0);
 }
