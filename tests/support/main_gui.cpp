@@ -1,8 +1,19 @@
 #include <QGuiApplication>
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <dlfcn.h>
+#endif
+
 int main(int argc, char **argv)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // Mesa's software GL driver is unloaded when the display closes, before the leak check at
+    // exit, and what it keeps would then be reported from an unknown module that no suppression
+    // can name. Loaded once more here and never unloaded, it keeps its name for
+    // scripts/sanitizers/lsan.supp.
+    (void)dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_LAZY | RTLD_NODELETE);
+#endif
     // Without a display (no Xvfb started) Qt Quick still renders with the software renderer.
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
