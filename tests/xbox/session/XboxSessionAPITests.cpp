@@ -432,7 +432,9 @@ TEST_F(ReadinessPollTest, TransientStateFailuresAreRetriedOncePerPoll)
         replyConfiguration();
         EXPECT_EQ(runFailure(), expected) << first;
     }
-    EXPECT_EQ(m_clock.sleeps, QList<double>{}) << "404 ends the run at once";
+    // isEmpty rather than a comparison with an empty list, which UBSan reports as a null pointer
+    // handed to a memory comparison.
+    EXPECT_TRUE(m_clock.sleeps.isEmpty()) << "404 ends the run at once";
     EXPECT_TRUE(XboxCloudSessionAPI::isTransientStatePollFailure(std::make_exception_ptr(APIError::transportFailure(Operation::state))));
     EXPECT_FALSE(XboxCloudSessionAPI::isTransientStatePollFailure(std::make_exception_ptr(APIError::transportFailure(Operation::connect))));
     EXPECT_FALSE(XboxCloudSessionAPI::isTransientStatePollFailure(std::make_exception_ptr(APIError::invalidPayload(Operation::state))));
