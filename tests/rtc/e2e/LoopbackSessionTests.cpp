@@ -91,7 +91,13 @@ TEST_F(LoopbackSession, answersConnectsReceivesH264AndExchangesMessagesOnBothCha
         << "buffered " << input->bufferedAmount();
 
     // Bundled streams: the video inbound stream must be found by its SSRC, not by webrtcbin's label.
-    StatsReport report = runSync(pc->getStats());
+    // Each inbound stream shows once its first packets are in, so poll for audio's rather than
+    // assume it has arrived by now.
+    StatsReport report;
+    EXPECT_TRUE(waitUntil([&] {
+        report = runSync(pc->getStats());
+        return inboundOf(report, "audio") != nullptr;
+    })) << "no inbound audio stream in the statistics";
     const RtcStats *video = inboundOf(report, "video");
     ASSERT_NE(video, nullptr);
     ASSERT_NE(video->number("packetsReceived"), nullptr);
@@ -99,7 +105,6 @@ TEST_F(LoopbackSession, answersConnectsReceivesH264AndExchangesMessagesOnBothCha
     ASSERT_NE(video->text("codecId"), nullptr);
     ASSERT_TRUE(report.count(*video->text("codecId")));
     EXPECT_EQ(*report.at(*video->text("codecId")).text("mimeType"), "video/H264");
-    EXPECT_NE(inboundOf(report, "audio"), nullptr);
     EXPECT_EQ(inboundOf(runSync(pc->getVideoReceiverStats()), "audio"), nullptr);
 
     const int before = server.keyFrameRequests();
