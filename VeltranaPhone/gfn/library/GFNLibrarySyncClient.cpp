@@ -66,6 +66,24 @@ void sortStores(QList<T> &list)
     });
 }
 
+
+// A persisted query's payload: an undecodable body or an absent payload is a schema failure, and
+// the reply's GraphQL errors come first.
+template <typename Reply>
+auto replyPayload(const QByteArray &body, Reply (*decode)(const QByteArray &))
+{
+    Reply reply;
+    try {
+        reply = decode(body);
+    } catch (const std::exception &) {
+        throw LibrarySyncError::schema();
+    }
+    checkGraphQLErrors(reply.errors);
+    if (!reply.data || !*reply.data)
+        throw LibrarySyncError::schema();
+    return **reply.data;
+}
+
 } // namespace
 
 struct GFNLibrarySyncClient::Indexed
@@ -167,32 +185,14 @@ QCoro::Task<QList<AppStoreDefinition>> GFNLibrarySyncClient::fetchStaticAppData(
                                                                                 CancellationToken token)
 {
     const QByteArray body = co_await send(persistedQueryRequest(staticAppDataURL(userId), accessToken), token);
-    StaticAppDataReply reply;
-    try {
-        reply = decodeStaticAppDataReply(body);
-    } catch (const std::exception &) {
-        throw LibrarySyncError::schema();
-    }
-    checkGraphQLErrors(reply.errors);
-    if (!reply.data || !*reply.data)
-        throw LibrarySyncError::schema();
-    co_return **reply.data;
+    co_return replyPayload<StaticAppDataReply>(body, &decodeStaticAppDataReply);
 }
 
 QCoro::Task<QList<StoreData>> GFNLibrarySyncClient::fetchUserAccount(QString accessToken, QString userId,
                                                                      CancellationToken token)
 {
     const QByteArray body = co_await send(persistedQueryRequest(userAccountURL(userId), accessToken), token);
-    UserAccountReply reply;
-    try {
-        reply = decodeUserAccountReply(body);
-    } catch (const std::exception &) {
-        throw LibrarySyncError::schema();
-    }
-    checkGraphQLErrors(reply.errors);
-    if (!reply.data || !*reply.data)
-        throw LibrarySyncError::schema();
-    co_return **reply.data;
+    co_return replyPayload<UserAccountReply>(body, &decodeUserAccountReply);
 }
 
 QCoro::Task<GFNLibrarySyncClient::Indexed> GFNLibrarySyncClient::fetchIndexed(QString accessToken, QString userId,

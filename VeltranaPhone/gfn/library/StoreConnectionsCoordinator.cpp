@@ -238,17 +238,22 @@ QCoro::Task<void> StoreConnectionsCoordinator::runConnect(std::shared_ptr<Flow> 
     } catch (...) {
         failure = std::current_exception();
     }
-    StoreConnectionsCoordinator *self = flow->owner.data();
+    conclude(*flow, failure, QStringLiteral("store_link_failed"), onLinked, confirmed);
+}
+
+void StoreConnectionsCoordinator::conclude(const Flow &flow, std::exception_ptr failure, const QString &failureKey,
+                                           const Completion &completion,
+                                           const std::optional<StoreConnection> &confirmed)
+{
+    // The coordinator may have gone while the flow ran; then nothing is left to report to.
+    StoreConnectionsCoordinator *self = flow.owner.data();
     if (!self)
-        co_return;
-    if (failure) {
-        self->reportFailure(*flow, failure, QStringLiteral("store_link_failed"));
-        self->finish(flow->generation);
-        co_return;
-    }
-    self->finish(flow->generation);
-    if (onLinked)
-        onLinked(*confirmed);
+        return;
+    if (failure)
+        self->reportFailure(flow, failure, failureKey);
+    self->finish(flow.generation);
+    if (!failure && completion)
+        completion(*confirmed);
 }
 
 QCoro::Task<void> StoreConnectionsCoordinator::runDisconnect(std::shared_ptr<Flow> flow, StoreConnection store,
@@ -267,17 +272,7 @@ QCoro::Task<void> StoreConnectionsCoordinator::runDisconnect(std::shared_ptr<Flo
     } catch (...) {
         failure = std::current_exception();
     }
-    StoreConnectionsCoordinator *self = flow->owner.data();
-    if (!self)
-        co_return;
-    if (failure) {
-        self->reportFailure(*flow, failure, QStringLiteral("store_disconnect_failed"));
-        self->finish(flow->generation);
-        co_return;
-    }
-    self->finish(flow->generation);
-    if (onUnlinked)
-        onUnlinked(*confirmed);
+    conclude(*flow, failure, QStringLiteral("store_disconnect_failed"), onUnlinked, confirmed);
 }
 
 QCoro::Task<void> StoreConnectionsCoordinator::pollForLink(std::shared_ptr<Flow> flow, StoreConnection store,

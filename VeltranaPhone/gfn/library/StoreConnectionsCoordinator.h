@@ -96,6 +96,9 @@ private:
     QCoro::Task<void> runRefresh(std::shared_ptr<Flow> flow);
     QCoro::Task<void> runConnect(std::shared_ptr<Flow> flow, StoreConnection store, Completion onLinked);
     QCoro::Task<void> runDisconnect(std::shared_ptr<Flow> flow, StoreConnection store, Completion onUnlinked);
+    // Reports the flow's failure or hands its confirmed connection on, and ends the flow.
+    static void conclude(const Flow &flow, std::exception_ptr failure, const QString &failureKey,
+                         const Completion &completion, const std::optional<StoreConnection> &confirmed);
     QCoro::Task<void> pollForLink(std::shared_ptr<Flow> flow, StoreConnection store, StoreDeviceAuthorization authorization);
     QCoro::Task<StoreConnection> confirmConnectionState(std::shared_ptr<Flow> flow, StoreConnection store,
                                                         bool expectedConnected);
