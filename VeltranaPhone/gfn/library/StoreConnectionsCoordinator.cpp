@@ -289,9 +289,12 @@ QCoro::Task<void> StoreConnectionsCoordinator::pollForLink(std::shared_ptr<Flow>
         const double remaining = deadline - m_scheduler.now();
         if (remaining <= 0)
             throw StoreConnectionError(StoreConnectionError::Kind::expired);
+        // A wait that runs to the deadline ends the code whatever the clock reads on waking: timers
+        // may fire a little early, and a poll then would ask about a code already gone.
+        const bool waitsOutTheCode = remaining <= interval;
         co_await m_scheduler.sleep(std::min(remaining, interval), flow->cancellation);
         ensureCurrent(*flow);
-        if (m_scheduler.now() >= deadline)
+        if (waitsOutTheCode || m_scheduler.now() >= deadline)
             throw StoreConnectionError(StoreConnectionError::Kind::expired);
         ensureCurrent(*flow);
 

@@ -41,6 +41,11 @@ Poll failing(StoreConnectionError error)
     return [error]() -> StoreTokenPollResult { throw error; };
 }
 
+QCoro::Task<QString> fixedToken(QString token)
+{
+    co_return token;
+}
+
 // The account-linking service scripted per call; each answer comes after 0.5 s on the clock.
 class ScriptedStoreConnectionClient final : public StoreConnectionClient
 {
@@ -178,6 +183,30 @@ TEST_F(StoreLinkingFlow, TheCodeExpiresOnOurOwnClock)
     EXPECT_EQ(coordinator.errorMessage(), QStringLiteral("The code expired. Try again to get a new code."));
     EXPECT_TRUE(linked.isEmpty());
     EXPECT_EQ(coordinator.phase(), StoreConnectionPhase::idle());
+}
+
+TEST(StoreLinkingEarlyTimers, AWaitToTheDeadlineEndsTheCodeEvenIfTheTimerFiresEarly)
+{
+    // Coarse timers may fire up to 5% early; waking just short of the deadline must not send a
+    // poll about a code that is, by then, gone.
+    SchedulerClock time;
+    auto client = std::make_shared<ScriptedStoreConnectionClient>(time);
+    client->start = [](const QString &, const QString &) { return authorization(3, 1); };
+    LibraryRefreshScheduler early = time.scheduler();
+    const auto wakeEarly = [&time](double seconds, CancellationToken token) {
+        return time.clock.sleep(std::chrono::milliseconds(std::llround(std::max(0.0, seconds) * 950.0)), std::move(token));
+    };
+    early.sleep = wakeEarly;
+    early.deadlineSleep = wakeEarly;
+    StoreConnectionsCoordinator coordinator{client, early, 30.0};
+    QList<StoreConnection> linked;
+    coordinator.connect(store(QStringLiteral("STEAM"), false), QStringLiteral("user"),
+                        [](std::optional<QString>) { return fixedToken(QStringLiteral("token")); }, [] { return true; },
+                        [&linked](const StoreConnection &c) { linked.append(c); });
+    ASSERT_TRUE(time.runUntil([&coordinator] { return !coordinator.isBusy(); }));
+    EXPECT_EQ(client->pollTimes.size(), 2);
+    EXPECT_EQ(coordinator.errorMessage(), QStringLiteral("The code expired. Try again to get a new code."));
+    EXPECT_TRUE(linked.isEmpty());
 }
 
 TEST_F(StoreLinkingFlow, PollFailuresEndTheFlowWithTheirMessage)
