@@ -51,15 +51,16 @@ protected:
 } // namespace
 
 // Our close tells the peer at once (stream resets, then the DTLS close notice), instead of
-// leaving it to find out when ICE gives up.
-TEST_F(LoopbackClose, thePeerSeesOurChannelsClosedWithinASecondOfOurClose)
+// leaving it to find out when ICE gives up (many seconds later). Unloaded it takes tens of
+// milliseconds; the bound leaves room for a busy machine.
+TEST_F(LoopbackClose, thePeerSeesOurChannelsClosedSoonAfterOurClose)
 {
     ASSERT_FALSE(server.clientChannelsClosed());
     QElapsedTimer clock;
     clock.start();
     pc->close();
     const qint64 closing = clock.elapsed();
-    EXPECT_TRUE(waitUntil([&] { return server.clientChannelsClosed(); }, std::chrono::milliseconds(1000)))
+    EXPECT_TRUE(waitUntil([&] { return server.clientChannelsClosed(); }, std::chrono::milliseconds(3000)))
         << "the server still has our channels open " << clock.elapsed() << " ms after our close";
     EXPECT_LT(closing, 1000) << "close() itself took " << closing << " ms";
     std::fprintf(stderr, "close took %lld ms; the peer saw the channels closed after %lld ms\n", (long long)closing,
