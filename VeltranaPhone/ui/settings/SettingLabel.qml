@@ -1,0 +1,32 @@
+import QtQuick
+import Veltrana.Theme
+
+// A setting's title over its caption-size description.
+Column {
+    id: label
+    property string title
+    property string description
+    property bool descriptionIsWarning: false
+
+    spacing: Theme.spacingXS
+    topPadding: Theme.spacingS
+    bottomPadding: Theme.spacingS
+
+    Text {
+        width: label.width
+        text: label.title
+        color: Theme.primaryText
+        font.pixelSize: Theme.body
+        wrapMode: Text.Wrap
+        horizontalAlignment: Text.AlignLeft
+    }
+    Text {
+        width: label.width
+        visible: label.description.length > 0
+        text: label.description
+        color: label.descriptionIsWarning ? Theme.warning : Theme.secondaryText
+        font.pixelSize: Theme.caption
+        wrapMode: Text.Wrap
+        horizontalAlignment: Text.AlignLeft
+    }
+}

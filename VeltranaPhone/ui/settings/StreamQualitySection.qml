@@ -1,0 +1,7 @@
+import QtQuick
+import Veltrana.Theme
+
+// The frame of the stream quality rows.
+SettingsSection {
+    title: Texts.get("stream_quality")
+}
