@@ -33,13 +33,16 @@ function(veltrana_add_library target)
   endif()
 endfunction()
 
-# veltrana_add_test(<target> SOURCES ... [DEPS ...] [GUI] [RESOURCE_LOCK name])
+# veltrana_add_test(<target> SOURCES ... [DEPS ...] [GUI [DISPLAY]] [RESOURCE_LOCK name])
 # Each test binary gets a main that makes the right Qt application object and is registered with
-# CTest per test case. GUI tests run on QGuiApplication (offscreen unless a display is given).
+# CTest per test case. GUI tests run on QGuiApplication on the offscreen platform, where every
+# process keeps its own window focus: on the shared X server the windows of tests running side by
+# side would take keyboard focus from each other. DISPLAY tests need the X server itself (pointer
+# grabs, application switching) and run on it when one is given.
 # Binaries that share a RESOURCE_LOCK never run their cases at the same time as each other, for
 # tests that change what others rely on (the sound server's default devices, say).
 function(veltrana_add_test target)
-  cmake_parse_arguments(ARG "GUI" "RESOURCE_LOCK;LABEL" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "GUI;DISPLAY" "RESOURCE_LOCK;LABEL" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_compile_options(${target} PRIVATE ${VELTRANA_WARNINGS})
   if(ARG_GUI)
@@ -57,6 +60,9 @@ function(veltrana_add_test target)
   endif()
   if(ARG_LABEL)
     list(APPEND properties LABELS ${ARG_LABEL})
+  endif()
+  if(ARG_GUI AND NOT ARG_DISPLAY)
+    list(APPEND properties ENVIRONMENT QT_QPA_PLATFORM=offscreen)
   endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 30 PROPERTIES ${properties})
 endfunction()

@@ -4,7 +4,8 @@
 #include "VeltranaPhone/gfn/stream/SdpVideoCodecFilter.h"
 
 #include "tests/support/QtPrinters.h"
-#include "tests/support/SanitizerTiming.h"
+#include <algorithm>
+#include <limits>
 
 #include <QElapsedTimer>
 
@@ -208,13 +209,13 @@ TEST(SdpVideoCodecChoice, retransmissionPayloadsGoAfterTheCodecsTheyRepeat)
     EXPECT_EQ(primaryVideoPayloadsFirst(noRtx), noRtx);
 }
 
-// An offer with thousands of payload types is filtered in linear time: a quadratic filter took
-// seconds on the main thread for 10,000.
-TEST(SdpVideoCodecFilter, tenThousandPayloadTypesAreFilteredInMilliseconds)
+// An offer with `count` video payload types: every third an H.265, H.264 or VP8 type, each with
+// its retransmission type.
+QString offerWithPayloadTypes(int count)
 {
     QStringList formats;
     QStringList attributes;
-    for (int i = 0; i < 10000; i += 2) {
+    for (int i = 0; i < count; i += 2) {
         const QString codec = i % 6 == 0 ? QStringLiteral("H265") : i % 6 == 2 ? QStringLiteral("H264") : QStringLiteral("VP8");
         formats << QString::number(i) << QString::number(i + 1);
         attributes << QStringLiteral("a=rtpmap:%1 %2/90000").arg(i).arg(codec)
@@ -223,21 +224,44 @@ TEST(SdpVideoCodecFilter, tenThousandPayloadTypesAreFilteredInMilliseconds)
                    << QStringLiteral("a=rtpmap:%1 rtx/90000").arg(i + 1)
                    << QStringLiteral("a=fmtp:%1 apt=%2").arg(i + 1).arg(i);
     }
-    const QString offer = QStringLiteral("v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF ") + formats.join(' ') + "\r\n"
-                          + attributes.join("\r\n") + "\r\nm=audio 9 UDP/TLS/RTP/SAVPF 111\r\n";
-    QElapsedTimer clock;
-    clock.start();
+    return QStringLiteral("v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF ") + formats.join(' ') + "\r\n" + attributes.join("\r\n")
+           + "\r\nm=audio 9 UDP/TLS/RTP/SAVPF 111\r\n";
+}
+
+// The quickest of three runs of choosing and filtering, in microseconds.
+qint64 filteringMicroseconds(const QString &offer)
+{
+    qint64 best = std::numeric_limits<qint64>::max();
+    for (int run = 0; run < 3; ++run) {
+        QElapsedTimer clock;
+        clock.start();
+        (void)chooseAnswerVideoCodec(offer, VideoCodec::h265, {VideoCodec::h264, VideoCodec::h265});
+        (void)filterVideoCodec(offer, VideoCodec::h265, false);
+        (void)filterVideoCodec(offer, VideoCodec::h264, false);
+        best = std::min(best, clock.nsecsElapsed() / 1000);
+    }
+    return best;
+}
+
+// An offer with thousands of payload types is filtered in linear time: a quadratic filter took
+// seconds on the main thread for 10,000. Measured as a ratio within one run, so a loaded machine
+// slows both sizes alike: ten times the types may cost about ten times as long, a quadratic
+// filter would cost a hundred.
+TEST(SdpVideoCodecFilter, tenThousandPayloadTypesAreFilteredInLinearTime)
+{
+    const QString offer = offerWithPayloadTypes(10000);
     const auto chosen = chooseAnswerVideoCodec(offer, VideoCodec::h265, {VideoCodec::h264, VideoCodec::h265});
     const QString h265 = filterVideoCodec(offer, VideoCodec::h265, false);
     const QString h264 = filterVideoCodec(offer, VideoCodec::h264, false);
-    const qint64 elapsed = clock.elapsed();
     EXPECT_EQ(chosen, VideoCodec::h265);
     // 1667 H.265 and 1667 H.264 payload types, each with its retransmission type.
     EXPECT_EQ(mediaLineParts(videoLine(h265)).size(), 3 + 2 * 1667);
     EXPECT_EQ(mediaLineParts(videoLine(h264)).size(), 3 + 2 * 1667);
     EXPECT_FALSE(h265.contains("VP8"));
-    // Generous for a loaded machine; the quadratic form took about 2 s (far more when sanitized).
-    EXPECT_LT(elapsed, testing::timeLimitMs(400)) << elapsed << " ms";
+
+    const qint64 small = std::max<qint64>(filteringMicroseconds(offerWithPayloadTypes(1000)), 1);
+    const qint64 large = filteringMicroseconds(offer);
+    EXPECT_LT(double(large) / double(small), 35.0) << "1,000 types: " << small << " µs; 10,000 types: " << large << " µs";
 }
 
 TEST(SdpHevcLimits, forcesMainTierAndCapsLevelsPerProfile)

@@ -289,8 +289,9 @@ TEST_F(SettingPageView, RowOpensItsPageWithTitleGroupsMarksAndLocks)
     EXPECT_FALSE(scene.item(QStringLiteral("fps.option.30.check")));
     EXPECT_TRUE(scene.item(QStringLiteral("fps.option.120.lock")));
     EXPECT_FALSE(scene.item(QStringLiteral("fps.option.60.lock")));
-    // A controller starts on the current choice.
-    EXPECT_TRUE(scene.item(QStringLiteral("fps.option.60"))->hasActiveFocus());
+    // A controller starts on the current choice (focus lands when the page's entrance ends).
+    EXPECT_TRUE(testing::processEventsUntil(
+        [&] { return scene.item(QStringLiteral("fps.option.60"))->hasActiveFocus(); }, std::chrono::seconds(5)));
     scene.shoot(QStringLiteral("selection-page.png"));
 }
 
@@ -331,6 +332,9 @@ TEST_F(SettingPageView, KeysWalkChooseAndLeaveWithFocusBackOnTheRow)
     scene.key(Qt::Key_Return);
     ASSERT_TRUE(scene.waitFor(QStringLiteral("fps.page")));
     scene.waitIdle();
+    // Keys go to the page only once its focus has landed; a loaded machine gets there late.
+    ASSERT_TRUE(testing::processEventsUntil(
+        [&] { return scene.item(QStringLiteral("fps.option.60"))->hasActiveFocus(); }, std::chrono::seconds(5)));
     scene.key(Qt::Key_Escape);
     ASSERT_TRUE(scene.waitGone(QStringLiteral("fps.page")));
     EXPECT_TRUE(row->hasActiveFocus());
