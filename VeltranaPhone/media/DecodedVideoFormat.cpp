@@ -207,7 +207,7 @@ DecodedVideoFormat DecodedVideoFormat::inspect(const PixelBufferDescription &buf
     format.hasDisplayColorVolumeMetadata = buffer.hasMasteringDisplayColorVolume;
     format.hasContentLightLevelMetadata = buffer.hasContentLightLevel;
     format.decoderPath = path;
-    // The I420 path converts to 8-bit BT.709 whatever the source said.
+    // The I420 path shows 8-bit BT.709 whatever the source said.
     format.mode = path == VideoDecoderPath::softwareI420
         ? DetectedColorMode::sdr8
         : detectedMode(format.bitDepth, format.transferFunction, format.colorPrimaries);

@@ -11,11 +11,18 @@ namespace veltrana {
 // Writes `count` U/V pairs of one chroma row as NV12's interleaved chroma.
 void interleaveChromaRow(const std::uint8_t *u, const std::uint8_t *v, std::uint8_t *out, int count);
 
-// Turns a software-decoded I420 picture into the NV12 buffer the display layer takes, drawing
-// buffers from a pool that is made again whenever the picture size changes.
+// Makes a software-decoded I420 picture something the display layer takes. Our display draws
+// three planes as they are, so `present` only wraps the decoder's memory; `convert` makes the
+// NV12 copy a two-plane display would need, drawing buffers from a pool that is made again
+// whenever the picture size changes.
 class I420FrameConverter
 {
 public:
+    // The picture's own planes behind a display buffer that holds them (and so the decoder's
+    // output) until the last reference goes: nothing copied, nothing allocated but the wrapper.
+    // None for an empty or malformed picture.
+    [[nodiscard]] static PixelBufferRef present(std::shared_ptr<const I420Buffer> buffer);
+
     // At most this many converted buffers are out at once (queued or on screen); beyond that a
     // frame is dropped rather than memory grown.
     static constexpr int allocationThreshold = 6;

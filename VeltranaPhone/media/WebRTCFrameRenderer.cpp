@@ -227,18 +227,12 @@ void WebRTCFrameRenderer::present(PendingFrame pending, std::uint64_t generation
         path = VideoDecoderPath::hardware;
     } else if (auto *planar = std::get_if<std::shared_ptr<const I420Buffer>>(&pending.frame.buffer);
                planar && *planar) {
-        std::uint64_t start = 0;
-        if (trace) {
-            m_diagnostics->beginConversion(trace);
-            start = m_diagnostics->uptimeNanoseconds();
-        }
-        pixelBuffer = m_i420Converter.convert(**planar);
+        // The display draws the three planes from the decoder's memory: no conversion, no copy.
+        pixelBuffer = I420FrameConverter::present(*planar);
         if (!pixelBuffer) {
-            m_diagnostics->endConversionFailed(trace);
             m_diagnostics->recordDrop(trace);
             return;
         }
-        m_diagnostics->recordConversion(trace, start);
         StreamHealthCounters::increment(StreamHealthCounter::softwareDecodedFrames);
         path = VideoDecoderPath::softwareI420;
     } else {

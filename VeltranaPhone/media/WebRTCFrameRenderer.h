@@ -19,7 +19,8 @@
 namespace veltrana {
 
 // Takes the remote track's decoded frames and puts them on the display layer with the least
-// latency: only the newest frame waits, paced when asked, converted when planar. Frames arrive on
+// latency: only the newest frame waits, paced when asked; planar pictures are shown from the
+// decoder's own memory. Frames arrive on
 // the stack's thread and touch only the locked state there; everything heavier runs on the render
 // queue, and nothing is called out while the state lock is held.
 class WebRTCFrameRenderer final : public rtc::VideoSink,
@@ -127,7 +128,6 @@ private:
 
     std::shared_ptr<VideoPipelineDiagnostics> m_diagnostics;
     std::shared_ptr<FrameRenderQueue> m_renderQueue;
-    I420FrameConverter m_i420Converter;
 
     mutable std::mutex m_lock;
     State m_state;

@@ -42,13 +42,22 @@ TEST(I420FrameConverter, OddSizeIsCopiedRowByRowAndChromaInterleaved)
 TEST(I420FrameConverter, TagsEveryPictureAsBT709CentreSited)
 {
     I420FrameConverter converter;
-    const PixelBufferRef buffer = converter.convert(*testing::i420Buffer(64, 32));
-    ASSERT_TRUE(buffer);
-    const PixelBufferAttachment bt709{QStringLiteral("ITU_R_709_2"), true};
-    EXPECT_EQ(buffer->description().yCbCrMatrix, bt709);
-    EXPECT_EQ(buffer->description().colorPrimaries, bt709);
-    EXPECT_EQ(buffer->description().transferFunction, bt709);
-    EXPECT_EQ(buffer->chromaLocation(), QStringLiteral("Center"));
+    const PixelBufferRef copied = converter.convert(*testing::i420Buffer(64, 32));
+    const PixelBufferRef held = I420FrameConverter::present(testing::i420Buffer(64, 32));
+    for (const PixelBufferRef &buffer : {copied, held}) {
+        ASSERT_TRUE(buffer);
+        const PixelBufferAttachment bt709{QStringLiteral("ITU_R_709_2"), true};
+        EXPECT_EQ(buffer->description().yCbCrMatrix, bt709);
+        EXPECT_EQ(buffer->description().colorPrimaries, bt709);
+        EXPECT_EQ(buffer->description().transferFunction, bt709);
+        EXPECT_EQ(buffer->chromaLocation(), QStringLiteral("Center"));
+    }
+    // Held as they are, the planes keep the decoder's layout: 8-bit, three planes, video range.
+    EXPECT_EQ(held->pixelFormat(), fourCharacterCode("y420"));
+    const DecodedVideoFormat format = DecodedVideoFormat::inspect(held->description(), VideoDecoderPath::softwareI420);
+    EXPECT_EQ(format.mode, DetectedColorMode::sdr8);
+    EXPECT_EQ(format.bitDepth, 8);
+    EXPECT_EQ(format.colorRange, QStringLiteral("Video"));
 }
 
 TEST(I420FrameConverter, RefusesEmptyAndMalformedPicturesWithoutTouchingThePool)
@@ -61,6 +70,9 @@ TEST(I420FrameConverter, RefusesEmptyAndMalformedPicturesWithoutTouchingThePool)
     truncated->v = truncated->v.first(10);
     EXPECT_FALSE(converter.convert(*truncated));
     EXPECT_FALSE(converter.currentPool());
+    EXPECT_FALSE(I420FrameConverter::present(empty));
+    EXPECT_FALSE(I420FrameConverter::present(truncated));
+    EXPECT_FALSE(I420FrameConverter::present(nullptr));
 }
 
 TEST(I420FrameConverter, PoolFollowsTheFrameSize)

@@ -132,9 +132,35 @@ TEST(WebRTCFrameRenderer, ReportsTheFirstFormatAndEveryChange)
     EXPECT_EQ(reports[1].decoderPath, VideoDecoderPath::softwareI420);
     EXPECT_EQ(reports[2].width, 128);
     EXPECT_EQ(f.snapshot().decodedVideoFormat, reports[2]);
-    EXPECT_EQ(f.snapshot().softwareConvertedFrames, 1);
     EXPECT_EQ(f.health().softwareDecodedFrames, 1);
     EXPECT_EQ(f.presenter->enqueuedCount(), 4u);
+}
+
+TEST(WebRTCFrameRenderer, ShowsAPlanarPictureFromTheDecodersOwnMemory)
+{
+    RendererFixture f;
+    // Padded rows, as decoders lay them out.
+    std::shared_ptr<const I420Buffer> source = testing::i420Buffer(66, 37, 30);
+    std::weak_ptr<const void> decoderMemory = source->storage;
+    f.renderer->renderFrame(RendererVideoFrame{source, 66, 37, 0});
+    f.queue->runDue();
+    ASSERT_EQ(f.presenter->enqueuedCount(), 1u);
+    const PixelBufferRef shown = f.presenter->enqueued().front().pixelBuffer;
+    ASSERT_EQ(shown->planeCount(), 3);
+    EXPECT_EQ(shown->bitDepth(), 8);
+    EXPECT_FALSE(shown->samplesInLowBits());
+    const std::span<const std::uint8_t> planes[] = {source->y, source->u, source->v};
+    const int strides[] = {source->strideY, source->strideU, source->strideV};
+    for (int plane = 0; plane < 3; ++plane) {
+        EXPECT_EQ(shown->planeData(plane), planes[plane].data()) << "plane " << plane << " was copied";
+        EXPECT_EQ(shown->bytesPerRow(plane), strides[plane]);
+    }
+    EXPECT_EQ(f.snapshot().softwareConvertedFrames, 0);
+    EXPECT_EQ(f.snapshot().decodedVideoFormat->decoderPath, VideoDecoderPath::softwareI420);
+    EXPECT_EQ(f.health().softwareDecodedFrames, 1);
+    // The display holds the decoder's memory for as long as it may still draw from it.
+    source.reset();
+    EXPECT_FALSE(decoderMemory.expired());
 }
 
 TEST(WebRTCFrameRenderer, AFormatChangeStartsThePacingAgain)

@@ -7,6 +7,9 @@
 #include <QGuiApplication>
 #include <QQuickWindow>
 
+#include <algorithm>
+#include <array>
+
 #include <gtest/gtest.h>
 
 namespace veltrana {
@@ -84,6 +87,28 @@ TEST_F(VideoDisplayScreenshot, ColourBarsKeepTheirColoursInEveryLayout)
     };
     for (const Case &c : cases)
         expectBars(show(testing::colourBarFrame(c.format, frameWidth, frameHeight, c.kr, c.kb)), c.label);
+
+    // The stack decoder's I420 picture as it hands it on: views into its own buffer, rows padded
+    // past the width, odd chroma strides; the display draws from that memory as it is.
+    const rtc::VideoFrame bars = testing::colourBarFrame(rtc::PixelFormat::i420, frameWidth, frameHeight, 0.2126, 0.0722);
+    auto padded = std::make_shared<std::array<std::vector<std::uint8_t>, 3>>();
+    rtc::VideoFrame decoded;
+    decoded.width = frameWidth;
+    decoded.height = frameHeight;
+    decoded.format = rtc::PixelFormat::i420;
+    for (std::size_t plane = 0; plane < 3; ++plane) {
+        const int rowBytes = bars.strides[plane];
+        const int stride = rowBytes + (plane == 0 ? 64 : 13);
+        const std::size_t rows = bars.planes[plane].size() / std::size_t(rowBytes);
+        (*padded)[plane].assign(std::size_t(stride) * rows, 0xEE); // padding a shader must never sample
+        for (std::size_t row = 0; row < rows; ++row)
+            std::copy_n(bars.planes[plane].begin() + std::ptrdiff_t(row * rowBytes), rowBytes,
+                        (*padded)[plane].begin() + std::ptrdiff_t(row * stride));
+        decoded.planeViews.emplace_back((*padded)[plane]);
+        decoded.strides.push_back(stride);
+    }
+    decoded.storage = padded;
+    expectBars(show(decoded), "I420 views with padded rows");
 
     // An 8-bit planar picture that reaches the layer as it is, three textures and all.
     const rtc::VideoFrame planar = testing::colourBarFrame(rtc::PixelFormat::i420, frameWidth, frameHeight, 0.2126, 0.0722);
