@@ -2,11 +2,14 @@
 // one run: RTP packets into the receive branch (depayloader, decode queue, our decoders or the
 // stack's), through the frame renderer to the display layer, one frame in flight. Beside the
 // ratio it prints the picture copies (display conversions) and the picture-sized allocations of
-// our own code (operator new of 64 KiB or more) per frame. A second benchmark measures the
-// present interval's spread under arrival jitter with pacing off and on.
+// our own code (operator new of 64 KiB or more) per frame. H.264 runs twice: through the stack's
+// GStreamer decoder the receive branch uses, and (codec 3) through our software H.264 decoder,
+// which hands its pictures on without a copy. A second benchmark measures the present interval's
+// spread under arrival jitter with pacing off and on.
 #include "bench/EncodedTestStream.h"
 
 #include "VeltranaPhone/media/CloudVideoDecoderFactory.h"
+#include "VeltranaPhone/media/SoftwareVideoDecoderH264.h"
 #include "VeltranaPhone/media/VideoDecodeSession.h"
 #include "VeltranaPhone/media/WebRTCFrameRenderer.h"
 #include "VeltranaPhone/rtc/GstRemoteTracks.h"
@@ -187,13 +190,15 @@ struct ReceivePath
     std::shared_ptr<WebRTCFrameRenderer> renderer = WebRTCFrameRenderer::create(diagnostics);
     std::shared_ptr<HoldingPresenter> presenter = std::make_shared<HoldingPresenter>();
 
-    explicit ReceivePath(BenchCodec codec)
+    ReceivePath(BenchCodec codec, bool ownH264)
     {
         diagnostics->setEnabled(true);
         renderer->setSampleBufferRenderer(presenter);
         CloudVideoDecoderFactory factory(std::make_shared<StackVideoDecoderFactory>(), true);
         const rtc::VideoCodecInfo info{encodingName(codec), {}};
-        track = std::make_unique<rtc::GstRemoteVideoTrack>("video", info, factory.createDecoder(info));
+        std::unique_ptr<rtc::VideoDecoder> decoder =
+            ownH264 ? std::make_unique<SoftwareVideoDecoderH264>() : factory.createDecoder(info);
+        track = std::make_unique<rtc::GstRemoteVideoTrack>("video", info, std::move(decoder));
         pipeline = gst_pipeline_new(nullptr);
         source = rtc::makeElement("appsrc");
         GstCaps *caps = gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "video", "clock-rate",
@@ -236,11 +241,13 @@ struct ReceivePath
 class BareDecoder
 {
 public:
-    explicit BareDecoder(BenchCodec codec)
+    BareDecoder(BenchCodec codec, bool ownH264)
     {
-        if (codec != BenchCodec::h264) {
-            m_session = std::make_unique<VideoDecodeSession>(codec == BenchCodec::h265 ? DecodedCodec::h265 : DecodedCodec::av1,
-                                                             DecoderBackend::software);
+        if (codec != BenchCodec::h264 || ownH264) {
+            const DecodedCodec decoded = codec == BenchCodec::h264   ? DecodedCodec::h264
+                                         : codec == BenchCodec::h265 ? DecodedCodec::h265
+                                                                     : DecodedCodec::av1;
+            m_session = std::make_unique<VideoDecodeSession>(decoded, DecoderBackend::software);
             return;
         }
         // What avdec_h264 does in a live pipeline: libavcodec's H.264 with slice threads.
@@ -295,7 +302,9 @@ const std::vector<bench::EncodedUnit> &testStream(BenchCodec codec)
 void BM_PathVersusDecoder(benchmark::State &state)
 {
     rtc::ensureGstInitialised();
-    const auto codec = BenchCodec(state.range(0));
+    // 3: H.264 through our own decoder.
+    const bool ownH264 = state.range(0) == 3;
+    const auto codec = ownH264 ? BenchCodec::h264 : BenchCodec(state.range(0));
     const auto &units = testStream(codec);
     if (units.size() != std::size_t(framesPerPass)) {
         state.SkipWithError("encoder unavailable");
@@ -306,8 +315,8 @@ void BM_PathVersusDecoder(benchmark::State &state)
     for (const auto &unit : units)
         bytes += std::int64_t(unit.size());
 
-    ReceivePath path(codec);
-    BareDecoder decoder(codec);
+    ReceivePath path(codec, ownH264);
+    BareDecoder decoder(codec, ownH264);
     double decoderSeconds = 0;
     double pathSeconds = 0;
     int pathFrames = 0;
@@ -405,6 +414,7 @@ BENCHMARK(BM_PathVersusDecoder)
     ->Arg(int(BenchCodec::h264))
     ->Arg(int(BenchCodec::h265))
     ->Arg(int(BenchCodec::av1))
+    ->Arg(3)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

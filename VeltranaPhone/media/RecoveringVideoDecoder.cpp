@@ -45,6 +45,9 @@ rtc::DecodeResult RecoveringVideoDecoder::decode(const rtc::EncodedVideoFrame &f
     if (frame.data.empty())
         return rtc::DecodeResult::error;
     m_arrival = frame.arrival;
+    if (m_decodesThroughLoss)
+        return decode(frame.data, frame.rtpTimestamp, isKeyFrame(frame.data)) == 0 ? rtc::DecodeResult::ok
+                                                                                  : rtc::DecodeResult::needKeyFrame;
     // A unit with packets missing is never decoded, key frame or not: its picture would show
     // the damage, and every picture after it would reference that.
     if (frame.incomplete) {

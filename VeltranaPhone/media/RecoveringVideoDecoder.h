@@ -66,6 +66,9 @@ protected:
     // Submits the unit and delivers its picture; 0 or -1.
     [[nodiscard]] int submit(std::span<const std::uint8_t> unit, std::uint32_t rtpTimestamp, int rotation);
     [[nodiscard]] Category category() const { return m_category; }
+    // Units after a loss, and units with packets missing, are decoded all the same: the decoder
+    // conceals the damage, as the stack's own decoder does, while the branch asks for a key frame.
+    void decodeThroughLoss() { m_decodesThroughLoss = true; }
 
 private:
     [[nodiscard]] int sendOnce(std::span<const std::uint8_t> unit);
@@ -87,6 +90,7 @@ private:
     std::unique_ptr<AVFrame, void (*)(AVFrame *)> m_picture;
     std::chrono::steady_clock::time_point m_arrival;
     bool m_awaitingKeyFrame = false;
+    bool m_decodesThroughLoss = false;
 };
 
 } // namespace veltrana

@@ -2,6 +2,7 @@
 
 #include "VeltranaPhone/media/CloudVideoDecoderAV1.h"
 #include "VeltranaPhone/media/CloudVideoDecoderH265.h"
+#include "VeltranaPhone/media/SoftwareVideoDecoderH264.h"
 #include "VeltranaPhone/media/VideoFrameStatistics.h"
 
 #include <algorithm>
@@ -21,6 +22,8 @@ QString implementationNameOf(const rtc::VideoDecoder *decoder, const rtc::VideoC
         return QString::fromLatin1(CloudVideoDecoderH265::implementationName());
     if (dynamic_cast<const CloudVideoDecoderAV1 *>(decoder))
         return QString::fromLatin1(CloudVideoDecoderAV1::implementationName());
+    if (dynamic_cast<const SoftwareVideoDecoderH264 *>(decoder))
+        return QString::fromLatin1(SoftwareVideoDecoderH264::implementationName());
     if (!decoder && codec.name == "H264")
         return QStringLiteral("avdec_h264"); // the stack's own GStreamer decoder
     return QString::fromStdString(codec.name);

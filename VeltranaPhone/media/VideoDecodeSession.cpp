@@ -51,6 +51,8 @@ const AVCodec *findDecoder(DecodedCodec codec, DecoderBackend backend)
 {
     if (codec == DecodedCodec::h265)
         return avcodec_find_decoder(AV_CODEC_ID_HEVC);
+    if (codec == DecodedCodec::h264)
+        return avcodec_find_decoder(AV_CODEC_ID_H264);
     // FFmpeg's own AV1 decoder only decodes through hardware; software AV1 is libdav1d.
     return backend == DecoderBackend::vaapi ? avcodec_find_decoder_by_name("av1")
                                             : avcodec_find_decoder_by_name("libdav1d");
@@ -118,8 +120,10 @@ VideoDecodeSession::VideoDecodeSession(DecodedCodec codec, DecoderBackend backen
     // delay pinned to 1 below; H.265 splits slices and wavefront rows.
     m_context->thread_count = backend == DecoderBackend::software ? decodeThreadCount() : 1;
     m_context->thread_type = FF_THREAD_SLICE;
-    // Damage must surface as an error so the stream asks for a key frame instead of showing it.
-    m_context->err_recognition |= AV_EF_EXPLODE;
+    // Damage must surface as an error so the stream asks for a key frame instead of showing it;
+    // H.264 conceals it, as the stack's decoder always did, and the branch asks all the same.
+    if (codec != DecodedCodec::h264)
+        m_context->err_recognition |= AV_EF_EXPLODE;
     m_context->opaque = &m_hardwareRefused;
     if (backend == DecoderBackend::vaapi) {
         AVBufferRef *device = nullptr;

@@ -13,7 +13,7 @@ struct AVFrame;
 
 namespace veltrana {
 
-enum class DecodedCodec { h265, av1 };
+enum class DecodedCodec { h265, av1, h264 };
 
 enum class DecoderBackend { vaapi, software };
 
