@@ -92,6 +92,14 @@ void connectOwning(gpointer instance, const char *signal, GCallback callback, st
                           GConnectFlags(0));
 }
 
+GstPadProbeReturn onSctpPacket(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    std::uint8_t header[12];
+    if (gst_buffer_extract(GST_PAD_PROBE_INFO_BUFFER(info), 0, header, sizeof header) == sizeof header)
+        (*static_cast<std::shared_ptr<SctpAssociationEnd> *>(data))->observeOutgoing(header, sizeof header);
+    return GST_PAD_PROBE_OK;
+}
+
 // The round trip, and the receive latency that follows it.
 struct RtcpWatch
 {
@@ -251,6 +259,21 @@ GstPeerConnection::GstPeerConnection(PeerConnectionConfiguration configuration, 
         connectOwning(m_webrtc, name, G_CALLBACK(onStateNotify), m_shared);
     connectOwning(m_webrtc, "on-data-channel", G_CALLBACK(onDataChannel), m_shared);
     connectOwning(m_webrtc, "pad-added", G_CALLBACK(onPadAdded), m_shared);
+    // The SCTP encoder comes with the first description that names data channels; what it sends
+    // is watched from then on, so that a close can end its association.
+    connectOwning(m_webrtc, "deep-element-added", G_CALLBACK(+[](GstBin *, GstBin *, GstElement *element, gpointer data) {
+                      GstElementFactory *factory = gst_element_get_factory(element);
+                      if (!factory || g_strcmp0(GST_OBJECT_NAME(factory), "sctpenc") != 0)
+                          return;
+                      GstPad *source = gst_element_get_static_pad(element, "src");
+                      if (!source)
+                          return;
+                      gst_pad_add_probe(source, GST_PAD_PROBE_TYPE_BUFFER, onSctpPacket,
+                                        ownedReference(*static_cast<std::shared_ptr<SctpAssociationEnd> *>(data)),
+                                        releaseReference<SctpAssociationEnd>);
+                      gst_object_unref(source);
+                  }),
+                  m_sctpEnd);
     GstBus *bus = gst_pipeline_get_bus(GST_PIPELINE(m_pipeline));
     gst_bus_set_sync_handler(bus, onBusMessage, ownedReference(m_shared), releaseReference<Shared>);
     gst_object_unref(bus);
@@ -658,6 +681,21 @@ void GstPeerConnection::watchTransport()
     g_object_unref(dtls);
 }
 
+void GstPeerConnection::endAssociation()
+{
+    // Sent down the encoder's own path, ahead of DTLS's close notice.
+    const auto packet = m_sctpEnd->abortPacket();
+    if (!packet)
+        return;
+    forEachElementMadeBy(m_webrtc, "sctpenc", [&packet](GstElement *encoder) {
+        GstPad *source = gst_element_get_static_pad(encoder, "src");
+        if (!source)
+            return;
+        gst_pad_push(source, gst_buffer_new_memdup(packet->data(), packet->size()));
+        gst_object_unref(source);
+    });
+}
+
 void GstPeerConnection::onDtlsState(GObject *transport, GParamSpec *, gpointer data)
 {
     GstWebRTCDTLSTransportState state = GST_WEBRTC_DTLS_TRANSPORT_STATE_NEW;
@@ -769,7 +807,7 @@ void GstPeerConnection::closeWithPeer()
 {
     // Stopping the pipeline alone tells the peer nothing: it would learn of the end only when ICE
     // gives up, seconds later. The channels are closed first (SCTP stream resets, briefly waited
-    // for), then DTLS sends its close notice.
+    // for), then the association ends with an ABORT, then DTLS sends its close notice.
     bool waiting = false;
     for (auto &channel : m_channels) {
         if (channel->readyState() == DataChannelState::open) {
@@ -784,6 +822,7 @@ void GstPeerConnection::closeWithPeer()
         if (waiting)
             g_usleep(5000);
     }
+    endAssociation();
     forEachElementMadeBy(m_webrtc, "dtlsenc", [](GstElement *encoder) {
         if (GstPad *sink = gst_element_get_static_pad(encoder, "sink")) {
             gst_pad_send_event(sink, gst_event_new_eos());

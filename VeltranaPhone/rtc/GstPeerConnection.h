@@ -1,5 +1,6 @@
 #pragma once
 
+#include "VeltranaPhone/rtc/SctpAbort.h"
 #include "VeltranaPhone/rtc/GstRuntime.h"
 
 #include "VeltranaPhone/rtc/AudioPlayoutBuffer.h"
@@ -125,6 +126,8 @@ private:
     RtcEventLogWriter m_eventLog;
     bool m_closed = false;
     bool m_watchingTransport = false;
+    std::shared_ptr<SctpAssociationEnd> m_sctpEnd = std::make_shared<SctpAssociationEnd>();
+    void endAssociation();
 };
 
 } // namespace veltrana::rtc

@@ -67,6 +67,18 @@ TEST_F(LoopbackClose, thePeerSeesOurChannelsClosedSoonAfterOurClose)
                  (long long)clock.elapsed());
 }
 
+// Beyond the channels, the association itself ends at once: the server's SCTP transport closes
+// rather than waiting out its heartbeats.
+TEST_F(LoopbackClose, thePeerSeesTheAssociationEndWithinASecondOfOurClose)
+{
+    ASSERT_FALSE(server.associationEnded());
+    QElapsedTimer clock;
+    clock.start();
+    pc->close();
+    EXPECT_TRUE(waitUntil([&] { return server.associationEnded(); }, std::chrono::milliseconds(1000)))
+        << "the server's association is still up " << clock.elapsed() << " ms after our close";
+}
+
 // The server closing its end: every channel of ours closes and the connection fails within a
 // second, while ICE alone would stay up.
 TEST_F(LoopbackClose, aCloseFromTheServerClosesOurChannelsAndFailsTheConnectionWithinASecond)

@@ -156,6 +156,9 @@ LoopbackServerPeer::LoopbackServerPeer(const std::string &videoCodec, ServerVide
     }
     gst_object_unref(videoIn);
 
+    GstBus *bus = gst_element_get_bus(m_pipeline);
+    gst_bus_set_sync_handler(bus, onBusMessage, this, nullptr);
+    gst_object_unref(bus);
     g_signal_connect(m_webrtc, "on-ice-candidate", G_CALLBACK(onCandidate), this);
     g_signal_connect(m_webrtc, "on-data-channel", G_CALLBACK(onDataChannel), this);
     gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
@@ -166,7 +169,7 @@ LoopbackServerPeer::~LoopbackServerPeer()
 {
     // The elements below stay alive inside the bin however long its stop takes.
     if (m_pipeline)
-        stopPipelineBounded(std::exchange(m_pipeline, nullptr));
+        stopPipeline();
     if (m_av1Source)
         gst_object_unref(m_av1Source);
     if (m_av1Sink)
@@ -224,6 +227,27 @@ bool LoopbackServerPeer::setAnswer(const std::string &sdp)
         gst_structure_free(reply);
     gst_webrtc_session_description_free(answer);
     return ok;
+}
+
+void LoopbackServerPeer::stopPipeline()
+{
+    // The bus may outlive this object inside a pipeline whose stop is stuck.
+    GstBus *bus = gst_element_get_bus(m_pipeline);
+    gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+    gst_object_unref(bus);
+    stopPipelineBounded(std::exchange(m_pipeline, nullptr));
+}
+
+GstBusSyncReply LoopbackServerPeer::onBusMessage(GstBus *, GstMessage *message, gpointer data)
+{
+    // webrtcbin's transport keeps "connected" after the peer's ABORT; its SCTP encoder reports
+    // the association lost as an error instead.
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR && GST_IS_ELEMENT(GST_MESSAGE_SRC(message))) {
+        GstElementFactory *factory = gst_element_get_factory(GST_ELEMENT(GST_MESSAGE_SRC(message)));
+        if (factory && std::string(GST_OBJECT_NAME(factory)) == "sctpenc")
+            static_cast<LoopbackServerPeer *>(data)->m_associationEnded = true;
+    }
+    return GST_BUS_DROP;
 }
 
 void LoopbackServerPeer::addCandidate(int mline, const std::string &line)
@@ -471,7 +495,7 @@ void LoopbackServerPeer::close()
     g_value_unset(&item);
     gst_iterator_free(elements);
     g_usleep(20000);
-    stopPipelineBounded(std::exchange(m_pipeline, nullptr));
+    stopPipeline();
 }
 
 void LoopbackServerPeer::onPadAdded(GstElement *, GstPad *pad, gpointer data)

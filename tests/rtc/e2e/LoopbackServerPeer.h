@@ -73,6 +73,8 @@ public:
     void closeClientChannels();
     // The channels the client opened, as this side sees them: all of them closed (none: false).
     [[nodiscard]] bool clientChannelsClosed() const;
+    // The SCTP association under the channels has ended by the client's doing (its ABORT).
+    [[nodiscard]] bool associationEnded() const { return m_associationEnded; }
     // Ends the session as a server going away does: its channels close, then its pipeline stops.
     void close();
 
@@ -90,6 +92,8 @@ private:
     static GstPadProbeReturn onUpstreamEvent(GstPad *, GstPadProbeInfo *info, gpointer self);
     static GstFlowReturn onAv1Unit(GstElement *sink, gpointer self);
     static void onPadAdded(GstElement *, GstPad *pad, gpointer self);
+    static GstBusSyncReply onBusMessage(GstBus *, GstMessage *message, gpointer self);
+    void stopPipeline();
 
     GstElement *m_pipeline = nullptr;
     GstElement *m_webrtc = nullptr;
@@ -108,6 +112,7 @@ private:
     std::set<int> m_microphonePayloadTypes;
     static GstPadProbeReturn onMicrophonePacket(GstPad *, GstPadProbeInfo *info, gpointer self);
     std::atomic<int> m_keyUnitsSent{0};
+    std::atomic<bool> m_associationEnded{false};
     std::atomic<int> m_dropVideo{0};
     static GstPadProbeReturn onVideoPacket(GstPad *, GstPadProbeInfo *, gpointer self);
     [[nodiscard]] std::string spelledAsGameServer(std::string offer) const;
