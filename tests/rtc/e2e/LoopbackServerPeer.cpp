@@ -4,6 +4,7 @@
 #include <gst/sdp/sdp.h>
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
+#include <gst/rtp/gstrtcpbuffer.h>
 #include <gst/rtp/gstrtpbuffer.h>
 #include <gst/video/video.h>
 
@@ -26,7 +27,10 @@ std::string videoBranch(const std::string &codec, const ServerVideoFormat &forma
                                + std::to_string(format.width) + ",height=" + std::to_string(format.height - band)
                                + ",framerate=" + std::to_string(format.framesPerSecond) + "/1 ! " + marker
                                + "videoconvert ! ";
-    const std::string rtcp = ",rtcp-fb-nack-pli=(boolean)true";
+    const std::string rtcp = ",rtcp-fb-nack-pli=(boolean)true"
+                             + std::string(format.transportWideCc && codec != "AV1" ? ",rtcp-fb-transport-cc=(boolean)true,extmap-3=(string)"
+                                                                                     "http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01"
+                                                                                   : "");
     // av1enc (GStreamer 1.22) ignores key-frame requests, where a game server answers one within a
     // frame or two: a key frame every third of a second stands in for that answer.
     if (codec == "AV1")
@@ -143,6 +147,13 @@ LoopbackServerPeer::LoopbackServerPeer(const std::string &videoCodec, ServerVide
                              }
                          }),
                          nullptr);
+        g_signal_connect(rtpbin, "pad-added", G_CALLBACK(+[](GstElement *, GstPad *pad, gpointer self) {
+                             gchar *name = gst_pad_get_name(pad);
+                             if (g_str_has_prefix(name, "recv_rtcp_sink_"))
+                                 gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, onIncomingRtcp, self, nullptr);
+                             g_free(name);
+                         }),
+                         this);
         gst_object_unref(rtpbin);
     }
     GstPad *videoIn = gst_element_get_static_pad(m_webrtc, "sink_0");
@@ -227,6 +238,21 @@ bool LoopbackServerPeer::setAnswer(const std::string &sdp)
         gst_structure_free(reply);
     gst_webrtc_session_description_free(answer);
     return ok;
+}
+
+GstPadProbeReturn LoopbackServerPeer::onIncomingRtcp(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    GstRTCPBuffer rtcp = GST_RTCP_BUFFER_INIT;
+    if (!buffer || !gst_rtcp_buffer_validate_reduced(buffer) || !gst_rtcp_buffer_map(buffer, GST_MAP_READ, &rtcp))
+        return GST_PAD_PROBE_OK;
+    GstRTCPPacket packet;
+    for (gboolean more = gst_rtcp_buffer_get_first_packet(&rtcp, &packet); more; more = gst_rtcp_packet_move_to_next(&packet))
+        if (gst_rtcp_packet_get_type(&packet) == GST_RTCP_TYPE_RTPFB
+            && gst_rtcp_packet_fb_get_type(&packet) == GST_RTCP_RTPFB_TYPE_TWCC)
+            ++static_cast<LoopbackServerPeer *>(data)->m_transportFeedback;
+    gst_rtcp_buffer_unmap(&rtcp);
+    return GST_PAD_PROBE_OK;
 }
 
 void LoopbackServerPeer::stopPipeline()

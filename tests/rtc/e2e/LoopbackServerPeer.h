@@ -24,6 +24,9 @@ struct ServerVideoFormat
     // Rows of solid green below the moving ball, for a test to sample a colour that never
     // changes; the ball keeps to the rows above. 0: the ball uses the whole picture.
     int markerBandHeight = 0;
+    // Video offered with the transport-wide sequence number header extension (transport-cc), as
+    // senders that estimate bandwidth from the receiver's feedback do. H.264 and H.265 only.
+    bool transportWideCc = false;
 };
 
 // The server side of an end-to-end test: its own webrtcbin that offers encoded test patterns and
@@ -68,6 +71,8 @@ public:
         long long packets = 0;
     };
     [[nodiscard]] Retransmissions retransmissions() const;
+    // Transport-wide congestion-control feedback packets (RTPFB, FMT 15) that reached this side.
+    [[nodiscard]] int transportFeedbackPackets() const { return m_transportFeedback; }
     // Drops the next `count` video RTP packets before they are sent, as a lossy path would.
     void dropVideoPackets(int count) { m_dropVideo = count; }
     void closeClientChannels();
@@ -113,6 +118,8 @@ private:
     static GstPadProbeReturn onMicrophonePacket(GstPad *, GstPadProbeInfo *info, gpointer self);
     std::atomic<int> m_keyUnitsSent{0};
     std::atomic<bool> m_associationEnded{false};
+    std::atomic<int> m_transportFeedback{0};
+    static GstPadProbeReturn onIncomingRtcp(GstPad *, GstPadProbeInfo *info, gpointer self);
     std::atomic<int> m_dropVideo{0};
     static GstPadProbeReturn onVideoPacket(GstPad *, GstPadProbeInfo *, gpointer self);
     [[nodiscard]] std::string spelledAsGameServer(std::string offer) const;

@@ -279,3 +279,36 @@ TEST_F(LoopbackSession, badInputGivesTypedErrorsNotCrashesOrHangs)
     EXPECT_THROW(channel->send({1, 2, 3}), RtcError);
     EXPECT_THROW((void)pc->createDataChannel("bad", {.maxRetransmits = 0, .maxPacketLifeTimeMs = 10}), RtcError);
 }
+
+// A sender that offers transport-cc estimates its bandwidth from the receiver's feedback alone:
+// the client must send it for the video it receives, and only when the offer asks for it.
+TEST_F(LoopbackSession, sendsTransportWideFeedbackForTheVideoOnlyWhenTheOfferNegotiatesIt)
+{
+    for (const bool offered : {true, false}) {
+        SCOPED_TRACE(offered ? "transport-cc offered" : "transport-cc not offered");
+        client = Client{};
+        start();
+        ServerVideoFormat format;
+        format.transportWideCc = offered;
+        LoopbackServerPeer server("H264", format);
+        ASSERT_TRUE(connectToServer(*pc, client, server)) << "ICE did not connect";
+        ASSERT_TRUE(pc->localDescription());
+        const bool answered = pc->localDescription()->sdp.find("transport-wide-cc") != std::string::npos;
+        EXPECT_EQ(answered, offered) << pc->localDescription()->sdp;
+
+        FrameCounter frames;
+        ASSERT_TRUE(waitUntil([&] { return client.video != nullptr; })) << "no video track";
+        client.video->addSink(&frames);
+        ASSERT_TRUE(waitUntil([&] { return frames.frames >= 30; })) << "frames: " << frames.frames;
+        if (offered)
+            EXPECT_TRUE(waitUntil([&] { return server.transportFeedbackPackets() >= 5; }))
+                << "feedback packets: " << server.transportFeedbackPackets();
+        else
+            EXPECT_EQ(server.transportFeedbackPackets(), 0);
+        std::fprintf(stderr, "transport-cc %s: %d feedback packets after %lld frames\n", offered ? "offered" : "not offered",
+                     server.transportFeedbackPackets(), (long long)frames.frames);
+        client.video->removeSink(&frames);
+        pc->close();
+        pc.reset();
+    }
+}
