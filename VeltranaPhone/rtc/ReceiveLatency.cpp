@@ -11,11 +11,11 @@ int ReceiveLatency::targetMs(int configuredMs, double roundTripSeconds)
     const int floor = std::max(0, configuredMs);
     if (!(roundTripSeconds > 0) || !std::isfinite(roundTripSeconds))
         return floor;
-    const double roundTrips = 5.0 * roundTripSeconds * 1000.0;
-    // On a near path the configured wait already covers them.
-    if (roundTrips < double(floor))
+    const double roundTripMs = roundTripSeconds * 1000.0;
+    // On a near path the configured wait already covers the retransmissions that matter.
+    if (5.0 * roundTripMs < double(floor))
         return floor;
-    const double wanted = double(floor) + roundTrips;
+    const double wanted = double(floor) + 3.0 * (roundTripMs + retransmissionOverheadMs);
     return std::max(floor, int(std::lround(std::min(wanted, double(ceilingMs)))));
 }
 

@@ -18,12 +18,17 @@ class ReceiveLatency
 {
 public:
     // Longest wait for one packet: past it, a key frame comes back sooner.
-    static constexpr int ceilingMs = 400;
+    static constexpr int ceilingMs = 600;
+    // What a retransmission takes beyond the round trip: the NACK waits for the next report (up
+    // to one and a half report intervals of 30 ms), and the jitter buffer allows twice the
+    // jitter before it asks again.
+    static constexpr int retransmissionOverheadMs = 90;
 
-    // The wait a round trip calls for: the configured latency for jitter, and five round trips.
-    // The gap shows only when a later packet comes, the NACK waits for the next report once an
-    // early one has gone, and a NACK or retransmission that is itself lost must be asked for
-    // again; a packet given up on costs a key frame, several round trips and every frame between.
+    // The wait a round trip calls for: the configured latency, and three retransmission round
+    // trips. The jitter buffer asks again one retransmission round trip after each NACK and stops
+    // once a further answer could not come back within its wait: three fit where two would still
+    // give up one lost packet in a hundred, when a NACK or its retransmission is lost in turn. A
+    // packet given up on costs the whole wait, then a key frame, and every picture between.
     [[nodiscard]] static int targetMs(int configuredMs, double roundTripSeconds);
     // The wait to change to from `currentMs`, or none: it grows at once, and shrinks only when the
     // round trip has clearly fallen, so one quick echo does not set it swinging.

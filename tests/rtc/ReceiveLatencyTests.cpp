@@ -22,13 +22,14 @@ TEST(ReceiveLatencyTest, FollowsTheRoundTripWithinItsBounds)
     const LatencyCase cases[] = {
         {"a near path keeps the configured wait", 20, 1.0, std::nullopt},
         {"no round trip known", 20, 0.0, std::nullopt},
-        {"a far path: five round trips more", 20, 60.0, 320},
-        {"grows at once", 320, 70.0, 370},
-        {"small rises change nothing", 320, 60.5, std::nullopt},
+        // The jitter buffer asks every round trip and 90 ms: three attempts fit.
+        {"a far path: three retransmission round trips more", 20, 60.0, 470},
+        {"grows at once", 470, 70.0, 500},
+        {"small rises change nothing", 470, 61.0, std::nullopt},
         {"bounded", 20, 400.0, ReceiveLatency::ceilingMs},
-        {"a slight fall is kept", 370, 60.0, std::nullopt},
-        {"a clear fall shrinks it", 370, 40.0, 220},
-        {"back on a near path", 320, 0.5, 20},
+        {"a slight fall is kept", 500, 60.0, std::nullopt},
+        {"a clear fall shrinks it", 500, 20.0, 350},
+        {"back on a near path", 470, 0.5, 20},
     };
     for (const auto &c : cases)
         EXPECT_EQ(ReceiveLatency::nextMs(c.current, 20, c.roundTripMs / 1000.0), c.next) << c.what;
@@ -54,8 +55,8 @@ TEST(ReceiveLatencyTest, ChangesTheBinOnlyWithRetransmission)
         EXPECT_EQ(binLatency(), 20u);
         latency.setRetransmission(true);
         latency.followRoundTrip(0.050);
-        EXPECT_EQ(latency.latencyMs(), 270);
-        EXPECT_EQ(binLatency(), 270u);
+        EXPECT_EQ(latency.latencyMs(), 440);
+        EXPECT_EQ(binLatency(), 440u);
         EXPECT_TRUE(latency.raised());
     }
     // The bin is watched, not held: one that is gone is left alone.
@@ -63,7 +64,7 @@ TEST(ReceiveLatencyTest, ChangesTheBinOnlyWithRetransmission)
     gst_object_unref(rtpBin);
     orphan.setRetransmission(true);
     orphan.followRoundTrip(0.050);
-    EXPECT_EQ(orphan.latencyMs(), 270);
+    EXPECT_EQ(orphan.latencyMs(), 440);
 }
 
 TEST(ReceiveLatencyTest, FindsNackFeedbackOnTheVideo)

@@ -100,9 +100,9 @@ TEST_P(LossyStream, keepsItsRateAndCleanPicturesUnderLossAndDelay)
     const long long delayed = network->delayedPackets();
     std::fprintf(stderr,
                  "%s under loss: %.1f pictures/s, %zu of %d band samples damaged; %lld packets dropped, %lld delayed; "
-                 "NACKs sent %.0f, retransmission requests %lld, packets retransmitted %lld\n",
+                 "NACKs sent %.0f, retransmission requests %lld, packets retransmitted %lld; key-frame requests %d\n",
                  GetParam().name, rate, damaged.size(), samples, dropped, delayed, nacks, retransmissions.requests,
-                 retransmissions.packets);
+                 retransmissions.packets, server->keyFrameRequests());
     network.reset();
 
     EXPECT_GE(rate, 25.0) << "pictures arrive too slowly under loss";
@@ -116,15 +116,12 @@ TEST_P(LossyStream, keepsItsRateAndCleanPicturesUnderLossAndDelay)
 }
 
 const auto codecName = [](const ::testing::TestParamInfo<CodecCase> &info) { return std::string(info.param.name); };
-INSTANTIATE_TEST_SUITE_P(Codecs, LossyStream, ::testing::Values(CodecCase{"H264"}), codecName);
-// Not yet steady, though their pictures stay clean and retransmissions work:
-// - H.265 mostly keeps 29-30 pictures/s, but one run of a clean clone measured 24.0, where the
-//   random drops happened to take more frames than retransmission could bring back in time.
-// - The test server's AV1 encoder ignores key-frame requests, so a packet lost for good costs up
-//   to its next key frame (a third of a second); on a loaded machine the rate comes out at
-//   24.3-25.6 pictures/s.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Codecs, LossyStream, ::testing::Values(CodecCase{"H265"}, CodecCase{"AV1"}),
-                         codecName);
+INSTANTIATE_TEST_SUITE_P(Codecs, LossyStream, ::testing::Values(CodecCase{"H264"}, CodecCase{"H265"}), codecName);
+// Not yet steady, though its pictures stay clean and retransmissions work: the test server's AV1
+// encoder (the only one GStreamer 1.22 has here) ignores key-frame requests, so a packet lost for
+// good costs up to its next key frame (a third of a second); on a loaded machine the rate comes
+// out at 24.3-25.6 pictures/s.
+INSTANTIATE_TEST_SUITE_P(DISABLED_Codecs, LossyStream, ::testing::Values(CodecCase{"AV1"}), codecName);
 
 } // namespace
 } // namespace veltrana::e2e
