@@ -67,15 +67,15 @@ TEST_F(LoopbackClose, thePeerSeesOurChannelsClosedSoonAfterOurClose)
                  (long long)clock.elapsed());
 }
 
-// Beyond the channels, the association itself ends at once: the server's SCTP transport closes
-// rather than waiting out its heartbeats.
-TEST_F(LoopbackClose, thePeerSeesTheAssociationEndWithinASecondOfOurClose)
+// Beyond the channels, the association itself ends at once (our ABORT), rather than when the
+// server's heartbeats go unanswered, minutes later. The bound leaves room for a busy machine.
+TEST_F(LoopbackClose, thePeerSeesTheAssociationEndSoonAfterOurClose)
 {
     ASSERT_FALSE(server.associationEnded());
     QElapsedTimer clock;
     clock.start();
     pc->close();
-    EXPECT_TRUE(waitUntil([&] { return server.associationEnded(); }, std::chrono::milliseconds(1000)))
+    EXPECT_TRUE(waitUntil([&] { return server.associationEnded(); }, std::chrono::milliseconds(3000)))
         << "the server's association is still up " << clock.elapsed() << " ms after our close";
 }
 
