@@ -1,0 +1,179 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Veltrana.Theme
+import Veltrana.Screens
+
+// The library's and the store's page: the search field over a grid of cards, a progress
+// indicator or a message. Arrows move between cards (Up from the first row goes to the search
+// field), Return opens a game, Menu opens its card's menu.
+FocusScope {
+    id: grid
+
+    property PhoneCatalogScreenModel screen
+    property var actions: null
+    property var viewModel: null
+    property var metrics: null
+    readonly property real gridMinimum: metrics && metrics.gridMinimum > 0 ? metrics.gridMinimum : 104
+    readonly property alias search: search
+    readonly property alias cards: cards
+
+    Keys.onPressed: event => {
+        if (grid.screen.refreshable && (event.key === Qt.Key_F5 || event.matches(StandardKey.Refresh))) {
+            grid.screen.refresh()
+            event.accepted = true
+        }
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.background
+    }
+
+    Item {
+        id: header
+        width: parent.width
+        height: Theme.touchTarget + 2 * Theme.spacingS
+        Text {
+            objectName: "screenTitle"
+            anchors.verticalCenter: parent.verticalCenter
+            anchors.left: parent.left
+            anchors.leftMargin: Theme.spacingM
+            text: grid.screen.title
+            color: Theme.primaryText
+            font.pixelSize: Theme.title
+            font.bold: true
+        }
+        PhoneButton {
+            id: refreshButton
+            objectName: "screenRefresh"
+            visible: grid.screen.refreshable
+            anchors.verticalCenter: parent.verticalCenter
+            anchors.right: parent.right
+            anchors.rightMargin: Theme.spacingM
+            icon: "refresh"
+            iconOnly: true
+            text: "Refresh"
+            kind: "plain"
+            busy: grid.screen.refreshing
+            KeyNavigation.down: search
+            onClicked: grid.screen.refresh()
+        }
+    }
+
+    PhoneSearchField {
+        id: search
+        objectName: "searchField"
+        anchors.top: header.bottom
+        anchors.topMargin: Theme.spacingS
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.leftMargin: Theme.spacingM
+        anchors.rightMargin: Theme.spacingM
+        focus: true
+        text: grid.screen.searchText
+        onEdited: value => grid.screen.searchText = value
+        onFinished: if (cards.visible) cards.forceActiveFocus()
+        KeyNavigation.down: cards.visible ? cards : null
+        KeyNavigation.up: refreshButton.visible ? refreshButton : null
+    }
+
+    Item {
+        id: body
+        anchors.top: search.bottom
+        anchors.topMargin: Theme.spacingS
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+
+        GridView {
+            id: cards
+            objectName: "gameGrid"
+            readonly property real available: body.width - 2 * Theme.spacingM
+            readonly property int columns: grid.screen.columnsFor(available, grid.gridMinimum)
+            readonly property real cardWidth: grid.screen.cellWidthFor(available, grid.gridMinimum)
+            visible: grid.screen.content === PhoneCatalogScreenModel.Grid
+            anchors.fill: parent
+            anchors.leftMargin: Theme.spacingM
+            // 12 wider than the cards' room: the last column's spacing falls outside.
+            anchors.rightMargin: Theme.spacingM - 12
+            topMargin: Theme.spacingM
+            bottomMargin: Theme.spacingM
+            // Each cell takes its share plus the spacing after it (rounded down, so that the
+            // view's own division comes out at the same column count).
+            cellWidth: Math.floor((available + 12) / columns * 100) / 100
+            cellHeight: cardWidth * 1.5 + Theme.spacingXS + Theme.caption * 1.5 + 16
+            clip: true
+            keyNavigationEnabled: true
+            activeFocusOnTab: true
+            boundsBehavior: Flickable.DragOverBounds
+            model: grid.screen.games
+            cacheBuffer: cellHeight * 2
+            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+            readonly property real pullDistance: 72
+            onDragEnded: if (grid.screen.refreshable && contentY < -topMargin - pullDistance) grid.screen.refresh()
+            // Scrolling the page puts the keyboard away.
+            onMovementStarted: if (search.editing) search.input.focus = false
+            Keys.onUpPressed: event => {
+                if (currentIndex < columns) {
+                    search.forceActiveFocus()
+                    event.accepted = true
+                } else {
+                    event.accepted = false
+                }
+            }
+
+            delegate: FocusScope {
+                id: cell
+                required property var game
+                required property string gameId
+                required property string title
+                required property string boxArtUrl
+                required property bool favorite
+                width: cards.cellWidth
+                height: cards.cellHeight
+                PhoneGameCard {
+                    objectName: "gameCard-" + cell.gameId
+                    x: (cell.LayoutMirroring.enabled ? 12 : 0) + (cards.cellWidth - 12 - width) / 2
+                    width: cards.cardWidth
+                    focus: true
+                    game: cell.game
+                    gameId: cell.gameId
+                    title: cell.title
+                    boxArtUrl: cell.boxArtUrl
+                    favorite: cell.favorite
+                    actions: grid.actions
+                    viewModel: grid.viewModel
+                }
+            }
+        }
+
+        PhoneSpinner {
+            objectName: "gridPullIndicator"
+            anchors.horizontalCenter: parent.horizontalCenter
+            y: Theme.spacingS
+            size: 28
+            visible: grid.screen.refreshing || (cards.visible && cards.contentY < -cards.topMargin - 8)
+            running: visible
+        }
+
+        Item {
+            objectName: "gridLoading"
+            visible: grid.screen.content === PhoneCatalogScreenModel.Loading
+            width: parent.width
+            height: 200
+            PhoneSpinner {
+                anchors.centerIn: parent
+                running: parent.visible
+            }
+        }
+
+        PhoneMessage {
+            objectName: "gridMessage"
+            visible: grid.screen.content === PhoneCatalogScreenModel.Message
+            width: parent.width
+            systemImage: "sports_esports"
+            text: grid.screen.emptyText
+        }
+    }
+}
