@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import Veltrana.Theme
 
 // A card's menu: Play, the favourite flip, Details. Arrows move, Return chooses, Escape closes;
@@ -28,9 +28,13 @@ Popup {
 
     onOpened: playEntry.forceActiveFocus()
 
+    // Closes once the tap that chose is over, so the card underneath (deaf while the menu shows)
+    // never sees the end of it.
     function choose(entry) {
-        close()
-        entry()
+        Qt.callLater(function () {
+            menu.close()
+            entry()
+        })
     }
 
     contentItem: Column {

@@ -47,13 +47,16 @@ Item {
     Keys.onMenuPressed: openMenu()
     Accessible.onPressAction: showDetail()
 
+    // Pointer handlers still see taps under a modal popup: the card stays deaf while its menu is up.
     TapHandler {
+        enabled: !menu.visible
         acceptedButtons: Qt.LeftButton
         gesturePolicy: TapHandler.WithinBounds
         onTapped: card.showDetail()
         onLongPressed: card.openMenu()
     }
     TapHandler {
+        enabled: !menu.visible
         acceptedButtons: Qt.RightButton
         onTapped: card.openMenu()
     }

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import Veltrana.Theme
 import Veltrana.Artwork
 import Veltrana.Screens
@@ -148,6 +148,8 @@ FocusScope {
                         // With the spacing around it: 6 more above the buttons.
                         Item { width: 1; height: 0 }
                         Row {
+                            // As wide as the column, so a right-to-left layout starts it at the right.
+                            width: parent.width
                             spacing: 10
                             PhoneButton {
                                 id: playButton
@@ -186,6 +188,8 @@ FocusScope {
                     objectName: "storePicker"
                     readonly property Item first: segments.count > 0 ? segments.itemAt(0) : null
                     visible: detail.storeLabels.length > 1
+                    // The leading edge, mirrored with the layout.
+                    anchors.left: parent.left
                     width: Math.min(parent.width, segmentRow.implicitWidth + 4)
                     height: Theme.touchTarget
                     radius: Theme.radiusS + 2

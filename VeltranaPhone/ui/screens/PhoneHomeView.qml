@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import Veltrana.Theme
 import Veltrana.Artwork
 import Veltrana.Screens
@@ -100,6 +100,8 @@ FocusScope {
         width: parent.width
         height: Theme.touchTarget + 2 * Theme.spacingS
         z: 2
+        // Pointer handlers would still see taps under the modal dialog.
+        enabled: !endDialog.visible
         Text {
             objectName: "homeTitle"
             anchors.verticalCenter: parent.verticalCenter
@@ -135,6 +137,7 @@ FocusScope {
         contentWidth: width
         contentHeight: content.implicitHeight + 2 * Theme.spacingM
         clip: true
+        enabled: !endDialog.visible
         boundsBehavior: Flickable.DragOverBounds
         ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
 
