@@ -213,6 +213,7 @@ FocusScope {
                     Keys.onEnterPressed: home.actions && home.actions.showDetail(homeModel.heroGame)
 
                     SharedArtworkImage {
+                        objectName: "heroImage"
                         anchors.fill: parent
                         urlString: homeModel.heroArtworkUrl
                         maxPixelSize: 1920

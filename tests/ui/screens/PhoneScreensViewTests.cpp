@@ -228,8 +228,12 @@ TEST_F(PhoneScreensView, TheEndButtonOfARunningCardConfirmsAndEndsThroughTheView
     QQuickItem *end = window->waitFor("endSession-s-3");
     ASSERT_TRUE(end);
     EXPECT_EQ(end->property("text").toString(), QStringLiteral("End Session"));
+    QObject *dialog = window->find("screen")->property("endDialog").value<QObject *>();
+    ASSERT_TRUE(dialog);
+    // Pressed only once it has come in: a press outside it while it grows would close it.
+    const auto opened = [&] { return processEventsUntil([&] { return dialog->property("opened").toBool(); }, std::chrono::seconds(5)); };
     window->click(end);
-    ASSERT_TRUE(window->waitFor("endDialogConfirm"));
+    ASSERT_TRUE(opened());
     EXPECT_EQ(window->find("endDialogTitle")->property("text").toString(), QStringLiteral("End Session?"));
     // Cancel closes it and nothing happens.
     window->click(window->find("endDialogCancel"));
@@ -238,7 +242,8 @@ TEST_F(PhoneScreensView, TheEndButtonOfARunningCardConfirmsAndEndsThroughTheView
     EXPECT_TRUE(sessions->stops.isEmpty());
 
     window->click(end);
-    window->click(window->waitFor("endDialogConfirm"));
+    ASSERT_TRUE(opened());
+    window->click(window->find("endDialogConfirm"));
     EXPECT_TRUE(end->property("busy").toBool()) << "a progress indicator while it ends";
     ASSERT_TRUE(processEventsUntil([&] { return sessions->stopReplies.waiting() == 1; }, std::chrono::seconds(5)));
     sessions->stopReplies.reply(true);

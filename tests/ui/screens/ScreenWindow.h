@@ -11,6 +11,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -87,6 +88,10 @@ Item {
     void click(QQuickItem *item, Qt::MouseButton button = Qt::LeftButton)
     {
         ASSERT_TRUE(item);
+        // Positioners place their children when the next frame is prepared: aim after one.
+        QSignalSpy frames(&m_view, &QQuickWindow::frameSwapped);
+        m_view.update();
+        frames.wait(1000);
         const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
         QTest::mouseClick(&m_view, button, {}, centre.toPoint());
         settle();
