@@ -289,6 +289,22 @@ TEST_F(PhoneScreensView, TypingInTheSearchFieldNarrowsTheGridAndCancelEmptiesIt)
     EXPECT_EQ(grid->property("count").toInt(), 5);
 }
 
+TEST_F(PhoneScreensView, ATouchOpensAGameAndAHeldTouchOpensItsMenu)
+{
+    load();
+    auto window = open(storeScreen);
+    QQuickItem *beta = window->waitFor("gameCard-2");
+    window->touch(beta);
+    EXPECT_EQ(actions.details, QStringList{"2"});
+    window->touch(beta, std::chrono::milliseconds(1200));
+    ASSERT_TRUE(window->waitFor("menuFavorite"));
+    EXPECT_EQ(actions.details, QStringList{"2"}) << "a long press opens the menu only";
+    window->touch(window->find("menuFavorite"));
+    EXPECT_TRUE(viewModel().favoriteIds().contains(QStringLiteral("2")));
+    EXPECT_FALSE(window->shows("menuFavorite"));
+    EXPECT_EQ(actions.details, QStringList{"2"});
+}
+
 TEST_F(PhoneScreensView, TheGridAddsColumnsAsTheWindowWidens)
 {
     load();
@@ -308,7 +324,19 @@ TEST_F(PhoneScreensView, TheGridAddsColumnsAsTheWindowWidens)
         << "the second card shares the first row";
 }
 
-TEST_F(PhoneScreensView, LibraryRefreshesByItsButtonAndF5)
+TEST_F(PhoneScreensView, PullingHomeDownRefreshesLibraryAndSessions)
+{
+    load();
+    viewModel().setRecentlyPlayedIds({QStringLiteral("1")});
+    auto window = open(homeScreen);
+    const int libraries = catalog->library.calls();
+    const int listings = sessions->replies.calls();
+    window->pull(window->find("homePage"), 300);
+    ASSERT_TRUE(processEventsUntil([&] { return sessions->replies.calls() == listings + 1; }, std::chrono::seconds(5)));
+    EXPECT_EQ(catalog->library.calls(), libraries + 1);
+}
+
+TEST_F(PhoneScreensView, LibraryRefreshesByItsButtonF5AndAPull)
 {
     load();
     auto window = open(libraryScreen);
@@ -319,6 +347,8 @@ TEST_F(PhoneScreensView, LibraryRefreshesByItsButtonAndF5)
     window->click(window->find("gameGrid"));
     window->key(Qt::Key_F5);
     ASSERT_TRUE(processEventsUntil([&] { return catalog->library.calls() == requests + 2; }, std::chrono::seconds(5)));
+    window->pull(window->find("gameGrid"), 300);
+    ASSERT_TRUE(processEventsUntil([&] { return catalog->library.calls() == requests + 3; }, std::chrono::seconds(5)));
 
     window.reset();
     auto store = open(storeScreen);

@@ -96,6 +96,36 @@ Item {
         QTest::mouseClick(&m_view, button, {}, centre.toPoint());
         settle();
     }
+    // A finger on the item's centre for `hold`, then lifted.
+    void touch(QQuickItem *item, std::chrono::milliseconds hold = std::chrono::milliseconds(0))
+    {
+        ASSERT_TRUE(item);
+        static QPointingDevice *const screen = QTest::createTouchDevice();
+        QSignalSpy frames(&m_view, &QQuickWindow::frameSwapped);
+        m_view.update();
+        frames.wait(1000);
+        const QPoint centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+        QTest::touchEvent(&m_view, screen).press(0, centre, &m_view);
+        if (hold.count() > 0)
+            processEventsFor(hold);
+        QTest::touchEvent(&m_view, screen).release(0, centre, &m_view);
+        settle();
+    }
+    // A finger pulls the item down by `distance` in small steps and lets go.
+    void pull(QQuickItem *item, int distance)
+    {
+        ASSERT_TRUE(item);
+        static QPointingDevice *const screen = QTest::createTouchDevice();
+        QPoint at = item->mapToScene(QPointF(item->width() / 2, 40)).toPoint();
+        QTest::touchEvent(&m_view, screen).press(0, at, &m_view);
+        for (int step = 0; step < 20; ++step) {
+            at.ry() += distance / 20;
+            processEventsFor(std::chrono::milliseconds(16));
+            QTest::touchEvent(&m_view, screen).move(0, at, &m_view);
+        }
+        QTest::touchEvent(&m_view, screen).release(0, at, &m_view);
+        settle();
+    }
     void key(int key, Qt::KeyboardModifiers modifiers = {})
     {
         QTest::keyClick(&m_view, Qt::Key(key), modifiers);
