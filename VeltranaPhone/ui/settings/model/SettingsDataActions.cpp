@@ -3,7 +3,7 @@
 #include "VeltranaPhone/coordination/CloudGamingProviderCoordinator.h"
 #include "VeltranaPhone/coordination/CloudSessionCoordinator.h"
 #include "VeltranaPhone/gfn/games/GamesViewModelSupport.h"
-#include "VeltranaPhone/localization/Localization.h"
+#include "VeltranaPhone/ui/settings/model/SettingsText.h"
 
 namespace veltrana {
 
@@ -16,11 +16,6 @@ constexpr auto xbox = CloudGamingProvider::xboxCloudGaming;
 using gamesdetail::errorDescription;
 
 const QString credentialStoreFailure = QStringLiteral("Unable to remove the secure account credential store.");
-
-QString text(const char *key)
-{
-    return localizedString(QString::fromLatin1(key));
-}
 
 } // namespace
 
@@ -90,10 +85,10 @@ std::pair<QString, QString> SettingsDataActions::dialogTexts() const
     case VeltranaDataDialog::Kind::result:
         return {m_dataDialog->title, m_dataDialog->message};
     case VeltranaDataDialog::Kind::confirmClearCache:
-        return {text("clear_cache_confirmation_title"), text("clear_cache_confirmation_message")};
+        return {settingsText("clear_cache_confirmation_title"), settingsText("clear_cache_confirmation_message")};
     case VeltranaDataDialog::Kind::confirmResetAllData:
         // The active service's wording, which names what goes.
-        return {text("reset_all_data_confirmation_title"), text("reset_active_service_confirmation_message")};
+        return {settingsText("reset_all_data_confirmation_title"), settingsText("reset_active_service_confirmation_message")};
     }
     return {};
 }
@@ -151,7 +146,7 @@ QCoro::Task<> SettingsDataActions::runSignOut(CloudGamingCredentialMutation muta
         co_return;
     if (!ended) {
         // Nothing was reset yet: the user stays signed in with every list as it was.
-        setDataDialog(VeltranaDataDialog::result(text("sign_out"), text("end_session_before_sign_out")));
+        setDataDialog(VeltranaDataDialog::result(settingsText("sign_out"), settingsText("end_session_before_sign_out")));
         finish(mutation);
         co_return;
     }
@@ -174,7 +169,7 @@ QCoro::Task<> SettingsDataActions::runSignOut(CloudGamingCredentialMutation muta
     co_await std::move(reload);
     if (!self)
         co_return;
-    setDataDialog(VeltranaDataDialog::result(text("sign_out"), errorDescription(failure)));
+    setDataDialog(VeltranaDataDialog::result(settingsText("sign_out"), errorDescription(failure)));
     finish(mutation);
 }
 
@@ -202,11 +197,11 @@ QCoro::Task<> SettingsDataActions::runClearCache()
     if (!self)
         co_return;
     if (failure) {
-        QString message = text("cache_clear_failed_message");
+        QString message = settingsText("cache_clear_failed_message");
         message.replace(QLatin1String("%@"), errorDescription(failure));
-        setDataDialog(VeltranaDataDialog::result(text("cache_clear_failed"), message));
+        setDataDialog(VeltranaDataDialog::result(settingsText("cache_clear_failed"), message));
     } else {
-        setDataDialog(VeltranaDataDialog::result(text("cache_cleared"), text("cache_cleared_message")));
+        setDataDialog(VeltranaDataDialog::result(settingsText("cache_cleared"), settingsText("cache_cleared_message")));
     }
     finish(std::nullopt);
 }
@@ -234,7 +229,7 @@ QCoro::Task<> SettingsDataActions::runResetAllData(CloudGamingCredentialMutation
     if (!self)
         co_return;
     if (!ended) {
-        QCoro::Task<> recovery = recoverFromReset(mutation, text("end_session_before_sign_out"));
+        QCoro::Task<> recovery = recoverFromReset(mutation, settingsText("end_session_before_sign_out"));
         co_await std::move(recovery);
         co_return;
     }
@@ -306,7 +301,7 @@ QCoro::Task<> SettingsDataActions::recoverFromReset(CloudGamingCredentialMutatio
     co_await std::move(reload);
     if (!self)
         co_return;
-    setDataDialog(VeltranaDataDialog::result(text("reset_failed"), message));
+    setDataDialog(VeltranaDataDialog::result(settingsText("reset_failed"), message));
     finish(mutation);
 }
 
