@@ -1,0 +1,185 @@
+#include "tests/e2e/FakeGFNService.h"
+
+#include "VeltranaPhone/core/TimeSource.h"
+#include "VeltranaPhone/gfn/library/StoreAccountServices.h"
+#include "VeltranaPhone/net/NetworkAccessHTTPTransport.h"
+#include "VeltranaPhone/ui/stores/LibraryRefreshProgressModel.h"
+#include "VeltranaPhone/ui/stores/StoreConnectionsPageModel.h"
+#include "VeltranaPhone/ui/stores/StoresText.h"
+#include "tests/support/EventWaiting.h"
+#include "tests/ui/settings/SettingsQuick.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QtQml/QQmlExtensionPlugin>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+Q_IMPORT_QML_PLUGIN(Veltrana_ThemePlugin)
+Q_IMPORT_QML_PLUGIN(Veltrana_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(Veltrana_StoresPlugin)
+
+namespace veltrana::e2e {
+namespace {
+
+using testing::processEventsUntil;
+
+// Real timers, ten times faster than the clock the coordinators read.
+LibraryRefreshScheduler compressedScheduler(double factor = 10.0)
+{
+    auto elapsed = std::make_shared<QElapsedTimer>();
+    elapsed->start();
+    const auto sleep = [factor](double seconds, CancellationToken token) {
+        return systemSleep(std::chrono::milliseconds(std::llround(std::max(0.0, seconds) * 1000.0 / factor)),
+                           std::move(token));
+    };
+    return {[elapsed, factor] { return static_cast<double>(elapsed->nsecsElapsed()) / 1e9 * factor; }, sleep, sleep};
+}
+
+QCoro::Task<QString> fixedToken(QString token)
+{
+    co_return token;
+}
+
+// The games view model's store actions, reduced to what they ask of the two coordinators: a
+// link ends with a refresh run, the import reports the library it finds.
+class CoordinatorStoreActions final : public StoreActions
+{
+public:
+    CoordinatorStoreActions(StoreConnectionsCoordinator &connections, LibraryRefreshCoordinator &refresh, QString token)
+        : m_connections(connections), m_refresh(refresh), m_token(std::move(token))
+    {
+        for (auto signal : {&StoreConnectionsCoordinator::phaseChanged, &StoreConnectionsCoordinator::isLoadingChanged})
+            QObject::connect(&connections, signal, this, &StoreActions::canRefreshLibraryChanged);
+        QObject::connect(&refresh, &LibraryRefreshCoordinator::stateChanged, this, &StoreActions::canRefreshLibraryChanged);
+    }
+
+    [[nodiscard]] bool canRefreshLibrary() const override
+    {
+        return !m_connections.isBusy() && !isActiveRefreshStage(m_refresh.state().stage);
+    }
+    [[nodiscard]] std::optional<games::LibraryAccountContext> accountContext() const override
+    {
+        const QString token = m_token;
+        return games::LibraryAccountContext{QStringLiteral("user"),
+                                            [token](std::optional<QString>) { return fixedToken(token); },
+                                            [] { return true; }};
+    }
+    void connectStore(const StoreConnection &store) override
+    {
+        auto context = *accountContext();
+        m_connections.connect(store, context.userId, context.resolveToken, context.userIsCurrent,
+                              [this](const StoreConnection &) { startRefresh(); });
+    }
+    void resyncStore(const QString &) override { startRefresh(); }
+    void disconnectStore(const StoreConnection &store) override
+    {
+        auto context = *accountContext();
+        m_connections.disconnect(store, context.userId, context.resolveToken, context.userIsCurrent, {});
+    }
+    void retryFailedProviderSyncs() override { startRefresh(); }
+
+    int imports = 0;
+
+private:
+    void startRefresh()
+    {
+        auto context = *accountContext();
+        m_refresh.startRefresh(context.userId, std::nullopt, std::nullopt, context.resolveToken, context.userIsCurrent,
+                               [this]() -> QCoro::Task<LibraryImportResult> {
+                                   ++imports;
+                                   co_return LibraryImportResult{31, {QStringLiteral("new-game")}, {}};
+                               });
+    }
+
+    StoreConnectionsCoordinator &m_connections;
+    LibraryRefreshCoordinator &m_refresh;
+    QString m_token;
+};
+
+class StorePagesService : public ::testing::Test
+{
+protected:
+    StorePagesService()
+    {
+        service = std::make_unique<FakeGFNService>(FakeGFNServiceOptions{});
+        const QString settingsPath = directory.filePath(QStringLiteral("gfn-auth.ini"));
+        service->writeAuthConfiguration(settingsPath);
+        services = StoreAccountServices::make(std::make_shared<NetworkAccessHTTPTransport>(service->trustStore()),
+                                              settingsPath);
+        connections = services.makeConnectionsCoordinator(compressedScheduler());
+        refresh = services.makeRefreshCoordinator(compressedScheduler());
+        run = std::make_unique<CoordinatorRefreshRun>(*refresh);
+        actions = std::make_unique<CoordinatorStoreActions>(*connections, *refresh, service->grantServiceToken());
+        page = std::make_unique<StoreConnectionsPageModel>(connections.get(), run.get(), actions.get());
+        progress = std::make_unique<LibraryRefreshProgressModel>(run.get(), actions.get());
+    }
+
+    QTemporaryDir directory;
+    std::unique_ptr<FakeGFNService> service;
+    StoreAccountServices services;
+    std::unique_ptr<StoreConnectionsCoordinator> connections;
+    std::unique_ptr<LibraryRefreshCoordinator> refresh;
+    std::unique_ptr<CoordinatorRefreshRun> run;
+    std::unique_ptr<CoordinatorStoreActions> actions;
+    std::unique_ptr<StoreConnectionsPageModel> page;
+    std::unique_ptr<LibraryRefreshProgressModel> progress;
+};
+
+TEST_F(StorePagesService, LinksAStoreByDeviceCodeAndFollowsTheRefreshToItsSummary)
+{
+    test::QuickScene scene(R"(
+        import QtQuick
+        import Veltrana.Stores
+        StoreConnectionsView { }
+    )",
+                           {{QStringLiteral("model"), QVariant::fromValue(static_cast<QObject *>(page.get()))},
+                            {QStringLiteral("progressModel"), QVariant::fromValue(static_cast<QObject *>(progress.get()))}},
+                           QSize(720, 1100));
+    ASSERT_TRUE(scene.root());
+
+    // The list is asked for once, when the page opens.
+    QQuickItem *connect = scene.waitFor(QStringLiteral("store-connections.connect.STEAM"), std::chrono::seconds(20));
+    ASSERT_TRUE(connect) << page->errorMessage().toStdString();
+    EXPECT_TRUE(scene.item(QStringLiteral("store-connections.status.UBISOFT_CONNECT")));
+    ASSERT_TRUE(processEventsUntil([&] { return !page->isActionDisabled(); }, std::chrono::seconds(10)));
+    scene.shoot(QStringLiteral("store-connections.png"));
+
+    scene.click(connect);
+    QQuickItem *sheet = scene.waitFor(QStringLiteral("store-device-code-login"), std::chrono::seconds(20));
+    ASSERT_TRUE(sheet) << page->errorMessage().toStdString();
+    const QString userCode = page->userCode();
+    EXPECT_TRUE(userCode.startsWith(QStringLiteral("LINK"))) << userCode.toStdString();
+    EXPECT_EQ(scene.item(QStringLiteral("store-device-code-login.code"))->property("text").toString(), userCode);
+    EXPECT_EQ(page->deviceCodeTitle(), storesText("store_connect_title", {QStringLiteral("Steam")}));
+    scene.shoot(QStringLiteral("store-device-code.png"));
+
+    // The fake approves after two pending polls; the sheet goes by itself and a refresh starts.
+    ASSERT_TRUE(scene.waitGone(QStringLiteral("store-device-code-login"), std::chrono::seconds(30)));
+    ASSERT_TRUE(processEventsUntil([&] { return page->showsProgressRow(); }, std::chrono::seconds(30)))
+        << page->errorMessage().toStdString();
+    QQuickItem *progressRow = scene.waitFor(QStringLiteral("store-connections.progress"));
+    ASSERT_TRUE(progressRow);
+    scene.click(progressRow);
+    ASSERT_TRUE(scene.waitFor(QStringLiteral("libraryRefreshProgressSheet")));
+    ASSERT_TRUE(scene.waitFor(QStringLiteral("libraryRefreshSummary"), std::chrono::seconds(60)))
+        << "stage " << progress->stageName().toStdString();
+    EXPECT_EQ(actions->imports, 1);
+    EXPECT_FALSE(progress->isRunning());
+    EXPECT_TRUE(scene.item(QStringLiteral("libraryRefreshProvider.UBISOFT_CONNECT")));
+    EXPECT_EQ(progress->summaryGameCountText(), storesText("refresh_final_game_count", {31}));
+    EXPECT_TRUE(scene.item(QStringLiteral("libraryRefreshDoneButton")));
+    scene.shoot(QStringLiteral("library-refresh-summary.png"));
+
+    // Done clears the finished run; the page reads the list again and shows Steam linked.
+    scene.click(scene.item(QStringLiteral("libraryRefreshDoneButton")));
+    ASSERT_TRUE(scene.waitGone(QStringLiteral("libraryRefreshProgressSheet")));
+    EXPECT_FALSE(page->showsProgressRow());
+    ASSERT_TRUE(scene.waitFor(QStringLiteral("store-connections.disconnect.STEAM"), std::chrono::seconds(20)));
+    scene.shoot(QStringLiteral("store-connections-linked.png"));
+}
+
+} // namespace
+} // namespace veltrana::e2e
