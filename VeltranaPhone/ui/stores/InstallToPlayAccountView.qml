@@ -69,7 +69,6 @@ FocusScope {
             objectName: "install-to-play.account.close"
             anchors.horizontalCenter: parent.horizontalCenter
             text: Texts.get("close")
-            prominent: true
             onClicked: page.closed()
         }
     }

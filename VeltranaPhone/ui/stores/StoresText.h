@@ -10,7 +10,7 @@ namespace veltrana {
 // The localised text of a store-page key written as a literal, optionally filled in.
 [[nodiscard]] inline QString storesText(const char *key)
 {
-    return localizedString(QString::fromLatin1(key));
+    return localizedString(QString::fromUtf8(key));
 }
 [[nodiscard]] inline QString storesText(const char *key, const QVariantList &args)
 {

@@ -3,6 +3,7 @@
 #include "VeltranaPhone/coordination/CloudGamingProviderCoordinator.h"
 #include "VeltranaPhone/coordination/CloudSessionCoordinator.h"
 #include "VeltranaPhone/gfn/games/GamesViewModelSupport.h"
+#include "VeltranaPhone/localization/PrintfFormat.h"
 #include "VeltranaPhone/ui/settings/model/SettingsText.h"
 
 namespace veltrana {
@@ -197,8 +198,8 @@ QCoro::Task<> SettingsDataActions::runClearCache()
     if (!self)
         co_return;
     if (failure) {
-        QString message = settingsText("cache_clear_failed_message");
-        message.replace(QLatin1String("%@"), errorDescription(failure));
+        const QString message =
+            formatPrintf(settingsText("cache_clear_failed_message"), QVariantList{errorDescription(failure)});
         setDataDialog(VeltranaDataDialog::result(settingsText("cache_clear_failed"), message));
     } else {
         setDataDialog(VeltranaDataDialog::result(settingsText("cache_cleared"), settingsText("cache_cleared_message")));

@@ -1,0 +1,32 @@
+import QtQuick
+import Veltrana.Theme
+
+// A read-only row: a label and its value.
+Rectangle {
+    id: row
+    property string title
+    property string value
+
+    width: parent ? parent.width : 0
+    height: Theme.touchTarget
+    color: Theme.surface
+    radius: Theme.radiusS
+    Accessible.role: Accessible.StaticText
+    Accessible.name: title
+    Accessible.description: value
+    Text {
+        x: Theme.spacingM
+        anchors.verticalCenter: parent.verticalCenter
+        text: row.title
+        color: Theme.primaryText
+        font.pixelSize: Theme.body
+    }
+    Text {
+        anchors.right: parent.right
+        anchors.rightMargin: Theme.spacingM
+        anchors.verticalCenter: parent.verticalCenter
+        text: row.value
+        color: Theme.secondaryText
+        font.pixelSize: Theme.body
+    }
+}
