@@ -4,8 +4,12 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QDBusConnection>
+
 #include <deque>
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace veltrana {
 
@@ -23,9 +27,34 @@ public:
     // Asks once and answers once: true when recording is allowed.
     virtual QCoro::Task<bool> request() = 0;
 
-    // The desktop's: an input device present counts as granted, none as denied; a desktop has
-    // no prompt of its own to answer "undetermined" with.
+    // The desktop's: an input device present counts as granted, none as denied. Inside a
+    // sandbox the desktop's privacy portal decides: undetermined until it was asked, then its
+    // answer (and still no grant without an input device).
     [[nodiscard]] static std::shared_ptr<MicrophonePermission> system();
+};
+
+// The desktop's permission, with where it asks and what counts as an input device spelled out.
+class DesktopMicrophonePermission final : public MicrophonePermission
+{
+public:
+    // `viaPortal`: ask org.freedesktop.portal.Device on `bus` (a sandboxed app must).
+    DesktopMicrophonePermission(QDBusConnection bus, bool viaPortal, std::function<bool()> hasInputDevice);
+    ~DesktopMicrophonePermission() override;
+
+    [[nodiscard]] Status status() const override;
+    QCoro::Task<bool> request() override;
+
+    // Whether this process runs in a sandbox that reaches devices only through the portal.
+    [[nodiscard]] static bool isSandboxed();
+
+private:
+    QCoro::Task<bool> askPortal();
+
+    QDBusConnection m_bus;
+    bool m_viaPortal;
+    std::function<bool()> m_hasInputDevice;
+    std::optional<bool> m_portalAnswer;
+    int m_requestCount = 0;
 };
 
 // A permission a test sets and answers by hand.
