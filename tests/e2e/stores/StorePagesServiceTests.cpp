@@ -181,5 +181,46 @@ TEST_F(StorePagesService, LinksAStoreByDeviceCodeAndFollowsTheRefreshToItsSummar
     scene.shoot(QStringLiteral("store-connections-linked.png"));
 }
 
+TEST_F(StorePagesService, CancellingTheCodeKeepsTheListAndAnUnlinkAsksFirst)
+{
+    test::QuickScene scene(R"(
+        import QtQuick
+        import Veltrana.Stores
+        StoreConnectionsView { }
+    )",
+                           {{QStringLiteral("model"), QVariant::fromValue(static_cast<QObject *>(page.get()))},
+                            {QStringLiteral("progressModel"), QVariant::fromValue(static_cast<QObject *>(progress.get()))}},
+                           QSize(720, 1100));
+    ASSERT_TRUE(scene.root());
+    QQuickItem *connect = scene.waitFor(QStringLiteral("store-connections.connect.EPIC_GAMES_STORE"), std::chrono::seconds(20));
+    ASSERT_TRUE(connect);
+    ASSERT_TRUE(processEventsUntil([&] { return !page->isActionDisabled(); }, std::chrono::seconds(10)));
+
+    scene.click(connect);
+    ASSERT_TRUE(scene.waitFor(QStringLiteral("store-device-code-login"), std::chrono::seconds(20)));
+    scene.key(Qt::Key_Return); // Cancel has the focus
+    ASSERT_TRUE(scene.waitGone(QStringLiteral("store-device-code-login")));
+    EXPECT_EQ(connections->phase(), StoreConnectionPhase::idle());
+    EXPECT_EQ(connections->stores().size(), 4);
+    EXPECT_TRUE(scene.item(QStringLiteral("store-connections.connect.EPIC_GAMES_STORE")));
+
+    // Disconnect asks first; Cancel leaves the store linked, the destructive button unlinks it.
+    QQuickItem *disconnect = scene.waitFor(QStringLiteral("store-connections.disconnect.UBISOFT_CONNECT"));
+    ASSERT_TRUE(disconnect);
+    scene.click(disconnect);
+    ASSERT_TRUE(scene.waitFor(QStringLiteral("store-connections.disconnect-alert.primary")));
+    EXPECT_EQ(page->disconnectTitle(), storesText("disconnect_store_title", {QStringLiteral("Ubisoft Connect")}));
+    scene.shoot(QStringLiteral("store-unlink-alert.png"));
+    scene.click(scene.item(QStringLiteral("store-connections.disconnect-alert.cancel")));
+    ASSERT_TRUE(scene.waitGone(QStringLiteral("store-connections.disconnect-alert.primary")));
+    EXPECT_TRUE(scene.item(QStringLiteral("store-connections.disconnect.UBISOFT_CONNECT")));
+
+    scene.click(scene.item(QStringLiteral("store-connections.disconnect.UBISOFT_CONNECT")));
+    scene.click(scene.waitFor(QStringLiteral("store-connections.disconnect-alert.primary")));
+    ASSERT_TRUE(scene.waitFor(QStringLiteral("store-connections.connect.UBISOFT_CONNECT"), std::chrono::seconds(30)))
+        << page->errorMessage().toStdString();
+    EXPECT_FALSE(scene.item(QStringLiteral("store-connections.disconnect.UBISOFT_CONNECT")));
+}
+
 } // namespace
 } // namespace veltrana::e2e

@@ -378,4 +378,34 @@ TEST_F(InstallToPlay, ANewerReadSupersedesTheOlderOne)
     EXPECT_EQ(storageTexts(), QStringList{QStringLiteral("=") + t("unknown")});
 }
 
+TEST_F(InstallToPlay, ThePagesShowTheMembershipAndSendTheUserToTheAccountPage)
+{
+    test::QuickScene scene(R"(
+        import QtQuick
+        import Veltrana.Stores
+        InstallToPlaySettingsView { }
+    )", {{QStringLiteral("model"), QVariant::fromValue(static_cast<QObject *>(&page))}}, QSize(720, 1000));
+    ASSERT_TRUE(scene.root());
+    ASSERT_EQ(reads, 1); // opening the page reads the membership
+    EXPECT_FALSE(scene.item(QStringLiteral("install-to-play.refresh"))->property("enabledRow").toBool());
+    GFNCloudStorage storage;
+    storage.kind = GFNCloudStorage::Kind::persistent;
+    storage.totalGB = 100;
+    storage.usedGB = 35;
+    storage.regionName = QStringLiteral("Europe West");
+    pending.front().setValue(membership(true, storage));
+    ASSERT_TRUE(veltrana::testing::processEventsUntil([&] { return !page.isLoading(); }, std::chrono::seconds(2)));
+    EXPECT_EQ(scene.item(QStringLiteral("install-to-play.access.value"))->property("text").toString(),
+              t("install_to_play_available"));
+    scene.shoot(QStringLiteral("install-to-play.png"));
+
+    scene.click(scene.item(QStringLiteral("install-to-play.manage-storage")));
+    ASSERT_TRUE(scene.waitFor(QStringLiteral("install-to-play.account")));
+    EXPECT_EQ(scene.item(QStringLiteral("QRCodeView"))->property("content").toString(), page.accountURL());
+    scene.shoot(QStringLiteral("install-to-play-account.png"));
+    scene.key(Qt::Key_Return); // Close has the focus
+    ASSERT_TRUE(scene.waitGone(QStringLiteral("install-to-play.account")));
+    EXPECT_EQ(reads, 2); // back from the account page: read again
+}
+
 } // namespace
