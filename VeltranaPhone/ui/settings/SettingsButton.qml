@@ -26,7 +26,7 @@ Rectangle {
         id: label
         anchors.centerIn: parent
         text: button.text
-        color: button.destructive ? Theme.danger : (button.prominent ? Theme.onAccent : Theme.accent)
+        color: button.destructive ? Theme.danger : (button.prominent ? Theme.textOnAccent : Theme.accent)
         font.pixelSize: Theme.body
         font.bold: button.prominent
     }
