@@ -4,8 +4,10 @@
 // ratio it prints the picture copies (display conversions) and the picture-sized allocations of
 // our own code (operator new of 64 KiB or more) per frame. H.264 runs twice: through the stack's
 // GStreamer decoder the receive branch uses, and (codec 3) through our software H.264 decoder,
-// which hands its pictures on without a copy. A second benchmark measures the present interval's
-// spread under arrival jitter with pacing off and on.
+// which hands its pictures on without a copy. The copies counted are our own: at 1080p the
+// GStreamer element adds one of its own, out of its 1088-row pool, which no counter here sees.
+// A second benchmark measures the present interval's spread under arrival jitter with pacing off
+// and on.
 #include "bench/EncodedTestStream.h"
 
 #include "VeltranaPhone/media/CloudVideoDecoderFactory.h"
