@@ -241,13 +241,23 @@ TEST_F(PhoneScreensView, TheEndButtonOfARunningCardConfirmsAndEndsThroughTheView
     processEventsFor(std::chrono::milliseconds(20));
     EXPECT_TRUE(sessions->stops.isEmpty());
 
-    window->click(end);
+    EXPECT_EQ(window->focused(), end) << "focus goes back to the button that opened the dialog";
+
+    // The controller's way: Up to the running card and Down again to its button, then A.
+    window->key(Qt::Key_Up);
+    EXPECT_EQ(window->focused(), window->find("runningRow", "gameCard-3"));
+    window->key(Qt::Key_Down);
+    ASSERT_EQ(window->focused(), end);
+    window->key(Qt::Key_Return);
     ASSERT_TRUE(opened());
-    window->click(window->find("endDialogConfirm"));
+    EXPECT_EQ(window->focused(), window->find("endDialogCancel")) << "the dialog opens on its safe choice";
+    window->key(Qt::Key_Up);
+    window->key(Qt::Key_Return);
     EXPECT_TRUE(end->property("busy").toBool()) << "a progress indicator while it ends";
     ASSERT_TRUE(processEventsUntil([&] { return sessions->stopReplies.waiting() == 1; }, std::chrono::seconds(5)));
     sessions->stopReplies.reply(true);
     ASSERT_TRUE(processEventsUntil([&] { return !window->shows("runningRow"); }, std::chrono::seconds(5)));
+    EXPECT_NE(window->focused(), nullptr) << "focus is not lost with the card it was on";
     ASSERT_EQ(sessions->stops.size(), 1);
     EXPECT_EQ(sessions->stops.first().sessionId, QStringLiteral("s-3"));
 }
