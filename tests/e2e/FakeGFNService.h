@@ -99,6 +99,9 @@ public:
     [[nodiscard]] QString graphQLEndpoint() const { return baseURL() + QStringLiteral("/graphql"); }
     // A token the service accepts as "GFNJWT", for tests of one client that skip the sign-in.
     [[nodiscard]] QString grantServiceToken();
+    // A session of the account already running in the cloud, as if another device had started
+    // it: listed from the start and ended by a DELETE. Returns its id (FakeGFNRunningSessions.cpp).
+    QString addRunningSession(const QString &appId);
 
 private:
     void routeLogin();

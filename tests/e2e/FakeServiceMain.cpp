@@ -40,7 +40,9 @@ int main(int argc, char **argv)
     const QCommandLineOption authConfig(QStringLiteral("write-auth-config"),
                                         QStringLiteral("Write the client's gfn-auth.ini for this service to this path."),
                                         QStringLiteral("path"));
-    parser.addOptions({codec, httpsPort, signalingPort, pendingPolls, authConfig});
+    const QCommandLineOption runningSession(QStringLiteral("running-session"),
+                                            QStringLiteral("List a session of the third catalog game as already running."));
+    parser.addOptions({codec, httpsPort, signalingPort, pendingPolls, authConfig, runningSession});
     parser.process(app);
 
     veltrana::e2e::FakeGFNServiceOptions options;
@@ -58,6 +60,11 @@ int main(int argc, char **argv)
         veltrana::e2e::FakeGFNService service(options);
         if (parser.isSet(authConfig))
             service.writeAuthConfiguration(parser.value(authConfig));
+        if (parser.isSet(runningSession)) {
+            const auto &game = service.catalog().games().at(2);
+            std::printf("running in the cloud: %s (%s)\n", qPrintable(game.title),
+                        qPrintable(service.addRunningSession(game.variants.first().id)));
+        }
         std::printf("HTTPS (login, sessions, membership, server info): %s\n", qPrintable(service.baseURL()));
         std::printf("catalog (GraphQL at /graphql, public game list, artwork at /img/): %s\n", qPrintable(service.baseURL()));
         std::printf("store accounts (GraphQL at /lcars/graphql, linking and syncs under /v1/): %s\n",

@@ -111,15 +111,11 @@ TEST(HomeScreenService, showsTheServicesCatalogAndArtworkAndEndsARunningSession)
     ASSERT_TRUE(model.hasCompletedInitialLoad());
     ASSERT_GE(model.mainGames().size(), 3);
 
-    // The account starts a game elsewhere; the home page's pull finds it running.
+    // The account runs a game from another device; the home page's pull finds it.
     const GameInfo played = model.mainGames().at(2);
     ASSERT_FALSE(played.variants.isEmpty());
     ASSERT_TRUE(played.variants.first().appId);
-    SessionCreateRequest request;
-    request.appId = *played.variants.first().appId;
-    request.token = harness.serviceToken();
-    request.streamingBaseUrl = harness.auth().session()->provider.streamingServiceUrl;
-    const SessionInfo created = runSync(harness.cloudMatch().createSession(request), std::chrono::seconds(20));
+    const QString running = harness.service().addRunningSession(*played.variants.first().appId);
     model.setRecentlyPlayedIds({model.mainGames().at(0).id});
 
     PlayRequests actions;
@@ -159,7 +155,7 @@ PhoneHomeView {
     ASSERT_TRUE(find(QStringLiteral("recentRow")));
     EXPECT_FALSE(find(QStringLiteral("runningRow")));
     click(find(QStringLiteral("homeRefresh")));
-    const QString endName = QStringLiteral("endSession-") + created.sessionId;
+    const QString endName = QStringLiteral("endSession-") + running;
     ASSERT_TRUE(processEventsUntil([&] { return find(endName) != nullptr; }, std::chrono::seconds(20)));
     ASSERT_TRUE(find(QStringLiteral("runningRow")));
     EXPECT_EQ(find(QStringLiteral("heroTitle"))->property("text").toString(), played.title);
@@ -188,8 +184,8 @@ PhoneHomeView {
                                    std::chrono::seconds(5)));
     click(find(QStringLiteral("endDialogConfirm")));
     ASSERT_TRUE(processEventsUntil([&] { return find(QStringLiteral("runningRow")) == nullptr; }, std::chrono::seconds(20)));
-    ASSERT_TRUE(harness.service().sessions().count(created.sessionId));
-    EXPECT_TRUE(harness.service().sessions().at(created.sessionId).deleted);
+    ASSERT_TRUE(harness.service().sessions().count(running));
+    EXPECT_TRUE(harness.service().sessions().at(running).deleted);
     EXPECT_TRUE(model.activeSessions().isEmpty());
 }
 

@@ -1,0 +1,18 @@
+#include "tests/e2e/FakeGFNService.h"
+
+namespace veltrana::e2e {
+
+QString FakeGFNService::addRunningSession(const QString &appId)
+{
+    Session session;
+    session.id = QStringLiteral("fake-session-") + QString::number(m_sessions.size() + 1);
+    session.appId = appId;
+    // Listed as still being set up, without a server address: its stop then goes to the session
+    // service itself, which this fake always serves (a server address is reachable only while the
+    // fake holds port 443).
+    session.polls = 0;
+    m_sessions[session.id] = session;
+    return session.id;
+}
+
+} // namespace veltrana::e2e
