@@ -167,4 +167,26 @@ TEST_F(PhoneScreenShots, Detail)
     window.screenshot(QStringLiteral("detail"), language());
 }
 
+TEST_F(PhoneScreenShots, DetailInTwoColumns)
+{
+    games[1].longDescription = QStringLiteral("A short description.");
+    games[1].developer = QStringLiteral("Beta Works");
+    games[1].publisher = QStringLiteral("Beta House");
+    load(games, {}, {});
+    ScreenWindow window(QStringLiteral(R"(
+        anchors.fill: parent
+        PhoneGameDetailView {
+            anchors.fill: parent
+            viewModel: gamesViewModel
+            game: detailGame
+        })"),
+                        context(QVariant::fromValue(viewModel().mainGames().at(1))), {1100, 560});
+    ASSERT_TRUE(window.ready());
+    waitForArtwork(window);
+    ASSERT_TRUE(window.shows("detailWideLayout"));
+    EXPECT_FALSE(window.shows("storePicker"));
+    expectLeading(window, "detailHero");
+    window.screenshot(QStringLiteral("detail-wide"), language());
+}
+
 } // namespace
