@@ -198,7 +198,7 @@ TEST_F(StorePagesService, CancellingTheCodeKeepsTheListAndAnUnlinkAsksFirst)
 
     scene.click(connect);
     ASSERT_TRUE(scene.waitFor(QStringLiteral("store-device-code-login"), std::chrono::seconds(20)));
-    scene.key(Qt::Key_Return); // Cancel has the focus
+    scene.click(scene.item(QStringLiteral("store-device-code-login.cancel")));
     ASSERT_TRUE(scene.waitGone(QStringLiteral("store-device-code-login")));
     EXPECT_EQ(connections->phase(), StoreConnectionPhase::idle());
     EXPECT_EQ(connections->stores().size(), 4);
