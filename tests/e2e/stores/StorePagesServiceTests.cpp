@@ -3,6 +3,7 @@
 #include "VeltranaPhone/core/TimeSource.h"
 #include "VeltranaPhone/gfn/library/StoreAccountServices.h"
 #include "VeltranaPhone/net/NetworkAccessHTTPTransport.h"
+#include "VeltranaPhone/ui/stores/CoordinatorControls.h"
 #include "VeltranaPhone/ui/stores/LibraryRefreshProgressModel.h"
 #include "VeltranaPhone/ui/stores/StoreConnectionsPageModel.h"
 #include "VeltranaPhone/ui/stores/StoresText.h"
@@ -43,13 +44,14 @@ QCoro::Task<QString> fixedToken(QString token)
     co_return token;
 }
 
-// The games view model's store actions, reduced to what they ask of the two coordinators: a
-// link ends with a refresh run, the import reports the library it finds.
+// The games view model's store actions, reduced to what they ask of the two coordinators through
+// the controls the view model drives: a link ends with a refresh run, whose import reports the
+// library it finds.
 class CoordinatorStoreActions final : public StoreActions
 {
 public:
     CoordinatorStoreActions(StoreConnectionsCoordinator &connections, LibraryRefreshCoordinator &refresh, QString token)
-        : m_connections(connections), m_refresh(refresh), m_token(std::move(token))
+        : m_connectionsControl(connections), m_refreshControl(refresh), m_token(std::move(token))
     {
         for (auto signal : {&StoreConnectionsCoordinator::phaseChanged, &StoreConnectionsCoordinator::isLoadingChanged})
             QObject::connect(&connections, signal, this, &StoreActions::canRefreshLibraryChanged);
@@ -58,7 +60,7 @@ public:
 
     [[nodiscard]] bool canRefreshLibrary() const override
     {
-        return !m_connections.isBusy() && !isActiveRefreshStage(m_refresh.state().stage);
+        return !m_connectionsControl.isBusy() && !m_refreshControl.isRunActive();
     }
     [[nodiscard]] std::optional<games::LibraryAccountContext> accountContext() const override
     {
@@ -69,33 +71,36 @@ public:
     }
     void connectStore(const StoreConnection &store) override
     {
-        auto context = *accountContext();
-        m_connections.connect(store, context.userId, context.resolveToken, context.userIsCurrent,
-                              [this](const StoreConnection &) { startRefresh(); });
+        m_connectionsControl.connect(storeAccount(store), *accountContext(), [this](const games::StoreAccount &linked) {
+            linkedCodes << linked.code;
+            startRefresh(std::nullopt);
+        });
     }
-    void resyncStore(const QString &) override { startRefresh(); }
+    void resyncStore(const QString &) override { startRefresh(std::nullopt); }
     void disconnectStore(const StoreConnection &store) override
     {
-        auto context = *accountContext();
-        m_connections.disconnect(store, context.userId, context.resolveToken, context.userIsCurrent, {});
+        m_connectionsControl.disconnect(storeAccount(store), *accountContext(), {});
     }
-    void retryFailedProviderSyncs() override { startRefresh(); }
+    void retryFailedProviderSyncs() override { startRefresh(m_refreshControl.failedProviderCodes()); }
+
+    [[nodiscard]] const CoordinatorLibraryRefreshControl &refreshControl() const { return m_refreshControl; }
 
     int imports = 0;
+    QStringList linkedCodes;
 
 private:
-    void startRefresh()
+    void startRefresh(std::optional<games::StoreCodes> retry)
     {
         auto context = *accountContext();
-        m_refresh.startRefresh(context.userId, std::nullopt, std::nullopt, context.resolveToken, context.userIsCurrent,
-                               [this]() -> QCoro::Task<LibraryImportResult> {
-                                   ++imports;
-                                   co_return LibraryImportResult{31, {QStringLiteral("new-game")}, {}};
-                               });
+        m_refreshControl.startRefresh(context.userId, std::nullopt, std::move(retry), context.resolveToken,
+                                      context.userIsCurrent, [this]() -> QCoro::Task<games::LibraryImportResult> {
+                                          ++imports;
+                                          co_return games::LibraryImportResult{31, {QStringLiteral("new-game")}, {}};
+                                      });
     }
 
-    StoreConnectionsCoordinator &m_connections;
-    LibraryRefreshCoordinator &m_refresh;
+    CoordinatorStoreConnectionsControl m_connectionsControl;
+    CoordinatorLibraryRefreshControl m_refreshControl;
     QString m_token;
 };
 
@@ -167,6 +172,9 @@ TEST_F(StorePagesService, LinksAStoreByDeviceCodeAndFollowsTheRefreshToItsSummar
     ASSERT_TRUE(scene.waitFor(QStringLiteral("libraryRefreshSummary"), std::chrono::seconds(60)))
         << "stage " << progress->stageName().toStdString();
     EXPECT_EQ(actions->imports, 1);
+    EXPECT_EQ(actions->linkedCodes, QStringList{QStringLiteral("STEAM")});
+    EXPECT_TRUE(actions->refreshControl().failedProviderCodes().empty());
+    EXPECT_FALSE(actions->refreshControl().finalStepFailed());
     EXPECT_FALSE(progress->isRunning());
     EXPECT_TRUE(scene.item(QStringLiteral("libraryRefreshProvider.UBISOFT_CONNECT")));
     EXPECT_EQ(progress->summaryGameCountText(), storesText("refresh_final_game_count", {31}));
