@@ -1,6 +1,7 @@
 #include "VeltranaPhone/ui/stores/StoreActions.h"
 
 #include "VeltranaPhone/gfn/games/GamesViewModel.h"
+#include "VeltranaPhone/ui/stores/LibraryRefreshRun.h"
 
 namespace veltrana {
 
@@ -44,6 +45,17 @@ void GamesViewModelStoreActions::disconnectStore(const StoreConnection &store)
 void GamesViewModelStoreActions::retryFailedProviderSyncs()
 {
     m_viewModel.retryFailedProviderSyncs(m_account.data());
+}
+
+void GamesViewModelStoreActions::startLibraryRefresh()
+{
+    m_viewModel.startLibraryRefresh(m_account.data(), std::nullopt, std::nullopt);
+}
+
+void pressRefreshLibrary(StoreActions &actions, const LibraryRefreshRun &run)
+{
+    if (run.state().stage == FullLibraryRefreshStage::idle)
+        actions.startLibraryRefresh();
 }
 
 } // namespace veltrana

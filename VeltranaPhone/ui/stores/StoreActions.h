@@ -30,12 +30,20 @@ public:
     virtual void resyncStore(const QString &storeCode) = 0;
     virtual void disconnectStore(const StoreConnection &store) = 0;
     virtual void retryFailedProviderSyncs() = 0;
+    // A full refresh of every linked store.
+    virtual void startLibraryRefresh() = 0;
 
 Q_SIGNALS:
     void canRefreshLibraryChanged();
 };
 
 [[nodiscard]] games::StoreAccount storeAccount(const StoreConnection &store);
+
+class LibraryRefreshRun;
+
+// The settings' Refresh Library button: a new full run only while none is shown (idle); a
+// running or finished run is shown as it is. The progress sheet opens in every case.
+void pressRefreshLibrary(StoreActions &actions, const LibraryRefreshRun &run);
 
 // Over the real games view model and account; both must outlive the adapter.
 class GamesViewModelStoreActions final : public StoreActions
@@ -51,6 +59,7 @@ public:
     void resyncStore(const QString &storeCode) override;
     void disconnectStore(const StoreConnection &store) override;
     void retryFailedProviderSyncs() override;
+    void startLibraryRefresh() override;
 
 private:
     GamesViewModel &m_viewModel;

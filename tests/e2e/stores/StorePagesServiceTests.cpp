@@ -82,6 +82,7 @@ public:
         m_connectionsControl.disconnect(storeAccount(store), *accountContext(), {});
     }
     void retryFailedProviderSyncs() override { startRefresh(m_refreshControl.failedProviderCodes()); }
+    void startLibraryRefresh() override { startRefresh(std::nullopt); }
 
     [[nodiscard]] const CoordinatorLibraryRefreshControl &refreshControl() const { return m_refreshControl; }
 

@@ -39,6 +39,7 @@ public:
     void resyncStore(const QString &code) override { asked << QStringLiteral("resync ") + code; }
     void disconnectStore(const StoreConnection &store) override { asked << QStringLiteral("disconnect ") + store.code; }
     void retryFailedProviderSyncs() override { asked << QStringLiteral("retry"); }
+    void startLibraryRefresh() override { asked << QStringLiteral("refresh"); }
 
     bool canRefresh = true;
     QStringList asked;

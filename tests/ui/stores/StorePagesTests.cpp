@@ -223,6 +223,18 @@ TEST(RefreshSheet, ClosingClearsOnlyAFinishedRun)
     EXPECT_EQ(closes, 2);
 }
 
+TEST(RefreshSheet, RefreshLibraryStartsARunOnlyFromIdle)
+{
+    FakeRefreshRun run;
+    RecordingStoreActions actions;
+    for (const Stage stage : {Stage::idle, Stage::syncing, Stage::completed}) {
+        run.set(runState(stage));
+        pressRefreshLibrary(actions, run);
+    }
+    // A running run is shown, not doubled; a finished one is shown until its sheet clears it.
+    EXPECT_EQ(actions.asked, QStringList{QStringLiteral("refresh")});
+}
+
 TEST(RefreshSheet, ShowsAFinishedRunWithItsSummary)
 {
     FakeRefreshRun run;
