@@ -56,4 +56,9 @@ QString timeRemainingText(int minutes)
     return QStringLiteral("%1h %2m").arg(minutes / 60).arg(minutes % 60);
 }
 
+bool locksInGameSettings(const std::optional<SubscriptionInfo> &subscription)
+{
+    return subscription && subscription->membershipKind() == false;
+}
+
 } // namespace veltrana

@@ -46,5 +46,8 @@ struct VeltranaControllerSettingsPolicy
 // "3840x2160 @ 120fps", none for no entry; the remaining time as "59m" or "1h 5m".
 [[nodiscard]] std::optional<QString> maxStreamQualityText(const QList<EntitledResolution> &resolutions);
 [[nodiscard]] QString timeRemainingText(int minutes);
+// Only a membership that says it is the free tier locks "Save In-Game Settings"; none loaded yet,
+// or a tier that is neither free nor paid, leaves it usable.
+[[nodiscard]] bool locksInGameSettings(const std::optional<SubscriptionInfo> &subscription);
 
 } // namespace veltrana

@@ -79,4 +79,17 @@ TEST(SettingSteppers, AccountValues)
         EXPECT_EQ(timeRemainingText(minutes), QString::fromLatin1(expected)) << minutes;
 }
 
+TEST(SettingSteppers, OnlyTheFreeTierLocksInGameSettings)
+{
+    const auto tier = [](const char *name) {
+        SubscriptionInfo info;
+        info.membershipTier = QString::fromLatin1(name);
+        return std::optional<SubscriptionInfo>(info);
+    };
+    EXPECT_TRUE(locksInGameSettings(tier("FREE")));
+    EXPECT_FALSE(locksInGameSettings(tier("Performance")));
+    EXPECT_FALSE(locksInGameSettings(tier("FOUNDER"))); // neither paid nor free
+    EXPECT_FALSE(locksInGameSettings(std::nullopt)); // nothing loaded yet
+}
+
 } // namespace
