@@ -1,0 +1,213 @@
+#include "VeltranaPhone/ui/navigation/ControllerFocusNavigator.h"
+
+#include "VeltranaPhone/core/Logging.h"
+#include "VeltranaPhone/platform/gamepad/GamepadError.h"
+#include "VeltranaPhone/platform/gamepad/SDLGameControllerHub.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QWindow>
+
+#include <cmath>
+
+namespace veltrana {
+
+namespace {
+// Far enough that a resting or worn stick never moves focus.
+constexpr float stickThreshold = 0.5F;
+} // namespace
+
+ControllerFocusNavigator::ControllerFocusNavigator(UIControllerNavigationCoordinator *coordinator,
+                                                   ControllerGestureClaim *claim, HubFactory makeHub, Timing timing,
+                                                   QObject *parent)
+    : QObject(parent), m_coordinator(coordinator), m_claim(claim), m_makeHub(std::move(makeHub)), m_timing(timing)
+{
+    if (!m_makeHub)
+        m_makeHub = [] { return std::make_shared<SDLGameControllerHub>(); };
+    m_clock.start();
+    m_pumpTimer.setInterval(m_timing.pumpInterval);
+    connect(&m_pumpTimer, &QTimer::timeout, this, &ControllerFocusNavigator::tick);
+    if (m_coordinator)
+        connect(m_coordinator, &UIControllerNavigationCoordinator::activeModeChanged, this,
+                &ControllerFocusNavigator::update);
+    if (m_claim)
+        connect(m_claim, &ControllerGestureClaim::claimsChanged, this, &ControllerFocusNavigator::update);
+    update();
+}
+
+ControllerFocusNavigator::~ControllerFocusNavigator() = default;
+
+void ControllerFocusNavigator::update()
+{
+    const bool streaming =
+        m_coordinator && m_coordinator->activeMode() == UIControllerNavigationCoordinator::Mode::streaming;
+    // A claim names a controller of the claimer's own hub, which ours cannot match: any claim
+    // silences every pad.
+    const bool claimed = m_claim && m_claim->isClaimed();
+    if (!streaming && !claimed)
+        startListening();
+    else
+        stopListening();
+}
+
+void ControllerFocusNavigator::startListening()
+{
+    if (m_hub)
+        return;
+    try {
+        m_hub = m_makeHub();
+    } catch (const GamepadError &error) {
+        qCWarning(lcInput).noquote() << "[Input] no controller navigation:" << error.what();
+        return;
+    }
+    if (!m_hub)
+        return;
+    // What happened while nobody listened is old news: one pump without handlers takes it in,
+    // so the seed below reads what is held now and nothing old presses a button.
+    m_hub->pump();
+    GameControllerHub::Handlers handlers;
+    handlers.connected = [this](const std::shared_ptr<GameController> &controller) { seed(controller); };
+    handlers.disconnected = [this](const std::shared_ptr<GameController> &controller) {
+        m_pads.erase(controller.get());
+    };
+    handlers.valueChanged = [this](const std::shared_ptr<GameController> &controller) { onValueChanged(controller); };
+    m_hub->setHandlers(std::move(handlers));
+    for (const auto &controller : m_hub->controllers())
+        seed(controller);
+    m_pumpTimer.start();
+    Q_EMIT listeningChanged(true);
+}
+
+void ControllerFocusNavigator::stopListening()
+{
+    if (!m_hub)
+        return;
+    m_pumpTimer.stop();
+    m_pads.clear();
+    m_pending.clear();
+    m_hub->setHandlers({});
+    m_hub.reset();
+    Q_EMIT listeningChanged(false);
+}
+
+void ControllerFocusNavigator::seed(const std::shared_ptr<GameController> &controller)
+{
+    // What is held when listening begins (the A that ended a stream, say) counts as already
+    // pressed, so it presses nothing.
+    const GameControllerReading reading = controller->read();
+    PadState state;
+    state.a = reading.a;
+    state.b = reading.b;
+    state.menu = reading.menu;
+    state.direction = directionOf(reading);
+    state.directionArmed = state.direction == Direction::none;
+    m_pads[controller.get()] = state;
+}
+
+void ControllerFocusNavigator::onValueChanged(const std::shared_ptr<GameController> &controller)
+{
+    const auto it = m_pads.find(controller.get());
+    if (it == m_pads.end()) {
+        seed(controller);
+        return;
+    }
+    PadState &state = it->second;
+    const GameControllerReading reading = controller->read();
+
+    const Direction direction = directionOf(reading);
+    if (direction != state.direction) {
+        state.direction = direction;
+        if (direction == Direction::none) {
+            state.directionArmed = true;
+        } else if (state.directionArmed) {
+            state.nextRepeatAt = m_clock.elapsed() + m_timing.repeatDelay.count();
+            m_pending.push_back({keyOf(direction), false});
+        }
+    }
+    // Only the change to pressed counts, like a key.
+    const auto edge = [&](bool &was, bool now, int key) {
+        if (now && !was)
+            m_pending.push_back({key, false});
+        was = now;
+    };
+    edge(state.a, reading.a, Qt::Key_Return);
+    edge(state.b, reading.b, Qt::Key_Escape);
+    edge(state.menu, reading.menu, Qt::Key_Menu);
+}
+
+void ControllerFocusNavigator::tick()
+{
+    if (!m_hub)
+        return;
+    // Keys are delivered only after the pump: what a key does (open a stream, say) may stop
+    // listening, which must not happen inside the hub's own handlers.
+    m_hub->pump();
+    const qint64 now = m_clock.elapsed();
+    for (auto &[controller, state] : m_pads) {
+        if (state.direction == Direction::none || !state.directionArmed || now < state.nextRepeatAt)
+            continue;
+        state.nextRepeatAt = now + m_timing.repeatInterval.count();
+        m_pending.push_back({keyOf(state.direction), true});
+    }
+    std::vector<std::pair<int, bool>> keys;
+    keys.swap(m_pending);
+    for (const auto &[key, autoRepeat] : keys) {
+        if (!m_hub)
+            return; // what is left was meant for the interface that just went away
+        deliver(key, autoRepeat);
+    }
+}
+
+void ControllerFocusNavigator::deliver(int key, bool autoRepeat)
+{
+    QWindow *window = m_windowSource ? m_windowSource() : QGuiApplication::focusWindow();
+    if (!window)
+        return;
+    QPointer<QWindow> guard(window);
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(), autoRepeat);
+    QCoreApplication::sendEvent(window, &press);
+    if (guard) {
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(), autoRepeat);
+        QCoreApplication::sendEvent(guard, &release);
+    }
+    Q_EMIT keyDelivered(key, autoRepeat);
+}
+
+ControllerFocusNavigator::Direction ControllerFocusNavigator::directionOf(const GameControllerReading &reading)
+{
+    if (reading.dpadUp)
+        return Direction::up;
+    if (reading.dpadDown)
+        return Direction::down;
+    if (reading.dpadLeft)
+        return Direction::left;
+    if (reading.dpadRight)
+        return Direction::right;
+    const float x = std::isfinite(reading.leftStickX) ? reading.leftStickX : 0.0F;
+    const float y = std::isfinite(reading.leftStickY) ? reading.leftStickY : 0.0F;
+    if (std::max(std::fabs(x), std::fabs(y)) < stickThreshold)
+        return Direction::none;
+    if (std::fabs(x) > std::fabs(y))
+        return x > 0 ? Direction::right : Direction::left;
+    return y > 0 ? Direction::up : Direction::down;
+}
+
+int ControllerFocusNavigator::keyOf(Direction direction)
+{
+    switch (direction) {
+    case Direction::up:
+        return Qt::Key_Up;
+    case Direction::down:
+        return Qt::Key_Down;
+    case Direction::left:
+        return Qt::Key_Left;
+    case Direction::right:
+        return Qt::Key_Right;
+    case Direction::none:
+        break;
+    }
+    return 0;
+}
+
+} // namespace veltrana

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "VeltranaPhone/platform/gamepad/ControllerGestureClaim.h"
+#include "VeltranaPhone/platform/gamepad/GameControllerHub.h"
+#include "VeltranaPhone/ui/navigation/UIControllerNavigationCoordinator.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+class QWindow;
+
+namespace veltrana {
+
+struct ControllerFocusTiming
+{
+    std::chrono::milliseconds pumpInterval{16};
+    // Held like a keyboard key: one move, a pause, then steady moves.
+    std::chrono::milliseconds repeatDelay{400};
+    std::chrono::milliseconds repeatInterval{110};
+};
+
+// Turns controller input into the keys every screen already answers: d-pad or left stick to the
+// arrow keys (repeating while held), A to Return, B to Escape, the menu button to Menu, delivered
+// to the focused window. It listens only while no stream runs and nothing has claimed the
+// controller; meanwhile it holds no hub at all, so the stream's own input reads every event.
+class ControllerFocusNavigator : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool listening READ isListening NOTIFY listeningChanged)
+
+public:
+    using HubFactory = std::function<std::shared_ptr<GameControllerHub>()>;
+    using WindowSource = std::function<QWindow *()>;
+
+    using Timing = ControllerFocusTiming;
+
+    // Without a factory SDL's controllers are used; without a window source the keys go to
+    // QGuiApplication::focusWindow(). The app passes ControllerGestureClaim::shared().
+    ControllerFocusNavigator(UIControllerNavigationCoordinator *coordinator, ControllerGestureClaim *claim,
+                             HubFactory makeHub = {}, Timing timing = Timing{}, QObject *parent = nullptr);
+    ~ControllerFocusNavigator() override;
+
+    void setWindowSource(WindowSource source) { m_windowSource = std::move(source); }
+    [[nodiscard]] bool isListening() const { return m_hub != nullptr; }
+
+Q_SIGNALS:
+    void listeningChanged(bool listening);
+    // Every key this navigator delivered, for logs and tests.
+    void keyDelivered(int key, bool autoRepeat);
+
+private:
+    enum class Direction { none, up, down, left, right };
+    struct PadState
+    {
+        bool a = false;
+        bool b = false;
+        bool menu = false;
+        Direction direction = Direction::none;
+        // A direction already held when listening began moves nothing until it is let go.
+        bool directionArmed = true;
+        qint64 nextRepeatAt = 0;
+    };
+
+    void update();
+    void startListening();
+    void stopListening();
+    void seed(const std::shared_ptr<GameController> &controller);
+    void onValueChanged(const std::shared_ptr<GameController> &controller);
+    void tick();
+    void deliver(int key, bool autoRepeat);
+    [[nodiscard]] static Direction directionOf(const GameControllerReading &reading);
+    [[nodiscard]] static int keyOf(Direction direction);
+
+    QPointer<UIControllerNavigationCoordinator> m_coordinator;
+    QPointer<ControllerGestureClaim> m_claim;
+    HubFactory m_makeHub;
+    Timing m_timing;
+    WindowSource m_windowSource;
+    std::shared_ptr<GameControllerHub> m_hub;
+    std::map<GameController *, PadState> m_pads;
+    std::vector<std::pair<int, bool>> m_pending;
+    QTimer m_pumpTimer;
+    QElapsedTimer m_clock;
+};
+
+} // namespace veltrana

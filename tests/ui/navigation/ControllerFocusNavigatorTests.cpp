@@ -1,0 +1,202 @@
+#include "VeltranaPhone/platform/gamepad/ControllerGestureClaim.h"
+#include "VeltranaPhone/platform/gamepad/FakeGameController.h"
+#include "VeltranaPhone/platform/gamepad/SDLGameControllerHub.h"
+#include "VeltranaPhone/ui/navigation/ControllerFocusNavigator.h"
+#include "VeltranaPhone/ui/navigation/UIControllerNavigationCoordinator.h"
+#include "tests/platform/gamepad/VirtualSDLPad.h"
+#include "tests/support/EventWaiting.h"
+
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QSignalSpy>
+#include <QtQml/QQmlExtensionPlugin>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(Veltrana_ThemePlugin)
+
+namespace veltrana {
+namespace {
+
+using namespace std::chrono_literals;
+using Mode = UIControllerNavigationCoordinator::Mode;
+
+// Two buttons written as every screen writes them: arrow keys move focus, Return presses,
+// Escape goes back, Menu opens a menu.
+constexpr auto screen = R"(
+import QtQuick
+import QtQuick.Controls
+import Veltrana.Theme
+Rectangle {
+    width: 400; height: 160
+    color: Theme.background
+    property int playPresses: 0
+    property int detailPresses: 0
+    property int backs: 0
+    property int menus: 0
+    Row {
+        x: 20; y: 40; spacing: 40
+        Button {
+            id: play; objectName: "play"; text: "Play"; focus: true
+            KeyNavigation.right: details
+            Keys.onReturnPressed: clicked()
+            onClicked: playPresses++
+            FocusRing {}
+        }
+        Button {
+            id: details; objectName: "details"; text: "Details"
+            KeyNavigation.left: play
+            Keys.onReturnPressed: clicked()
+            onClicked: detailPresses++
+            FocusRing {}
+        }
+    }
+    Keys.onEscapePressed: backs++
+    Keys.onMenuPressed: menus++
+}
+)";
+
+class ControllerFocus : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        test::prepareSDLForTests();
+        // Held for the whole suite, so that the virtual pad outlives the navigator's hubs.
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+    }
+    static void TearDownTestSuite() { SDL_QuitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER); }
+
+    void SetUp() override
+    {
+        view.setResizeMode(QQuickView::SizeRootObjectToView);
+        QQmlComponent component(view.engine());
+        component.setData(screen, QUrl(QStringLiteral("file:///veltrana-test/Buttons.qml")));
+        ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+        root = qobject_cast<QQuickItem *>(component.create());
+        ASSERT_TRUE(root) << component.errorString().toStdString();
+        view.setContent(QUrl(), &component, root);
+        view.resize(400, 160);
+        view.show();
+        view.requestActivate();
+        ASSERT_TRUE(testing::processEventsUntil(
+            [&] { return view.isExposed() && QGuiApplication::focusWindow() == &view; }, 5s, 10ms));
+        ASSERT_TRUE(pad.attached()) << SDL_GetError();
+        navigator = std::make_unique<ControllerFocusNavigator>(
+            &coordinator, &claim, ControllerFocusNavigator::HubFactory{},
+            ControllerFocusNavigator::Timing{5ms, 150ms, 40ms});
+        ASSERT_TRUE(navigator->isListening());
+    }
+
+    QQuickItem *item(const char *name) const { return root->findChild<QQuickItem *>(QString::fromLatin1(name)); }
+    int count(const char *property) const { return root->property(property).toInt(); }
+
+    // One press and release, each seen by a pump.
+    void tap(SDL_GameControllerButton button)
+    {
+        pad.setButton(button, true);
+        testing::processEventsFor(30ms);
+        pad.setButton(button, false);
+        testing::processEventsFor(30ms);
+    }
+
+    test::VirtualSDLPad pad;
+    QQuickView view;
+    QQuickItem *root = nullptr;
+    UIControllerNavigationCoordinator coordinator;
+    ControllerGestureClaim claim;
+    std::unique_ptr<ControllerFocusNavigator> navigator;
+};
+
+TEST_F(ControllerFocus, PadMovesFocusPressesAndGoesBack)
+{
+    ASSERT_TRUE(testing::processEventsUntil([&] { return item("play")->hasActiveFocus(); }, 2s, 10ms));
+
+    tap(SDL_CONTROLLER_BUTTON_DPAD_RIGHT);
+    EXPECT_TRUE(item("details")->hasActiveFocus());
+    tap(SDL_CONTROLLER_BUTTON_A);
+    EXPECT_EQ(count("detailPresses"), 1);
+    EXPECT_EQ(count("playPresses"), 0);
+
+    // The stick moves focus too.
+    pad.setAxis(SDL_CONTROLLER_AXIS_LEFTX, -30000);
+    EXPECT_TRUE(testing::processEventsUntil([&] { return item("play")->hasActiveFocus(); }, 2s, 5ms));
+    pad.setAxis(SDL_CONTROLLER_AXIS_LEFTX, 0);
+    testing::processEventsFor(30ms);
+    tap(SDL_CONTROLLER_BUTTON_A);
+    EXPECT_EQ(count("playPresses"), 1);
+
+    tap(SDL_CONTROLLER_BUTTON_B);
+    EXPECT_EQ(count("backs"), 1);
+    tap(SDL_CONTROLLER_BUTTON_START);
+    EXPECT_EQ(count("menus"), 1);
+}
+
+TEST_F(ControllerFocus, AHeldDirectionRepeatsAfterAPause)
+{
+    QSignalSpy keys(navigator.get(), &ControllerFocusNavigator::keyDelivered);
+    pad.setButton(SDL_CONTROLLER_BUTTON_DPAD_DOWN, true);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return keys.count() >= 1; }, 2s, 5ms));
+    // Within the pause only the first move.
+    testing::processEventsFor(60ms);
+    EXPECT_EQ(keys.count(), 1);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return keys.count() >= 3; }, 2s, 5ms));
+    pad.setButton(SDL_CONTROLLER_BUTTON_DPAD_DOWN, false);
+    testing::processEventsFor(30ms);
+    const auto released = keys.count();
+    testing::processEventsFor(120ms);
+    EXPECT_EQ(keys.count(), released) << "nothing repeats once let go";
+    EXPECT_EQ(keys.at(0).at(0).toInt(), int(Qt::Key_Down));
+    EXPECT_FALSE(keys.at(0).at(1).toBool());
+    EXPECT_TRUE(keys.at(1).at(1).toBool());
+}
+
+TEST_F(ControllerFocus, StreamingOrAClaimSilencesThePad)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void()> silence;
+        std::function<void()> restore;
+    };
+    const QUuid stream = QUuid::createUuid();
+    const FakeGameController capturedPad;
+    const Case cases[] = {
+        {"streaming", [&] { coordinator.pushContext(stream, Mode::streaming); },
+         [&] { coordinator.popContext(stream); }},
+        // A capture claims a controller of its own hub: ours stops for every pad.
+        {"claimed", [&] { claim.claim(&capturedPad); }, [&] { claim.release(&capturedPad); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = count("playPresses");
+        c.silence();
+        EXPECT_FALSE(navigator->isListening());
+        tap(SDL_CONTROLLER_BUTTON_A);
+        EXPECT_EQ(count("playPresses"), before);
+
+        // A button still held when the interface gets the pad back presses nothing.
+        pad.setButton(SDL_CONTROLLER_BUTTON_A, true);
+        testing::processEventsFor(20ms);
+        c.restore();
+        EXPECT_TRUE(navigator->isListening());
+        testing::processEventsFor(30ms);
+        pad.setButton(SDL_CONTROLLER_BUTTON_A, false);
+        testing::processEventsFor(30ms);
+        EXPECT_EQ(count("playPresses"), before);
+
+        tap(SDL_CONTROLLER_BUTTON_A);
+        EXPECT_EQ(count("playPresses"), before + 1);
+    }
+    // A modal sheet is still driven by the pad.
+    coordinator.pushContext(QUuid::createUuid(), Mode::modal);
+    EXPECT_TRUE(navigator->isListening());
+}
+
+} // namespace
+} // namespace veltrana
