@@ -91,6 +91,8 @@ public:
     QCoro::Task<> persistSession(AuthSession session, quint64 generation, CancellationToken token = {});
 
     // ---- Sign-in ----
+    // The NVIDIA provider a sign-in falls back on when discovery yields none.
+    [[nodiscard]] LoginProvider builtInProvider() const;
     // Starts the device-code sign-in with the chosen provider (or the service's first one); the
     // returned task ends when it does. While a sign-out or reset runs it starts nothing.
     SharedTask<void> startLogin(std::optional<LoginProvider> provider = std::nullopt);
@@ -173,7 +175,6 @@ private:
                            std::shared_ptr<NVIDIAAuthAPIClient> api, CancellationToken token);
     void endActiveLogin(quint64 generation);
     QCoro::Task<> restorePriorCredential(ActiveLogin login, quint64 generation, std::uint64_t resetGeneration);
-    [[nodiscard]] LoginProvider builtInProvider() const;
 
     QCoro::Task<AuthSession> runRefreshTask(quint64 taskGeneration, AuthSession snapshot, quint64 generation,
                                             CancellationToken token);

@@ -1,5 +1,7 @@
 #include "VeltranaPhone/ui/navigation/ControllerNavigationBlocker.h"
 
+#include <QMetaEnum>
+
 namespace veltrana {
 
 ControllerNavigationBlocker::ControllerNavigationBlocker(QObject *parent) : QObject(parent) {}
@@ -28,6 +30,22 @@ void ControllerNavigationBlocker::setMode(UIControllerNavigationCoordinator::Mod
     // A mode change while shown updates the entry in place.
     if (m_pushedOn)
         m_pushedOn->pushContext(m_contextID, m_mode);
+}
+
+QString ControllerNavigationBlocker::modeName() const
+{
+    return QString::fromLatin1(QMetaEnum::fromType<UIControllerNavigationCoordinator::Mode>().valueToKey(int(m_mode)));
+}
+
+void ControllerNavigationBlocker::setModeName(const QString &name)
+{
+    bool known = false;
+    const int value = QMetaEnum::fromType<UIControllerNavigationCoordinator::Mode>().keyToValue(name.toLatin1().constData(), &known);
+    if (!known) {
+        qWarning("ControllerNavigationBlocker: no navigation mode named %s", qPrintable(name));
+        return;
+    }
+    setMode(UIControllerNavigationCoordinator::Mode(value));
 }
 
 void ControllerNavigationBlocker::setActive(bool active)

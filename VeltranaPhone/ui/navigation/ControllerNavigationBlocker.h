@@ -20,6 +20,8 @@ class ControllerNavigationBlocker : public QObject, public QQmlParserStatus
     Q_PROPERTY(veltrana::UIControllerNavigationCoordinator *coordinator READ coordinator WRITE setCoordinator NOTIFY
                    coordinatorChanged)
     Q_PROPERTY(veltrana::UIControllerNavigationCoordinator::Mode mode READ mode WRITE setMode NOTIFY modeChanged)
+    // The mode by its name ("modal", "streaming"), for QML, which cannot name lower-case enum keys.
+    Q_PROPERTY(QString modeName READ modeName WRITE setModeName NOTIFY modeChanged)
     Q_PROPERTY(bool active READ isActive WRITE setActive NOTIFY activeChanged)
 
 public:
@@ -30,6 +32,8 @@ public:
     void setCoordinator(UIControllerNavigationCoordinator *coordinator);
     [[nodiscard]] UIControllerNavigationCoordinator::Mode mode() const { return m_mode; }
     void setMode(UIControllerNavigationCoordinator::Mode mode);
+    [[nodiscard]] QString modeName() const;
+    void setModeName(const QString &name);
     [[nodiscard]] bool isActive() const { return m_active; }
     void setActive(bool active);
     [[nodiscard]] QUuid contextID() const { return m_contextID; }

@@ -136,7 +136,7 @@ Item {
         active: pageAlive
         sourceComponent: ControllerNavigationBlocker {
             coordinator: navigation
-            mode: UIControllerNavigationCoordinator.modal
+            modeName: "carousel"
             active: sheetShown
         }
     }
@@ -148,7 +148,7 @@ Item {
     auto *blocker = qobject_cast<ControllerNavigationBlocker *>(root->property("blocker").value<QObject *>());
     ASSERT_TRUE(blocker);
     const QUuid id = blocker->contextID();
-    EXPECT_EQ(coordinator.activeMode(), Mode::modal);
+    EXPECT_EQ(coordinator.activeMode(), Mode::carousel);
     ASSERT_EQ(coordinator.contexts().size(), 1u);
     EXPECT_EQ(coordinator.contexts().front().id, id);
 
@@ -157,6 +157,10 @@ Item {
     root->setProperty("sheetShown", true);
     ASSERT_EQ(coordinator.contexts().size(), 1u);
     EXPECT_EQ(coordinator.contexts().front().id, id);
+    // A new mode while shown updates the page's own entry.
+    blocker->setProperty("modeName", QStringLiteral("modal"));
+    ASSERT_EQ(coordinator.contexts().size(), 1u);
+    EXPECT_EQ(coordinator.activeMode(), Mode::modal);
 
     coordinator.pushContext(QUuid::createUuid(), Mode::streaming);
     root->setProperty("pageAlive", false);
