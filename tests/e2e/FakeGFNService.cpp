@@ -1,6 +1,7 @@
 #include "tests/e2e/FakeGFNService.h"
 
 #include "tests/e2e/FakeGFNAdverts.h"
+#include "tests/e2e/FakeGFNNetworkTest.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -90,6 +91,7 @@ FakeGFNService::FakeGFNService(FakeGFNServiceOptions options) : m_options(std::m
         });
     m_storeAccounts->route(*m_https);
     routeAdverts(*m_https);
+    routeNetworkTest(*m_https);
 }
 
 FakeGFNService::~FakeGFNService() = default;

@@ -5,6 +5,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslConfiguration>
 
 #include <qcoro/qcorosignal.h>
 
@@ -18,8 +19,8 @@ namespace {
 constexpr int probeTimeoutMs = 5000;
 const QString absentFigure = QStringLiteral("\u2026");
 
-QCoro::Task<std::optional<double>> headProbe(QPointer<QNetworkAccessManager> network, QString address,
-                                             CancellationToken token)
+QCoro::Task<std::optional<double>> headProbe(QPointer<QNetworkAccessManager> network, QList<QSslCertificate> trusted,
+                                             QString address, CancellationToken token)
 {
     const QUrl url(address, QUrl::StrictMode);
     if (!network || !url.isValid() || url.scheme().isEmpty() || token.isCancelled())
@@ -27,6 +28,11 @@ QCoro::Task<std::optional<double>> headProbe(QPointer<QNetworkAccessManager> net
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferNetwork);
     request.setTransferTimeout(probeTimeoutMs);
+    if (!trusted.isEmpty()) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.addCaCertificates(trusted);
+        request.setSslConfiguration(tls);
+    }
     QElapsedTimer clock;
     clock.start();
     QNetworkReply *reply = network->head(request);
@@ -50,10 +56,10 @@ QCoro::Task<std::optional<double>> headProbe(QPointer<QNetworkAccessManager> net
 
 } // namespace
 
-NetworkProbe headRequestProbe(QNetworkAccessManager *network)
+NetworkProbe headRequestProbe(QNetworkAccessManager *network, QList<QSslCertificate> trusted)
 {
-    return [network = QPointer(network)](QString address, CancellationToken token) {
-        return headProbe(network, std::move(address), std::move(token));
+    return [network = QPointer(network), trusted](QString address, CancellationToken token) {
+        return headProbe(network, trusted, std::move(address), std::move(token));
     };
 }
 

@@ -4,7 +4,9 @@
 #include "VeltranaPhone/core/Cancellation.h"
 
 #include <QObject>
+#include <QList>
 #include <QPointer>
+#include <QSslCertificate>
 #include <QtQml/qqmlregistration.h>
 
 #include <qcoro/qcorotask.h>
@@ -22,7 +24,8 @@ using NetworkProbe = std::function<QCoro::Task<std::optional<double>>(QString ad
 
 // A HEAD request with a 5 s time-out; any reply counts, whatever its status, and only a
 // transport failure (time-out and cancellation included) fails. The clock is the monotonic one.
-[[nodiscard]] NetworkProbe headRequestProbe(QNetworkAccessManager *network);
+// `trusted` adds certificate authorities to the system's, as the service configuration may name.
+[[nodiscard]] NetworkProbe headRequestProbe(QNetworkAccessManager *network, QList<QSslCertificate> trusted = {});
 
 // The measurement behind the network test sheet: a discarded warm-up, then ten probes one after
 // another with the ping and loss after each and the jitter at the end. Main thread.

@@ -24,7 +24,8 @@ Rectangle {
 
     Component.onCompleted: {
         test.start()
-        closeButton.forceActiveFocus()
+        // Once the sheet is in its window: the only action gets the focus.
+        Qt.callLater(closeButton.forceActiveFocus)
     }
     Component.onDestruction: test.stop()
 
@@ -73,7 +74,6 @@ Rectangle {
             anchors.verticalCenter: parent.verticalCenter
             color: sheet.toneColor(parent.tone)
             font.pixelSize: Theme.body
-            font.features: { "tnum": 1 }
         }
     }
 
@@ -140,6 +140,7 @@ Rectangle {
         AbstractButton {
             id: closeButton
             objectName: "close"
+            focus: true
             Layout.fillWidth: true
             Layout.leftMargin: Theme.spacingM
             Layout.rightMargin: Theme.spacingM

@@ -53,18 +53,7 @@ protected:
         view->show();
         ASSERT_TRUE(testing::processEventsUntil([&] { return view->isExposed(); }, 5s));
     }
-    // Through the visual tree: repeater delegates are not QObject children of the screen.
-    static QQuickItem *findItem(QQuickItem *from, const QString &name)
-    {
-        if (from->objectName() == name)
-            return from;
-        for (QQuickItem *child : from->childItems()) {
-            if (QQuickItem *found = findItem(child, name))
-                return found;
-        }
-        return nullptr;
-    }
-    QQuickItem *item(const QString &name) const { return findItem(root, name); }
+    QQuickItem *item(const QString &name) const { return testing::findItem(root, name); }
     bool shown(const QString &name) const
     {
         QQuickItem *found = item(name);

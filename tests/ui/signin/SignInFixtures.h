@@ -4,6 +4,7 @@
 #include "VeltranaPhone/ui/signin/ExternalURLOpener.h"
 
 #include <QList>
+#include <QQuickItem>
 
 namespace veltrana::testing {
 
@@ -14,6 +15,19 @@ public:
     void open(const QUrl &url) override { opened << url; }
     QList<QUrl> opened;
 };
+
+// An item by its objectName through the visual tree: repeater delegates are not QObject
+// children of the screen that shows them.
+inline QQuickItem *findItem(QQuickItem *from, const QString &name)
+{
+    if (from->objectName() == name)
+        return from;
+    for (QQuickItem *child : from->childItems()) {
+        if (QQuickItem *found = findItem(child, name))
+            return found;
+    }
+    return nullptr;
+}
 
 inline const QString sampleCompleteAddress = QStringLiteral("https://login.example/device?user_code=ABCD1234");
 
