@@ -1,9 +1,12 @@
+#include "VeltranaPhone/platform/gamepad/ControllerGestureClaim.h"
+#include "VeltranaPhone/ui/navigation/ControllerFocusNavigator.h"
 #include "VeltranaPhone/ui/navigation/UIControllerNavigationCoordinator.h"
 #include "VeltranaPhone/ui/signin/CloudNetworkTestModel.h"
 #include "VeltranaPhone/ui/signin/PhoneLoginModel.h"
 #include "VeltranaPhone/ui/signin/QRCodeImage.h"
 #include "tests/e2e/CloudGameHarness.h"
 #include "tests/e2e/FakeGFNNetworkTest.h"
+#include "tests/platform/gamepad/VirtualSDLPad.h"
 #include "tests/support/EventWaiting.h"
 #include "tests/ui/signin/QRDecoding.h"
 #include "tests/ui/signin/SignInFixtures.h"
@@ -15,6 +18,7 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 #include <QtQml/QQmlExtensionPlugin>
 
@@ -29,39 +33,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A screen of the Veltrana.SignIn module in a window of its own, given its model.
-struct Screen
+// A screen in a window of its own, given its model.
+struct Screen : testing::SignInComponentWindow
 {
     Screen(const char *type, const char *property, QObject *model, QSize size)
+        : SignInComponentWindow(type, {{QString::fromLatin1(property), QVariant::fromValue(model)}}, size)
     {
-        view.setResizeMode(QQuickView::SizeRootObjectToView);
-        QQmlComponent component(view.engine());
-        component.setData(QByteArray("import Veltrana.SignIn\n") + type + " {}", QUrl(QStringLiteral("file:///e2e/Screen.qml")));
-        if (!component.isReady()) {
-            ADD_FAILURE() << component.errorString().toStdString();
-            return;
-        }
-        root = qobject_cast<QQuickItem *>(
-            component.createWithInitialProperties({{QString::fromLatin1(property), QVariant::fromValue(model)}}));
-        if (!root) {
-            ADD_FAILURE() << component.errorString().toStdString();
-            return;
-        }
-        view.setContent(QUrl(), &component, root);
-        view.resize(size);
-        view.show();
-        EXPECT_TRUE(testing::processEventsUntil([&] { return view.isExposed(); }, 5s));
     }
-    QQuickItem *item(const QString &name) const { return root ? testing::findItem(root, name) : nullptr; }
-    bool shown(const QString &name) const
-    {
-        QQuickItem *found = item(name);
-        return found && found->isVisible();
-    }
-    QString text(const QString &name) const { return item(name) ? item(name)->property("text").toString() : QString(); }
-
-    QQuickView view;
-    QQuickItem *root = nullptr;
 };
 
 QString screenshotFolder()
@@ -100,6 +78,52 @@ TEST(SignInScreen, SignsInWithTheLocalServicesDeviceCode)
     // The fake approves after a few polls; the manager then holds the session.
     ASSERT_TRUE(testing::processEventsUntil([&] { return harness.auth().isSignedIn(); }, 20s));
     EXPECT_EQ(harness.auth().session()->user.userId, QStringLiteral("fake-user-1"));
+}
+
+// The same sign-in with nothing but a game controller: the pad's A presses the focused provider,
+// and B on the code goes back to the providers.
+TEST(SignInScreen, SignsInWithOnlyAGameController)
+{
+    test::prepareSDLForTests();
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+    const auto quitSDL = qScopeGuard([] { SDL_QuitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER); });
+    test::VirtualSDLPad pad;
+    ASSERT_TRUE(pad.attached()) << SDL_GetError();
+
+    CloudGameHarness harness(FakeGFNServiceOptions{}, StageLimits{});
+    auto opener = std::make_shared<testing::RecordingOpener>();
+    PhoneLoginModel login(&harness.auth(), opener);
+    Screen screen("PhoneLoginView", "login", &login, {900, 520});
+    ASSERT_TRUE(screen.root);
+    UIControllerNavigationCoordinator navigation;
+    ControllerGestureClaim claim;
+    ControllerFocusNavigator navigator(&navigation, &claim, {}, ControllerFocusTiming{std::chrono::milliseconds(5)});
+    // Other tests share the X display and may take its focus; the keys go to this window.
+    navigator.setWindowSource([&] { return static_cast<QWindow *>(&screen.view); });
+    ASSERT_TRUE(navigator.isListening());
+    const auto press = [&](SDL_GameControllerButton button) {
+        pad.setButton(button, true);
+        testing::processEventsFor(40ms);
+        pad.setButton(button, false);
+        testing::processEventsFor(40ms);
+    };
+
+    const QString provider = QStringLiteral("provider.fake-nvidia-idp");
+    ASSERT_TRUE(testing::processEventsUntil([&] { return screen.shown(provider) && screen.item(provider)->hasActiveFocus(); }, 10s));
+    press(SDL_CONTROLLER_BUTTON_A);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return screen.shown(QStringLiteral("pinView")); }, 10s));
+    // B backs out of the code; A on the provider asks for a new one.
+    ASSERT_TRUE(testing::processEventsUntil([&] { return screen.item(QStringLiteral("openOnThisPhone"))->hasActiveFocus(); }, 5s));
+    press(SDL_CONTROLLER_BUTTON_DPAD_DOWN);
+    EXPECT_TRUE(screen.item(QStringLiteral("cancelPIN"))->hasActiveFocus());
+    press(SDL_CONTROLLER_BUTTON_B);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return screen.shown(QStringLiteral("providerChoice")); }, 5s));
+    ASSERT_TRUE(testing::processEventsUntil([&] { return screen.item(provider)->hasActiveFocus(); }, 5s));
+    press(SDL_CONTROLLER_BUTTON_A);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return screen.shown(QStringLiteral("pinView")); }, 10s));
+    EXPECT_EQ(screen.text(QStringLiteral("userCode")), QStringLiteral("FAKE-CODE"));
+    ASSERT_TRUE(testing::processEventsUntil([&] { return harness.auth().isSignedIn(); }, 20s));
+    EXPECT_TRUE(opener->opened.isEmpty());
 }
 
 TEST(NetworkTestSheet, MeasuresTheLocalServicesProbeAddress)

@@ -26,6 +26,13 @@ Rectangle {
         focusPhase()
     }
     Component.onDestruction: login.stop()
+    // Back (Escape, a controller's B) leaves the code or the failure for the providers.
+    Keys.onEscapePressed: function (event) {
+        if (root.phase === "showingPIN" || root.phase === "failed")
+            root.login.cancel()
+        else
+            event.accepted = false
+    }
     onPhaseChanged: focusPhase()
 
     // Where focus lands when a phase shows: its first action, as a controller user expects.
@@ -219,7 +226,6 @@ Rectangle {
                     bold: false
                     KeyNavigation.up: openButton.enabled ? openButton : null
                     onClicked: root.login.cancel()
-                    Keys.onEscapePressed: root.login.cancel()
                 }
             }
 

@@ -3,8 +3,16 @@
 #include "VeltranaPhone/gfn/auth/NVIDIAAuthAPIClient.h"
 #include "VeltranaPhone/ui/signin/ExternalURLOpener.h"
 
+#include "tests/support/EventWaiting.h"
+
 #include <QList>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickView>
+#include <QVariantMap>
+
+#include <gtest/gtest.h>
 
 namespace veltrana::testing {
 
@@ -28,6 +36,48 @@ inline QQuickItem *findItem(QQuickItem *from, const QString &name)
     }
     return nullptr;
 }
+
+// A component of Veltrana.SignIn shown in a window of its own, its properties set before it
+// completes (as a screen's required model is).
+class SignInComponentWindow
+{
+public:
+    SignInComponentWindow(const char *type, const QVariantMap &properties, QSize size)
+    {
+        view.setResizeMode(QQuickView::SizeRootObjectToView);
+        QQmlComponent component(view.engine());
+        component.setData(QByteArray("import Veltrana.SignIn\n") + type + " {}",
+                          QUrl(QStringLiteral("file:///veltrana-test/Component.qml")));
+        if (!component.isReady()) {
+            ADD_FAILURE() << component.errorString().toStdString();
+            return;
+        }
+        root = qobject_cast<QQuickItem *>(component.createWithInitialProperties(properties));
+        if (!root) {
+            ADD_FAILURE() << component.errorString().toStdString();
+            return;
+        }
+        view.setContent(QUrl(), &component, root);
+        view.resize(size);
+        view.show();
+        EXPECT_TRUE(processEventsUntil([&] { return view.isExposed(); }, std::chrono::seconds(5)));
+    }
+    [[nodiscard]] QQuickItem *item(const QString &name) const { return root ? findItem(root, name) : nullptr; }
+    [[nodiscard]] bool shown(const QString &name) const
+    {
+        QQuickItem *found = item(name);
+        return found && found->isVisible();
+    }
+    [[nodiscard]] QString text(const QString &name) const
+    {
+        QQuickItem *found = item(name);
+        return found ? found->property("text").toString() : QString();
+    }
+    [[nodiscard]] QColor colour(const QString &name) const { return item(name)->property("color").value<QColor>(); }
+
+    QQuickView view;
+    QQuickItem *root = nullptr;
+};
 
 inline const QString sampleCompleteAddress = QStringLiteral("https://login.example/device?user_code=ABCD1234");
 
