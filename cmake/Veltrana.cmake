@@ -33,7 +33,7 @@ function(veltrana_add_library target)
   endif()
 endfunction()
 
-# veltrana_add_test(<target> SOURCES ... [DEPS ...] [GUI [DISPLAY]] [RESOURCE_LOCK name] [ENVIRONMENT VAR=value ...])
+# veltrana_add_test(<target> SOURCES ... [DEPS ...] [GUI [DISPLAY]] [RESOURCE_LOCK name])
 # Each test binary gets a main that makes the right Qt application object and is registered with
 # CTest per test case. GUI tests run on QGuiApplication on the offscreen platform, where every
 # process keeps its own window focus: on the shared X server the windows of tests running side by
@@ -42,7 +42,7 @@ endfunction()
 # Binaries that share a RESOURCE_LOCK never run their cases at the same time as each other, for
 # tests that change what others rely on (the sound server's default devices, say).
 function(veltrana_add_test target)
-  cmake_parse_arguments(ARG "GUI;DISPLAY" "RESOURCE_LOCK;LABEL" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "GUI;DISPLAY" "RESOURCE_LOCK;LABEL" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_compile_options(${target} PRIVATE ${VELTRANA_WARNINGS})
   if(ARG_GUI)
@@ -61,12 +61,8 @@ function(veltrana_add_test target)
   if(ARG_LABEL)
     list(APPEND properties LABELS ${ARG_LABEL})
   endif()
-  set(environment ${ARG_ENVIRONMENT})
   if(ARG_GUI AND NOT ARG_DISPLAY)
-    list(APPEND environment QT_QPA_PLATFORM=offscreen)
-  endif()
-  if(environment)
-    list(APPEND properties ENVIRONMENT "${environment}")
+    list(APPEND properties ENVIRONMENT QT_QPA_PLATFORM=offscreen)
   endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 30 PROPERTIES ${properties})
 endfunction()

@@ -166,6 +166,9 @@ TEST_F(PhoneLoginScreen, FailureShowsTheMessageAndTryAgainStartsOver)
 // otherwise; the screenshot of the wide one is kept for a person to look at.
 TEST_F(PhoneLoginScreen, ScreenshotWithQRCode)
 {
+    const QString language = qEnvironmentVariable("VELTRANA_LANGUAGE");
+    if (language.isEmpty())
+        GTEST_SKIP() << "run per language by the runs that set VELTRANA_LANGUAGE";
     ASSERT_NO_FATAL_FAILURE(show({900, 520}));
     ASSERT_NO_FATAL_FAILURE(reachCode());
     ASSERT_TRUE(shown(QStringLiteral("pinLayout.wide")));
@@ -182,7 +185,8 @@ TEST_F(PhoneLoginScreen, ScreenshotWithQRCode)
     const QImage shot = view->grabWindow();
     const QString folder = QStringLiteral(QT_TESTCASE_BUILDDIR);
     QDir().mkpath(folder);
-    const QString name = QStringLiteral("sign-in-%1.png").arg(rightToLeft ? QStringLiteral("ar") : QStringLiteral("en"));
+    EXPECT_EQ(rightToLeft, language == QLatin1String("ar"));
+    const QString name = QStringLiteral("sign-in-%1.png").arg(language);
     ASSERT_TRUE(shot.save(folder + QLatin1Char('/') + name));
     // A phone camera pointed at the screen reads the complete address.
     EXPECT_EQ(testing::decodeQR(shot.copy(card)).bytes, testing::sampleCompleteAddress.toUtf8());
