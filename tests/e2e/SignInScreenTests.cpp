@@ -25,7 +25,7 @@
 #include <gtest/gtest.h>
 
 Q_IMPORT_QML_PLUGIN(Veltrana_SignInPlugin)
-Q_IMPORT_QML_PLUGIN(Veltrana_ThemePlugin)
+// The theme plugin is imported once for this binary, by the home screen tests.
 Q_IMPORT_QML_PLUGIN(Veltrana_NavigationPlugin)
 
 namespace veltrana::e2e {
