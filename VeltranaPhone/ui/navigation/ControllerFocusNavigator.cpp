@@ -14,8 +14,10 @@
 namespace veltrana {
 
 namespace {
-// Far enough that a resting or worn stick never moves focus.
+// Far enough that a resting or worn stick never moves focus; once moved, the stick must come
+// well back before it counts as let go, so a thumb wobbling at the edge moves focus only once.
 constexpr float stickThreshold = 0.5F;
+constexpr float stickReleaseThreshold = 0.3F;
 } // namespace
 
 ControllerFocusNavigator::ControllerFocusNavigator(UIControllerNavigationCoordinator *coordinator,
@@ -100,7 +102,7 @@ void ControllerFocusNavigator::seed(const std::shared_ptr<GameController> &contr
     state.a = reading.a;
     state.b = reading.b;
     state.menu = reading.menu;
-    state.direction = directionOf(reading);
+    state.direction = directionOf(reading, Direction::none);
     state.directionArmed = state.direction == Direction::none;
     m_pads[controller.get()] = state;
 }
@@ -115,7 +117,7 @@ void ControllerFocusNavigator::onValueChanged(const std::shared_ptr<GameControll
     PadState &state = it->second;
     const GameControllerReading reading = controller->read();
 
-    const Direction direction = directionOf(reading);
+    const Direction direction = directionOf(reading, state.direction);
     if (direction != state.direction) {
         state.direction = direction;
         if (direction == Direction::none) {
@@ -174,7 +176,8 @@ void ControllerFocusNavigator::deliver(int key, bool autoRepeat)
     Q_EMIT keyDelivered(key, autoRepeat);
 }
 
-ControllerFocusNavigator::Direction ControllerFocusNavigator::directionOf(const GameControllerReading &reading)
+ControllerFocusNavigator::Direction ControllerFocusNavigator::directionOf(const GameControllerReading &reading,
+                                                                         Direction held)
 {
     if (reading.dpadUp)
         return Direction::up;
@@ -186,11 +189,14 @@ ControllerFocusNavigator::Direction ControllerFocusNavigator::directionOf(const 
         return Direction::right;
     const float x = std::isfinite(reading.leftStickX) ? reading.leftStickX : 0.0F;
     const float y = std::isfinite(reading.leftStickY) ? reading.leftStickY : 0.0F;
-    if (std::max(std::fabs(x), std::fabs(y)) < stickThreshold)
-        return Direction::none;
-    if (std::fabs(x) > std::fabs(y))
-        return x > 0 ? Direction::right : Direction::left;
-    return y > 0 ? Direction::up : Direction::down;
+    const Direction toward = std::fabs(x) > std::fabs(y) ? (x > 0 ? Direction::right : Direction::left)
+                                                         : (y > 0 ? Direction::up : Direction::down);
+    const float reach = std::max(std::fabs(x), std::fabs(y));
+    if (reach >= stickThreshold)
+        return toward;
+    if (reach >= stickReleaseThreshold && toward == held)
+        return held;
+    return Direction::none;
 }
 
 int ControllerFocusNavigator::keyOf(Direction direction)

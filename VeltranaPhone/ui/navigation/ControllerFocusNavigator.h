@@ -77,7 +77,8 @@ private:
     void onValueChanged(const std::shared_ptr<GameController> &controller);
     void tick();
     void deliver(int key, bool autoRepeat);
-    [[nodiscard]] static Direction directionOf(const GameControllerReading &reading);
+    // `held` is the direction the pad points now, for the stick's release point.
+    [[nodiscard]] static Direction directionOf(const GameControllerReading &reading, Direction held);
     [[nodiscard]] static int keyOf(Direction direction);
 
     QPointer<UIControllerNavigationCoordinator> m_coordinator;

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 Q_IMPORT_QML_PLUGIN(Veltrana_ThemePlugin)
@@ -154,6 +155,30 @@ TEST_F(ControllerFocus, AHeldDirectionRepeatsAfterAPause)
     EXPECT_EQ(keys.at(0).at(0).toInt(), int(Qt::Key_Down));
     EXPECT_FALSE(keys.at(0).at(1).toBool());
     EXPECT_TRUE(keys.at(1).at(1).toBool());
+}
+
+TEST_F(ControllerFocus, AStickWobblingAtItsEdgeMovesOnce)
+{
+    QSignalSpy keys(navigator.get(), &ControllerFocusNavigator::keyDelivered);
+    // Moves, not the repeats a slow machine may add while the stick is held.
+    const auto moves = [&] {
+        return std::count_if(keys.begin(), keys.end(), [](const QList<QVariant> &key) { return !key.at(1).toBool(); });
+    };
+    const auto stickTo = [&](Sint16 value) {
+        pad.setAxis(SDL_CONTROLLER_AXIS_LEFTX, value);
+        testing::processEventsFor(25ms);
+    };
+    stickTo(20000); // past the threshold
+    stickTo(12000); // back a little, not let go
+    stickTo(20000);
+    stickTo(12000);
+    EXPECT_EQ(moves(), 1);
+    stickTo(3000); // let go
+    stickTo(20000);
+    EXPECT_EQ(moves(), 2);
+    stickTo(0);
+    for (const QList<QVariant> &key : keys)
+        EXPECT_EQ(key.at(0).toInt(), int(Qt::Key_Right));
 }
 
 TEST_F(ControllerFocus, StreamingOrAClaimSilencesThePad)

@@ -14,6 +14,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -136,6 +137,38 @@ TEST_F(PhoneLogin, FailedOrEmptyDiscoveryOffersTheBuiltInProviderAndARetry)
     ASSERT_TRUE(settle([&] { return login.phase() == Phase::showingPIN; }));
     EXPECT_TRUE(m_api->calls.contains(QStringLiteral("startDeviceFlow(nvidia-idp)")));
     EXPECT_EQ(login.code(), QStringLiteral("ABCD1234"));
+}
+
+// Shown again, the screen asks anew; what it shows stays (and keeps its focus) until the answer
+// replaces it, row by row.
+TEST_F(PhoneLogin, ReloadKeepsTheShownListUntilTheAnswerReplacesIt)
+{
+    const QList<LoginProvider> two{provider("idp-a", "A", 0), provider("idp-b", "B", 1)};
+    m_api->discover.push_back(value(two));
+    PhoneLoginModel &login = make();
+    login.loadProviders();
+    ASSERT_TRUE(settle([&] { return login.providersLoaded(); }));
+
+    QSignalSpy removed(login.providerList(), &QAbstractItemModel::rowsRemoved);
+    QSignalSpy inserted(login.providerList(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy reset(login.providerList(), &QAbstractItemModel::modelReset);
+    m_api->gates.insert(QStringLiteral("discoverProviders"), AsyncResult<void>());
+    m_api->discover.push_back(value(two));
+    login.loadProviders();
+    ASSERT_TRUE(settle([&] { return m_api->count(QStringLiteral("discoverProviders")) == 2; }));
+    EXPECT_TRUE(login.isDiscovering());
+    EXPECT_EQ(shownNames(), (QStringList{"A", "B"}));
+    m_api->gates[QStringLiteral("discoverProviders")].setValue();
+    ASSERT_TRUE(settle([&] { return !login.isDiscovering(); }));
+    EXPECT_EQ(removed.count() + inserted.count() + reset.count(), 0) << "the same list changes no row";
+
+    m_api->gates.remove(QStringLiteral("discoverProviders"));
+    m_api->discover.push_back(value(QList<LoginProvider>{provider("idp-a", "A", 0)}));
+    login.loadProviders();
+    ASSERT_TRUE(settle([&] { return !login.isDiscovering(); }));
+    EXPECT_EQ(shownNames(), QStringList{"A"});
+    EXPECT_EQ(removed.count(), 1);
+    EXPECT_EQ(reset.count(), 0);
 }
 
 TEST_F(PhoneLogin, FollowsTheLoginPhaseAndRetriesWithTheLastChoice)
