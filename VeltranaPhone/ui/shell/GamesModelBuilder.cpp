@@ -1,0 +1,104 @@
+#include "VeltranaPhone/ui/shell/GamesModelBuilder.h"
+
+#include "VeltranaPhone/gfn/auth/GFNAuthConfiguration.h"
+#include "VeltranaPhone/gfn/catalog/GamesClient.h"
+#include "VeltranaPhone/gfn/games/GamesViewModel.h"
+#include "VeltranaPhone/gfn/library/StoreAccountServices.h"
+#include "VeltranaPhone/gfn/session/CloudMatchClient.h"
+#include "VeltranaPhone/gfn/session/CloudMatchConfiguration.h"
+#include "VeltranaPhone/gfn/session/MESClient.h"
+#include "VeltranaPhone/storage/AppPersistenceStore.h"
+#include "VeltranaPhone/ui/shell/LibraryCoordinationAdapters.h"
+#include "VeltranaPhone/ui/shell/PhoneDefaults.h"
+#include "VeltranaPhone/ui/shell/ServiceDeployment.h"
+
+#include <QDateTime>
+
+namespace veltrana {
+
+namespace {
+
+constexpr double storeConfirmationTimeoutSeconds = 30.0;
+
+// The offset of the local time zone from GMT now, in milliseconds, read at every request.
+qint64 timeZoneOffsetMilliseconds()
+{
+    return qint64(QDateTime::currentDateTime().offsetFromUtc()) * 1000;
+}
+
+} // namespace
+
+GamesModelParts GamesModelParts::standard()
+{
+    GamesModelParts parts;
+    const ServiceDeployment &deployment = SharedServiceClients::deployment();
+    parts.settingsPath = deployment.settingsPath;
+    parts.sharedTransport = SharedServiceClients::sharedTransport();
+    parts.makeEphemeralTransport = [deployment] { return deployment.makeEphemeralTransport(); };
+    // The store lives as long as the application object; the models never own it.
+    parts.persistence = std::shared_ptr<AppPersistenceStore>(std::shared_ptr<void>(), &AppPersistenceStore::shared());
+    parts.membership = SharedServiceClients::mesClient();
+    parts.defaults = SharedServiceClients::preferences();
+    parts.deviceId = [] { return SharedServiceClients::stableDeviceId(); };
+    parts.time = TimeSource::system();
+    parts.localeCode = [] { return GamesClient::currentLocaleCode(); };
+    parts.scheduler = MonotonicScheduler::live();
+    return parts;
+}
+
+std::unique_ptr<GamesViewModel> makeGamesViewModel(const GamesModelParts &parts)
+{
+    const CloudMatchConfiguration sessions = CloudMatchConfiguration::fromSettingsFile(parts.settingsPath);
+
+    GamesClient::Dependencies catalog;
+    catalog.transport = parts.sharedTransport;
+    catalog.metadataCache = parts.persistence;
+    catalog.now = parts.time.now;
+    catalog.uuid = parts.time.uuid;
+    catalog.localeCodeProvider = parts.localeCode;
+    auto gamesClient =
+        std::make_shared<GamesClient>(GamesClientConfiguration::fromSettingsFile(parts.settingsPath), std::move(catalog));
+
+    CloudMatchClient::Dependencies matching;
+    matching.transport = parts.makeEphemeralTransport();
+    matching.time = parts.time;
+    matching.deviceId = parts.deviceId;
+    matching.timezoneOffsetMilliseconds = timeZoneOffsetMilliseconds;
+    matching.configuration = sessions;
+    auto cloudMatch = std::make_shared<CloudMatchClient>(std::move(matching));
+
+    // The refresh runs over one session; linking over a second, with a library client of its own.
+    const StoreAccountServices refreshing = StoreAccountServices::make(parts.makeEphemeralTransport(), parts.settingsPath);
+    const StoreAccountServices linking = StoreAccountServices::make(parts.makeEphemeralTransport(), parts.settingsPath);
+
+    GamesViewModelServices services;
+    services.gamesClient = gamesClient;
+    services.cloudMatchClient = std::make_shared<CloudMatchActiveSessions>(std::move(cloudMatch));
+    services.membershipClient = parts.membership;
+    services.persistence = parts.persistence;
+    services.libraryRefreshCoordinator = std::make_shared<LibraryRefreshCoordinatorControl>(
+        std::make_unique<LibraryRefreshCoordinator>(refreshing.librarySync, parts.scheduler,
+                                                    LibraryRefreshCoordinator::Configuration{}));
+    services.storeConnections = std::make_shared<StoreConnectionsCoordinatorControl>(
+        std::make_unique<StoreConnectionsCoordinator>(linking.storeConnections, parts.scheduler,
+                                                      storeConfirmationTimeoutSeconds));
+    services.configuration = GamesViewModelConfiguration::fromDeployment(
+        GFNAuthConfiguration::fromSettingsFile(parts.settingsPath), sessions);
+    services.localeCodeProvider = parts.localeCode;
+    services.screenMaximumFramesPerSecond = parts.screenMaximumFramesPerSecond;
+    services.now = parts.time.now;
+    if (parts.defaults) {
+        services.applyFirstUseDefaults = [defaults = parts.defaults](StreamSettings &settings) {
+            return applyPhoneChroma420Default(settings, *defaults);
+        };
+    }
+    services.providerLibrarySyncEnabled = true;
+    return std::make_unique<GamesViewModel>(std::move(services));
+}
+
+std::unique_ptr<GamesViewModel> makeGamesViewModel()
+{
+    return makeGamesViewModel(GamesModelParts::standard());
+}
+
+} // namespace veltrana

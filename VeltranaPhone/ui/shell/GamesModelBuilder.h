@@ -1,0 +1,51 @@
+#pragma once
+
+#include "VeltranaPhone/core/MonotonicScheduler.h"
+#include "VeltranaPhone/core/TimeSource.h"
+#include "VeltranaPhone/net/HTTPTransport.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace veltrana {
+
+class AppPersistenceStore;
+class GamesViewModel;
+class MembershipClient;
+class PreferencesStore;
+
+// What every games view model is built from. The app's values are the process-wide ones
+// (`standard()`); tests put fakes in their place.
+struct GamesModelParts
+{
+    // The operator's service settings ("gfn-auth.ini"); absent keys keep the built-in values.
+    QString settingsPath;
+    // The catalog client's transport, shared by the whole process.
+    std::shared_ptr<HTTPTransport> sharedTransport;
+    // A new transport with a session of its own for each call.
+    std::function<std::shared_ptr<HTTPTransport>()> makeEphemeralTransport;
+    std::shared_ptr<AppPersistenceStore> persistence;
+    std::shared_ptr<MembershipClient> membership;
+    // Holds the one-time phone defaults' flags.
+    std::shared_ptr<PreferencesStore> defaults;
+    std::function<QString()> deviceId;
+    TimeSource time;
+    std::function<QString()> localeCode;
+    // The store-account coordinators' clock; the process's live one in the app.
+    MonotonicScheduler scheduler;
+    // The screen's fastest refresh rate; the primary screen's when unset.
+    std::function<qint64()> screenMaximumFramesPerSecond;
+
+    [[nodiscard]] static GamesModelParts standard();
+};
+
+// A new games view model in its first state over clients, sessions and coordinators of its own;
+// only the process-wide values of `parts` are shared between two models. Sends no request and
+// reads nothing stored: the model loads its data when the main tab view asks. Main thread.
+[[nodiscard]] std::unique_ptr<GamesViewModel> makeGamesViewModel(const GamesModelParts &parts);
+[[nodiscard]] std::unique_ptr<GamesViewModel> makeGamesViewModel();
+
+} // namespace veltrana
