@@ -142,6 +142,8 @@ public:
     [[nodiscard]] std::uint64_t foregroundLibraryRefreshGeneration() const { return m_foregroundGeneration; }
     [[nodiscard]] bool hasForegroundRefresh() const { return m_foregroundTask.has_value(); }
     [[nodiscard]] bool providerLibrarySyncEnabled() const { return m_services.providerLibrarySyncEnabled; }
+    // The store-connections coordinator, which the tab view stops when the app goes to the background.
+    [[nodiscard]] games::StoreConnectionsControl *storeConnections() const { return m_services.storeConnections.get(); }
 
     [[nodiscard]] GameListModel *filteredLibraryGamesModel() { return &m_filteredLibraryModel; }
     [[nodiscard]] GameListModel *filteredStoreGamesModel() { return &m_filteredStoreModel; }
@@ -263,6 +265,8 @@ public:
     // Only while persistence is on and that account's data is the one loaded.
     void markSessionStoppedForAccount(const QString &sessionId, const QString &idpId, const QString &userId);
     void clearResumableSession();
+    // The session a stream screen left running; always announced, so the home hero offers it at once.
+    void setResumableSession(std::optional<ResumableSession> session);
     void markRecentlyPlayed(const QString &gameId);
     // Drops stop marks a minute old or older, then hides the sessions still marked.
     [[nodiscard]] QList<ActiveSessionInfo> filterRecentlyStopped(const QList<ActiveSessionInfo> &sessions);
@@ -378,7 +382,6 @@ private:
     void setLibraryWarning(std::optional<QString> warning);
     void setSubscription(std::optional<SubscriptionInfo> subscription);
     void setLastSessionValue(std::optional<LastSessionRecord> record);
-    void setResumableSession(std::optional<ResumableSession> session);
     void setCurrentVpcId(std::optional<QString> vpcId);
     void setCurrentAccountScope(std::optional<QString> scope);
     void setPersistenceEnabled(bool enabled);

@@ -1,0 +1,172 @@
+#include "tests/support/EventWaiting.h"
+#include "tests/ui/shell/MainTabFixture.h"
+
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTest>
+#include <QtQml/QQmlExtensionPlugin>
+
+Q_IMPORT_QML_PLUGIN(Veltrana_ThemePlugin)
+Q_IMPORT_QML_PLUGIN(Veltrana_ShellPlugin)
+
+namespace veltrana {
+namespace {
+
+using testing::game;
+using testing::processEventsUntil;
+
+// The tab view in a window over the fake services.
+class MainTabView : public testing::MainTabFixture
+{
+protected:
+    void show(int width, int height)
+    {
+        view.setResizeMode(QQuickView::SizeRootObjectToView);
+        view.rootContext()->setContextProperty(QStringLiteral("testServices"), services.get());
+        QQmlComponent component(view.engine());
+        component.setData("import Veltrana.Shell\nPhoneMainTabView { services: testServices; loadsRemoteData: false }",
+                          QUrl(QStringLiteral("file:///veltrana-test/Tabs.qml")));
+        ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+        root = qobject_cast<QQuickItem *>(component.create());
+        ASSERT_TRUE(root) << component.errorString().toStdString();
+        view.setContent(QUrl(), &component, root);
+        view.resize(width, height);
+        view.show();
+        view.requestActivate();
+        ASSERT_TRUE(processEventsUntil([&] { return view.isExposed(); }, std::chrono::seconds(5)));
+        state = root->property("tabState").value<PhoneMainTabState *>();
+        ASSERT_TRUE(state);
+    }
+    // By the visual tree: a Repeater's items are not QObject children of the item they sit in.
+    static QQuickItem *findIn(QQuickItem *item, const QString &name)
+    {
+        if (item->objectName() == name)
+            return item;
+        for (QQuickItem *child : item->childItems()) {
+            if (QQuickItem *found = findIn(child, name))
+                return found;
+        }
+        return nullptr;
+    }
+    QQuickItem *find(const QString &name) const { return findIn(view.contentItem(), name); }
+    static QList<QQuickItem *> allIn(QQuickItem *item)
+    {
+        QList<QQuickItem *> items{item};
+        for (QQuickItem *child : item->childItems())
+            items += allIn(child);
+        return items;
+    }
+    // The screen shown in the content area (the placeholders carry the screens' type names).
+    QString shownScreen() const
+    {
+        for (QQuickItem *item : allIn(find(QStringLiteral("mainTabContent")))) {
+            const QString name = item->objectName();
+            if (name.startsWith(QLatin1String("Phone")) || name == QLatin1String("SettingsView")) {
+                if (item->isVisible() && item->parentItem() && item->parentItem()->isVisible())
+                    return name;
+            }
+        }
+        return {};
+    }
+    void snap(const QString &name)
+    {
+        testing::drainEvents(5);
+        EXPECT_TRUE(view.grabWindow().save(QStringLiteral(VELTRANA_SHELL_SCREENSHOT_DIR "/") + name));
+    }
+
+    QQuickView view;
+    QQuickItem *root = nullptr;
+    PhoneMainTabState *state = nullptr;
+};
+
+TEST_F(MainTabView, WideWindowShowsASideBarReachableByKeys)
+{
+    ASSERT_NO_FATAL_FAILURE(show(1280, 720));
+    QQuickItem *bar = find(QStringLiteral("mainTabBar"));
+    ASSERT_TRUE(bar);
+    EXPECT_EQ(bar->height(), 720) << "a side bar along the leading edge";
+    EXPECT_LT(bar->width(), 400);
+    const QStringList titles = {QStringLiteral("Home"), QStringLiteral("Library"), QStringLiteral("Store"),
+                                QStringLiteral("Settings")};
+    const QStringList tabs = {QStringLiteral("homeTab"), QStringLiteral("libraryTab"), QStringLiteral("storeTab"),
+                              QStringLiteral("settingsTab")};
+    for (int index = 0; index < tabs.size(); ++index) {
+        QQuickItem *tab = find(tabs[index]);
+        ASSERT_TRUE(tab) << tabs[index].toStdString();
+        EXPECT_EQ(tab->property("title").toString(), titles[index]);
+        EXPECT_GE(tab->height(), 44);
+    }
+    ASSERT_TRUE(processEventsUntil([&] { return find(QStringLiteral("homeTab"))->hasActiveFocus(); },
+                                   std::chrono::seconds(2)));
+    EXPECT_EQ(shownScreen(), QStringLiteral("PhoneHomeView"));
+    // The placeholders receive the model and the sizes the real screens get.
+    EXPECT_EQ(find(QStringLiteral("PhoneHomeView"))->property("games").value<QObject *>(), state->games());
+    EXPECT_DOUBLE_EQ(state->cardWidth(), 150) << "the content is 1040 wide";
+    snap(QStringLiteral("tabs-wide-home.png"));
+
+    QTest::keyClick(&view, Qt::Key_Down);
+    EXPECT_TRUE(find(QStringLiteral("libraryTab"))->hasActiveFocus());
+    EXPECT_EQ(shownScreen(), QStringLiteral("PhoneLibraryView"));
+    QTest::keyClick(&view, Qt::Key_Up);
+    QTest::keyClick(&view, Qt::Key_Up);
+    EXPECT_TRUE(find(QStringLiteral("settingsTab"))->hasActiveFocus()) << "focus wraps around";
+    EXPECT_EQ(shownScreen(), QStringLiteral("SettingsView"));
+    snap(QStringLiteral("tabs-wide-settings-focused.png"));
+
+    // A click selects too.
+    QQuickItem *store = find(QStringLiteral("storeTab"));
+    QTest::mouseClick(&view, Qt::LeftButton, {}, store->mapToScene(QPointF(20, store->height() / 2)).toPoint());
+    EXPECT_EQ(shownScreen(), QStringLiteral("PhoneStoreView"));
+}
+
+TEST_F(MainTabView, NarrowWindowShowsABottomBarAndTheDetailSheetPlaysAfterClosing)
+{
+    ASSERT_NO_FATAL_FAILURE(show(420, 800));
+    QQuickItem *bar = find(QStringLiteral("mainTabBar"));
+    EXPECT_EQ(bar->width(), 420);
+    EXPECT_EQ(bar->y() + bar->height(), 800) << "a bottom bar";
+    EXPECT_DOUBLE_EQ(state->cardWidth(), 96);
+    ASSERT_TRUE(processEventsUntil([&] { return find(QStringLiteral("homeTab"))->hasActiveFocus(); },
+                                   std::chrono::seconds(2)));
+    QTest::keyClick(&view, Qt::Key_Right);
+    EXPECT_TRUE(find(QStringLiteral("libraryTab"))->hasActiveFocus());
+    snap(QStringLiteral("tabs-narrow-library.png"));
+
+    state->showDetail(game(QStringLiteral("loop-racer"), {QStringLiteral("100")}));
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            QQuickItem *play = find(QStringLiteral("gameDetailPlay"));
+            return play && play->hasActiveFocus();
+        },
+        std::chrono::seconds(3)))
+        << "the sheet's Play takes the focus";
+    snap(QStringLiteral("tabs-detail-sheet.png"));
+    QTest::keyClick(&view, Qt::Key_Return);
+    EXPECT_FALSE(state->showsDetail());
+    ASSERT_TRUE(processEventsUntil([&] { return state->presentsStream(); }, std::chrono::seconds(3)));
+    EXPECT_EQ(state->gameToPlayId(), QStringLiteral("loop-racer"));
+    EXPECT_FALSE(state->pendingPlay());
+}
+
+TEST_F(MainTabView, EscapeClosesTheSheetWithoutPlayingAndFocusReturnsToTheTabs)
+{
+    ASSERT_NO_FATAL_FAILURE(show(1280, 720));
+    state->showDetail(game(QStringLiteral("g"), {}));
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            QQuickItem *play = find(QStringLiteral("gameDetailPlay"));
+            return play && play->hasActiveFocus();
+        },
+        std::chrono::seconds(3)));
+    QTest::keyClick(&view, Qt::Key_Escape);
+    ASSERT_TRUE(processEventsUntil([&] { return !state->showsDetail(); }, std::chrono::seconds(3)));
+    EXPECT_TRUE(processEventsUntil([&] { return find(QStringLiteral("homeTab"))->hasActiveFocus(); },
+                                   std::chrono::seconds(3)));
+    EXPECT_FALSE(state->presentsStream());
+}
+
+} // namespace
+} // namespace veltrana
