@@ -1,14 +1,16 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Window
+import Veltrana.Theme
+import Veltrana.Shell
 
 Window {
     id: window
     width: 1280
     height: 720
     visible: true
-    title: "Veltrana"
-    color: "black"
+    title: Texts.get("app_name")
+    color: Theme.background
 
     // Right-to-left for Arabic and Hebrew; every screen below inherits it.
     LayoutMirroring.enabled: shellRoot.rightToLeft
@@ -18,6 +20,7 @@ Window {
         id: screen
         objectName: "rootScreen"
         anchors.fill: parent
+        focus: true
         sourceComponent: {
             switch (shellRoot.screen) {
             case "signIn": return signIn
@@ -32,39 +35,40 @@ Window {
         Rectangle {
             objectName: shellRoot.screen === "redirect" ? "redirectView" : "authRestorationView"
             color: "black"
-            BusyIndicator { anchors.centerIn: parent; running: true; palette.dark: "#9a9a9a" }
+            BusyIndicator { anchors.centerIn: parent; running: true; palette.dark: Theme.secondaryText }
         }
     }
 
-    // The sign-in and tab screens arrive with their own views; until then each shows its place.
+    // The sign-in screen arrives with its own view (PhoneLoginView); until then this shows its place.
     Component {
         id: signIn
         Rectangle {
             objectName: "signInScreen"
-            color: "#101214"
+            color: Theme.background
             Column {
                 anchors.centerIn: parent
-                spacing: 16
-                Label { text: "Veltrana"; color: "white"; font.pixelSize: 40; anchors.horizontalCenter: parent.horizontalCenter }
-                Label { objectName: "signInPrompt"; text: "Sign In"; color: "#c8c8c8"; font.pixelSize: 22; anchors.horizontalCenter: parent.horizontalCenter }
+                spacing: Theme.spacingM
+                Text {
+                    text: Texts.get("app_name")
+                    color: Theme.primaryText
+                    font.pixelSize: Theme.largeTitle
+                    font.bold: true
+                    anchors.horizontalCenter: parent.horizontalCenter
+                }
+                Text {
+                    objectName: "signInPrompt"
+                    text: Texts.get("sign_in_to_rirodav_now")
+                    color: Theme.secondaryText
+                    font.pixelSize: Theme.title2
+                    anchors.horizontalCenter: parent.horizontalCenter
+                }
             }
         }
     }
 
     Component {
         id: mainTabs
-        Rectangle {
-            objectName: "mainTabView"
-            color: "#101214"
-            TabBar {
-                id: tabs
-                anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
-                TabButton { objectName: "homeTab"; text: "Home" }
-                TabButton { objectName: "libraryTab"; text: "Library" }
-                TabButton { objectName: "storeTab"; text: "Store" }
-                TabButton { objectName: "settingsTab"; text: "Settings" }
-            }
-        }
+        PhoneMainTabView { services: shellServices }
     }
 
     Dialog {
@@ -72,10 +76,10 @@ Window {
         objectName: "resetFailedAlert"
         anchors.centerIn: parent
         modal: true
-        title: "Reset Failed"
+        title: Texts.get("reset_failed")
         visible: shellRoot.showsResetAlert
         standardButtons: Dialog.Ok
-        Label { text: shellRoot.resetFailureMessage }
+        Label { text: shellRoot.resetFailureMessage; color: Theme.primaryText }
         onClosed: shellRoot.dismissResetAlert()
     }
 }

@@ -1,18 +1,30 @@
+#include "AppTestHooks.h"
 #include "DormantXboxAccount.h"
 
 #include "VeltranaPhone/coordination/CloudGamingProviderCoordinator.h"
+#include "VeltranaPhone/coordination/CloudSessionCoordinator.h"
 #include "VeltranaPhone/coordination/GFNCapabilityAdapter.h"
 #include "VeltranaPhone/gfn/artwork/SharedArtwork.h"
 #include "VeltranaPhone/gfn/auth/AuthManager.h"
 #include "VeltranaPhone/gfn/auth/AuthManagerSessionControl.h"
 #include "VeltranaPhone/gfn/auth/GFNAuthConfiguration.h"
 #include "VeltranaPhone/gfn/auth/InProcessBackgroundScheduler.h"
+#include "VeltranaPhone/gfn/games/GamesServices.h"
+#include "VeltranaPhone/gfn/session/GFNServerInfo.h"
+#include "VeltranaPhone/gfn/session/ServerInfoClient.h"
+#include "VeltranaPhone/gfn/stream/StreamMediaAdapters.h"
+#include "VeltranaPhone/storage/AccountScope.h"
 #include "VeltranaPhone/storage/AppPersistenceStore.h"
 #include "VeltranaPhone/ui/shell/BackgroundRefreshTask.h"
 #include "VeltranaPhone/ui/shell/MemoryLifecycleCoordinator.h"
 #include "VeltranaPhone/ui/shell/MemoryPressureMonitor.h"
 #include "VeltranaPhone/xbox/catalog/XboxCatalogCache.h"
+#include "VeltranaPhone/ui/shell/GamesModelBuilder.h"
+#include "VeltranaPhone/ui/shell/PhoneMainTabState.h"
+#include "VeltranaPhone/ui/shell/PhoneMetrics.h"
+#include "VeltranaPhone/ui/shell/ServiceDeployment.h"
 #include "VeltranaPhone/ui/shell/ShellRoot.h"
+#include "VeltranaPhone/ui/shell/StreamPresentation.h"
 
 #include <QCommandLineParser>
 #include <QElapsedTimer>
@@ -34,6 +46,9 @@
 Q_IMPORT_QML_PLUGIN(Veltrana_ArtworkPlugin)
 // The layers over a playing stream and the health-log settings section.
 Q_IMPORT_QML_PLUGIN(Veltrana_StreamOverlayPlugin)
+Q_IMPORT_QML_PLUGIN(Veltrana_ThemePlugin)
+Q_IMPORT_QML_PLUGIN(Veltrana_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(Veltrana_StreamPlugin)
 
 namespace {
 
@@ -41,6 +56,16 @@ Q_LOGGING_CATEGORY(lcApp, "com.brenhallow.Veltrana2.App")
 
 // How long one background token refresh may take before it is given up.
 constexpr std::chrono::seconds backgroundRefreshTimeLimit{30};
+
+// The session service's server information for the signed-in account, through the shared client.
+QCoro::Task<veltrana::GFNServerInfo> fetchServerInfo(QPointer<veltrana::AuthManager> auth, QString base, QString token)
+{
+    using namespace veltrana;
+    const std::optional<AuthSession> session = auth ? auth->session() : std::nullopt;
+    const QString scope = session ? accountScopeIdentifier(session->provider.idpId, session->user.userId) : QString();
+    QCoro::Task<GFNServerInfo> fetch = SharedServiceClients::serverInfoClient()->fetchServerInfo(base, token, scope);
+    co_return co_await std::move(fetch);
+}
 
 } // namespace
 
@@ -56,16 +81,10 @@ int main(int argc, char* argv[])
     sinceStart.start();
     QGuiApplication app(argc, argv);
 
-    // For tests and the cold-start benchmark: once the root shows the named screen and the window
-    // has drawn it, write a screenshot (and the time since start) and quit.
     QCommandLineParser parser;
     parser.addHelpOption();
-    const QCommandLineOption screenshotScreen(QStringLiteral("screenshot-on"),
-                                              QStringLiteral("Root screen to capture (signIn, mainTabs, ...)."),
-                                              QStringLiteral("screen"));
-    const QCommandLineOption screenshotPath(QStringLiteral("screenshot"), QStringLiteral("PNG file to write."),
-                                            QStringLiteral("path"));
-    parser.addOptions({screenshotScreen, screenshotPath});
+    AppTestHooks testHooks;
+    testHooks.addOptions(parser);
     parser.process(app);
     // The shared URL cache of 50 MiB in memory and 200 MiB on disk is the artwork fetcher's; it
     // trusts the same extra authority as the rest of the service (the local fake's, say).
@@ -128,8 +147,49 @@ int main(int argc, char* argv[])
     });
     pressure.start();
 
+    // The main tab view's services; each tab view builds its own games view model from them.
+    CloudSessionCoordinator sessionCoordinator(TimeSource::system());
+    AuthManagerGamesAccount gamesAccount(&authManager);
+    ShellServices::Parts shellParts;
+    shellParts.account = &gamesAccount;
+    shellParts.sessionCoordinator = &sessionCoordinator;
+    shellParts.makeGamesViewModel = [] { return makeGamesViewModel(); };
+    shellParts.streamWillOpen = [&memory] { memory.streamWillOpen(); };
+    shellParts.streamDidClose = [&memory] { memory.streamDidClose(); };
+    shellParts.defaults = SharedServiceClients::preferences();
+    shellParts.screenNativeSize = [] { return currentScreenNativeSize(); };
+    shellParts.now = [] { return QDateTime::currentDateTimeUtc(); };
+    ShellServices shellServices(std::move(shellParts));
+    // Every tab view presents its games full screen with the stream screen.
+    QObject::connect(&shellServices, &ShellServices::tabViewInstalled, &shellServices,
+                     [&authManager, &gamesAccount, &sessionCoordinator](PhoneMainTabState *tabs) {
+                         const ServiceDeployment &deployment = SharedServiceClients::deployment();
+                         StreamPresentation::Parts parts;
+                         parts.auth = &authManager;
+                         parts.account = &gamesAccount;
+                         parts.coordinator = &sessionCoordinator;
+                         parts.settingsPath = deployment.settingsPath;
+                         parts.makeEphemeralTransport = [deployment] { return deployment.makeEphemeralTransport(); };
+                         parts.deviceId = [] { return SharedServiceClients::stableDeviceId(); };
+                         parts.fetchServerInfo = [auth = QPointer<AuthManager>(&authManager)](QString base, QString token) {
+                             return fetchServerInfo(auth, std::move(base), std::move(token));
+                         };
+                         parts.streamEnvironment = [trust = deployment.trustedCertificates] {
+                             GFNStreamControllerEnvironment environment = defaultStreamEnvironment();
+                             environment.signaling.trustedCertificates = trust;
+                             // A network with only loopback (a private test network) has no
+                             // address the media would otherwise gather candidates on.
+                             const QString pinned = qEnvironmentVariable("VELTRANA_RTC_LOCAL_ADDRESSES");
+                             for (const QString &address : pinned.split(u',', Qt::SkipEmptyParts))
+                                 environment.localAddresses.push_back(address.trimmed().toStdString());
+                             return environment;
+                         };
+                         new StreamPresentation(tabs, std::move(parts), tabs);
+                     });
+
     QQmlApplicationEngine engine;
     engine.rootContext()->setContextProperty(QStringLiteral("shellRoot"), &root);
+    engine.rootContext()->setContextProperty(QStringLiteral("shellServices"), &shellServices);
     // A QML error would otherwise leave a running process with no window.
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
                      [] { QCoreApplication::exit(EXIT_FAILURE); }, Qt::QueuedConnection);
@@ -137,26 +197,8 @@ int main(int argc, char* argv[])
     engine.load(QUrl(QStringLiteral("qrc:/Veltrana/App/Main.qml")));
     root.start();
 
-    if (parser.isSet(screenshotScreen) && parser.isSet(screenshotPath)) {
-        auto *window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().first());
-        const QString wanted = parser.value(screenshotScreen);
-        const QString path = parser.value(screenshotPath);
-        auto capture = [window, wanted, path, &root, &sinceStart] {
-            if (!window || root.screenName() != wanted)
-                return;
-            // After the next frame, so the grab holds the screen and not the one before it.
-            QObject::connect(window, &QQuickWindow::frameSwapped, window, [window, path, &sinceStart] {
-                const qint64 elapsed = sinceStart.elapsed();
-                const bool saved = window->grabWindow().save(path);
-                std::printf("first frame of the screen after %lld ms\n", static_cast<long long>(elapsed));
-                std::fflush(stdout);
-                QCoreApplication::exit(saved ? EXIT_SUCCESS : EXIT_FAILURE);
-            }, Qt::SingleShotConnection);
-            window->update();
-        };
-        QObject::connect(&root, &ShellRoot::screenChanged, &root, capture);
-        QTimer::singleShot(0, &root, capture);
-    }
+
+    testHooks.install(parser, engine, root, shellServices, authManager, sinceStart);
 
     const int code = QGuiApplication::exec();
     // The shared persistence store is torn down with the application object, and its serial

@@ -14,7 +14,16 @@ namespace veltrana {
 AuthAPIFactory defaultAuthAPIFactory(GFNAuthConfiguration configuration)
 {
     return [configuration]() -> std::shared_ptr<NVIDIAAuthAPIClient> {
-        auto transport = std::make_shared<NetworkAccessHTTPTransport>(std::make_shared<QNetworkAccessManager>());
+        // The login service is one of the deployment's TLS peers: it trusts the configured
+        // authority too. An unreadable authority file leaves the system's trust, and the sign-in
+        // then fails as a secure-connection error that the sign-in screen shows.
+        QList<QSslCertificate> trusted;
+        try {
+            trusted = configuration.trustedCertificates();
+        } catch (const std::exception &error) {
+            qWarning("[Auth] certificate authority: %s", error.what());
+        }
+        auto transport = std::make_shared<NetworkAccessHTTPTransport>(std::move(trusted));
         return std::make_shared<NVIDIAAuthAPI>(configuration, std::move(transport), TimeSource::system());
     };
 }

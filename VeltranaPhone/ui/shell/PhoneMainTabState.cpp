@@ -85,6 +85,7 @@ void PhoneMainTabState::install()
         connect(application, &QGuiApplication::applicationStateChanged, this, &PhoneMainTabState::applyApplicationState);
     applyResolutionDefault();
     emit installed();
+    emit m_services->tabViewInstalled(this);
 }
 
 void PhoneMainTabState::applyResolutionDefault()

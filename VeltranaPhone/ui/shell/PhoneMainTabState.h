@@ -55,6 +55,10 @@ public:
     explicit ShellServices(Parts parts, QObject *parent = nullptr);
     [[nodiscard]] const Parts &parts() const { return m_parts; }
 
+Q_SIGNALS:
+    // A tab view built its state over these services (the stream presentation follows it).
+    void tabViewInstalled(veltrana::PhoneMainTabState *state);
+
 private:
     Parts m_parts;
 };

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "VeltranaPhone/gfn/stream/GFNStreamController.h"
+#include "VeltranaPhone/ui/stream/session/StreamSessionPorts.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QSize>
+
+#include <functional>
+#include <memory>
+
+namespace veltrana {
+
+class AuthManager;
+class CloudSessionCoordinator;
+class GamesAccount;
+class GamesViewModel;
+class HTTPTransport;
+class PhoneMainTabState;
+class StreamScreenPresenter;
+struct GFNServerInfo;
+
+// The games view model's share in a play request, as the stream screen's session side asks it.
+class GamesViewModelStreamGames final : public StreamGamesModel
+{
+public:
+    GamesViewModelStreamGames(GamesViewModel *games, GamesAccount *account);
+
+    [[nodiscard]] std::optional<SavedSessionRecord> lastSession() const override;
+    void saveLastSession(SavedSessionRecord record) override;
+    void clearLastSession() override;
+    void clearResumableSession() override;
+    void markSessionStopped(QString sessionId) override;
+    void markSessionStoppedForAccount(QString sessionId, QString idpId, QString userId) override;
+    void markRecentlyPlayed(GameInfo game) override;
+    [[nodiscard]] std::optional<SubscriptionInfo> subscription() const override;
+    QCoro::Task<std::optional<GameInfo>> fetchVariantStatus(GameInfo game) override;
+    QCoro::Task<SubscriptionInfo> refreshSubscription() override;
+    QCoro::Task<> refreshActiveSessions() override;
+
+private:
+    QPointer<GamesViewModel> m_games;
+    QPointer<GamesAccount> m_account;
+};
+
+// Presents the stream screen full screen for the tab view's game to play, each time with a
+// session client and an orchestrator of its own, and reports its leaving and closing back to the
+// tab view. Main thread.
+class StreamPresentation final : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Parts
+    {
+        AuthManager *auth = nullptr;
+        GamesAccount *account = nullptr;
+        CloudSessionCoordinator *coordinator = nullptr;
+        // The operator's service settings ("gfn-auth.ini").
+        QString settingsPath;
+        // A new transport with a session of its own, per presentation.
+        std::function<std::shared_ptr<HTTPTransport>()> makeEphemeralTransport;
+        std::function<QString()> deviceId;
+        std::function<QCoro::Task<GFNServerInfo>(QString base, QString token)> fetchServerInfo;
+        // The stream controller's media, input and signaling services.
+        std::function<GFNStreamControllerEnvironment()> streamEnvironment;
+        bool fullScreen = true;
+        QSize windowSize{1280, 720}; // when not full screen
+    };
+
+    StreamPresentation(PhoneMainTabState *tabs, Parts parts, QObject *parent = nullptr);
+    ~StreamPresentation() override;
+
+    // The screen presented now, or null.
+    [[nodiscard]] StreamScreenPresenter *screen() const { return m_screen.get(); }
+    // Presentations made so far.
+    [[nodiscard]] int presentations() const { return m_presentations; }
+
+Q_SIGNALS:
+    void screenChanged();
+
+private:
+    void follow();
+    void present();
+    void dismiss();
+
+    QPointer<PhoneMainTabState> m_tabs;
+    Parts m_parts;
+    std::unique_ptr<GFNStreamController> m_controller;
+    std::unique_ptr<StreamScreenPresenter> m_screen;
+    int m_presentations = 0;
+};
+
+} // namespace veltrana

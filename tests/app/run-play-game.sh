@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Plays a game through the app as a user would: in a private network namespace with only
+# loopback (the fake's session servers are on port 443 there), the local fake GFN service comes
+# up, the app signs in with the device code the fake approves, shows the tabs, starts the
+# catalog's first game, streams it full screen, leaves it and is back on the tabs with the game
+# to resume. Screenshots go to the folder. Exits 77 (skipped) where namespaces are not allowed.
+set -euo pipefail
+app=$1 fake=$2 shots=$3
+if [[ ${VELTRANA_IN_PRIVATE_NETWORK:-0} != 1 ]]; then
+  if ! unshare -rn true 2>/dev/null; then
+    echo "no private network namespace here: skipped"
+    exit 77
+  fi
+  VELTRANA_IN_PRIVATE_NETWORK=1 exec unshare -rn "$0" "$@"
+fi
+ip link set lo up
+rm -rf "$shots"
+mkdir -p "$shots"
+scratch=$(mktemp -d)
+fake_pid=
+cleanup() {
+  if [[ -n $fake_pid ]] && kill -0 "$fake_pid" 2>/dev/null; then
+    kill -TERM "$fake_pid" 2>/dev/null || true
+    wait "$fake_pid" 2>/dev/null || true
+  fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+config="$scratch/config/brenhallow/Veltrana"
+mkdir -p "$config"
+"$fake" --https-port 443 --write-auth-config "$config/gfn-auth.ini" >"$scratch/fake.log" 2>&1 &
+fake_pid=$!
+for _ in $(seq 100); do
+  grep -q "client configuration written" "$scratch/fake.log" 2>/dev/null && break
+  kill -0 "$fake_pid" 2>/dev/null || { cat "$scratch/fake.log" >&2; exit 1; }
+  sleep 0.1
+done
+grep -q "client configuration written" "$scratch/fake.log" || { echo "the fake did not start" >&2; exit 1; }
+
+set +e
+output=$(VELTRANA_RTC_LOCAL_ADDRESSES=127.0.0.1 HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/config" \
+  XDG_DATA_HOME="$scratch/data" XDG_CACHE_HOME="$scratch/cache" \
+  timeout 100 "$app" --sign-in --play-first-game "$shots" 2>&1)
+code=$?
+set -e
+printf '%s\n' "$output" | grep -v '^com.brenhallow' | tail -20
+[[ $code == 0 ]] || { echo "the app ended with $code"; printf '%s\n' "$output" | tail -40; exit 1; }
+for shot in 1-tabs.png 2-streaming.png 3-back-to-tabs.png; do
+  [[ -s $shots/$shot ]] || { echo "no screenshot $shot"; exit 1; }
+done
+echo "screenshots: $shots"
