@@ -1,0 +1,106 @@
+#include "VeltranaPhone/gfn/stream/StreamMediaAdapters.h"
+#include "VeltranaPhone/ui/shell/PhoneMetrics.h"
+#include "VeltranaPhone/ui/shell/StreamPresentation.h"
+#include "VeltranaPhone/ui/stream/screen/StreamScreenPresenter.h"
+
+#include "tests/support/FakeHTTPTransport.h"
+#include "tests/ui/shell/MainTabFixture.h"
+
+#include <QQuickView>
+#include <QtQml/QQmlExtensionPlugin>
+
+#include <gtest/gtest.h>
+
+Q_IMPORT_QML_PLUGIN(Veltrana_StreamPlugin)
+Q_IMPORT_QML_PLUGIN(Veltrana_ArtworkPlugin)
+
+namespace veltrana {
+namespace {
+
+using testing::game;
+using testing::processEventsUntil;
+
+class StreamPresenting : public testing::MainTabFixture
+{
+protected:
+    StreamPresentation::Parts parts()
+    {
+        StreamPresentation::Parts parts;
+        parts.account = &account;
+        parts.coordinator = &coordinator;
+        parts.settingsPath = folder.filePath(QStringLiteral("gfn-auth.ini"));
+        parts.makeEphemeralTransport = [this] {
+            auto transport = std::make_shared<testing::FakeHTTPTransport>();
+            transports.push_back(transport);
+            return transport;
+        };
+        parts.deviceId = [] { return QStringLiteral("DEVICE-1"); };
+        parts.streamEnvironment = [] { return defaultStreamEnvironment(); };
+        parts.fullScreen = false;
+        parts.windowSize = QSize(640, 360);
+        return parts;
+    }
+
+    std::vector<std::shared_ptr<testing::FakeHTTPTransport>> transports;
+};
+
+TEST_F(StreamPresenting, EachRequestGetsAScreenAndASessionClientOfItsOwnAndClosingReturnsToBrowsing)
+{
+    PhoneMainTabState tabs(services.get(), false);
+    StreamPresentation presentation(&tabs, parts());
+    EXPECT_EQ(presentation.screen(), nullptr);
+
+    tabs.play(game(QStringLiteral("first"), {QStringLiteral("1")}));
+    StreamScreenPresenter *first = presentation.screen();
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->errors().isEmpty()) << first->errors().join(u'\n').toStdString();
+    EXPECT_EQ(first->model().property("gameTitle").toString(), QStringLiteral("first"));
+    EXPECT_EQ(OrientationMask::current(), OrientationMask::streamLock);
+    EXPECT_EQ(transports.size(), 1u);
+
+    // The screen's own dismissal clears the request; the presentation closes.
+    tabs.streamDidDismiss();
+    EXPECT_EQ(presentation.screen(), nullptr);
+    EXPECT_EQ(OrientationMask::current(), OrientationMask::phoneDefault);
+    EXPECT_FALSE(tabs.presentsStream());
+    testing::drainEvents();
+
+    tabs.play(game(QStringLiteral("second"), {QStringLiteral("2")}));
+    ASSERT_NE(presentation.screen(), nullptr);
+    EXPECT_EQ(presentation.presentations(), 2);
+    EXPECT_EQ(transports.size(), 2u) << "a second stream gets a session client of its own";
+    EXPECT_NE(transports[0], transports[1]);
+    EXPECT_EQ(presentation.screen()->model().property("gameTitle").toString(), QStringLiteral("second"));
+    tabs.streamDidDismiss();
+    testing::drainEvents();
+}
+
+TEST_F(StreamPresenting, TheGamesModelKeepsTheStreamsLastSession)
+{
+    PhoneMainTabState tabs(services.get(), false);
+    GamesViewModelStreamGames games(tabs.games(), &account);
+    EXPECT_FALSE(games.lastSession());
+    SavedSessionRecord record;
+    record.sessionId = QStringLiteral("s-1");
+    record.serverIp = QStringLiteral("10.0.0.1");
+    record.controlServerIp = QStringLiteral("10.0.0.2");
+    record.appId = QStringLiteral("100");
+    record.base = QStringLiteral("https://session.example/");
+    record.routingZoneUrl = QStringLiteral("https://zone.example/");
+    record.clientId = QStringLiteral("client");
+    record.deviceId = QStringLiteral("device");
+    record.createdAt = QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
+    record.sessionStartedAt = record.createdAt.addSecs(30);
+    record.idpId = QStringLiteral("idp");
+    record.userId = QStringLiteral("user");
+    games.saveLastSession(record);
+    EXPECT_EQ(games.lastSession(), record);
+    games.clearLastSession();
+    EXPECT_FALSE(games.lastSession());
+
+    games.markRecentlyPlayed(game(QStringLiteral("played"), {}));
+    EXPECT_EQ(tabs.games()->recentlyPlayedIds().value(0), QStringLiteral("played"));
+}
+
+} // namespace
+} // namespace veltrana
