@@ -200,11 +200,5 @@ int main(int argc, char* argv[])
 
     testHooks.install(parser, engine, root, shellServices, authManager, sinceStart);
 
-    const int code = QGuiApplication::exec();
-    // The shared persistence store is torn down with the application object, and its serial
-    // queue can sit in a secure-store call that waits for the event loop that just ended: leave
-    // without the static tear-down. Its writes are atomic file saves, so nothing is half-written.
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::quick_exit(code);
+    return QGuiApplication::exec();
 }

@@ -1,5 +1,7 @@
 #include "VeltranaPhone/core/Worker.h"
 
+#include <QCoreApplication>
+
 namespace veltrana {
 
 SerialQueue::SerialQueue(const QString &name) : m_context(new QObject)
@@ -12,8 +14,15 @@ SerialQueue::SerialQueue(const QString &name) : m_context(new QObject)
 
 SerialQueue::~SerialQueue()
 {
-    // Work already dispatched runs first: the quit is queued behind it.
-    QMetaObject::invokeMethod(m_context, [this] { m_thread.quit(); }, Qt::QueuedConnection);
+    if (QCoreApplication::closingDown()) {
+        // The application object is being destroyed: from now on no event reaches the queue's
+        // thread, so a queued quit would never arrive and the wait below would last forever.
+        // Work not yet run could not run any more either.
+        m_thread.quit();
+    } else {
+        // Work already dispatched runs first: the quit is queued behind it.
+        QMetaObject::invokeMethod(m_context, [this] { m_thread.quit(); }, Qt::QueuedConnection);
+    }
     m_thread.wait();
 }
 
