@@ -108,6 +108,7 @@ class PhoneMainTabState : public QObject, public QQmlParserStatus
     Q_PROPERTY(double heroHeight READ heroHeight NOTIFY metricsChanged)
     Q_PROPERTY(bool showsDetail READ showsDetail NOTIFY selectedGameChanged)
     Q_PROPERTY(QString selectedGameId READ selectedGameId NOTIFY selectedGameChanged)
+    Q_PROPERTY(QString selectedGameTitle READ selectedGameTitle NOTIFY selectedGameChanged)
     Q_PROPERTY(bool presentsStream READ presentsStream NOTIFY gameToPlayChanged)
     Q_PROPERTY(QString gameToPlayId READ gameToPlayId NOTIFY gameToPlayChanged)
 
@@ -142,6 +143,7 @@ public:
     [[nodiscard]] const std::optional<SessionInfo> &directSessionToResume() const { return m_directSessionToResume; }
     [[nodiscard]] bool showsDetail() const { return m_selectedGame.has_value(); }
     [[nodiscard]] QString selectedGameId() const { return m_selectedGame ? m_selectedGame->id : QString(); }
+    [[nodiscard]] QString selectedGameTitle() const { return m_selectedGame ? m_selectedGame->title : QString(); }
     [[nodiscard]] bool presentsStream() const { return m_gameToPlay.has_value(); }
     [[nodiscard]] QString gameToPlayId() const { return m_gameToPlay ? m_gameToPlay->id : QString(); }
 

@@ -18,6 +18,8 @@ Rectangle {
     property bool loadsRemoteData: true
     property int currentIndex: 0
     readonly property bool wide: width >= 900
+    // Placed by hand below, so the right-to-left mirroring is applied by hand too.
+    readonly property bool mirrored: LayoutMirroring.enabled
     readonly property alias tabState: tabState
     readonly property var tabs: [
         { key: "home", icon: "home", screen: homeScreen },
@@ -54,7 +56,7 @@ Rectangle {
         color: Theme.surface
         // Placed by x, y and size rather than anchors, so switching between the two layouts
         // leaves no anchor behind.
-        x: 0
+        x: root.wide && root.mirrored ? root.width - width : 0
         y: root.wide ? 0 : root.height - height
         width: root.wide ? 240 : root.width
         height: root.wide ? root.height : Theme.touchTarget + Theme.spacingM + Theme.spacingS
@@ -92,7 +94,7 @@ Rectangle {
             color: Theme.separator
             width: root.wide ? 1 : parent.width
             height: root.wide ? parent.height : 1
-            anchors.right: root.wide ? parent.right : undefined
+            x: root.wide && !root.mirrored ? parent.width - 1 : 0
             anchors.top: parent.top
         }
     }
@@ -100,9 +102,9 @@ Rectangle {
     Item {
         id: content
         objectName: "mainTabContent"
-        x: root.wide ? bar.width : 0
+        x: root.wide && !root.mirrored ? bar.width : 0
         y: 0
-        width: root.width - x
+        width: root.wide ? root.width - bar.width : root.width
         height: root.wide ? root.height : root.height - bar.height
 
         Repeater {
@@ -187,7 +189,7 @@ Rectangle {
                 radius: Theme.radiusL
                 color: Theme.surface
                 screenName: "PhoneGameDetailView"
-                title: tabState.selectedGameId
+                title: tabState.selectedGameTitle
                 games: tabState.games
             }
             Rectangle {

@@ -22,12 +22,13 @@ using testing::processEventsUntil;
 class MainTabView : public testing::MainTabFixture
 {
 protected:
-    void show(int width, int height)
+    void show(int width, int height, const QByteArray &extra = {})
     {
         view.setResizeMode(QQuickView::SizeRootObjectToView);
         view.rootContext()->setContextProperty(QStringLiteral("testServices"), services.get());
         QQmlComponent component(view.engine());
-        component.setData("import Veltrana.Shell\nPhoneMainTabView { services: testServices; loadsRemoteData: false }",
+        component.setData("import QtQuick\nimport Veltrana.Shell\nPhoneMainTabView { services: testServices; loadsRemoteData: false; "
+                              + extra + " }",
                           QUrl(QStringLiteral("file:///veltrana-test/Tabs.qml")));
         ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
         root = qobject_cast<QQuickItem *>(component.create());
@@ -166,6 +167,17 @@ TEST_F(MainTabView, EscapeClosesTheSheetWithoutPlayingAndFocusReturnsToTheTabs)
     EXPECT_TRUE(processEventsUntil([&] { return find(QStringLiteral("homeTab"))->hasActiveFocus(); },
                                    std::chrono::seconds(3)));
     EXPECT_FALSE(state->presentsStream());
+}
+
+TEST_F(MainTabView, RightToLeftPutsTheSideBarOnTheTrailingEdge)
+{
+    ASSERT_NO_FATAL_FAILURE(show(1280, 720, "LayoutMirroring.enabled: true; LayoutMirroring.childrenInherit: true"));
+    QQuickItem *bar = find(QStringLiteral("mainTabBar"));
+    QQuickItem *content = find(QStringLiteral("mainTabContent"));
+    EXPECT_EQ(bar->x() + bar->width(), 1280);
+    EXPECT_EQ(content->x(), 0);
+    EXPECT_EQ(content->width(), 1280 - bar->width());
+    snap(QStringLiteral("tabs-wide-right-to-left.png"));
 }
 
 } // namespace
