@@ -8,9 +8,9 @@
 #include "VeltranaPhone/gfn/session/CloudMatchConfiguration.h"
 #include "VeltranaPhone/gfn/session/MESClient.h"
 #include "VeltranaPhone/storage/AppPersistenceStore.h"
-#include "VeltranaPhone/ui/shell/LibraryCoordinationAdapters.h"
 #include "VeltranaPhone/ui/shell/PhoneDefaults.h"
 #include "VeltranaPhone/ui/shell/ServiceDeployment.h"
+#include "VeltranaPhone/ui/stores/CoordinatorControls.h"
 
 #include <QDateTime>
 
@@ -76,12 +76,14 @@ std::unique_ptr<GamesViewModel> makeGamesViewModel(const GamesModelParts &parts)
     services.cloudMatchClient = std::make_shared<CloudMatchActiveSessions>(std::move(cloudMatch));
     services.membershipClient = parts.membership;
     services.persistence = parts.persistence;
-    services.libraryRefreshCoordinator = std::make_shared<LibraryRefreshCoordinatorControl>(
-        std::make_unique<LibraryRefreshCoordinator>(refreshing.librarySync, parts.scheduler,
-                                                    LibraryRefreshCoordinator::Configuration{}));
-    services.storeConnections = std::make_shared<StoreConnectionsCoordinatorControl>(
-        std::make_unique<StoreConnectionsCoordinator>(linking.storeConnections, parts.scheduler,
-                                                      storeConfirmationTimeoutSeconds));
+    // The coordinators become children of the model (below), so they outlive the controls the
+    // model holds and the store pages can reach the same pair.
+    auto *refresh = new LibraryRefreshCoordinator(refreshing.librarySync, parts.scheduler,
+                                                  LibraryRefreshCoordinator::Configuration{});
+    auto *connections = new StoreConnectionsCoordinator(linking.storeConnections, parts.scheduler,
+                                                        storeConfirmationTimeoutSeconds);
+    services.libraryRefreshCoordinator = std::make_shared<CoordinatorLibraryRefreshControl>(*refresh);
+    services.storeConnections = std::make_shared<CoordinatorStoreConnectionsControl>(*connections);
     services.configuration = GamesViewModelConfiguration::fromDeployment(
         GFNAuthConfiguration::fromSettingsFile(parts.settingsPath), sessions);
     services.localeCodeProvider = parts.localeCode;
@@ -93,7 +95,12 @@ std::unique_ptr<GamesViewModel> makeGamesViewModel(const GamesModelParts &parts)
         };
     }
     services.providerLibrarySyncEnabled = true;
-    return std::make_unique<GamesViewModel>(std::move(services));
+    auto model = std::make_unique<GamesViewModel>(std::move(services));
+    refresh->setObjectName(libraryRefreshCoordinatorName);
+    refresh->setParent(model.get());
+    connections->setObjectName(storeConnectionsCoordinatorName);
+    connections->setParent(model.get());
+    return model;
 }
 
 std::unique_ptr<GamesViewModel> makeGamesViewModel()

@@ -42,6 +42,11 @@ struct GamesModelParts
     [[nodiscard]] static GamesModelParts standard();
 };
 
+// The object names of the model's two store-account coordinators, which are its children: the
+// store pages find them with findChild.
+inline const QString libraryRefreshCoordinatorName = QStringLiteral("libraryRefreshCoordinator");
+inline const QString storeConnectionsCoordinatorName = QStringLiteral("storeConnectionsCoordinator");
+
 // A new games view model in its first state over clients, sessions and coordinators of its own;
 // only the process-wide values of `parts` are shared between two models. Sends no request and
 // reads nothing stored: the model loads its data when the main tab view asks. Main thread.

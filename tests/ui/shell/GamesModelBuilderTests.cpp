@@ -3,7 +3,7 @@
 #include "VeltranaPhone/gfn/session/CloudMatchConfiguration.h"
 #include "VeltranaPhone/gfn/library/StoreConnectionsCoordinator.h"
 #include "VeltranaPhone/ui/shell/GamesModelBuilder.h"
-#include "VeltranaPhone/ui/shell/LibraryCoordinationAdapters.h"
+#include "VeltranaPhone/ui/stores/CoordinatorControls.h"
 
 #include "tests/gfn/games/GamesViewModelFakes.h"
 #include "tests/gfn/library/LibraryTestSupport.h"
@@ -94,6 +94,14 @@ TEST_F(GamesModelBuilding, AFreshModelShowsEmptyDataLoadingAndSendsNothing)
     for (const auto &transport : ephemeral)
         EXPECT_TRUE(transport->sent().isEmpty());
     EXPECT_TRUE(defaults->allKeys().isEmpty()) << "building reads or writes no preference";
+
+    // The store pages reach the same coordinators the model drives.
+    auto *refresh = model->findChild<LibraryRefreshCoordinator *>(libraryRefreshCoordinatorName);
+    auto *connections = model->findChild<StoreConnectionsCoordinator *>(storeConnectionsCoordinatorName);
+    ASSERT_TRUE(refresh);
+    ASSERT_TRUE(connections);
+    EXPECT_EQ(refresh->configuration().providerTimeout, 60.0);
+    EXPECT_EQ(connections->confirmationTimeout(), 30.0);
 }
 
 TEST_F(GamesModelBuilding, EachModelTalksThroughSessionsOfItsOwn)
@@ -142,7 +150,7 @@ TEST_F(GamesModelBuilding, FirstLoadMovesStoredSettingsToTheChromaDefaultAndSave
 }
 
 // The refresh coordinator as the games model drives it, over a scripted store service.
-TEST(LibraryCoordinationAdapters, RefreshReportsFailedStoresAndTheImportStep)
+TEST(CoordinatorControls, RefreshReportsFailedStoresAndTheImportStep)
 {
     testing::SchedulerClock time;
     auto client = std::make_shared<testing::ScriptedLibrarySyncClient>(time.clock);
@@ -165,8 +173,8 @@ TEST(LibraryCoordinationAdapters, RefreshReportsFailedStoresAndTheImportStep)
         synced.syncDate = QDateTime(QDate(2026, 1, 1), QTime(8, 0), Qt::UTC);
         return QList<ProviderSyncSnapshot>{synced};
     };
-    auto *coordinator = new LibraryRefreshCoordinator(client, time.scheduler());
-    LibraryRefreshCoordinatorControl control{std::unique_ptr<LibraryRefreshCoordinator>(coordinator)};
+    auto coordinator = std::make_unique<LibraryRefreshCoordinator>(client, time.scheduler());
+    CoordinatorLibraryRefreshControl control{*coordinator};
 
     bool importFails = false;
     const auto start = [&] {
@@ -195,7 +203,7 @@ TEST(LibraryCoordinationAdapters, RefreshReportsFailedStoresAndTheImportStep)
     EXPECT_TRUE(control.finalStepFailed());
 }
 
-TEST(LibraryCoordinationAdapters, StoreFlowsIgnoreAStoreTheListDoesNotHold)
+TEST(CoordinatorControls, StoreFlowsIgnoreAStoreTheListDoesNotHold)
 {
     testing::SchedulerClock time;
     class NoStores final : public StoreConnectionClient
@@ -224,7 +232,8 @@ TEST(LibraryCoordinationAdapters, StoreFlowsIgnoreAStoreTheListDoesNotHold)
         }
     };
     auto client = std::make_shared<NoStores>();
-    StoreConnectionsCoordinatorControl control{std::make_unique<StoreConnectionsCoordinator>(client, time.scheduler())};
+    StoreConnectionsCoordinator coordinator(client, time.scheduler());
+    CoordinatorStoreConnectionsControl control{coordinator};
     games::LibraryAccountContext context{QStringLiteral("user"),
                                          [](std::optional<QString>) -> QCoro::Task<QString> { co_return QString(); },
                                          [] { return true; }};
