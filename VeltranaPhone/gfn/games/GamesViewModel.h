@@ -192,9 +192,11 @@ public:
     void normalizeStreamSettings();
 
     // ---- Loads ----
-    // The signed-in account's membership, read again and kept. AuthError(noSession) without a
-    // session; the request's failure otherwise.
-    QCoro::Task<SubscriptionInfo> refreshSubscription(GamesAccount *account);
+    // The signed-in account's membership, read again and published (not stored). Fails with
+    // GFNInstallToPlayError while persistence is off or for another identity provider's account,
+    // AuthError(noSession) without a session, CancellationError once the account or the caches
+    // changed during a wait, and the requests' own failures unchanged.
+    QCoro::Task<SubscriptionInfo> refreshSubscription(GamesAccount *account, CancellationToken cancellation = {});
     // Restores the account's saved state at once, then refreshes catalog, library, active
     // sessions and membership concurrently. Never fails; returns when all four ended or the
     // load went stale.

@@ -7,6 +7,7 @@
 #include "VeltranaPhone/localization/Localization.h"
 #include "VeltranaPhone/localization/PreferredLanguages.h"
 #include "VeltranaPhone/localization/SupportedLocale.h"
+#include "VeltranaPhone/model/InstallToPlay.h"
 #include "VeltranaPhone/storage/AccountScope.h"
 #include "VeltranaPhone/storage/PreferenceKeys.h"
 
@@ -499,24 +500,50 @@ QCoro::Task<> GamesViewModel::loadMembership(QPointer<GamesAccount> account, QSt
                                                 m_currentAccountScope);
 }
 
-QCoro::Task<SubscriptionInfo> GamesViewModel::refreshSubscription(GamesAccount *accountPointer)
+QCoro::Task<SubscriptionInfo> GamesViewModel::refreshSubscription(GamesAccount *accountPointer,
+                                                                  CancellationToken cancellation)
 {
     QPointer<GamesViewModel> self(this);
     QPointer<GamesAccount> account(accountPointer);
+    // A reset in progress must not fetch for an account whose data is being wiped.
+    if (!m_persistenceEnabled)
+        throw GFNInstallToPlayError(GFNInstallToPlayError::Kind::statusFailed);
     const std::optional<AuthSession> session = account ? account->session() : std::nullopt;
-    if (!session || !m_services.membershipClient)
+    if (!session)
         throw AuthError::noSession();
-    const QString token = co_await account->validServiceToken();
-    if (!self)
-        throw CancellationError();
-    const QString vpcId = m_currentVpcId && !m_currentVpcId->isEmpty() ? *m_currentVpcId : fallbackVpcId;
-    SubscriptionInfo membership = co_await m_services.membershipClient->fetchSubscription(token, vpcId, session->user.userId);
-    if (!self)
-        throw CancellationError();
+    // Only the service's own accounts have an install-to-play membership; others send nothing.
+    if (session->provider.idpId != m_services.configuration.builtInIdpId || !m_services.membershipClient)
+        throw GFNInstallToPlayError(GFNInstallToPlayError::Kind::unavailable);
+
+    const qint64 generation = m_cacheGeneration;
+    const QString idpId = session->provider.idpId;
+    const QString userId = session->user.userId;
+    const auto ensureCurrent = [&] {
+        if (cancellation.isCancelled() || !self || self->m_cacheGeneration != generation
+            || !gamesdetail::isSameAccount(account, idpId, userId))
+            throw CancellationError();
+    };
+    std::shared_ptr<MembershipClient> client = m_services.membershipClient;
+    QCoro::Task<QString> tokenRequest = account->validServiceToken(cancellation);
+    const QString token = co_await std::move(tokenRequest);
+    ensureCurrent();
+
+    QString vpcId;
+    if (m_currentVpcId && !m_currentVpcId->isEmpty()) {
+        vpcId = *m_currentVpcId;
+    } else {
+        // An empty id lets the membership request use its default data centre.
+        QCoro::Task<std::optional<QString>> lookup =
+            client->fetchServerId(token, sessionBaseURL(session), cancellation);
+        vpcId = (co_await std::move(lookup)).value_or(QString());
+        ensureCurrent();
+    }
+    QCoro::Task<SubscriptionInfo> request = client->fetchSubscription(token, vpcId, userId, cancellation);
+    SubscriptionInfo membership = co_await std::move(request);
+    ensureCurrent();
+    // Only the published value changes: the stored membership belongs to the load.
     setSubscription(membership);
     normalizeStreamSettings();
-    if (m_services.persistence)
-        m_services.persistence->saveScopedValue(membership.toJson(), preferencekeys::subscription, m_currentAccountScope);
     co_return membership;
 }
 

@@ -188,12 +188,17 @@ class FakeMembership final : public MembershipClient
 public:
     Gates<std::optional<QString>> serverIds;
     Gates<SubscriptionInfo> subscriptions;
-    QCoro::Task<std::optional<QString>> fetchServerId(QString, QString, CancellationToken cancellation = {}) override
+    QStringList serverIdBases;
+    QStringList subscriptionVpcIds;
+    QCoro::Task<std::optional<QString>> fetchServerId(QString, QString base, CancellationToken cancellation = {}) override
     {
+        serverIdBases.append(base);
         co_return co_await serverIds.open().wait(cancellation);
     }
-    QCoro::Task<SubscriptionInfo> fetchSubscription(QString, QString, QString, CancellationToken cancellation = {}) override
+    QCoro::Task<SubscriptionInfo> fetchSubscription(QString, QString vpcId, QString,
+                                                    CancellationToken cancellation = {}) override
     {
+        subscriptionVpcIds.append(vpcId);
         co_return co_await subscriptions.open().wait(cancellation);
     }
 };

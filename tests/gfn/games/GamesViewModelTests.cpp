@@ -2,12 +2,15 @@
 #include "VeltranaPhone/platform/InMemoryPreferencesStore.h"
 #include "VeltranaPhone/storage/AccountScope.h"
 #include "VeltranaPhone/storage/PreferenceKeys.h"
+#include "VeltranaPhone/storage/PersistenceError.h"
 #include "tests/gfn/games/GamesTestSupport.h"
 #include "tests/gfn/games/GamesViewModelFakes.h"
 #include "tests/support/TaskTesting.h"
 #include "VeltranaPhone/coordination/CloudServerSessionLease.h"
 #include "VeltranaPhone/coordination/CloudSessionCoordinator.h"
 #include "VeltranaPhone/core/Errors.h"
+#include "VeltranaPhone/gfn/auth/AuthError.h"
+#include "VeltranaPhone/model/InstallToPlay.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -557,6 +560,7 @@ TEST_F(GamesViewModelTest, MembershipLimitsTheStreamOptions)
     performance.membershipTier = "PERFORMANCE";
     performance.entitledResolutions = {{1280, 720, 60}};
     membership->subscriptions.answerAlways(performance);
+    account.signIn(builtInIdp, QStringLiteral("user-1"));
     EXPECT_EQ(runSync(vm.refreshSubscription(&account)).membershipTier, "PERFORMANCE");
     EXPECT_EQ(vm.streamSettings().resolution, "1280x720") << "settings follow a smaller membership";
     account.current.reset();
@@ -567,6 +571,169 @@ TEST_F(GamesViewModelTest, MembershipLimitsTheStreamOptions)
     const auto stored = m_preferences->bytes(preferencekeys::subscription);
     ASSERT_TRUE(stored);
     EXPECT_EQ(QJsonDocument::fromJson(*stored).object().value("accountScope").toString(), scope());
+}
+
+SubscriptionInfo membershipOf(const char *tier)
+{
+    SubscriptionInfo info;
+    info.membershipTier = tier;
+    return info;
+}
+
+// Install-to-play asks for the membership on demand, for the service's own accounts only.
+class MembershipRefreshTest : public GamesViewModelTest
+{
+protected:
+    MembershipRefreshTest() { account.signIn(builtInIdp, QStringLiteral("user-1")); }
+
+    [[nodiscard]] int requestsSent() const
+    {
+        return account.tokens.calls() + membership->serverIds.calls() + membership->subscriptions.calls();
+    }
+};
+
+TEST_F(MembershipRefreshTest, RefusalsSendNoRequestAndNameTheReason)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(GamesViewModel &, FakeAccount &)> arrange;
+        std::optional<GFNInstallToPlayError::Kind> installError; // else AuthError
+        const char *text;
+    };
+    const QList<Case> cases = {
+        {"a data reset is pending", [](GamesViewModel &vm, FakeAccount &) { vm.prepareForDataReset(); },
+         GFNInstallToPlayError::Kind::statusFailed, "Could not refresh Install-to-Play status. Try again."},
+        {"a partner provider's account", [](GamesViewModel &, FakeAccount &a) { a.signIn(idp, "user-1"); },
+         GFNInstallToPlayError::Kind::unavailable,
+         "Install-to-Play is not available for this account or game. Check your NVIDIA account."},
+        {"nobody signed in", [](GamesViewModel &, FakeAccount &a) { a.current.reset(); }, std::nullopt, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_model.reset();
+        account.signIn(builtInIdp, QStringLiteral("user-1"));
+        c.arrange(model(), account);
+        const int before = requestsSent();
+        try {
+            runSync(model().refreshSubscription(&account));
+            ADD_FAILURE() << "refresh succeeded";
+        } catch (const GFNInstallToPlayError &error) {
+            ASSERT_TRUE(c.installError);
+            EXPECT_EQ(error.kind(), *c.installError);
+            EXPECT_EQ(error.errorDescription(), c.text);
+        } catch (const AuthError &error) {
+            EXPECT_FALSE(c.installError);
+            EXPECT_EQ(error.kind(), AuthError::Kind::noSession);
+        }
+        EXPECT_EQ(requestsSent(), before);
+        EXPECT_FALSE(model().subscription());
+    }
+}
+
+TEST_F(MembershipRefreshTest, AnUnknownDataCentreIsLookedUpAndAKnownOneIsUsed)
+{
+    account.signIn(builtInIdp, QStringLiteral("user-1"), QStringLiteral("https://zone.example/"));
+    membership->serverIds.answerAlways(std::nullopt);
+    membership->subscriptions.answerAlways(membershipOf("PERFORMANCE"));
+    QSignalSpy published(&model(), &GamesViewModel::subscriptionChanged);
+    EXPECT_EQ(runSync(model().refreshSubscription(&account)).membershipTier, "PERFORMANCE");
+    EXPECT_EQ(membership->serverIdBases, QStringList{"https://zone.example"});
+    EXPECT_EQ(membership->subscriptionVpcIds, QStringList{""}) << "an absent id leaves the default to the request";
+    EXPECT_EQ(published.count(), 1);
+    EXPECT_EQ(model().subscription()->membershipTier, "PERFORMANCE");
+    EXPECT_FALSE(m_preferences->bytes(preferencekeys::subscription)) << "the stored membership is the load's";
+
+    completeLoad();
+    ASSERT_EQ(model().currentVpcId(), "vpc-1");
+    const int lookups = membership->serverIds.calls();
+    membership->subscriptions.answerAlways(membershipOf("ULTIMATE"));
+    EXPECT_EQ(runSync(model().refreshSubscription(&account)).membershipTier, "ULTIMATE");
+    EXPECT_EQ(membership->serverIds.calls(), lookups);
+    EXPECT_EQ(membership->subscriptionVpcIds.last(), "vpc-1");
+}
+
+TEST_F(MembershipRefreshTest, AChangeDuringAnyWaitCancelsWithoutPublishing)
+{
+    enum class Wait { token, serverId, membership };
+    struct Case
+    {
+        const char *name;
+        Wait wait;
+        std::function<void(GamesViewModel &, FakeAccount &, CancellationSource &)> change;
+    };
+    const auto otherUser = [](GamesViewModel &, FakeAccount &a, CancellationSource &) { a.signIn(builtInIdp, "user-2"); };
+    const auto otherProvider = [](GamesViewModel &, FakeAccount &a, CancellationSource &) { a.signIn(idp, "user-1"); };
+    const auto signOut = [](GamesViewModel &, FakeAccount &a, CancellationSource &) { a.current.reset(); };
+    const auto clearCaches = [](GamesViewModel &vm, FakeAccount &, CancellationSource &) { vm.clearCaches(); };
+    const auto cancel = [](GamesViewModel &, FakeAccount &, CancellationSource &c) { c.cancel(); };
+    const QList<Case> cases = {
+        {"another user, token wait", Wait::token, otherUser},
+        {"caches cleared, token wait", Wait::token, clearCaches},
+        {"cancelled, token wait", Wait::token, cancel},
+        {"signed out, lookup wait", Wait::serverId, signOut},
+        {"another provider, membership wait", Wait::membership, otherProvider},
+        {"caches cleared, membership wait", Wait::membership, clearCaches},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_model.reset();
+        account.signIn(builtInIdp, QStringLiteral("user-1"));
+        account.tokens = Gates<QString>{};
+        membership->serverIds = Gates<std::optional<QString>>{};
+        membership->subscriptions = Gates<SubscriptionInfo>{};
+        CancellationSource source;
+        Started<SubscriptionInfo> refresh(model().refreshSubscription(&account, source.token()));
+        drainEvents();
+        if (c.wait != Wait::token) {
+            account.tokens.reply(QStringLiteral("token-1"));
+            waitFor([&] { return membership->serverIds.waiting() == 1; }, "lookup sent");
+        }
+        if (c.wait == Wait::membership) {
+            membership->serverIds.reply(QStringLiteral("vpc-9"));
+            waitFor([&] { return membership->subscriptions.waiting() == 1; }, "membership request sent");
+        }
+        c.change(model(), account, source);
+        drainEvents();
+        // A cancelled wait may already have ended; the others are answered as if all were well.
+        if (c.wait == Wait::token && account.tokens.waiting() == 1)
+            account.tokens.reply(QStringLiteral("token-1"));
+        if (c.wait == Wait::serverId)
+            membership->serverIds.reply(QStringLiteral("vpc-9"));
+        if (c.wait == Wait::membership)
+            membership->subscriptions.reply(membershipOf("ULTIMATE"));
+        waitFor([&] { return refresh.isDone(); }, "refresh ends");
+        EXPECT_THROW(refresh.rethrow(), CancellationError);
+        EXPECT_FALSE(model().subscription()) << "nothing is published";
+        if (c.wait == Wait::token) {
+            EXPECT_EQ(membership->serverIds.calls() + membership->subscriptions.calls(), 0) << "nothing more is asked";
+        }
+    }
+}
+
+TEST_F(MembershipRefreshTest, RequestFailuresReachTheCallerAndKeepTheOldMembership)
+{
+    account.tokens.answerAlways(QStringLiteral("token-1"));
+    membership->serverIds.answerAlways(QStringLiteral("vpc-9"));
+    membership->subscriptions.answerAlways(membershipOf("PERFORMANCE"));
+    runSync(model().refreshSubscription(&account));
+
+    membership->serverIds.failAlways(std::make_exception_ptr(Error(QStringLiteral("lookup down"))));
+    try {
+        runSync(model().refreshSubscription(&account));
+        ADD_FAILURE() << "refresh succeeded";
+    } catch (const Error &error) {
+        EXPECT_EQ(error.text(), "lookup down");
+    }
+    membership->serverIds.answerAlways(QStringLiteral("vpc-9"));
+    membership->subscriptions.failAlways(std::make_exception_ptr(Error(QStringLiteral("membership down"))));
+    try {
+        runSync(model().refreshSubscription(&account));
+        ADD_FAILURE() << "refresh succeeded";
+    } catch (const Error &error) {
+        EXPECT_EQ(error.text(), "membership down");
+    }
+    EXPECT_EQ(model().subscription()->membershipTier, "PERFORMANCE");
 }
 
 TEST_F(GamesViewModelTest, AnIdenticalReloadNotifiesNothingButKeepsTheDerivedStateFresh)
@@ -767,6 +934,33 @@ TEST_F(SessionStopTest, SigningOutDuringTheTokenWaitFailsButDuringTheDeleteSucce
     waitFor([&] { return late.isDone(); }, "stop ends");
     EXPECT_TRUE(late.value()) << "the service ended it";
     EXPECT_EQ(listedIds(), QStringList{"s-1"}) << "the account changed, so nothing local is touched";
+}
+
+TEST_F(SessionStopTest, AnEndActionWhoseLeaseWasReplacedSendsNothing)
+{
+    listSessions({listedSession("s-1")});
+    sessions->stopReplies.answerAlways(true);
+    account.tokens = Gates<QString>{};
+    Started<bool> stop(model().stopActiveSession(listedSession("s-1"), &account, &coordinator));
+    waitFor([&] { return account.tokens.waiting() == 1; }, "credential check");
+    account.tokens.reply(QStringLiteral("token-1"));
+    waitFor([&] { return account.tokens.waiting() == 1 && coordinator.serverSession(); }, "end action's token");
+
+    // The stream screen takes the session over while the end action waits for its token.
+    const QUuid stopLease = coordinator.serverSession()->id;
+    coordinator.releaseServerSession(stopLease);
+    const CloudServerSessionLease screenLease =
+        coordinator.reserveServerSession(CloudGamingProvider::riRodavNow, "s-1", {{}, [] {
+                                             return []() -> QCoro::Task<bool> { co_return true; }();
+                                         }});
+    account.tokens.reply(QStringLiteral("token-2"));
+    waitFor([&] { return stop.isDone(); }, "stop ends");
+
+    EXPECT_FALSE(stop.value());
+    EXPECT_TRUE(sessions->stops.isEmpty()) << "no delete for a lease that is no longer ours";
+    EXPECT_EQ(listedIds(), QStringList{"s-1"});
+    ASSERT_TRUE(coordinator.serverSession());
+    EXPECT_EQ(coordinator.serverSession()->id, screenLease.id) << "the new holder keeps its lease";
 }
 
 TEST_F(SessionStopTest, StopMarksAreIgnoredForOtherAccountsAndDuringAReset)
@@ -1058,6 +1252,36 @@ TEST_F(OwnershipTest, OnlyTheServicesOwnAccountsMayUpdate)
     completeLoad();
     EXPECT_THROW(runSync(model().setVariantOwnership(catalogGame("2"), "2a", true, &account)), GamesError);
     EXPECT_TRUE(catalog->ownershipTokens.isEmpty());
+}
+
+TEST_F(OwnershipTest, AResetOfTheStoredGFNDataMidUpdateEndsItAsStaleAndWritesNothing)
+{
+    completeLoad();
+    GameInfo fresh = game("2", "Beta", {variant("2a", "STEAM", true)});
+    fresh.isInLibrary = true;
+    catalog->appData = fresh;
+    catalog->changedAppId = "2";
+    account.tokens = Gates<QString>{};
+
+    Started<GameInfo> update(model().setVariantOwnership(catalogGame("2"), "2a", true, &account));
+    waitFor([&] { return account.tokens.waiting() == 1; }, "token asked");
+    // The store's GFN data goes while the view model still holds its own generation.
+    (void)runSync(m_store->resetProviderData(CloudGamingProvider::riRodavNow));
+    account.tokens.answerAlways(QStringLiteral("token-1"));
+    account.tokens.reply(QStringLiteral("token-1"));
+    waitFor([&] { return update.isDone(); }, "update ends");
+
+    try {
+        update.rethrow();
+        ADD_FAILURE() << "update succeeded";
+    } catch (const PersistenceError &error) {
+        EXPECT_EQ(error.kind(), PersistenceError::Kind::staleOwnershipCacheGeneration);
+    }
+    EXPECT_EQ(catalog->ownershipTokens, QStringList{"token-1"}) << "the service was asked";
+    EXPECT_EQ(cachedLibraryIds(), (QStringList{"1", "9"})) << "the library file keeps what the load wrote";
+    EXPECT_EQ(idsOf(model().libraryGames()), (QStringList{"1", "9"})) << "nothing published";
+    EXPECT_FALSE(catalogGame("2").variants.first().isOwned);
+    EXPECT_FALSE(model().isUpdatingGameOwnership());
 }
 
 } // namespace
