@@ -62,6 +62,21 @@ Window {
                     font.pixelSize: Theme.title2
                     anchors.horizontalCenter: parent.horizontalCenter
                 }
+                Text {
+                    objectName: "secureStorageMessage"
+                    visible: shellRoot.secureStorageMessage !== ""
+                    text: shellRoot.secureStorageMessage
+                    color: Theme.warning
+                    font.pixelSize: Theme.body
+                    anchors.horizontalCenter: parent.horizontalCenter
+                }
+                Button {
+                    objectName: "secureStorageRetry"
+                    visible: shellRoot.secureStorageMessage !== ""
+                    text: Texts.get("try_again")
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    onClicked: shellRoot.retrySecureStorage()
+                }
             }
         }
     }

@@ -71,6 +71,8 @@ void AuthManager::setSession(std::optional<AuthSession> session)
 {
     m_session = std::move(session);
     emit sessionChanged();
+    // A sign-in or sign-out since the restore makes its failure old news.
+    setRestoreFailureMessage(QString());
 }
 
 void AuthManager::setLoginPhase(LoginPhase phase)

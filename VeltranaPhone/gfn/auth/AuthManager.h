@@ -128,11 +128,18 @@ public:
     // ---- Start-up ----
     // Loads the stored session once; callers during the load wait for it. Never fails.
     QCoro::Task<> restorePersistedSession();
+    // Why the last restore found no session although one may be stored: the secure store was
+    // locked. Empty otherwise. The stored item is kept for a later restore.
+    [[nodiscard]] const QString &restoreFailureMessage() const { return m_restoreFailureMessage; }
+    // Restores once more after a locked secure store; nothing while signed in or without such a
+    // failure. Never fails.
+    QCoro::Task<> retryPersistedSessionRestore();
 
 Q_SIGNALS:
     void sessionChanged();
     void loginPhaseChanged();
     void startupPhaseChanged();
+    void restoreFailureChanged();
     void credentialGenerationChanged();
     void credentialMutationInProgressChanged();
     void pendingWorkChanged();
@@ -183,6 +190,7 @@ private:
     void startTimer(std::chrono::milliseconds delay, bool isRetry);
     QCoro::Task<> timerWakeUp(std::chrono::milliseconds delay, CancellationToken token);
     void finishStartup();
+    void setRestoreFailureMessage(QString message);
 
     std::optional<AuthSession> m_session;
     LoginPhase m_loginPhase;
@@ -204,6 +212,7 @@ private:
     quint64 m_credentialGeneration = 0;
     bool m_credentialMutationInProgress = false;
     std::vector<AsyncResult<void>> m_sessionRestoreWaiters;
+    QString m_restoreFailureMessage;
 };
 
 } // namespace veltrana

@@ -10,11 +10,14 @@ AuthManagerShellAccount::AuthManagerShellAccount(AuthManager &manager, QObject *
 {
     connect(&manager, &AuthManager::sessionChanged, this, &ShellGFNAccount::changed);
     connect(&manager, &AuthManager::startupPhaseChanged, this, &ShellGFNAccount::changed);
+    connect(&manager, &AuthManager::restoreFailureChanged, this, &ShellGFNAccount::changed);
 }
 
 bool AuthManagerShellAccount::isStartupReady() const { return m_manager.isStartupReady(); }
 bool AuthManagerShellAccount::hasSession() const { return m_manager.isSignedIn(); }
 QCoro::Task<> AuthManagerShellAccount::restorePersistedSession() { return m_manager.restorePersistedSession(); }
+QString AuthManagerShellAccount::restoreFailureMessage() const { return m_manager.restoreFailureMessage(); }
+QCoro::Task<> AuthManagerShellAccount::retryRestore() { return m_manager.retryPersistedSessionRestore(); }
 QCoro::Task<> AuthManagerShellAccount::refreshAndReschedule(CancellationToken token)
 {
     return m_manager.refreshAndReschedule(std::move(token));

@@ -3,6 +3,7 @@
 #include "VeltranaPhone/core/Cancellation.h"
 
 #include <QObject>
+#include <QString>
 
 #include <qcoro/qcorotask.h>
 
@@ -24,6 +25,10 @@ public:
     [[nodiscard]] virtual bool isStartupReady() const = 0;
     [[nodiscard]] virtual bool hasSession() const = 0;
     virtual QCoro::Task<> restorePersistedSession() = 0;
+    // Why the start-up restore found no account although one may be stored (a locked secure
+    // store); empty otherwise. `changed` follows it.
+    [[nodiscard]] virtual QString restoreFailureMessage() const = 0;
+    virtual QCoro::Task<> retryRestore() = 0;
     virtual QCoro::Task<> refreshAndReschedule(CancellationToken token) = 0;
     virtual void cancelAllAuthWork() = 0;
 
@@ -58,6 +63,8 @@ public:
     [[nodiscard]] bool isStartupReady() const override;
     [[nodiscard]] bool hasSession() const override;
     QCoro::Task<> restorePersistedSession() override;
+    [[nodiscard]] QString restoreFailureMessage() const override;
+    QCoro::Task<> retryRestore() override;
     QCoro::Task<> refreshAndReschedule(CancellationToken token) override;
     void cancelAllAuthWork() override;
 

@@ -59,6 +59,27 @@ QString ShellRoot::resetFailureMessage() const
 
 void ShellRoot::dismissResetAlert() { m_parts.providerCoordinator->clearDataResetFailureMessage(); }
 
+QString ShellRoot::secureStorageMessage() const { return m_secureStorageMessage; }
+
+void ShellRoot::retrySecureStorage()
+{
+    if (m_secureStorageMessage.isEmpty())
+        return;
+    QCoro::Task<> retry = retryRestore(QPointer(this));
+    static_cast<void>(retry);
+}
+
+QCoro::Task<> ShellRoot::retryRestore(QPointer<ShellRoot> self)
+{
+    QCoro::Task<> restoring = self->m_parts.gfnAccount->retryRestore();
+    co_await std::move(restoring);
+    if (!self || !self->m_parts.gfnAccount->hasSession())
+        co_return;
+    // The account found now gets the activation that the first restore's empty result skipped.
+    self->m_activationIdentity.reset();
+    self->update();
+}
+
 RootState ShellRoot::state() const
 {
     RootState state;
@@ -93,6 +114,12 @@ void ShellRoot::update()
         Q_EMIT screenChanged();
         if (screen == RootScreen::redirect)
             redirectToGFN();
+    }
+    const QString storageMessage =
+        m_screen == RootScreen::signIn ? m_parts.gfnAccount->restoreFailureMessage() : QString();
+    if (storageMessage != m_secureStorageMessage) {
+        m_secureStorageMessage = storageMessage;
+        Q_EMIT secureStorageMessageChanged();
     }
 }
 

@@ -27,6 +27,7 @@ class ShellRoot final : public QObject
     Q_PROPERTY(bool rightToLeft READ isRightToLeft CONSTANT)
     Q_PROPERTY(bool showsResetAlert READ showsResetAlert NOTIFY resetAlertChanged)
     Q_PROPERTY(QString resetFailureMessage READ resetFailureMessage NOTIFY resetAlertChanged)
+    Q_PROPERTY(QString secureStorageMessage READ secureStorageMessage NOTIFY secureStorageMessageChanged)
 
 public:
     struct Parts
@@ -54,6 +55,10 @@ public:
     [[nodiscard]] QString resetFailureMessage() const;
     // The alert's button and its dismissal.
     Q_INVOKABLE void dismissResetAlert();
+    // Shown on the sign-in screen when the GFN account could not be read from a locked secure
+    // store; empty otherwise. The retry restores once more, and the account activates when found.
+    [[nodiscard]] QString secureStorageMessage() const;
+    Q_INVOKABLE void retrySecureStorage();
 
     // Runs of the activation task so far, for tests that check a restart.
     [[nodiscard]] int activationRuns() const { return m_activationRuns; }
@@ -61,6 +66,7 @@ public:
 Q_SIGNALS:
     void screenChanged();
     void resetAlertChanged();
+    void secureStorageMessageChanged();
 
 private:
     struct ActivationIdentity
@@ -77,6 +83,7 @@ private:
     void update();
     void restartActivationIfNeeded();
     void redirectToGFN();
+    static QCoro::Task<> retryRestore(QPointer<ShellRoot> self);
 
     Parts m_parts;
     bool m_rightToLeft = false;
@@ -89,6 +96,7 @@ private:
     CancellationSource m_activationCancel;
     std::optional<ActivationIdentity> m_activationIdentity;
     int m_activationRuns = 0;
+    QString m_secureStorageMessage;
 };
 
 } // namespace veltrana

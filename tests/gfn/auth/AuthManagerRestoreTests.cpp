@@ -92,5 +92,72 @@ TEST_F(AuthManagerRestoreTest, ACallDuringACredentialMutationLeavesThePhasePendi
     EXPECT_TRUE(auth.session());
 }
 
+TEST_F(AuthManagerRestoreTest, ALockedSecureStoreIsKeptAsTheRestoreFailureUntilARetryReadsTheItem)
+{
+    const AuthSession stored = sessionExpiringIn(3600);
+    store(stored);
+    m_keychain->setFailure(KeychainAccessError::Kind::locked);
+    AuthManager &auth = manager();
+    int failureNotices = 0;
+    QObject::connect(&auth, &AuthManager::restoreFailureChanged, [&] { ++failureNotices; });
+    runSync(auth.restorePersistedSession());
+    EXPECT_TRUE(auth.isStartupReady());
+    EXPECT_FALSE(auth.session());
+    EXPECT_EQ(auth.restoreFailureMessage(), "Secure storage is locked. Unlock your keyring and try again.");
+    EXPECT_EQ(failureNotices, 1);
+
+    // A retry while it is still locked reads again and keeps the failure.
+    QList<AuthStartupPhase> phases;
+    QObject::connect(&auth, &AuthManager::startupPhaseChanged, [&] { phases << auth.startupPhase(); });
+    runSync(auth.retryPersistedSessionRestore());
+    EXPECT_EQ(m_persistence->loads, 2);
+    EXPECT_EQ(phases, (QList<AuthStartupPhase>{AuthStartupPhase::pending, AuthStartupPhase::restoringSession,
+                                               AuthStartupPhase::ready}));
+    EXPECT_FALSE(auth.restoreFailureMessage().isEmpty());
+    EXPECT_EQ(failureNotices, 1);
+
+    m_keychain->setFailure(std::nullopt);
+    runSync(auth.retryPersistedSessionRestore());
+    ASSERT_TRUE(auth.session());
+    EXPECT_EQ(auth.session()->user.userId, stored.user.userId);
+    EXPECT_TRUE(auth.restoreFailureMessage().isEmpty());
+    EXPECT_EQ(failureNotices, 2);
+    EXPECT_TRUE(m_api->calls.isEmpty()) << "the restore never renews";
+
+    // Signed in, a retry reads nothing.
+    runSync(auth.retryPersistedSessionRestore());
+    EXPECT_EQ(m_persistence->loads, 3);
+}
+
+TEST_F(AuthManagerRestoreTest, OtherRestoreFailuresKeepNoFailureAndOfferNoRetry)
+{
+    struct Case
+    {
+        const char *name;
+        std::optional<KeychainAccessError::Kind> failure;
+        bool stored;
+    };
+    // Nothing stored comes first: the later cases store the item.
+    const QList<Case> cases = {
+        {"nothing stored", std::nullopt, false},
+        {"secure store unavailable", KeychainAccessError::Kind::unavailable, true},
+        {"access denied", KeychainAccessError::Kind::accessDenied, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_keychain->setFailure(std::nullopt);
+        if (c.stored)
+            store(sessionExpiringIn(3600));
+        m_keychain->setFailure(c.failure);
+        m_persistence->loads = 0;
+        AuthManager &auth = manager();
+        runSync(auth.restorePersistedSession());
+        EXPECT_FALSE(auth.session());
+        EXPECT_TRUE(auth.restoreFailureMessage().isEmpty());
+        runSync(auth.retryPersistedSessionRestore());
+        EXPECT_EQ(m_persistence->loads, 1);
+    }
+}
+
 } // namespace
 } // namespace veltrana::testing

@@ -37,6 +37,20 @@ public:
             Q_EMIT changed();
         }
     }
+    // The start-up restore's failure, and what a retry finds.
+    QString failureMessage;
+    bool storedSessionAfterRetry = false;
+    [[nodiscard]] QString restoreFailureMessage() const override { return failureMessage; }
+    QCoro::Task<> retryRestore() override
+    {
+        m_log->append(QStringLiteral("gfn.retry"));
+        if (storedSessionAfterRetry) {
+            failureMessage.clear();
+            session = true;
+            Q_EMIT changed();
+        }
+        co_return;
+    }
     QCoro::Task<> refreshAndReschedule(CancellationToken) override
     {
         m_log->append(QStringLiteral("gfn.refresh"));

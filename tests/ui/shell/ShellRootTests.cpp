@@ -181,6 +181,49 @@ TEST_F(ShellRootTest, SelectionLeavingGFNDuringRestoreSkipsTheRefresh)
     EXPECT_EQ(before, 1);
 }
 
+TEST_F(ShellRootTest, ALockedSecureStoreIsNamedOnTheSignInScreenUntilARetryFindsTheAccount)
+{
+    store.hasStored = true;
+    store.stored = CloudGamingProvider::riRodavNow;
+    gfn.storedSession = true; // behind the locked store: the restore finds nothing
+    gfn.failureMessage = QStringLiteral("Secure storage is locked. Unlock your keyring and try again.");
+    makeRoot();
+    EXPECT_TRUE(root->secureStorageMessage().isEmpty()) << "only the sign-in screen names it";
+    int notices = 0;
+    QObject::connect(root.get(), &ShellRoot::secureStorageMessageChanged, [&] { ++notices; });
+    gfn.storedSession = false;
+    root->start();
+    testing::drainEvents(10);
+    ASSERT_EQ(root->screen(), RootScreen::signIn);
+    EXPECT_EQ(root->secureStorageMessage(), gfn.failureMessage);
+    EXPECT_EQ(notices, 1);
+
+    // Still locked: the retry restores again and the message stays.
+    log->clear();
+    root->retrySecureStorage();
+    testing::drainEvents(10);
+    EXPECT_EQ(*log, QStringList{"gfn.retry"});
+    EXPECT_EQ(root->screen(), RootScreen::signIn);
+    EXPECT_EQ(notices, 1);
+
+    // Unlocked: the account is found, the main screen shows and the account activates.
+    gfn.storedSessionAfterRetry = true;
+    log->clear();
+    root->retrySecureStorage();
+    testing::drainEvents(10);
+    EXPECT_EQ(root->screen(), RootScreen::mainTabs);
+    EXPECT_TRUE(root->secureStorageMessage().isEmpty());
+    EXPECT_EQ(notices, 2);
+    EXPECT_EQ(log->first(), QStringLiteral("gfn.retry"));
+    EXPECT_EQ(log->last(), QStringLiteral("gfn.refresh")) << log->join(',').toStdString();
+
+    // Without a failure a retry asks nothing.
+    log->clear();
+    root->retrySecureStorage();
+    testing::drainEvents(10);
+    EXPECT_TRUE(log->isEmpty());
+}
+
 TEST_F(ShellRootTest, ResetAlertShowsAnEmptyMessageAndClearsOnDismiss)
 {
     startAndSettle();
