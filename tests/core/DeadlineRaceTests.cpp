@@ -156,6 +156,9 @@ TEST(DeadlineRace, VoidOperations)
     c.clock.advance(1s);
     ASSERT_TRUE(race.isDone());
     EXPECT_NO_THROW(race.rethrow());
+    // The losing deadline leaves through its cancellation, which the event loop delivers.
+    drainEvents();
+    EXPECT_EQ(c.clock.sleeperCount(), 0u);
 }
 
 TEST(TaskGroup, ResultsArriveInCompletionOrder)

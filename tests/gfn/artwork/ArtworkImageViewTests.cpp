@@ -161,6 +161,19 @@ protected:
         ArtworkImagePipeline::shared().applyMemoryEvent(ArtworkMemoryEvent::foreground);
     }
 
+    // A load goes on without waiters, for the cache: one that the silent server never answers,
+    // or the reply and reader that a finished load hands to deleteLater, would otherwise be left
+    // to the end of the process, when no event loop runs the cancellation or the deferred
+    // deletes any more. Every test ends them while the loop still turns.
+    void TearDown() override
+    {
+        engine.reset();
+        ArtworkImagePipeline::shared().applyMemoryEvent(ArtworkMemoryEvent::background);
+        processEventsFor(50ms);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ArtworkImagePipeline::shared().applyMemoryEvent(ArtworkMemoryEvent::foreground);
+    }
+
     void show(const QStringList &urls, const QString &heroURL = {})
     {
         engine = std::make_unique<QQmlApplicationEngine>();

@@ -61,6 +61,9 @@ TEST(ProviderSyncStep, OutcomesOfOneTrigger)
         ASSERT_TRUE(time.runUntil([&] { return step.isDone(); }));
         EXPECT_EQ(step.value(), c.expected);
         EXPECT_EQ(client->triggered.size(), c.requests);
+        // A renewal that lost to the deadline cannot be cancelled (the resolver takes no token):
+        // let it finish on the clock before the clock goes.
+        EXPECT_TRUE(time.runUntil([&] { return time.clock.sleeperCount() == 0; }));
     }
 }
 
