@@ -2,6 +2,7 @@
 
 #include "VeltranaPhone/gfn/session/ServiceReplyError.h"
 #include "VeltranaPhone/gfn/session/ZoneLocation.h"
+#include "VeltranaPhone/core/Logging.h"
 
 #include <QPointer>
 
@@ -97,7 +98,12 @@ QCoro::Task<QList<GFNZone>> ZoneClient::fetchZones(CancellationToken cancellatio
             continue;
         if (const auto found = mapping.find(id); found != mapping.end() && found->second.nuked == true)
             continue;
-        list.append(makeZone(id, entry, mapping, now));
+        GFNZone zone = makeZone(id, entry, mapping, now);
+        if (!isZoneURL(zone.id, zone.zoneUrl)) {
+            qCWarning(lcServerInfo) << "[Zones] zone left out: its address is not under the zone domain";
+            continue;
+        }
+        list.append(std::move(zone));
     }
     std::stable_sort(list.begin(), list.end(), [](const GFNZone &a, const GFNZone &b) {
         return a.queuePosition != b.queuePosition ? a.queuePosition < b.queuePosition : a.id < b.id;
@@ -179,6 +185,28 @@ QCoro::Task<std::optional<qint64>> ZoneClient::measureLatencies(QString zoneUrl,
     record.headMeasuredAt = m_now();
     saveLatencyCache();
     co_return zones::roundedMilliseconds(zones::effectivePing(record, m_now()).value_or(mean));
+}
+
+bool ZoneClient::isZoneURL(const QString &zoneId, const QString &zoneUrl) const
+{
+    if (!zones::isPlainHostLabel(zoneId) || !m_configuration.zoneHostSuffix.startsWith(QLatin1Char('.')))
+        return false;
+    // Compared as text with the one address the zone can have: a parser would be kinder to
+    // user names, ports, paths and look-alike spellings than the routing is.
+    QString own = QStringLiteral("https://") + zoneId.toLower() + m_configuration.zoneHostSuffix.toLower();
+    if (!own.endsWith(QLatin1Char('/')))
+        own.append(QLatin1Char('/'));
+    const QString given = zoneUrl.toLower();
+    return given == own || given + QLatin1Char('/') == own;
+}
+
+QCoro::Task<std::optional<qint64>> ZoneClient::measureZoneLatency(GFNZone zone, CancellationToken cancellation)
+{
+    if (!isZoneURL(zone.id, zone.zoneUrl)) {
+        qCWarning(lcServerInfo) << "[Zones] probe refused: the zone's address is not under the zone domain";
+        co_return std::nullopt;
+    }
+    co_return co_await measureLatencies(zone.zoneUrl, cancellation);
 }
 
 void ZoneClient::saveLatencyCache()

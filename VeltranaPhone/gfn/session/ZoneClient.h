@@ -55,6 +55,16 @@ public:
     // or the cache was cleared meanwhile.
     QCoro::Task<std::optional<qint64>> measureLatencies(QString zoneUrl, CancellationToken cancellation = {});
 
+    // Whether `zoneUrl` is the zone's own address: "https://", the lower-cased zone identifier as
+    // the host's first label under the zone domain, and nothing but "/" after it (letter case
+    // aside). Zone URLs from
+    // the outside queue service are probed, stored and routed to only when this holds, so that
+    // service cannot send the probes or the sessions to a host of its choosing.
+    [[nodiscard]] bool isZoneURL(const QString &zoneId, const QString &zoneUrl) const;
+    // measureLatencies for a listed zone, refused (nothing sent, nothing stored) unless its URL
+    // passes isZoneURL.
+    QCoro::Task<std::optional<qint64>> measureZoneLatency(GFNZone zone, CancellationToken cancellation = {});
+
     void saveLatencyCache();
     QCoro::Task<void> clearLatencyCache() override;
 

@@ -82,6 +82,10 @@ int compareForDisplay(const QString &a, const QString &b, const QString &display
     std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icuLocale(displayLocaleTag), status));
     if (U_FAILURE(status) || !collator)
         return QString::compare(a, b);
+    // As a file browser sorts: letter case aside, "Zone 2" before "Zone 10".
+    collator->setStrength(icu::Collator::SECONDARY);
+    collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+    status = U_ZERO_ERROR;
     const icu::UnicodeString left(reinterpret_cast<const UChar *>(a.utf16()), int32_t(a.size()));
     const icu::UnicodeString right(reinterpret_cast<const UChar *>(b.utf16()), int32_t(b.size()));
     status = U_ZERO_ERROR;

@@ -20,7 +20,8 @@ namespace veltrana {
 // name for it.
 [[nodiscard]] std::optional<QString> regionDisplayName(const QString &regionCode, const QString &displayLocaleTag);
 
-// Compares two texts as a reader of `displayLocaleTag` would sort them.
+// Compares two texts as a reader of `displayLocaleTag` sorts them: letter case ignored, digits as
+// numbers. Negative, zero or positive.
 [[nodiscard]] int compareForDisplay(const QString &a, const QString &b, const QString &displayLocaleTag);
 
 } // namespace veltrana

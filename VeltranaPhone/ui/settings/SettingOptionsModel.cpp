@@ -3,29 +3,13 @@
 namespace veltrana {
 
 SettingOptionsModel::SettingOptionsModel(QObject *parent)
-    : QAbstractListModel(parent)
+    : InPlaceRowsModel(parent)
 {
 }
 
 void SettingOptionsModel::setRows(const QList<Row> &rows)
 {
-    const int common = int(std::min(rows.size(), m_rows.size()));
-    if (rows.size() < m_rows.size()) {
-        beginRemoveRows({}, common, int(m_rows.size()) - 1);
-        m_rows.resize(common);
-        endRemoveRows();
-    }
-    for (int i = 0; i < common; ++i) {
-        if (m_rows.at(i) == rows.at(i))
-            continue;
-        m_rows[i] = rows.at(i);
-        emit dataChanged(index(i), index(i));
-    }
-    if (rows.size() > m_rows.size()) {
-        beginInsertRows({}, common, int(rows.size()) - 1);
-        m_rows.append(rows.mid(common));
-        endInsertRows();
-    }
+    replaceRows(rows);
 }
 
 void SettingOptionsModel::setCurrentValue(const QVariant &value)
@@ -48,11 +32,6 @@ int SettingOptionsModel::firstRowOf(const QVariant &value) const
             return i;
     }
     return -1;
-}
-
-int SettingOptionsModel::rowCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : int(m_rows.size());
 }
 
 QVariant SettingOptionsModel::data(const QModelIndex &index, int role) const

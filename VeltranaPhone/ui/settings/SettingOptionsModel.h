@@ -2,15 +2,31 @@
 
 #include "VeltranaPhone/ui/settings/SettingOption.h"
 
-#include <QAbstractListModel>
+#include "VeltranaPhone/ui/settings/InPlaceRows.h"
+
 #include <QtQml/qqmlregistration.h>
 
 namespace veltrana {
 
+// One option as the page lists it, its value type-erased.
+struct SettingOptionRow
+{
+    QVariant value;
+    QString title;
+    QString displayText;
+    QString icon;
+    QString identifier;
+    QString groupKey;
+    QString groupTitle;
+    std::optional<SettingUnavailability> unavailability;
+
+    bool operator==(const SettingOptionRow &) const = default;
+};
+
 // The options of one selection page, group after group, one row per option; groups without
 // options leave no row and so no header. Rows keep their values type-erased (see
 // settingValueToVariant). Changes are applied row by row.
-class SettingOptionsModel : public QAbstractListModel
+class SettingOptionsModel : public InPlaceRowsModel<SettingOptionRow>
 {
     Q_OBJECT
     QML_ELEMENT
@@ -31,19 +47,8 @@ public:
         SelectedRole,
     };
 
-    struct Row
-    {
-        QVariant value;
-        QString title;
-        QString displayText;
-        QString icon;
-        QString identifier;
-        QString groupKey;
-        QString groupTitle;
-        std::optional<SettingUnavailability> unavailability;
 
-        bool operator==(const Row &) const = default;
-    };
+    using Row = SettingOptionRow;
 
     explicit SettingOptionsModel(QObject *parent = nullptr);
 
@@ -72,16 +77,13 @@ public:
     void setRows(const QList<Row> &rows);
     void setCurrentValue(const QVariant &value);
 
-    [[nodiscard]] const QList<Row> &rows() const { return m_rows; }
     // The first row holding the value, in group order; -1 when none does.
     [[nodiscard]] int firstRowOf(const QVariant &value) const;
 
-    [[nodiscard]] int rowCount(const QModelIndex &parent = {}) const override;
     [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
     [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
 
 private:
-    QList<Row> m_rows;
     QVariant m_currentValue;
 };
 

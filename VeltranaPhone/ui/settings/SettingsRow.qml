@@ -37,6 +37,12 @@ Rectangle {
         else event.accepted = false
     }
 
+    // Below the content, so buttons inside a row take their own clicks.
+    MouseArea {
+        id: mouse
+        anchors.fill: parent
+        onClicked: { row.forceActiveFocus(Qt.MouseFocusReason); row.activate() }
+    }
     Item {
         id: contentArea
         anchors.left: parent.left
@@ -45,11 +51,6 @@ Rectangle {
         anchors.rightMargin: Theme.spacingM
         anchors.verticalCenter: parent.verticalCenter
         height: childrenRect.height
-    }
-    MouseArea {
-        id: mouse
-        anchors.fill: parent
-        onClicked: { row.forceActiveFocus(Qt.MouseFocusReason); row.activate() }
     }
     FocusRing {}
 }

@@ -1,4 +1,4 @@
-#include "tests/ui/stream/overlay/EnglishTexts.h"
+#include "SettingsTexts.h"
 
 #include "VeltranaPhone/ui/settings/GameLanguageOptions.h"
 #include "VeltranaPhone/ui/settings/LocaleNames.h"

@@ -68,7 +68,9 @@ public:
     // Until the stack at the root has finished its page transition.
     void waitIdle()
     {
-        EXPECT_TRUE(testing::processEventsUntil([&] { return !m_root->property("busy").toBool(); },
+        const auto stacks = quickItems(m_root, QStringLiteral("settings.stack"));
+        QQuickItem *stack = stacks.isEmpty() ? m_root : stacks.first();
+        EXPECT_TRUE(testing::processEventsUntil([&] { return !stack->property("busy").toBool(); },
                                                 std::chrono::seconds(5), std::chrono::milliseconds(10)));
     }
     void click(QQuickItem *target)

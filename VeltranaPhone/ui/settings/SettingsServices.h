@@ -1,0 +1,48 @@
+#pragma once
+
+#include "VeltranaPhone/coordination/CloudGamingProviderCoordinator.h"
+#include "VeltranaPhone/core/Cancellation.h"
+#include "VeltranaPhone/gfn/games/GamesViewModel.h"
+#include "VeltranaPhone/gfn/session/ServerInfoClient.h"
+#include "VeltranaPhone/gfn/session/ZoneClient.h"
+#include "VeltranaPhone/ui/settings/model/MicrophoneSettingsModel.h"
+#include "VeltranaPhone/ui/settings/model/SettingsDataActions.h"
+
+#include <QPointer>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+#include <utility>
+
+namespace veltrana {
+
+// What the settings screen works with, handed in by the screen that hosts it. The objects are
+// the app's shared ones and outlive the screen; the optional ones may be absent in tests.
+struct SettingsServices
+{
+    QPointer<GamesViewModel> viewModel;
+    QPointer<GamesAccount> account;
+    QPointer<CloudGamingProviderCoordinator> providers;
+    QPointer<ServerInfoClient> serverInfo;
+    QPointer<ZoneClient> zones;
+    // The microphone switch and the sign-out, clear-cache and reset flows; their sections show
+    // only when the host hands them in.
+    QPointer<MicrophoneSettingsModel> microphone;
+    QPointer<SettingsDataActions> dataActions;
+    // The built-in NVIDIA sign-in: accounts of other identity providers are a partner's, whose
+    // server selection the partner manages.
+    QString builtInIdpId;
+    // The session service when nobody is signed in.
+    QString defaultBaseURL;
+    // (long, short) device pixels of the screen; the primary screen's by default.
+    std::function<std::pair<int, int>()> screenSize;
+    // Names languages and countries; the settings' display language by default.
+    QString displayLocaleTag;
+    // One timed HEAD request of the network test, in milliseconds; the zone client's by default.
+    std::function<QCoro::Task<std::optional<double>>(QString url, CancellationToken cancellation)> probe;
+};
+
+} // namespace veltrana

@@ -1,0 +1,83 @@
+import QtQuick
+import Veltrana.Theme
+import Veltrana.Settings
+
+// The settings tab: nine sections in one scrolling page inside a navigation stack of its own.
+// The rows write the games view model's stream settings at once; the shell stores them.
+FocusScope {
+    id: view
+    required property SettingsScreenModel screen
+
+    objectName: "settings"
+    LayoutMirroring.enabled: Texts.rightToLeft
+    LayoutMirroring.childrenInherit: true
+
+    SettingsStack {
+        id: stack
+        objectName: "settings.stack"
+        anchors.fill: parent
+        focus: true
+        initialItem: FocusScope {
+            objectName: "settings.root"
+            focus: true
+
+            SettingsForm {
+                id: form
+                anchors.fill: parent
+                StreamQualitySettingsSection { width: form.width - 2 * Theme.spacingM; screen: view.screen; focus: true }
+                ServerLocationSection { width: form.width - 2 * Theme.spacingM; screen: view.screen }
+                // The microphone, storage and account sections need the host's microphone
+                // switch and data flows; without them the header alone keeps the order.
+                Loader {
+                    width: form.width - 2 * Theme.spacingM
+                    sourceComponent: view.screen.microphone ? microphoneSection : microphoneHeader
+                }
+                ControllerSection { width: form.width - 2 * Theme.spacingM; fields: view.screen.fields }
+                GameSection {
+                    width: form.width - 2 * Theme.spacingM
+                    fields: view.screen.fields
+                    isFreeMembership: view.screen.isFreeMembership
+                    membershipLabel: view.screen.membershipTierLabel
+                }
+                LibrarySection {
+                    width: form.width - 2 * Theme.spacingM
+                    showsInstallToPlay: view.screen.showsInstallToPlay
+                    canRefreshLibrary: view.screen.canRefreshLibrary
+                    onOpenStoreConnections: view.screen.storeConnectionsRequested()
+                    onOpenInstallToPlay: view.screen.installToPlayRequested()
+                    onRefreshLibrary: view.screen.libraryRefreshRequested()
+                }
+                StreamHealthSection { width: form.width - 2 * Theme.spacingM }
+                Loader {
+                    width: form.width - 2 * Theme.spacingM
+                    sourceComponent: view.screen.dataActions ? storageSection : storageHeader
+                }
+                Loader {
+                    width: form.width - 2 * Theme.spacingM
+                    sourceComponent: view.screen.dataActions ? accountSection : accountHeader
+                }
+            }
+        }
+    }
+
+    Loader {
+        anchors.fill: parent
+        active: view.screen.dataActions !== null
+        sourceComponent: DataActionsDialog { dataActions: view.screen.dataActions }
+    }
+
+    Component { id: microphoneSection; MicrophoneSection { microphone: view.screen.microphone } }
+    Component { id: microphoneHeader; SettingsSection { title: Texts.get("microphone") } }
+    Component { id: storageSection; StorageSection { dataActions: view.screen.dataActions } }
+    Component { id: storageHeader; SettingsSection { title: Texts.get("storage_and_data") } }
+    Component {
+        id: accountSection
+        AccountSection {
+            dataActions: view.screen.dataActions
+            signedIn: view.screen.signedIn
+            displayName: view.screen.accountDisplayName
+            email: view.screen.accountEmail
+        }
+    }
+    Component { id: accountHeader; SettingsSection { title: Texts.get("account") } }
+}

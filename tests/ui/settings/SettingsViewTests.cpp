@@ -1,0 +1,186 @@
+#include "SettingsFixture.h"
+#include "SettingsQuick.h"
+
+#include "VeltranaPhone/ui/settings/SettingsScreenModel.h"
+
+#include <QtQml/QQmlExtensionPlugin>
+
+#include <gtest/gtest.h>
+
+Q_IMPORT_QML_PLUGIN(Veltrana_StreamOverlayPlugin)
+
+namespace veltrana {
+namespace {
+
+constexpr auto settingsScene = R"(
+import QtQuick
+import Veltrana.Settings
+SettingsView { focus: true }
+)";
+
+// The visible texts of the scene from top to bottom.
+QStringList textsTopToBottom(QQuickItem *root)
+{
+    QList<std::pair<double, QString>> found;
+    std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+        if (!item->isVisible())
+            return;
+        if (item->inherits("QQuickText"))
+            found.append({item->mapToScene({0, 0}).y(), item->property("text").toString()});
+        for (QQuickItem *child : item->childItems())
+            walk(child);
+    };
+    walk(root);
+    std::stable_sort(found.begin(), found.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    QStringList texts;
+    for (const auto &[y, text] : found)
+        texts << text;
+    return texts;
+}
+
+class SettingsViewTest : public ::testing::Test
+{
+protected:
+    SettingsViewTest()
+    {
+        fixture.screenRate = 60;
+        fixture.setMembership(QStringLiteral("ULTIMATE"),
+                              {{1920, 1080, 30}, {1920, 1080, 60}, {1920, 1080, 120}, {2560, 1440, 60}});
+        fixture.edit([](StreamSettings &s) { s.resolution = QStringLiteral("1920x1080"); });
+        screen = std::make_unique<SettingsScreenModel>(fixture.services());
+    }
+
+    std::unique_ptr<test::QuickScene> show(QSize size = {440, 900})
+    {
+        auto scene = std::make_unique<test::QuickScene>(
+            settingsScene, QVariantMap{{QStringLiteral("screen"), QVariant::fromValue(screen.get())}}, size);
+        EXPECT_TRUE(scene->waitFor(QStringLiteral("settings.stream-quality.resolution")));
+        return scene;
+    }
+
+    test::SettingsFixture fixture;
+    std::unique_ptr<SettingsScreenModel> screen;
+};
+
+TEST_F(SettingsViewTest, NineSectionsInTheirOrder)
+{
+    auto scene = show({440, 4000}); // tall enough to lay every section out at once
+    const QStringList texts = textsTopToBottom(scene->root());
+    qsizetype at = 0;
+    for (const char *header : {"Stream Quality", "Server location", "Microphone", "Controller", "Game", "Library",
+                               "Stream Health Log", "Storage & Data", "Account"}) {
+        const qsizetype found = texts.indexOf(QString::fromUtf8(header), at);
+        EXPECT_GE(found, at) << header << " missing or out of order";
+        at = std::max(found, at);
+    }
+    scene->shoot(QStringLiteral("settings-all-sections.png"));
+}
+
+TEST_F(SettingsViewTest, EverySelectionRowOpensItsPageWithMarksAndLocks)
+{
+    auto scene = show();
+    StreamQualitySettings *quality = screen->streamQuality();
+    const QList<SettingSelection *> selections{quality->resolution(),     quality->frameRate(),
+                                               quality->codec(),          quality->colorMode(),
+                                               quality->chromaSampling(), quality->audioFormat(),
+                                               quality->keyboardLayout(), quality->gameLanguage(),
+                                               quality->launchMode()};
+    fixture.edit([](StreamSettings &s) { s.codec = VideoCodec::h264; }); // locks 4:4:4
+    for (SettingSelection *selection : selections) {
+        const QString id = selection->accessibilityIdentifier();
+        SCOPED_TRACE(id.toStdString());
+        QQuickItem *row = scene->item(id);
+        ASSERT_TRUE(row);
+        row->forceActiveFocus();
+        scene->key(Qt::Key_Return);
+        ASSERT_TRUE(scene->waitFor(id + QStringLiteral(".page")));
+        scene->waitIdle();
+        EXPECT_EQ(scene->item(id + QStringLiteral(".title"))->property("text").toString(), selection->title());
+
+        const SettingOptionsModel *options = selection->options();
+        const QString current = options->rows().value(selection->currentRow()).identifier;
+        // The list shows what fits; the current option is in view, as focus starts there.
+        ASSERT_TRUE(scene->item(current)) << current.toStdString();
+        EXPECT_TRUE(scene->item(current)->hasActiveFocus());
+        EXPECT_TRUE(scene->item(current + QStringLiteral(".check")));
+        for (const auto &option : options->rows()) {
+            if (!scene->item(option.identifier))
+                continue; // scrolled out of view
+            EXPECT_EQ(scene->item(option.identifier + QStringLiteral(".lock")) != nullptr,
+                      option.unavailability.has_value())
+                << option.identifier.toStdString();
+            if (option.identifier != current) {
+                EXPECT_FALSE(scene->item(option.identifier + QStringLiteral(".check"))) << option.identifier.toStdString();
+            }
+        }
+        scene->key(Qt::Key_Escape);
+        ASSERT_TRUE(scene->waitGone(id + QStringLiteral(".page")));
+        EXPECT_TRUE(row->hasActiveFocus());
+    }
+}
+
+TEST_F(SettingsViewTest, ALockedFrameRateExplainsItselfAndAChoiceShowsEverywhere)
+{
+    auto scene = show();
+    scene->click(scene->item(QStringLiteral("settings.stream-quality.frame-rate")));
+    ASSERT_TRUE(scene->waitFor(QStringLiteral("settings.stream-quality.frame-rate.page")));
+    scene->waitIdle();
+    scene->click(scene->item(QStringLiteral("settings.stream-quality.frame-rate.option.120")));
+    ASSERT_TRUE(scene->waitFor(QStringLiteral("settings.stream-quality.frame-rate.alert")));
+    EXPECT_EQ(scene->item(QStringLiteral("settings.stream-quality.frame-rate.alert.message"))->property("text").toString(),
+              QStringLiteral("120 fps requires a 120 Hz display. This screen refreshes at up to 60 Hz."));
+    EXPECT_FALSE(scene->item(QStringLiteral("settings.stream-quality.frame-rate.alert.primary")));
+    scene->shoot(QStringLiteral("settings-frame-rate-locked.png"));
+    scene->key(Qt::Key_Escape);
+    ASSERT_TRUE(scene->waitGone(QStringLiteral("settings.stream-quality.frame-rate.alert")));
+    scene->click(scene->item(QStringLiteral("settings.stream-quality.frame-rate.option.30")));
+    ASSERT_TRUE(scene->waitGone(QStringLiteral("settings.stream-quality.frame-rate.page")));
+    EXPECT_EQ(fixture.viewModel->streamSettings().fps, 30);
+    EXPECT_EQ(scene->item(QStringLiteral("settings.stream-quality.frame-rate.value"))->property("text").toString(),
+              QStringLiteral("30 fps"));
+
+    // A change made elsewhere shows on the page at once.
+    fixture.edit([](StreamSettings &s) { s.maxBitrateKbps = 45000; });
+    EXPECT_EQ(scene->item(QStringLiteral("settings.stream-quality.max-bitrate.value"))->property("text").toString(),
+              QStringLiteral("45 Mbps"));
+    scene->click(scene->item(QStringLiteral("settings.stream-quality.max-bitrate.raise")));
+    EXPECT_EQ(fixture.viewModel->streamSettings().maxBitrateKbps, 50000);
+    QQuickItem *pacing = scene->item(QStringLiteral("settings.stream-quality.adaptive-frame-pacing"));
+    ASSERT_TRUE(pacing);
+    pacing->forceActiveFocus();
+    scene->key(Qt::Key_Return);
+    EXPECT_TRUE(fixture.viewModel->streamSettings().adaptiveFramePacing);
+}
+
+TEST_F(SettingsViewTest, ControllerKeysReachEveryRowInOrder)
+{
+    auto scene = show();
+    QQuickItem *first = scene->item(QStringLiteral("settings.stream-quality.resolution"));
+    first->forceActiveFocus();
+    QStringList visited;
+    for (int step = 0; step < 20; ++step) {
+        QQuickItem *focused = scene->view().activeFocusItem();
+        ASSERT_TRUE(focused);
+        if (visited.contains(focused->objectName()))
+            break;
+        visited << focused->objectName();
+        // Each focused row is scrolled into view.
+        const QPointF at = focused->mapToScene({0, 0});
+        EXPECT_GE(at.y(), 0) << focused->objectName().toStdString();
+        EXPECT_LE(at.y() + focused->height(), scene->view().height()) << focused->objectName().toStdString();
+        scene->key(Qt::Key_Down);
+    }
+    const QStringList expected{
+        "settings.stream-quality.resolution",          "settings.stream-quality.frame-rate",
+        "settings.stream-quality.codec",               "settings.stream-quality.color-mode",
+        "settings.stream-quality.chroma-sampling",     "settings.stream-quality.audio-format",
+        "settings.stream-quality.keyboard-layout",     "settings.stream-quality.game-language",
+        "settings.stream-quality.game-launch-mode",    "settings.stream-quality.max-bitrate",
+        "settings.stream-quality.low-latency-mode",    "settings.stream-quality.adaptive-frame-pacing",
+        "settings.server-location",                    "settings.network-test"};
+    ASSERT_GE(visited.size(), expected.size());
+    EXPECT_EQ(visited.mid(0, expected.size()), expected);
+}
+
+} // namespace
+} // namespace veltrana
