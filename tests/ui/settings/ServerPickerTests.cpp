@@ -5,6 +5,7 @@
 #include "VeltranaPhone/core/VirtualClock.h"
 #include "VeltranaPhone/gfn/session/ZoneLatency.h"
 #include "VeltranaPhone/ui/settings/NetworkTest.h"
+#include "VeltranaPhone/storage/AccountScope.h"
 #include "VeltranaPhone/ui/settings/ServerLocationPicker.h"
 
 #include "tests/gfn/session/ZoneTestSupport.h"
@@ -387,6 +388,117 @@ TEST_F(NetworkTargetTest, TheUsersChoiceCountsOnlyForBuiltInAccounts)
         });
         EXPECT_EQ(target(), c.expected);
     }
+}
+
+} // namespace
+} // namespace veltrana
+
+namespace veltrana {
+namespace {
+
+const QByteArray twoRegions = R"({"vpcId":"NP-AMS-08","metaData":[
+    {"key":"gfn-regions","value":"EU Central, US West"},
+    {"key":"EU Central","value":"eu-central.example.net"},
+    {"key":"US West","value":"us-west.example.net"},
+    {"key":"local-region","value":"%1"}]})";
+
+// The server information of the signed-in account's session service, answered from memory.
+class ServerInformationTest : public ::testing::Test
+{
+protected:
+    ServerInformationTest()
+    {
+        fixture.account.signIn(test::builtInIdp, QStringLiteral("user-1"), base);
+        fixture.account.tokens.answerAlways(QStringLiteral("token"));
+    }
+
+    SettingsServices services()
+    {
+        SettingsServices made = fixture.services();
+        made.serverInfo = &client;
+        return made;
+    }
+    void answer(const char *localRegion)
+    {
+        transport->setFallback([localRegion](const HTTPRequest &) {
+            return FakeHTTPTransport::reply(200, QString::fromLatin1(twoRegions).arg(QLatin1String(localRegion)).toUtf8());
+        });
+    }
+
+    const QString base = QStringLiteral("https://prod.session.gfn-service.example/");
+    test::SettingsFixture fixture;
+    std::shared_ptr<FakeHTTPTransport> transport = std::make_shared<FakeHTTPTransport>();
+    VirtualClock clock;
+    ServerInfoClient client{transport, CloudMatchConfiguration{}, [] { return QUuid::createUuid(); },
+                            [] { return QStringLiteral("DEVICE-1"); }, [this] { return clock.now(); }};
+};
+
+TEST_F(ServerInformationTest, RegionsArriveMarkedAndAFailedReloadKeepsThem)
+{
+    fixture.edit([](StreamSettings &s) {
+        s.serverRoutingMode = ServerRoutingMode::region;
+        s.preferredRegionName = QStringLiteral("US West");
+    });
+    ServerLocationPicker picker(services());
+    EXPECT_TRUE(picker.isLoadingRegions());
+    answer("EU Central");
+    testing::runSync(picker.loadServerInfoTask());
+    EXPECT_FALSE(picker.isLoadingRegions());
+    EXPECT_EQ(picker.automaticDescription(), QStringLiteral("Detected: EU Central"));
+    ASSERT_EQ(picker.regions()->rows().size(), 2);
+    EXPECT_FALSE(picker.regions()->rows()[0].selected);
+    EXPECT_TRUE(picker.regions()->rows()[1].selected);
+    EXPECT_EQ(picker.regions()->rows()[1].identifier, QStringLiteral("settings.server-location.region.US West"));
+    EXPECT_EQ(picker.regions()->focusRow(), 1);
+    EXPECT_EQ(picker.regionDescription(), QStringLiteral("US West"));
+
+    // Past the cache's life a failing request leaves the regions shown and no error.
+    clock.advance(std::chrono::seconds(901));
+    transport->setFallback([](const HTTPRequest &) { return FakeHTTPTransport::reply(503, {}); });
+    testing::runSync(picker.loadServerInfoTask());
+    EXPECT_TRUE(picker.hasRegions());
+    EXPECT_EQ(picker.regionError(), QString());
+
+    picker.selectRegion(0);
+    const StreamSettings settings = fixture.viewModel->streamSettings();
+    EXPECT_EQ(settings.preferredRegionName, QStringLiteral("EU Central"));
+    EXPECT_EQ(settings.preferredRegionAddress, QStringLiteral("https://eu-central.example.net/"));
+
+    // Routing elsewhere: no region is marked, whatever name is stored.
+    fixture.edit([](StreamSettings &s) { s.serverRoutingMode = ServerRoutingMode::serverAuto; });
+    for (const auto &row : picker.regions()->rows())
+        EXPECT_FALSE(row.selected);
+}
+
+TEST_F(ServerInformationTest, TheNetworkTestFindsTheLocalRegion)
+{
+    struct Case
+    {
+        const char *localRegion;
+        CloudNetworkTestTarget expected;
+    } cases[] = {
+        {"US West", {QStringLiteral("https://us-west.example.net/"), QStringLiteral("US West")}},
+        {"Moon Base", {QStringLiteral("https://prod.session.gfn-service.example/"), QStringLiteral("Moon Base")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.localRegion);
+        clock.advance(std::chrono::seconds(901));
+        answer(c.localRegion);
+        EXPECT_EQ(testing::runSync(networkTestTarget(services())), c.expected);
+    }
+
+    // Without a token the cached answer still counts; a partner's chosen zone never does.
+    fixture.account.signIn(QStringLiteral("partner-idp"), QStringLiteral("user-1"), base);
+    fixture.edit([](StreamSettings &s) {
+        s.serverRoutingMode = ServerRoutingMode::client;
+        s.preferredZoneUrl = QStringLiteral("https://np-ams-01.zones.example.net/");
+    });
+    answer("EU Central");
+    (void)testing::runSync(client.fetchServerInfo(base, QStringLiteral("token"),
+                                                  accountScopeIdentifier(QStringLiteral("partner-idp"), QStringLiteral("user-1"))));
+    fixture.account.tokens.failAlways(std::make_exception_ptr(CancellationError()));
+    EXPECT_EQ(testing::runSync(networkTestTarget(services())),
+              (CloudNetworkTestTarget{QStringLiteral("https://eu-central.example.net/"), QStringLiteral("EU Central")}));
 }
 
 } // namespace

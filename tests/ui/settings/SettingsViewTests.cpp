@@ -182,5 +182,56 @@ TEST_F(SettingsViewTest, ControllerKeysReachEveryRowInOrder)
     EXPECT_EQ(visited.mid(0, expected.size()), expected);
 }
 
+TEST_F(SettingsViewTest, PartnerAccountsGetANoticeInsteadOfThePicker)
+{
+    auto scene = show();
+    EXPECT_TRUE(scene->item(QStringLiteral("settings.server-location")));
+    EXPECT_FALSE(scene->item(QStringLiteral("settings.server-location.partner-notice")));
+
+    fixture.account.signIn(QStringLiteral("partner-idp"), QStringLiteral("user-1"));
+    fixture.account.current->provider.displayName = QStringLiteral("Partner Play");
+    screen->accountChanged();
+    EXPECT_FALSE(scene->item(QStringLiteral("settings.server-location")));
+    QQuickItem *notice = scene->item(QStringLiteral("settings.server-location.partner-notice"));
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(textsTopToBottom(notice).contains(
+        QStringLiteral("Server selection is managed by Partner Play for this account.")));
+    EXPECT_TRUE(scene->item(QStringLiteral("settings.network-test")));
+}
+
+TEST_F(SettingsViewTest, TheNetworkTestMeasuresTheChosenZone)
+{
+    SettingsServices services = fixture.services();
+    QList<std::optional<double>> samples{20.0, 30.0, std::nullopt, 25.0, 40.0};
+    QStringList probed;
+    services.probe = [&](QString url, CancellationToken) -> QCoro::Task<std::optional<double>> {
+        probed << url;
+        co_return samples.isEmpty() ? std::nullopt : samples.takeFirst();
+    };
+    screen = std::make_unique<SettingsScreenModel>(services);
+    fixture.account.current.reset();
+    fixture.edit([](StreamSettings &s) {
+        s.serverRoutingMode = ServerRoutingMode::client;
+        s.preferredZoneUrl = QStringLiteral("https://np-ams-01.zones.example.net/");
+    });
+    auto scene = show();
+    QQuickItem *row = scene->item(QStringLiteral("settings.network-test"));
+    ASSERT_TRUE(row);
+    row->forceActiveFocus();
+    scene->key(Qt::Key_Return);
+    ASSERT_TRUE(scene->waitFor(QStringLiteral("settings.network-test.loss.value")));
+    const auto value = [&](const char *name) {
+        return scene->item(QStringLiteral("settings.network-test.%1.value").arg(QLatin1String(name)))->property("text").toString();
+    };
+    EXPECT_EQ(value("routed_to"), QStringLiteral("NP-AMS-01"));
+    EXPECT_EQ(value("rtt"), QStringLiteral("29 ms"));
+    EXPECT_EQ(value("jitter"), QStringLiteral("10 ms"));
+    EXPECT_EQ(value("loss"), QStringLiteral("20 %"));
+    EXPECT_EQ(probed.size(), 5);
+    EXPECT_EQ(probed.first(), QStringLiteral("https://np-ams-01.zones.example.net/"));
+    scene->key(Qt::Key_Escape);
+    EXPECT_TRUE(scene->waitGone(QStringLiteral("settings.network-test.page")));
+}
+
 } // namespace
 } // namespace veltrana
