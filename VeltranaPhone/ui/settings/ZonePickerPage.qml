@@ -128,6 +128,7 @@ ServerPickerScreen {
                     page.picker.selectZone(row.zoneUrl)
                 }
             }
+            FocusRing {}
         }
     }
 }
