@@ -3,6 +3,8 @@
 
 #include "VeltranaPhone/ui/settings/SettingsScreenModel.h"
 
+#include "tests/support/FakeHTTPTransport.h"
+
 #include <QtQml/QQmlExtensionPlugin>
 
 #include <gtest/gtest.h>
@@ -231,6 +233,58 @@ TEST_F(SettingsViewTest, TheNetworkTestMeasuresTheChosenZone)
     EXPECT_EQ(probed.first(), QStringLiteral("https://np-ams-01.zones.example.net/"));
     scene->key(Qt::Key_Escape);
     EXPECT_TRUE(scene->waitGone(QStringLiteral("settings.network-test.page")));
+}
+
+TEST_F(SettingsViewTest, ARegionChosenOnItsPageRoutesThereAndReturnsToTheSettings)
+{
+    auto transport = std::make_shared<testing::FakeHTTPTransport>();
+    transport->setFallback([](const HTTPRequest &) {
+        return testing::FakeHTTPTransport::reply(200, R"({"metaData":[
+            {"key":"gfn-regions","value":"EU Central, US West"},
+            {"key":"EU Central","value":"eu-central.example.net"},
+            {"key":"US West","value":"us-west.example.net"}]})");
+    });
+    ServerInfoClient serverInfo(transport, CloudMatchConfiguration{}, [] { return QUuid::createUuid(); },
+                                [] { return QStringLiteral("DEVICE-1"); },
+                                [] { return QDateTime::currentDateTimeUtc(); });
+    fixture.account.signIn(test::builtInIdp, QStringLiteral("user-1"),
+                           QStringLiteral("https://prod.session.gfn-service.example/"));
+    fixture.edit([](StreamSettings &s) {
+        s.serverRoutingMode = ServerRoutingMode::region;
+        s.preferredRegionName = QStringLiteral("US West");
+    });
+    SettingsServices services = fixture.services();
+    services.serverInfo = &serverInfo;
+    screen = std::make_unique<SettingsScreenModel>(services);
+    auto scene = show();
+    EXPECT_EQ(scene->item(QStringLiteral("settings.server-location.value"))->property("text").toString(),
+              QStringLiteral("US West"));
+
+    const auto activate = [&](const QString &name) {
+        QQuickItem *item = scene->waitFor(name);
+        ASSERT_TRUE(item) << name.toStdString();
+        item->forceActiveFocus();
+        scene->key(Qt::Key_Return);
+    };
+    activate(QStringLiteral("settings.server-location"));
+    ASSERT_TRUE(scene->waitFor(QStringLiteral("settings.server-location.page")));
+    scene->waitIdle();
+    // The current routing is checked and has the focus.
+    EXPECT_TRUE(scene->item(QStringLiteral("settings.server-location.region.check")));
+    EXPECT_TRUE(scene->item(QStringLiteral("settings.server-location.region"))->hasActiveFocus());
+    scene->key(Qt::Key_Return);
+    ASSERT_TRUE(scene->waitFor(QStringLiteral("settings.server-location.region.US West")));
+    scene->waitIdle();
+    EXPECT_TRUE(scene->item(QStringLiteral("settings.server-location.region.US West.check")));
+    EXPECT_FALSE(scene->item(QStringLiteral("settings.server-location.region.EU Central.check")));
+    EXPECT_TRUE(scene->item(QStringLiteral("settings.server-location.region.US West"))->hasActiveFocus());
+    scene->key(Qt::Key_Up);
+    scene->key(Qt::Key_Return);
+    ASSERT_TRUE(scene->waitGone(QStringLiteral("settings.server-location.page")));
+    EXPECT_EQ(fixture.viewModel->streamSettings().preferredRegionAddress,
+              QStringLiteral("https://eu-central.example.net/"));
+    EXPECT_EQ(scene->item(QStringLiteral("settings.server-location.value"))->property("text").toString(),
+              QStringLiteral("EU Central"));
 }
 
 } // namespace
