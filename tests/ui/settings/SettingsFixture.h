@@ -46,6 +46,8 @@ public:
             account.signIn(builtInIdp, QStringLiteral("user-1"));
         account.tokens.answerAlways(QStringLiteral("token"));
         membership->subscriptions.answerAlways(info);
+        // With no data centre known yet the refresh looks the server up first.
+        membership->serverIds.answerAlways(QStringLiteral("VPC-1"));
         (void)testing::runSync(viewModel->refreshSubscription(&account));
     }
 

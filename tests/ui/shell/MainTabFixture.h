@@ -54,7 +54,8 @@ class MainTabFixture : public ::testing::Test
 protected:
     MainTabFixture()
     {
-        account.signIn(QStringLiteral("idp"), QStringLiteral("user"));
+        // The service's own provider: only its accounts have a membership to refresh.
+        account.signIn(QStringLiteral("built-in-idp"), QStringLiteral("user"));
         account.tokens.answerAlways(QStringLiteral("token"));
         ShellServices::Parts parts;
         parts.account = &account;
@@ -69,6 +70,7 @@ protected:
             services.libraryRefreshCoordinator = std::make_shared<FakeRefreshCoordinator>();
             services.storeConnections = stores;
             services.screenMaximumFramesPerSecond = [] { return qint64(60); };
+            services.configuration.builtInIdpId = QStringLiteral("built-in-idp");
             return std::make_unique<GamesViewModel>(std::move(services));
         };
         parts.streamWillOpen = [this] { events.append(QStringLiteral("willOpen")); };

@@ -82,6 +82,7 @@ protected:
         services.libraryRefreshCoordinator = std::make_shared<testing::FakeRefreshCoordinator>();
         services.storeConnections = std::make_shared<testing::FakeStoreConnections>();
         services.screenMaximumFramesPerSecond = [] { return qint64(60); };
+        services.configuration.builtInIdpId = QStringLiteral("built-in-idp");
         model = std::make_unique<GamesViewModel>(std::move(services));
     }
 
@@ -101,7 +102,8 @@ protected:
         this->membership->subscriptions.answerAlways(membership);
         this->membership->serverIds.answerAlways(QStringLiteral("VPC-1"));
         testing::FakeAccount account;
-        account.signIn(QStringLiteral("idp"), QStringLiteral("user"));
+        // The service's own provider: only its accounts have a membership to refresh.
+        account.signIn(QStringLiteral("built-in-idp"), QStringLiteral("user"));
         account.tokens.answerAlways(QStringLiteral("token"));
         testing::runSync(model->refreshSubscription(&account), std::chrono::seconds(5));
     }
