@@ -234,6 +234,14 @@ GstPeerConnection::GstPeerConnection(PeerConnectionConfiguration configuration, 
         connectOwning(rtpbin, "pad-added", G_CALLBACK(onRtpBinPad), m_arrivals);
         // Our reports carry a reference time the sender echoes: the round trip without sending media.
         m_latency = std::make_shared<ReceiveLatency>(rtpbin, m_configuration.jitterBufferLatencyMs);
+        // webrtcbin asks again for lost packets on every bundled stream alike; where the sender's
+        // section asks for no NACK (audio, usually) the requests would only crowd the reports
+        // that carry the video's.
+        connectOwning(rtpbin, "new-jitterbuffer", G_CALLBACK(+[](GstElement *, GstElement *buffer, guint, guint ssrc, gpointer data) {
+                          if (!(*static_cast<std::shared_ptr<ReceiveLatency> *>(data))->asksAgainFor(ssrc))
+                              g_object_set(buffer, "do-retransmission", FALSE, nullptr);
+                      }),
+                      m_latency);
         connectOwning(rtpbin, "pad-added", G_CALLBACK(onRtcpPad), std::make_shared<RtcpWatch>(RtcpWatch{m_roundTrip, m_latency}));
         GstIterator *pads = gst_element_iterate_sink_pads(rtpbin);
         GValue item = G_VALUE_INIT;
@@ -364,8 +372,10 @@ QCoro::Task<> GstPeerConnection::setDescription(SessionDescription description, 
                 return;
             }
             (remote ? m_remote : m_local) = description;
-            if (remote && m_latency)
+            if (remote && m_latency) {
                 m_latency->setRetransmission(videoOffersNack(description.sdp));
+                m_latency->setStreamsWithoutNack(ssrcsWithoutNack(description.sdp));
+            }
             if (remote)
                 linkMicrophone();
             watchTransport();

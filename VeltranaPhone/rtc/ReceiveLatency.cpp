@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <sstream>
 
 namespace veltrana::rtc {
@@ -54,6 +55,60 @@ void ReceiveLatency::followRoundTrip(double seconds)
     }
 }
 
+void ReceiveLatency::setStreamsWithoutNack(std::set<std::uint32_t> ssrcs)
+{
+    std::lock_guard lock(m_streamsMutex);
+    m_withoutNack = std::move(ssrcs);
+}
+
+bool ReceiveLatency::asksAgainFor(std::uint32_t ssrc) const
+{
+    std::lock_guard lock(m_streamsMutex);
+    return !m_withoutNack.contains(ssrc);
+}
+
+namespace {
+
+bool isGenericNack(const std::string &line)
+{
+    std::istringstream fields(line.substr(10));
+    std::string type, feedback, parameter;
+    fields >> type >> feedback >> parameter;
+    return feedback == "nack" && parameter.empty();
+}
+
+} // namespace
+
+std::set<std::uint32_t> ssrcsWithoutNack(const std::string &sdp)
+{
+    std::set<std::uint32_t> without;
+    std::set<std::uint32_t> section;
+    bool nack = false;
+    const auto finish = [&] {
+        if (!nack)
+            without.insert(section.begin(), section.end());
+        section.clear();
+        nack = false;
+    };
+    std::istringstream lines(sdp);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.rfind("m=", 0) == 0) {
+            finish();
+        } else if (line.rfind("a=rtcp-fb:", 0) == 0) {
+            nack = nack || isGenericNack(line);
+        } else if (line.rfind("a=ssrc:", 0) == 0) {
+            char *end = nullptr;
+            const unsigned long long ssrc = std::strtoull(line.c_str() + 7, &end, 10);
+            if (end != line.c_str() + 7 && ssrc <= 0xFFFFFFFFull)
+                section.insert(std::uint32_t(ssrc));
+        }
+    }
+    finish();
+    return without;
+}
+
 bool videoOffersNack(const std::string &sdp)
 {
     std::istringstream lines(sdp);
@@ -63,12 +118,8 @@ bool videoOffersNack(const std::string &sdp)
             line.pop_back();
         if (line.rfind("m=", 0) == 0) {
             video = line.rfind("m=video", 0) == 0;
-        } else if (video && line.rfind("a=rtcp-fb:", 0) == 0) {
-            std::istringstream fields(line.substr(10));
-            std::string type, feedback, parameter;
-            fields >> type >> feedback >> parameter;
-            if (feedback == "nack" && parameter.empty())
-                return true;
+        } else if (video && line.rfind("a=rtcp-fb:", 0) == 0 && isGenericNack(line)) {
+            return true;
         }
     }
     return false;

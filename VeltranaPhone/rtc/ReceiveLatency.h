@@ -3,7 +3,10 @@
 #include <gst/gst.h>
 
 #include <atomic>
+#include <cstdint>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace veltrana::rtc {
@@ -42,6 +45,10 @@ public:
 
     // Whether the peer answers NACKs: without, no wait brings a packet back.
     void setRetransmission(bool negotiated) { m_retransmission = negotiated; }
+    // The streams whose sender asks for no NACK (see ssrcsWithoutNack), and whether a jitter buffer
+    // for `ssrc` should ask for lost packets again (any thread).
+    void setStreamsWithoutNack(std::set<std::uint32_t> ssrcs);
+    [[nodiscard]] bool asksAgainFor(std::uint32_t ssrc) const;
     // Any thread (the RTCP probes).
     void followRoundTrip(double seconds);
     [[nodiscard]] int latencyMs() const { return m_latencyMs; }
@@ -53,10 +60,16 @@ private:
     int m_configuredMs;
     std::atomic<bool> m_retransmission{false};
     std::atomic<int> m_latencyMs;
+    mutable std::mutex m_streamsMutex;
+    std::set<std::uint32_t> m_withoutNack;
 };
 
 // Whether the remote description's video asks for NACK feedback ("a=rtcp-fb:<pt> nack", not
 // "nack pli"), so that the sender retransmits what we report lost.
 [[nodiscard]] bool videoOffersNack(const std::string &sdp);
+
+// The SSRCs a description announces ("a=ssrc:") in sections that ask for no NACK feedback: their
+// sender retransmits nothing, so a NACK for them only takes report room from those that do.
+[[nodiscard]] std::set<std::uint32_t> ssrcsWithoutNack(const std::string &sdp);
 
 } // namespace veltrana::rtc

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 
 namespace veltrana::rtc {
 namespace {
@@ -76,6 +77,38 @@ TEST(ReceiveLatencyTest, FindsNackFeedbackOnTheVideo)
         << "a PLI alone brings nothing back";
     EXPECT_FALSE(videoOffersNack(head + "m=video 9 UDP/TLS/RTP/SAVPF 96\r\n" + "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=rtcp-fb:111 nack\r\n"));
     EXPECT_TRUE(videoOffersNack(head + "m=video 9 UDP/TLS/RTP/SAVPF 96\na=rtcp-fb:* nack\n"));
+}
+
+TEST(ReceiveLatencyTest, AsksAgainOnlyForStreamsWhoseSectionAsksForNack)
+{
+    const std::string head = "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n";
+    struct Case
+    {
+        const char *what;
+        std::string sdp;
+        std::set<std::uint32_t> without;
+    };
+    const Case cases[] = {
+        {"video with NACK and its RTX stream; audio without",
+         head + "m=video 9 UDP/TLS/RTP/SAVPF 96 97\r\na=rtcp-fb:96 nack\r\na=rtcp-fb:96 nack pli\r\n"
+                "a=ssrc-group:FID 111 222\r\na=ssrc:111 cname:x\r\na=ssrc:222 cname:x\r\n"
+                "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=rtcp-fb:111 transport-cc\r\na=ssrc:333 cname:x\r\n"
+                "a=ssrc:333 msid:a b\r\n",
+         {333}},
+        {"a PLI alone is no NACK", head + "m=video 9 UDP/TLS/RTP/SAVPF 96\na=rtcp-fb:96 nack pli\na=ssrc:5 cname:x\n", {5}},
+        {"a wildcard NACK counts", head + "m=audio 9 UDP/TLS/RTP/SAVPF 111\na=rtcp-fb:* nack\na=ssrc:6 cname:x\n", {}},
+        {"unreadable or out-of-range SSRCs are skipped",
+         head + "m=audio 9 UDP/TLS/RTP/SAVPF 111\na=ssrc:x cname:x\na=ssrc:4294967296 cname:x\na=ssrc:7 cname:x\n", {7}},
+        {"no SSRCs announced", head + "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\n", {}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ssrcsWithoutNack(c.sdp), c.without) << c.what;
+
+    ReceiveLatency latency(nullptr, 20);
+    EXPECT_TRUE(latency.asksAgainFor(333)) << "before a description, webrtcbin's choice stands";
+    latency.setStreamsWithoutNack({333});
+    EXPECT_FALSE(latency.asksAgainFor(333));
+    EXPECT_TRUE(latency.asksAgainFor(111));
 }
 
 TEST(BurstPacerTest, SpreadsABurstAndLeavesAPacedStreamAlone)

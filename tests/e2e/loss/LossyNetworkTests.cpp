@@ -112,6 +112,8 @@ TEST_P(LossyStream, keepsItsRateAndCleanPicturesUnderLossAndDelay)
     EXPECT_GT(retransmissions.requests, 0) << "no NACK reached the server";
     EXPECT_GT(retransmissions.packets, 0) << "the server retransmitted nothing";
     EXPECT_GT(nacks, 0) << "the client's statistics count no NACK";
+    // The audio offers no NACK: asking for its packets would only crowd the video's requests.
+    EXPECT_EQ(server->nackedStreams().size(), 1u) << "NACKs named streams besides the video";
     ASSERT_NO_FATAL_FAILURE(game.leave());
 }
 

@@ -246,13 +246,26 @@ GstPadProbeReturn LoopbackServerPeer::onIncomingRtcp(GstPad *, GstPadProbeInfo *
     GstRTCPBuffer rtcp = GST_RTCP_BUFFER_INIT;
     if (!buffer || !gst_rtcp_buffer_validate_reduced(buffer) || !gst_rtcp_buffer_map(buffer, GST_MAP_READ, &rtcp))
         return GST_PAD_PROBE_OK;
+    auto *self = static_cast<LoopbackServerPeer *>(data);
     GstRTCPPacket packet;
-    for (gboolean more = gst_rtcp_buffer_get_first_packet(&rtcp, &packet); more; more = gst_rtcp_packet_move_to_next(&packet))
-        if (gst_rtcp_packet_get_type(&packet) == GST_RTCP_TYPE_RTPFB
-            && gst_rtcp_packet_fb_get_type(&packet) == GST_RTCP_RTPFB_TYPE_TWCC)
-            ++static_cast<LoopbackServerPeer *>(data)->m_transportFeedback;
+    for (gboolean more = gst_rtcp_buffer_get_first_packet(&rtcp, &packet); more; more = gst_rtcp_packet_move_to_next(&packet)) {
+        if (gst_rtcp_packet_get_type(&packet) != GST_RTCP_TYPE_RTPFB)
+            continue;
+        if (gst_rtcp_packet_fb_get_type(&packet) == GST_RTCP_RTPFB_TYPE_TWCC) {
+            ++self->m_transportFeedback;
+        } else if (gst_rtcp_packet_fb_get_type(&packet) == GST_RTCP_RTPFB_TYPE_NACK) {
+            std::lock_guard lock(self->m_mutex);
+            self->m_nackedStreams.insert(gst_rtcp_packet_fb_get_media_ssrc(&packet));
+        }
+    }
     gst_rtcp_buffer_unmap(&rtcp);
     return GST_PAD_PROBE_OK;
+}
+
+std::set<std::uint32_t> LoopbackServerPeer::nackedStreams() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_nackedStreams;
 }
 
 void LoopbackServerPeer::stopPipeline()

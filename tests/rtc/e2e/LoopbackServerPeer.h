@@ -73,6 +73,8 @@ public:
     [[nodiscard]] Retransmissions retransmissions() const;
     // Transport-wide congestion-control feedback packets (RTPFB, FMT 15) that reached this side.
     [[nodiscard]] int transportFeedbackPackets() const { return m_transportFeedback; }
+    // The media streams (SSRCs) that NACKs from the client named; only the video offers NACK.
+    [[nodiscard]] std::set<std::uint32_t> nackedStreams() const;
     // Drops the next `count` video RTP packets before they are sent, as a lossy path would.
     void dropVideoPackets(int count) { m_dropVideo = count; }
     void closeClientChannels();
@@ -119,6 +121,7 @@ private:
     std::atomic<int> m_keyUnitsSent{0};
     std::atomic<bool> m_associationEnded{false};
     std::atomic<int> m_transportFeedback{0};
+    std::set<std::uint32_t> m_nackedStreams; // under m_mutex
     static GstPadProbeReturn onIncomingRtcp(GstPad *, GstPadProbeInfo *info, gpointer self);
     std::atomic<int> m_dropVideo{0};
     static GstPadProbeReturn onVideoPacket(GstPad *, GstPadProbeInfo *, gpointer self);
