@@ -121,8 +121,8 @@ const auto codecName = [](const ::testing::TestParamInfo<CodecCase> &info) { ret
 INSTANTIATE_TEST_SUITE_P(Codecs, LossyStream, ::testing::Values(CodecCase{"H264"}, CodecCase{"H265"}), codecName);
 // Not yet steady, though its pictures stay clean and retransmissions work: the test server's AV1
 // encoder (the only one GStreamer 1.22 has here) ignores key-frame requests, so a packet lost for
-// good costs up to its next key frame (a third of a second); on a loaded machine the rate comes
-// out at 24.3-25.6 pictures/s.
+// good costs the jitter buffer's whole wait and then up to its next key frame (a third of a
+// second). On a loaded machine ten runs came out at 25.6-30.2 pictures/s: too close to the bound.
 INSTANTIATE_TEST_SUITE_P(DISABLED_Codecs, LossyStream, ::testing::Values(CodecCase{"AV1"}), codecName);
 
 } // namespace
