@@ -73,8 +73,10 @@ QCoro::Task<std::optional<double>> sampleMediaProgress(XboxCloudStatsRequest req
         report = co_await std::move(wait);
     } catch (...) {
         // Statistics that do not come in time count as a sample without progress.
-        co_return std::nullopt;
+        report.reset();
     }
+    if (!report)
+        co_return std::nullopt;
     co_return mediaProgressSample(*report, medium);
 }
 

@@ -1,17 +1,15 @@
 #include "VeltranaPhone/xbox/stream/XboxCloudWebRTCTransport.h"
 
 #include "VeltranaPhone/core/AsyncResult.h"
+#include "VeltranaPhone/core/Logging.h"
 #include "VeltranaPhone/rtc/RtcError.h"
 #include "VeltranaPhone/xbox/stream/XboxCloudMediaProgressSampling.h"
 
-#include <QLoggingCategory>
 #include <QPointer>
 
 #include <algorithm>
 
 namespace veltrana::xbox {
-
-Q_LOGGING_CATEGORY(lcXboxWebRTC, "com.brenhallow.Veltrana2.XboxWebRTC", QtInfoMsg)
 
 namespace {
 

@@ -190,4 +190,6 @@ TEST(XboxMediaProgressSample, ASampleIsBoundedToOneSecondAndNeverThrows)
     cancelled.cancel();
     EXPECT_EQ(runSync(sampleMediaProgress(fromLayer(false), QStringLiteral("video"), sleep, cancelled.token())),
               std::nullopt);
+    // The ended time-outs resume through the event loop; they must do so while the clock exists.
+    drainEvents();
 }

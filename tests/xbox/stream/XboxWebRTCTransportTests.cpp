@@ -1,3 +1,4 @@
+#include "VeltranaPhone/xbox/stream/XboxCloudNativeStreamRuntime.h"
 #include "VeltranaPhone/xbox/stream/XboxCloudStreamLifecycleError.h"
 #include "VeltranaPhone/xbox/stream/XboxCloudWebRTCTransport.h"
 
@@ -58,6 +59,13 @@ struct XboxWebRTCTransport : ::testing::Test
         log, 3000ms, 15000ms, clock.timeSource().sleep);
     rtc::FakePeerConnection *peer = nullptr;
     double mediaProgress = 0;
+
+    // Cancelled sleeps resume through the event loop: let them finish while the clock still exists.
+    void TearDown() override
+    {
+        transport.reset();
+        drainEvents();
+    }
 
     void prepare()
     {
@@ -464,6 +472,43 @@ TEST_F(XboxWebRTCTransport, EqualAssignmentsDoNotNotify)
     peerState(rtc::PeerConnectionState::connected);
     EXPECT_EQ(stateChanges, 1);
     EXPECT_EQ(readinessChanges, 1);
+}
+
+TEST_F(XboxWebRTCTransport, RuntimeStopDetachesInputAndIdlesTheTransport)
+{
+    auto driver = std::make_unique<XboxCloudInputDriver>(std::make_unique<XboxCloudInputWorker>(XboxCloudInputWorker::Settings{}),
+                                                         [] { return std::optional<XboxCloudDisplayDimensions>(); });
+    XboxCloudInputDriver *input = driver.get();
+    XboxCloudWebRTCTransport *media = transport.get();
+    XboxCloudNativeStreamRuntime runtime(std::move(transport), std::move(driver), false, {},
+                                         XboxCloudMediaReadinessPolicy::production(), clock.timeSource().sleep);
+
+    // Never connected: the driver still starts a new generation and the transport stays idle.
+    const std::uint64_t attachment = input->attachmentGeneration();
+    runtime.stop();
+    EXPECT_GT(input->attachmentGeneration(), attachment);
+    EXPECT_FALSE(input->isReady());
+    EXPECT_EQ(runtime.state(), State::of(State::Kind::idle));
+
+    int handlerChanges = 0;
+    QObject::connect(input, &XboxCloudInputDriver::menuToggleHandlerChanged, [&] { ++handlerChanges; });
+    runtime.setMenuToggleHandler([] {});
+    EXPECT_TRUE(input->menuToggleHandler());
+    runtime.setMenuToggleHandler(nullptr);
+    EXPECT_FALSE(input->menuToggleHandler());
+    EXPECT_EQ(handlerChanges, 2);
+
+    // Connected: the stop closes the peer and clears what the view showed.
+    media->preparePeer(factory, {});
+    rtc::FakePeerConnection *connected = factory.lastPeerConnection();
+    media->onTrack(*connected, rtc::RtpReceiver{"receiver-video", std::make_shared<rtc::FakeVideoTrack>(rtc::VideoCodecInfo{})});
+    drainEvents();
+    ASSERT_NE(runtime.videoTrack(), nullptr);
+    runtime.stop();
+    EXPECT_TRUE(connected->isClosed());
+    EXPECT_EQ(runtime.videoTrack(), nullptr);
+    EXPECT_EQ(runtime.state(), State::of(State::Kind::idle));
+    drainEvents();
 }
 
 TEST(XboxStreamLifecycleError, TextsAndEquality)
