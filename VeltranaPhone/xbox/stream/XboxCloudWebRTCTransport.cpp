@@ -303,7 +303,7 @@ void XboxCloudWebRTCTransport::resetPublishedState(XboxCloudWebRTCConnectionStat
 void XboxCloudWebRTCTransport::failConnection(const QString &message)
 {
     cancelTask(m_disconnectGrace);
-    appendEventIfLogged(XboxCloudRTCEvent::connectionFailed);
+    recordEvent(XboxCloudRTCEvent::connectionFailed);
     const XboxCloudWebRTCTransportError error = maintainingPathError();
     m_terminalPeerFailure.emplace(m_connectionGeneration, error);
     ++m_connectionGeneration;
@@ -409,11 +409,17 @@ void XboxCloudWebRTCTransport::promoteIfReady()
     if (!channelsOpen)
         return;
     setState(XboxCloudWebRTCConnectionState::of(Kind::connected));
-    appendEventIfLogged(XboxCloudRTCEvent::mediaConnected);
+    recordEvent(XboxCloudRTCEvent::mediaConnected);
     qCInfo(lcXboxWebRTC) << "Xbox Cloud media, peer, and required channels are ready";
 }
 
-void XboxCloudWebRTCTransport::appendEventIfLogged(XboxCloudRTCEvent event)
+void XboxCloudWebRTCTransport::beginEventLog()
+{
+    m_rtcEventLogGeneration = m_connectionGeneration;
+    recordEvent(XboxCloudRTCEvent::connectionStarted);
+}
+
+void XboxCloudWebRTCTransport::recordEvent(XboxCloudRTCEvent event)
 {
     if (m_rtcEventLog && m_rtcEventLogGeneration && *m_rtcEventLogGeneration == m_connectionGeneration)
         m_rtcEventLog->append(event);

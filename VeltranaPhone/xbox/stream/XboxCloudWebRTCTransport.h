@@ -120,6 +120,10 @@ public:
     // The SDP answer was accepted: the input mode it chose and the optional channels it kept.
     void applyNegotiatedChannels(XboxCloudInputTransportMode mode, std::set<XboxCloudDataChannelKind> optionalChannels);
     void setConnectionStep(XboxCloudWebRTCConnectionState::Kind step);
+    // From here the current connection's milestones go to the event log, starting with this one.
+    void beginEventLog();
+    // Recorded only while the log belongs to the current connection.
+    void recordEvent(XboxCloudRTCEvent event);
     // The gathered candidates with the end marker, once gathering ends; bounded by `timeout`
     // (iceGatheringTimedOut). Throws the gathering's error or CancellationError on teardown.
     QCoro::Task<std::vector<XboxCloudICECandidate>> waitForLocalICECandidates(std::chrono::milliseconds timeout);
@@ -195,7 +199,6 @@ private:
     void updateMediaHealthMonitoring();
     void startMediaHealthTask();
     void cancelTask(std::optional<CancellationSource> &task);
-    void appendEventIfLogged(XboxCloudRTCEvent event);
 
     XboxCloudWebRTCConnectionState m_state;
     XboxCloudWebRTCReadiness m_readiness;

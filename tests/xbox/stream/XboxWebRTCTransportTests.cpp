@@ -458,6 +458,31 @@ TEST_F(XboxWebRTCTransport, CallbackFloodFailsTheStream)
     EXPECT_EQ(transport->state(), State::failed("Xbox Cloud media callbacks exceeded the safe limit."));
 }
 
+TEST_F(XboxWebRTCTransport, EventLogFollowsOnlyTheConnectionItBelongsTo)
+{
+    using Event = XboxCloudRTCEvent;
+    prepare();
+    transport->beginEventLog();
+    transport->recordEvent(Event::peerPrepared);
+    transport->applyNegotiatedChannels(unreliableMode, {});
+    peerState(rtc::PeerConnectionState::connected);
+    setChannelState(ChannelKind::reliableInput, rtc::DataChannelState::open);
+    setChannelState(ChannelKind::unreliableInput, rtc::DataChannelState::open);
+    addReceivers();
+    flowMedia(3);
+    ASSERT_EQ(transport->state(), State::of(State::Kind::connected));
+    peerState(rtc::PeerConnectionState::failed);
+    EXPECT_EQ(log->events, (std::vector<Event>{Event::connectionStarted, Event::peerPrepared, Event::mediaConnected,
+                                               Event::connectionFailed, Event::connectionStopped}));
+    EXPECT_EQ(log->closeCount, 1);
+
+    // The failed connection's log is closed: nothing more reaches it.
+    transport->recordEvent(Event::negotiationCompleted);
+    transport->stop();
+    EXPECT_EQ(log->events.size(), 5u);
+    EXPECT_EQ(log->closeCount, 1);
+}
+
 TEST_F(XboxWebRTCTransport, EqualAssignmentsDoNotNotify)
 {
     int stateChanges = 0;
