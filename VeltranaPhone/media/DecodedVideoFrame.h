@@ -47,6 +47,8 @@ public:
     [[nodiscard]] bool hasContentLightLevel() const { return m_contentLightLevel; }
 
     std::uint32_t rtpTimestamp = 0;
+    // False for a picture whose unit could not be told: pacers show it at once.
+    bool rtpTimestampKnown = true;
     std::chrono::steady_clock::time_point arrival;
     int rotation = 0;
 

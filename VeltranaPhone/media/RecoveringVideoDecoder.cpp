@@ -3,6 +3,8 @@
 #include "VeltranaPhone/media/RtcFrameConversion.h"
 #include "VeltranaPhone/media/StreamHealthCounters.h"
 
+#include <algorithm>
+
 extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
@@ -45,6 +47,7 @@ rtc::DecodeResult RecoveringVideoDecoder::decode(const rtc::EncodedVideoFrame &f
     if (frame.data.empty())
         return rtc::DecodeResult::error;
     m_arrival = frame.arrival;
+    m_rtpTimestampKnown = frame.rtpTimestampKnown;
     if (m_decodesThroughLoss)
         return decode(frame.data, frame.rtpTimestamp, isKeyFrame(frame.data)) == 0 ? rtc::DecodeResult::ok
                                                                                   : rtc::DecodeResult::needKeyFrame;
@@ -132,7 +135,7 @@ void RecoveringVideoDecoder::dropSession()
     m_session.reset();
 }
 
-bool RecoveringVideoDecoder::replaceRefusedSession(std::span<const std::uint8_t> unit, int &status)
+bool RecoveringVideoDecoder::replaceRefusedSession(std::span<const std::uint8_t> unit, std::int64_t pts, int &status)
 {
     while (m_session->hardwareRefused()) {
         // The device opened but turned the stream down at its first picture: a failed hardware
@@ -142,14 +145,14 @@ bool RecoveringVideoDecoder::replaceRefusedSession(std::span<const std::uint8_t>
         dropSession();
         if (!ensureSession())
             return false;
-        status = sendOnce(unit);
+        status = sendOnce(unit, pts);
     }
     return true;
 }
 
-int RecoveringVideoDecoder::sendOnce(std::span<const std::uint8_t> unit)
+int RecoveringVideoDecoder::sendOnce(std::span<const std::uint8_t> unit, std::int64_t pts)
 {
-    const int status = m_session->send(unit);
+    const int status = m_session->send(unit, pts);
     if (m_session->hardwareRefused())
         return status; // no decode error: the caller replaces the session
     if (status < 0 && classifyDecoderStatus(status) == DecoderFault::ordinary) {
@@ -164,8 +167,12 @@ int RecoveringVideoDecoder::sendOnce(std::span<const std::uint8_t> unit)
 
 int RecoveringVideoDecoder::submit(std::span<const std::uint8_t> unit, std::uint32_t rtpTimestamp, int rotation)
 {
-    int status = sendOnce(unit);
-    if (!replaceRefusedSession(unit, status))
+    const std::int64_t pts = m_nextPts++;
+    m_sent.push_back({pts, rtpTimestamp, m_rtpTimestampKnown, m_arrival, rotation});
+    if (m_sent.size() > sentUnitsKept)
+        m_sent.pop_front();
+    int status = sendOnce(unit, pts);
+    if (!replaceRefusedSession(unit, pts, status))
         return -1;
     const DecoderFault fault = classifyDecoderStatus(status);
     if (fault == DecoderFault::sessionUnusable || fault == DecoderFault::malfunction) {
@@ -176,8 +183,8 @@ int RecoveringVideoDecoder::submit(std::span<const std::uint8_t> unit, std::uint
         dropSession();
         if (!ensureSession())
             return -1;
-        status = sendOnce(unit);
-        if (!replaceRefusedSession(unit, status))
+        status = sendOnce(unit, pts);
+        if (!replaceRefusedSession(unit, pts, status))
             return -1;
         if (status < 0 && classifyDecoderStatus(status) != DecoderFault::ordinary) {
             qCCritical(m_category, m_messages.decodeFailed, status);
@@ -186,11 +193,11 @@ int RecoveringVideoDecoder::submit(std::span<const std::uint8_t> unit, std::uint
     }
     if (status < 0)
         return -1;
-    drainPictures(rtpTimestamp, rotation);
+    drainPictures();
     return 0;
 }
 
-void RecoveringVideoDecoder::drainPictures(std::uint32_t rtpTimestamp, int rotation)
+void RecoveringVideoDecoder::drainPictures()
 {
     bool delivered = false;
     for (;;) {
@@ -206,9 +213,21 @@ void RecoveringVideoDecoder::drainPictures(std::uint32_t rtpTimestamp, int rotat
         }
         delivered = true;
         DecodedVideoFrame frame(m_picture.get());
-        frame.rtpTimestamp = rtpTimestamp;
-        frame.rotation = rotation;
-        frame.arrival = m_arrival;
+        const std::int64_t pts = m_picture->pts;
+        const auto sent = std::find_if(m_sent.begin(), m_sent.end(), [pts](const SentUnit &u) { return u.pts == pts; });
+        if (sent != m_sent.end()) {
+            frame.rtpTimestamp = sent->rtpTimestamp;
+            frame.rtpTimestampKnown = sent->rtpTimestampKnown;
+            frame.rotation = sent->rotation;
+            frame.arrival = sent->arrival;
+            m_sent.erase(sent);
+        } else {
+            // A picture of no unit we know: the one sent last is the best guess for its latency,
+            // but its timestamp would only mislead a pacer.
+            frame.rtpTimestampKnown = false;
+            frame.rotation = m_sent.empty() ? 0 : m_sent.back().rotation;
+            frame.arrival = m_arrival;
+        }
         if (m_callback)
             m_callback(std::move(frame));
     }

@@ -7,6 +7,7 @@
 
 #include <QLoggingCategory>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <span>
@@ -71,11 +72,23 @@ protected:
     void decodeThroughLoss() { m_decodesThroughLoss = true; }
 
 private:
-    [[nodiscard]] int sendOnce(std::span<const std::uint8_t> unit);
+    [[nodiscard]] int sendOnce(std::span<const std::uint8_t> unit, std::int64_t pts);
     // Moves the unit on to the next backend while the session's hardware refused the stream;
     // false when no backend is left.
-    [[nodiscard]] bool replaceRefusedSession(std::span<const std::uint8_t> unit, int &status);
-    void drainPictures(std::uint32_t rtpTimestamp, int rotation);
+    [[nodiscard]] bool replaceRefusedSession(std::span<const std::uint8_t> unit, std::int64_t pts, int &status);
+    void drainPictures();
+    // What a sent unit brought, found again by the decoder's pts of its picture: a picture may
+    // come out after a later unit, or two after one.
+    struct SentUnit
+    {
+        std::int64_t pts = 0;
+        std::uint32_t rtpTimestamp = 0;
+        bool rtpTimestampKnown = true;
+        std::chrono::steady_clock::time_point arrival;
+        int rotation = 0;
+    };
+    // More than any decoder here holds back; units that never gave a picture age out.
+    static constexpr std::size_t sentUnitsKept = 16;
 
     DecodedCodec m_codec;
     std::vector<DecoderBackend> m_chain;
@@ -89,6 +102,9 @@ private:
     std::int64_t m_consecutiveFailures = 0;
     std::unique_ptr<AVFrame, void (*)(AVFrame *)> m_picture;
     std::chrono::steady_clock::time_point m_arrival;
+    bool m_rtpTimestampKnown = true;
+    std::int64_t m_nextPts = 0;
+    std::deque<SentUnit> m_sent;
     bool m_awaitingKeyFrame = false;
     bool m_decodesThroughLoss = false;
 };

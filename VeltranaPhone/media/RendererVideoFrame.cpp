@@ -34,7 +34,22 @@ bool I420Buffer::isWellFormed() const
            planeHolds(v, strideV, chromaWidth, chromaHeight);
 }
 
+namespace {
+
+RendererVideoFrame pictureOf(const rtc::VideoFrame &frame);
+
+} // namespace
+
 RendererVideoFrame RendererVideoFrame::fromRtc(const rtc::VideoFrame &frame)
+{
+    RendererVideoFrame picture = pictureOf(frame);
+    picture.rtpTimestampKnown = frame.rtpTimestampKnown;
+    return picture;
+}
+
+namespace {
+
+RendererVideoFrame pictureOf(const rtc::VideoFrame &frame)
 {
     if (frame.native) {
         const auto *native = dynamic_cast<const NativePixelBuffer *>(frame.native.get());
@@ -83,6 +98,8 @@ RendererVideoFrame RendererVideoFrame::fromRtc(const rtc::VideoFrame &frame)
         return unsupported("malformed semi-planar frame", frame.width, frame.height, frame.rtpTimestamp);
     return {std::move(buffer), frame.width, frame.height, frame.rtpTimestamp};
 }
+
+} // namespace
 
 RendererVideoFrame RendererVideoFrame::fromDecoded(const DecodedVideoFrame &frame)
 {

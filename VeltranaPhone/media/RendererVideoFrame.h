@@ -54,6 +54,8 @@ struct RendererVideoFrame
     int width = 0;
     int height = 0;
     std::uint32_t rtpTimestamp = 0;
+    // False when the frame's unit could not be told: the pacer shows it at once.
+    bool rtpTimestampKnown = true;
 
     // A native buffer of ours is shown as it is. The stack's own frames carry no colour tags:
     // 8-bit semi-planar pictures are taken as BT.709 and 10-bit ones as BT.2020 (both limited

@@ -10,6 +10,7 @@ rtc::VideoFrame toRtcVideoFrame(const DecodedVideoFrame &frame)
     out.width = frame.width();
     out.height = frame.height();
     out.rtpTimestamp = frame.rtpTimestamp;
+    out.rtpTimestampKnown = frame.rtpTimestampKnown;
     out.arrival = frame.arrival;
     if (frame.bitDepth() > 8)
         out.format = rtc::PixelFormat::p010;

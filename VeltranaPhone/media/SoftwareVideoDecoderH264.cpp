@@ -27,6 +27,7 @@ rtc::VideoFrame toStackI420Frame(const DecodedVideoFrame &frame)
     out.height = frame.height();
     out.format = rtc::PixelFormat::i420;
     out.rtpTimestamp = frame.rtpTimestamp;
+    out.rtpTimestampKnown = frame.rtpTimestampKnown;
     out.arrival = frame.arrival;
     for (int plane = 0; plane < 3; ++plane) {
         const int stride = frame.stride(plane);

@@ -145,7 +145,7 @@ VideoDecodeSession::VideoDecodeSession(DecodedCodec codec, DecoderBackend backen
 
 VideoDecodeSession::~VideoDecodeSession() = default;
 
-int VideoDecodeSession::send(std::span<const std::uint8_t> unit)
+int VideoDecodeSession::send(std::span<const std::uint8_t> unit, std::int64_t pts)
 {
     AVPacket *packet = av_packet_alloc();
     if (!packet)
@@ -154,6 +154,7 @@ int VideoDecodeSession::send(std::span<const std::uint8_t> unit)
     int status = av_new_packet(packet, int(unit.size()));
     if (status == 0) {
         std::copy(unit.begin(), unit.end(), packet->data);
+        packet->pts = pts;
         status = avcodec_send_packet(m_context.get(), packet);
     }
     av_packet_free(&packet);

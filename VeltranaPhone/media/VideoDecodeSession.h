@@ -2,7 +2,9 @@
 
 #include "VeltranaPhone/core/Errors.h"
 
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <span>
 #include <vector>
@@ -53,6 +55,9 @@ enum class DecoderFault {
 // The status recorded when a decode gave neither a picture nor an error.
 [[nodiscard]] int missingPictureStatus();
 
+// libavcodec's "no time" (AV_NOPTS_VALUE), for units sent without one.
+inline constexpr std::int64_t noPictureTime = std::numeric_limits<std::int64_t>::min();
+
 // What the decoders need of an opened decoder; tests script one to play a failing device.
 class DecodeSession
 {
@@ -63,8 +68,9 @@ public:
     // True once a hardware decoder refused the stream at its first picture. libavcodec may then
     // go on in software inside the same session; the decoders replace it by a software session.
     [[nodiscard]] virtual bool hardwareRefused() const { return false; }
-    // 0 or a negative AVERROR.
-    [[nodiscard]] virtual int send(std::span<const std::uint8_t> unit) = 0;
+    // 0 or a negative AVERROR. The picture decoded from the unit carries `pts` in its own `pts`,
+    // however late it comes out.
+    [[nodiscard]] virtual int send(std::span<const std::uint8_t> unit, std::int64_t pts = noPictureTime) = 0;
     // 0 with a picture in system memory in `out`, AVERROR(EAGAIN) when none is ready, or an error.
     [[nodiscard]] virtual int receive(AVFrame *out) = 0;
 };
@@ -92,7 +98,7 @@ public:
     // was sized for the old stream, so a hardware session is rebuilt instead.
     [[nodiscard]] bool acceptsNewFormat() const override { return m_backend == DecoderBackend::software; }
     [[nodiscard]] bool hardwareRefused() const override { return m_hardwareRefused; }
-    [[nodiscard]] int send(std::span<const std::uint8_t> unit) override;
+    [[nodiscard]] int send(std::span<const std::uint8_t> unit, std::int64_t pts = noPictureTime) override;
     [[nodiscard]] int receive(AVFrame *out) override;
 
 private:

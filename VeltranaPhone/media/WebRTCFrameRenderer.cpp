@@ -92,7 +92,9 @@ WebRTCFrameRenderer::ArrivalOutcome WebRTCFrameRenderer::storeArrival(PendingFra
     State &state = m_state;
     if (state.isFlushing)
         return {std::move(frame), std::nullopt};
-    if (state.pacer && state.pacer->observeArrival(frame.frame.rtpTimestamp, frame.arrivalTime)) {
+    // A frame without a timestamp of its own would break the pacer's continuity for nothing.
+    if (state.pacer && frame.frame.rtpTimestampKnown
+        && state.pacer->observeArrival(frame.frame.rtpTimestamp, frame.arrivalTime)) {
         ++state.generation;
         state.pendingDeadline.reset();
         state.drainSchedule.isScheduled = false;
@@ -195,7 +197,7 @@ WebRTCFrameRenderer::DrainAction WebRTCFrameRenderer::nextDrainAction(std::uint6
         return action;
     }
     action.generation = state.generation;
-    if (state.pacer) {
+    if (state.pacer && frame->frame.rtpTimestampKnown) {
         const AdaptiveFramePacer::Frame paced{frame->frame.rtpTimestamp, double(frame->frame.width),
                                               double(frame->frame.height), frame->arrivalTime};
         const AdaptiveFramePacer::Decision decision = state.pacer->presentationDecision(

@@ -25,7 +25,8 @@ void DecoderFrameQueue::push(EncodedVideoFrame frame, bool paced)
         const auto now = std::chrono::steady_clock::now();
         if (!paced)
             m_pacer.reset();
-        const auto due = paced ? m_pacer.due(frame.rtpTimestamp, now) : now;
+        // A unit without a timestamp of its own has no place in the burst's spacing.
+        const auto due = paced && frame.rtpTimestampKnown ? m_pacer.due(frame.rtpTimestamp, now) : now;
         m_frames.push_back({std::move(frame), due});
         const std::size_t limit = std::max(m_capacity, burstLimit);
         while (m_frames.size() > m_capacity

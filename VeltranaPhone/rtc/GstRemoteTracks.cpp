@@ -138,13 +138,14 @@ GstPadProbeReturn GstRemoteVideoTrack::onArrival(GstPad *, GstPadProbeInfo *info
 {
     auto *self = static_cast<GstRemoteVideoTrack *>(data);
     GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-    const GstClockTime pts = GST_BUFFER_PTS(buffer);
+    GstClockTime pts = GST_BUFFER_PTS(buffer);
     GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
     std::optional<std::chrono::steady_clock::time_point> networkArrival;
     std::uint32_t rtpTimestamp = 0;
     bool gap = false;
     bool marker = false;
-    if (gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) {
+    const bool isRtp = gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp);
+    if (isRtp) {
         const std::uint16_t sequence = gst_rtp_buffer_get_seq(&rtp);
         rtpTimestamp = gst_rtp_buffer_get_timestamp(&rtp);
         marker = gst_rtp_buffer_get_marker(&rtp);
@@ -165,6 +166,15 @@ GstPadProbeReturn GstRemoteVideoTrack::onArrival(GstPad *, GstPadProbeInfo *info
         // frame, the frame it began lost its end too.
         if (gap && !self->m_lastHadMarker && !arrivals.empty())
             arrivals.back().broken = true;
+        // The PTS is what finds a unit's RTP timestamp again behind the depayloader and the
+        // stack's decoder, so each frame gets one of its own: the jitter buffer repeats the last
+        // PTS rather than go back when packets come late, and may give none at all.
+        if (isRtp && !arrivals.empty() && arrivals.back().rtpTimestamp == rtpTimestamp)
+            pts = arrivals.back().pts;
+        else if (isRtp && !arrivals.empty() && (!GST_CLOCK_TIME_IS_VALID(pts) || pts <= arrivals.back().pts))
+            pts = arrivals.back().pts + 1;
+        else if (isRtp && !GST_CLOCK_TIME_IS_VALID(pts))
+            pts = 0;
         // The first packet of a frame sets its arrival; later packets share its PTS.
         if (arrivals.empty() || arrivals.back().pts != pts) {
             arrivals.push_back({pts, networkArrival.value_or(std::chrono::steady_clock::now()), rtpTimestamp});
@@ -175,6 +185,11 @@ GstPadProbeReturn GstRemoteVideoTrack::onArrival(GstPad *, GstPadProbeInfo *info
             arrivals.back().broken = true;
         self->m_lastHadMarker = marker;
     }
+    if (pts != GST_BUFFER_PTS(buffer)) {
+        buffer = gst_buffer_make_writable(buffer);
+        GST_BUFFER_PTS(buffer) = pts;
+        GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    }
     if (gap)
         self->requestKeyFrameAfterLoss();
     return GST_PAD_PROBE_OK;
@@ -184,7 +199,11 @@ GstRemoteVideoTrack::Arrival GstRemoteVideoTrack::arrivalOf(GstClockTime pts)
 {
     std::lock_guard lock(m_arrivalMutex);
     auto it = std::find_if(m_arrivals.rbegin(), m_arrivals.rend(), [pts](const auto &e) { return e.pts == pts; });
-    return it == m_arrivals.rend() ? Arrival{pts, std::chrono::steady_clock::now(), 0} : *it;
+    if (it != m_arrivals.rend())
+        return *it;
+    Arrival unknown{pts, std::chrono::steady_clock::now(), 0};
+    unknown.rtpTimestampKnown = false;
+    return unknown;
 }
 
 GstRemoteVideoTrack::Arrival GstRemoteVideoTrack::arrivalAfter(GstClockTime pts)
@@ -241,6 +260,7 @@ void GstRemoteVideoTrack::handleAccessUnit(GstBuffer *buffer)
     const Arrival arrival = arrivalOf(GST_BUFFER_PTS(buffer));
     frame.arrival = arrival.time;
     frame.rtpTimestamp = arrival.rtpTimestamp;
+    frame.rtpTimestampKnown = arrival.rtpTimestampKnown;
     frame.incomplete = arrival.broken || GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_CORRUPTED);
     frame.afterLoss = frame.incomplete || GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DISCONT);
     gst_buffer_unmap(buffer, &map);
@@ -303,8 +323,9 @@ void GstRemoteVideoTrack::handleDecoded(GstSample *sample)
     m_lastDecodedPts = arrival.pts;
     frame.arrival = arrival.time;
     frame.rtpTimestamp = arrival.rtpTimestamp;
+    frame.rtpTimestampKnown = arrival.rtpTimestampKnown;
     // The queue in front of the depayloader takes in what comes meanwhile.
-    if (paceBursts())
+    if (paceBursts() && frame.rtpTimestampKnown)
         std::this_thread::sleep_until(m_stackPacer.due(frame.rtpTimestamp, std::chrono::steady_clock::now()));
     else
         m_stackPacer.reset();

@@ -57,6 +57,8 @@ private:
         // Packets are missing in or right before the frame: it cannot be decoded whole, and
         // whatever it references may be gone.
         bool broken = false;
+        // False when no frame with that PTS is remembered: the RTP timestamp is not known.
+        bool rtpTimestampKnown = true;
     };
     // What the first packet of the frame with this PTS brought; depayloaders and the stack's
     // decoder keep the PTS, so it finds the frame's arrival and RTP timestamp after them.

@@ -28,6 +28,9 @@ struct EncodedVideoFrame
     bool afterLoss = false;
     // Packets of the unit itself are missing: decoded, it would show damage.
     bool incomplete = false;
+    // False when the unit's RTP timestamp could not be found: `rtpTimestamp` then means nothing,
+    // and pacers show the unit at once rather than space it by a made-up value.
+    bool rtpTimestampKnown = true;
 };
 
 enum class PixelFormat { i420, nv12, p010 };
@@ -54,6 +57,7 @@ struct VideoFrame
     // Or a native buffer; then there are no planes at all.
     std::shared_ptr<const NativeVideoBuffer> native;
     std::uint32_t rtpTimestamp = 0;
+    bool rtpTimestampKnown = true; // as for EncodedVideoFrame
     std::chrono::steady_clock::time_point arrival;
 
     [[nodiscard]] std::size_t planeCount() const { return planeViews.empty() ? planes.size() : planeViews.size(); }

@@ -8,6 +8,7 @@
 
 extern "C" {
 #include <libavutil/error.h>
+#include <libavutil/frame.h>
 }
 
 #include <deque>
@@ -24,6 +25,11 @@ struct Script
     std::deque<int> sendFailures;
     bool acceptsNewFormat = true;
     int withheldPictures = 0;
+    // Pictures come out late, two at a time after every second unit, as from a decoder that
+    // holds one back.
+    bool picturesInPairs = false;
+    // Pictures come out without the pts their unit went in with.
+    bool losesPictureTimes = false;
     int sessionsOpened = 0;
     int unitsDecoded = 0;
 };
@@ -37,7 +43,7 @@ public:
     }
     [[nodiscard]] DecoderBackend backend() const override { return DecoderBackend::vaapi; }
     [[nodiscard]] bool acceptsNewFormat() const override { return m_script->acceptsNewFormat; }
-    [[nodiscard]] int send(std::span<const std::uint8_t> unit) override
+    [[nodiscard]] int send(std::span<const std::uint8_t> unit, std::int64_t pts = noPictureTime) override
     {
         if (!m_script->sendFailures.empty()) {
             const int status = m_script->sendFailures.front();
@@ -45,11 +51,18 @@ public:
             return status;
         }
         ++m_script->unitsDecoded;
-        return m_real.send(unit);
+        return m_real.send(unit, pts);
+    }
+    ~ScriptedSession() override
+    {
+        for (AVFrame *held : m_held)
+            av_frame_free(&held);
     }
     [[nodiscard]] int receive(AVFrame *out) override
     {
-        const int status = m_real.receive(out);
+        const int status = m_script->picturesInPairs ? receiveInPairs(out) : m_real.receive(out);
+        if (status == 0 && m_script->losesPictureTimes)
+            out->pts = AV_NOPTS_VALUE;
         if (status == 0 && m_script->withheldPictures > 0) {
             --m_script->withheldPictures;
             return AVERROR(EAGAIN);
@@ -58,8 +71,32 @@ public:
     }
 
 private:
+    int receiveInPairs(AVFrame *out)
+    {
+        for (;;) {
+            AVFrame *picture = av_frame_alloc();
+            if (m_real.receive(picture) != 0) {
+                av_frame_free(&picture);
+                break;
+            }
+            m_held.push_back(picture);
+        }
+        if (!m_releasing && m_held.size() < 2)
+            return AVERROR(EAGAIN);
+        m_releasing = !m_held.empty();
+        if (!m_releasing)
+            return AVERROR(EAGAIN);
+        AVFrame *picture = m_held.front();
+        m_held.pop_front();
+        av_frame_move_ref(out, picture);
+        av_frame_free(&picture);
+        return 0;
+    }
+
     VideoDecodeSession m_real;
     std::shared_ptr<Script> m_script;
+    std::deque<AVFrame *> m_held;
+    bool m_releasing = false;
 };
 
 DecodeSessionOpener scripted(std::shared_ptr<Script> script)
@@ -149,6 +186,58 @@ TEST(ScriptedDecodeSessionTest, UnitWithoutAPictureIsAnErrorForH265Only)
         EXPECT_EQ(movedSince(before).decoderOutputErrors, h265 ? 1 : 0);
         // The recorded error costs H.265 the next delta unit; AV1 recorded nothing.
         EXPECT_EQ(decoder->decode(units[2].bytes, 2, false), h265 ? -1 : 0);
+    }
+}
+
+// Each picture is tagged with the RTP timestamp of the unit it was decoded from, whenever it
+// comes out; a picture no unit can be found for says so instead of borrowing a timestamp.
+TEST(ScriptedDecodeSessionTest, PicturesCarryTheTimestampOfTheirOwnUnit)
+{
+    struct Case
+    {
+        const char *name;
+        bool pairs;
+        bool losesTimes;
+        bool unitTimestampKnown;
+        bool expectKnown;
+    };
+    const Case cases[] = {
+        {"in step", false, false, true, true},
+        {"late, in pairs", true, false, true, true},
+        {"decoder drops the pts", false, true, true, false},
+        {"unit without a timestamp", false, false, false, false},
+    };
+    for (const auto &[codec, files] : codecs) {
+        const auto units = readFixtureStream(files.main);
+        for (const Case &c : cases) {
+            // H.265 counts a unit without a picture as an error, so it never holds one back.
+            if (c.pairs && codec == DecodedCodec::h265)
+                continue;
+            SCOPED_TRACE(std::string(files.main) + ", " + c.name);
+            auto script = std::make_shared<Script>();
+            script->picturesInPairs = c.pairs;
+            script->losesPictureTimes = c.losesTimes;
+            auto decoder = makeDecoder(codec, script);
+            std::vector<std::pair<std::uint32_t, bool>> pictures;
+            decoder->setCallback([&](DecodedVideoFrame frame) {
+                pictures.emplace_back(frame.rtpTimestamp, frame.rtpTimestampKnown);
+            });
+            const std::size_t sent = std::min<std::size_t>(units.size(), 6);
+            for (std::size_t i = 0; i < sent; ++i) {
+                rtc::EncodedVideoFrame unit;
+                unit.data = units[i].bytes;
+                unit.rtpTimestamp = std::uint32_t(90000 + 3000 * i);
+                unit.rtpTimestampKnown = c.unitTimestampKnown;
+                ASSERT_EQ(decoder->decode(unit), rtc::DecodeResult::ok) << i;
+            }
+            ASSERT_EQ(pictures.size(), sent);
+            for (std::size_t i = 0; i < sent; ++i) {
+                EXPECT_EQ(pictures[i].second, c.expectKnown) << i;
+                if (c.expectKnown) {
+                    EXPECT_EQ(pictures[i].first, std::uint32_t(90000 + 3000 * i)) << i;
+                }
+            }
+        }
     }
 }
 

@@ -109,6 +109,32 @@ TEST(WebRTCFrameRenderer, PacedFrameWaitsForItsDeadlineAndTheNewestIsShown)
     EXPECT_EQ(f.snapshot().droppedFrames, 1);
 }
 
+// A frame whose unit could not be told is shown as it comes and leaves the pacing alone: the
+// frame after it is still spaced from the last frame that had a timestamp.
+TEST(WebRTCFrameRenderer, FrameWithoutATimestampIsShownAtOnceAndKeepsThePacing)
+{
+    RendererFixture f;
+    f.renderer->configurePacing(true, 60);
+    f.deliver(0, 10);
+    f.queue->runDue();
+    f.queue->advanceSeconds(0.030); // late: shown at once
+    f.deliver(1500, 20);
+    f.queue->runDue();
+    f.queue->advanceSeconds(0.002);
+    RendererVideoFrame untimed = testing::nv12Frame(64, 36, 0, 30);
+    untimed.rtpTimestampKnown = false;
+    f.renderer->renderFrame(std::move(untimed));
+    f.queue->runDue();
+    EXPECT_EQ(f.shownLumas(), (std::vector<int>{10, 20, 30}));
+    EXPECT_FALSE(f.renderer->hasWaitingFrame());
+    f.queue->advanceSeconds(0.003); // early for the frame after 1500: held
+    f.deliver(3000, 40);
+    f.queue->runDue();
+    EXPECT_TRUE(f.renderer->hasWaitingFrame());
+    f.queue->advanceSeconds(1.0 / 60);
+    EXPECT_EQ(f.shownLumas(), (std::vector<int>{10, 20, 30, 40}));
+}
+
 TEST(WebRTCFrameRenderer, ReportsTheFirstFormatAndEveryChange)
 {
     RendererFixture f;
