@@ -139,6 +139,36 @@ TEST(DecoderFrameQueueTest, ABurstIsSpreadOut)
         EXPECT_GE(times[i] - start, std::chrono::microseconds(22000 * i)) << "frame " << i;
 }
 
+// A unit without a timestamp of its own in the middle of a burst goes on right behind the one
+// before it, and the burst keeps its spacing around it.
+TEST(DecoderFrameQueueTest, AUnitWithoutATimestampLeavesTheBurstSpacingAlone)
+{
+    std::mutex lock;
+    std::vector<std::pair<std::uint32_t, std::chrono::steady_clock::time_point>> times;
+    DecoderFrameQueue queue(
+        [&](const EncodedVideoFrame &frame) {
+            std::lock_guard guard(lock);
+            times.emplace_back(frame.rtpTimestamp, std::chrono::steady_clock::now());
+        },
+        [] { FAIL() << "no key frame needed"; });
+    const auto start = std::chrono::steady_clock::now();
+    queue.push(unit(90000), true);
+    queue.push(unit(93000), true);
+    EncodedVideoFrame untimed = unit(0);
+    untimed.rtpTimestampKnown = false;
+    queue.push(std::move(untimed), true);
+    queue.push(unit(96000), true);
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard guard(lock);
+        return times.size() == 4;
+    }));
+    std::lock_guard guard(lock);
+    EXPECT_EQ(times[2].first, 0u);
+    EXPECT_GE(times[1].second - start, std::chrono::microseconds(22000));
+    // Two steps of the burst's spacing after the first frame, not one step after the untimed unit.
+    EXPECT_GE(times[3].second - start, std::chrono::microseconds(44000));
+}
+
 TEST(DecoderFrameQueueTest, KeepingUpDropsNothing)
 {
     std::atomic<int> decoded{0};
