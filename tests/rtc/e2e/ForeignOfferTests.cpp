@@ -221,8 +221,9 @@ TEST(ForeignOfferSession, connectsOverABundleWithPerSectionCredentialsAndSendsTh
         (step == 480 ? exact : other) += count;
         seen += std::to_string(step) + "x" + std::to_string(count) + " ";
     }
-    // One other step may follow a stall of the capture device (the count starts again there).
+    // A stall of the capture device on a loaded machine shows as a jump and one realigning step
+    // (seen: 10172 then 168); the fault this guards against made nearly every step 476-486.
     EXPECT_GT(exact, 140) << seen;
-    EXPECT_LE(other, 1) << seen;
+    EXPECT_LE(other, 2) << seen;
     pc->close();
 }
