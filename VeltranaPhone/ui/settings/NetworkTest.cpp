@@ -7,10 +7,6 @@
 #include "VeltranaPhone/storage/AccountScope.h"
 #include "VeltranaPhone/ui/settings/SettingsTexts.h"
 
-#include <QPointer>
-
-#include <cmath>
-
 namespace veltrana {
 
 QCoro::Task<CloudNetworkTestTarget> networkTestTarget(SettingsServices services, CancellationToken cancellation)
@@ -58,97 +54,6 @@ QCoro::Task<CloudNetworkTestTarget> networkTestTarget(SettingsServices services,
         co_return CloudNetworkTestTarget{base, info->localRegionName};
     }
     co_return CloudNetworkTestTarget{base, std::nullopt};
-}
-
-NetworkTestModel::NetworkTestModel(SettingsServices services, QObject *parent)
-    : QObject(parent)
-    , m_services(std::move(services))
-{
-    if (!m_services.probe) {
-        QPointer<ZoneClient> zones(m_services.zones);
-        m_services.probe = [zones](QString url, CancellationToken cancellation) -> QCoro::Task<std::optional<double>> {
-            if (!zones)
-                co_return std::nullopt;
-            auto probing = zones->probeLatency(std::move(url), cancellation);
-            co_return co_await std::move(probing);
-        };
-    }
-}
-
-NetworkTestModel::~NetworkTestModel()
-{
-    m_cancellation.cancel();
-}
-
-QString NetworkTestModel::rttText() const
-{
-    return m_rttMs ? QString::number(std::lround(*m_rttMs)) + QStringLiteral(" ms") : QStringLiteral("\u2014");
-}
-
-QString NetworkTestModel::jitterText() const
-{
-    return m_jitterMs ? QString::number(std::lround(*m_jitterMs)) + QStringLiteral(" ms") : QStringLiteral("\u2014");
-}
-
-QString NetworkTestModel::lossText() const
-{
-    return m_lossPercent ? QString::number(std::lround(*m_lossPercent)) + QStringLiteral(" %") : QStringLiteral("\u2014");
-}
-
-void NetworkTestModel::start()
-{
-    if (m_running || m_cancellation.isCancelled())
-        return;
-    (void)run();
-}
-
-void NetworkTestModel::stop()
-{
-    m_cancellation.cancel();
-}
-
-QCoro::Task<> NetworkTestModel::run()
-{
-    QPointer<NetworkTestModel> self(this);
-    const CancellationToken cancellation = m_cancellation.token();
-    m_running = true;
-    emit changed();
-
-    auto resolving = networkTestTarget(m_services, cancellation);
-    const CloudNetworkTestTarget target = co_await std::move(resolving);
-    if (!self || cancellation.isCancelled())
-        co_return;
-    m_routeName = target.displayName;
-    emit changed();
-
-    QList<double> samples;
-    int failures = 0;
-    for (int i = 0; i < probeCount; ++i) {
-        auto probing = m_services.probe(target.address, cancellation);
-        const std::optional<double> sample = co_await std::move(probing);
-        if (!self || cancellation.isCancelled())
-            co_return;
-        if (sample)
-            samples.append(*sample);
-        else
-            ++failures;
-    }
-
-    m_lossPercent = 100.0 * failures / probeCount;
-    m_rttMs.reset();
-    m_jitterMs.reset();
-    if (!samples.isEmpty()) {
-        double sum = 0;
-        for (const double sample : samples)
-            sum += sample;
-        m_rttMs = sum / double(samples.size());
-        double variation = 0;
-        for (qsizetype i = 1; i < samples.size(); ++i)
-            variation += std::abs(samples.at(i) - samples.at(i - 1));
-        m_jitterMs = samples.size() > 1 ? variation / double(samples.size() - 1) : 0.0;
-    }
-    m_running = false;
-    emit changed();
 }
 
 } // namespace veltrana

@@ -92,9 +92,21 @@ ServerLocationPicker *SettingsScreenModel::makeServerLocationPicker()
     return picker;
 }
 
-NetworkTestModel *SettingsScreenModel::makeNetworkTest()
+CloudNetworkTestModel *SettingsScreenModel::makeNetworkTest()
 {
-    auto *test = new NetworkTestModel(m_services);
+    NetworkProbe probe = m_services.probe;
+    if (!probe) {
+        QNetworkAccessManager *network = m_services.network;
+        if (!network) {
+            if (!m_ownNetwork)
+                m_ownNetwork = new QNetworkAccessManager(this);
+            network = m_ownNetwork;
+        }
+        probe = headRequestProbe(network, m_services.trustedCertificates);
+    }
+    // Each run resolves afresh: the routing or the account may have changed since the last.
+    CloudNetworkTestModel::ResolveTarget resolve = [services = m_services] { return networkTestTarget(services); };
+    auto *test = new CloudNetworkTestModel(std::move(resolve), std::move(probe));
     QQmlEngine::setObjectOwnership(test, QQmlEngine::JavaScriptOwnership);
     return test;
 }

@@ -72,7 +72,7 @@ public:
 
     // A fresh page each time one is opened; the page deletes it when it closes.
     Q_INVOKABLE ServerLocationPicker *makeServerLocationPicker();
-    Q_INVOKABLE NetworkTestModel *makeNetworkTest();
+    Q_INVOKABLE CloudNetworkTestModel *makeNetworkTest();
 
 public slots:
     void accountChanged();
@@ -93,6 +93,8 @@ private:
     StreamQualitySettings m_streamQuality;
     StreamSettingsFields m_fields;
     bool m_isPerformingDataAction = false;
+    // The network test's requests when the host hands in no network manager; made on first use.
+    QNetworkAccessManager *m_ownNetwork = nullptr;
 };
 
 } // namespace veltrana

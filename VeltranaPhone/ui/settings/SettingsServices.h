@@ -7,8 +7,12 @@
 #include "VeltranaPhone/gfn/session/ZoneClient.h"
 #include "VeltranaPhone/ui/settings/model/MicrophoneSettingsModel.h"
 #include "VeltranaPhone/ui/settings/model/SettingsDataActions.h"
+#include "VeltranaPhone/ui/signin/CloudNetworkTestModel.h"
 
+#include <QList>
+#include <QNetworkAccessManager>
 #include <QPointer>
+#include <QSslCertificate>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -41,8 +45,12 @@ struct SettingsServices
     std::function<std::pair<int, int>()> screenSize;
     // Names languages and countries; the settings' display language by default.
     QString displayLocaleTag;
-    // One timed HEAD request of the network test, in milliseconds; the zone client's by default.
-    std::function<QCoro::Task<std::optional<double>>(QString url, CancellationToken cancellation)> probe;
+    // The network test's requests go out through `network` (the screen's own when absent) and
+    // trust `trustedCertificates` besides the system's, as the service configuration may name.
+    QPointer<QNetworkAccessManager> network;
+    QList<QSslCertificate> trustedCertificates;
+    // One timed probe of the network test; a HEAD request through `network` by default.
+    NetworkProbe probe;
 };
 
 } // namespace veltrana

@@ -14,6 +14,8 @@
 
 Q_IMPORT_QML_PLUGIN(Veltrana_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(Veltrana_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(Veltrana_SignInPlugin)
+Q_IMPORT_QML_PLUGIN(Veltrana_NavigationPlugin)
 
 namespace veltrana {
 namespace {

@@ -204,7 +204,9 @@ TEST_F(SettingsViewTest, PartnerAccountsGetANoticeInsteadOfThePicker)
 TEST_F(SettingsViewTest, TheNetworkTestMeasuresTheChosenZone)
 {
     SettingsServices services = fixture.services();
-    QList<std::optional<double>> samples{20.0, 30.0, std::nullopt, 25.0, 40.0};
+    // The warm-up's slow first answer must not count.
+    QList<std::optional<double>> samples{500.0, 20.0, 30.0, std::nullopt, 25.0, 40.0,
+                                         20.0,  30.0, std::nullopt, 25.0, 40.0};
     QStringList probed;
     services.probe = [&](QString url, CancellationToken) -> QCoro::Task<std::optional<double>> {
         probed << url;
@@ -221,18 +223,45 @@ TEST_F(SettingsViewTest, TheNetworkTestMeasuresTheChosenZone)
     ASSERT_TRUE(row);
     row->forceActiveFocus();
     scene->key(Qt::Key_Return);
-    ASSERT_TRUE(scene->waitFor(QStringLiteral("settings.network-test.loss.value")));
+    ASSERT_TRUE(scene->waitFor(QStringLiteral("cloudNetworkTestView")));
+    ASSERT_TRUE(scene->waitGone(QStringLiteral("testRunning")));
     const auto value = [&](const char *name) {
-        return scene->item(QStringLiteral("settings.network-test.%1.value").arg(QLatin1String(name)))->property("text").toString();
+        QQuickItem *page = scene->item(QStringLiteral("cloudNetworkTestView"));
+        QQuickItem *figure = page ? page->findChild<QQuickItem *>(QStringLiteral("%1.value").arg(QLatin1String(name))) : nullptr;
+        return figure ? figure->property("text").toString() : QStringLiteral("<missing>");
     };
-    EXPECT_EQ(value("routed_to"), QStringLiteral("NP-AMS-01"));
+    EXPECT_EQ(value("routedTo"), QStringLiteral("NP-AMS-01"));
     EXPECT_EQ(value("rtt"), QStringLiteral("29 ms"));
-    EXPECT_EQ(value("jitter"), QStringLiteral("10 ms"));
+    EXPECT_EQ(value("jitter"), QStringLiteral("11.4 ms"));
     EXPECT_EQ(value("loss"), QStringLiteral("20 %"));
-    EXPECT_EQ(probed.size(), 5);
+    EXPECT_EQ(probed.size(), 11);
     EXPECT_EQ(probed.first(), QStringLiteral("https://np-ams-01.zones.example.net/"));
     scene->key(Qt::Key_Escape);
-    EXPECT_TRUE(scene->waitGone(QStringLiteral("settings.network-test.page")));
+    EXPECT_TRUE(scene->waitGone(QStringLiteral("cloudNetworkTestView")));
+
+    // A second visit measures afresh, where the routing now points.
+    fixture.edit([](StreamSettings &s) {
+        s.serverRoutingMode = ServerRoutingMode::region;
+        s.preferredRegionName = QStringLiteral("US West");
+        s.preferredRegionAddress = QStringLiteral("https://us-west.example.net/");
+    });
+    probed.clear();
+    scene->waitIdle();
+    row = scene->item(QStringLiteral("settings.network-test"));
+    ASSERT_TRUE(row);
+    row->forceActiveFocus();
+    scene->key(Qt::Key_Return);
+    ASSERT_TRUE(scene->waitFor(QStringLiteral("cloudNetworkTestView")));
+    ASSERT_TRUE(scene->waitGone(QStringLiteral("testRunning")));
+    EXPECT_EQ(value("routedTo"), QStringLiteral("US West"));
+    EXPECT_EQ(value("loss"), QStringLiteral("100 %"));
+    ASSERT_EQ(probed.size(), 11);
+    EXPECT_EQ(probed.last(), QStringLiteral("https://us-west.example.net/"));
+    QQuickItem *close = scene->item(QStringLiteral("cloudNetworkTestView"))->findChild<QQuickItem *>(QStringLiteral("close"));
+    ASSERT_TRUE(close);
+    scene->waitIdle();
+    scene->click(close);
+    EXPECT_TRUE(scene->waitGone(QStringLiteral("cloudNetworkTestView")));
 }
 
 TEST_F(SettingsViewTest, ARegionChosenOnItsPageRoutesThereAndReturnsToTheSettings)

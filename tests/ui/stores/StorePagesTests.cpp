@@ -18,6 +18,8 @@
 
 Q_IMPORT_QML_PLUGIN(Veltrana_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(Veltrana_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(Veltrana_SignInPlugin)
+Q_IMPORT_QML_PLUGIN(Veltrana_NavigationPlugin)
 // The settings show the stream health section, drawn by the overlay module.
 Q_IMPORT_QML_PLUGIN(Veltrana_StreamOverlayPlugin)
 Q_IMPORT_QML_PLUGIN(Veltrana_StoresPlugin)
