@@ -5,7 +5,7 @@ Text {
     property string name
     property real size: 18
     text: name
-    font.family: ControllerTheme.iconFont.name
+    font.family: ControllerTheme.iconFamily
     font.pixelSize: size
     color: ControllerTheme.text
     horizontalAlignment: Text.AlignHCenter

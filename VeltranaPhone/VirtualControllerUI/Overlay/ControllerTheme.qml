@@ -1,24 +1,22 @@
 pragma Singleton
 import QtQuick
+import Veltrana.Theme
 
-// Colours, sizes and the icon font of the on-screen controller and its editor.
+// The on-screen controller and its editor: the app's theme, plus what only the controller
+// draws (its editing accent and bar, and the face-button colours).
 QtObject {
     readonly property color accent: "#2f7cf6"
-    readonly property color green: "#34c759"
-    readonly property color red: "#ff3b30"
+    readonly property color green: Theme.success
+    readonly property color red: Theme.danger
     readonly property color blue: "#0a84ff"
     readonly property color yellow: "#ffd60a"
     readonly property color barBackground: Qt.rgba(0.14, 0.14, 0.16, 0.92)
-    readonly property color text: "white"
-    readonly property color secondaryText: Qt.rgba(1, 1, 1, 0.6)
+    readonly property color text: Theme.primaryText
+    readonly property color secondaryText: Theme.secondaryText
     readonly property int barRadius: 14
-    readonly property int touchTarget: 44
-    readonly property int footnote: 13
-    readonly property int caption: 12
-    readonly property int headline: 17
-
-    // One icon set for the app: the Material Icons font, glyphs by ligature name.
-    readonly property FontLoader iconFont: FontLoader {
-        source: "file:///usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf"
-    }
+    readonly property int touchTarget: Theme.touchTarget
+    readonly property int footnote: Theme.footnote
+    readonly property int caption: Theme.caption
+    readonly property int headline: Theme.headline
+    readonly property string iconFamily: Theme.iconFamily
 }

@@ -5,6 +5,7 @@
 #include <QtQml/QQmlExtensionPlugin>
 
 Q_IMPORT_QML_PLUGIN(Veltrana_VirtualControllerPlugin)
+Q_IMPORT_QML_PLUGIN(Veltrana_ThemePlugin)
 
 using namespace veltrana;
 using namespace veltrana::test;

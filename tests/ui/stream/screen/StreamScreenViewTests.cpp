@@ -14,6 +14,7 @@
 
 Q_IMPORT_QML_PLUGIN(Veltrana_StreamPlugin)
 Q_IMPORT_QML_PLUGIN(Veltrana_ArtworkPlugin)
+Q_IMPORT_QML_PLUGIN(Veltrana_ThemePlugin)
 
 namespace veltrana {
 namespace {
