@@ -53,6 +53,10 @@ protected:
         SettingsServices services = fixture.services();
         services.zones = zones.get();
         services.displayLocaleTag.clear(); // the run's language
+        services.probe = [this](QString, CancellationToken) -> QCoro::Task<std::optional<double>> {
+            const int probe = networkProbes++;
+            co_return probe == 4 ? std::nullopt : std::optional<double>(21.0 + 7 * (probe % 3));
+        };
         screen = std::make_unique<SettingsScreenModel>(services);
     }
 
@@ -87,6 +91,7 @@ protected:
     VirtualClock clock;
     std::chrono::nanoseconds monotonic{1'000'000'000};
     int probes = 0;
+    int networkProbes = 0;
     std::unique_ptr<ZoneClient> zones;
     std::unique_ptr<SettingsScreenModel> screen;
 };
@@ -135,6 +140,20 @@ TEST_F(SettingsScreenshots, ZonePicker)
               QStringLiteral("https://np-frk-04.zones.example.net/"));
     EXPECT_EQ(scene->waitFor(QStringLiteral("settings.server-location.value"))->property("text").toString(),
               QStringLiteral("NP-FRK-04"));
+}
+
+TEST_F(SettingsScreenshots, NetworkTest)
+{
+    if (!test::takesScreenshots())
+        GTEST_SKIP() << "taken by the SettingsScreenshots runs on the test display";
+    fixture.edit([](StreamSettings &s) {
+        s.serverRoutingMode = ServerRoutingMode::client;
+        s.preferredZoneUrl = QStringLiteral("https://np-ams-01.zones.example.net/");
+    });
+    auto scene = show();
+    open(*scene, QStringLiteral("settings.network-test"), QStringLiteral("cloudNetworkTestView"));
+    ASSERT_TRUE(scene->waitGone(QStringLiteral("testRunning")));
+    scene->shoot(shotName("network-test"));
 }
 
 } // namespace
