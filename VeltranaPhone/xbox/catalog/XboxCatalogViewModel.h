@@ -106,6 +106,8 @@ public:
     [[nodiscard]] XboxCatalogSortOrder sortOrder(XboxCatalogScope scope) const;
     [[nodiscard]] const XboxCatalogFilterState &filterState(XboxCatalogScope scope) const;
     [[nodiscard]] qint64 visibleItemLimit(XboxCatalogScope scope) const;
+    // Every title of the catalog last applied, before scope, search and paging.
+    [[nodiscard]] const std::vector<XboxCatalogItem> &allItems() const { return m_allItems; }
     [[nodiscard]] bool needsAutomaticRevalidation() const { return m_needsAutomaticRevalidation; }
 
     // What the screen does. Each change of scope, sort, filter or page size presents again at
