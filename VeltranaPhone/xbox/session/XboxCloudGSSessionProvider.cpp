@@ -47,11 +47,16 @@ QCoro::Task<XboxCloudGSSession> XboxCloudGSSessionProvider::session(XboxCloudAut
     if (trimmedWhitespaceAndNewlines(key).isEmpty() || !(account.expiresAt > now))
         throw OfferingError(OfferingError::Kind::accountUnavailable);
 
+    // Returned outside the look-up's scope: a co_return from within it lost the stored session for
+    // every second caller under g++ 12, which then logged in again.
+    std::optional<XboxCloudGSSession> fresh;
     if (const auto stored = m_sessions.find(key); stored != m_sessions.end()) {
         const double secondsLeft = double(now.msecsTo(stored->second.session.expiresAt)) / 1000.0;
         if (secondsLeft > XboxCloudCompatibilityProfile::production().minimumGSSessionLifetime)
-            co_return stored->second.session;
+            fresh = stored->second.session;
     }
+    if (fresh)
+        co_return *fresh;
 
     if (const auto pending = m_pendingSessions.find(key); pending != m_pendingSessions.end()) {
         const SharedTask<XboxCloudGSSession> task = pending->second.task;

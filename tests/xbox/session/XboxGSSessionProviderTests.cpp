@@ -118,7 +118,9 @@ TEST_F(GSSessionProviderTest, AStoredSessionIsFreshOnlyWithMoreThanTheMinimumLif
     m_transport->enqueue(200, loginReply(QStringLiteral("GS-2")));
     EXPECT_EQ(runSync(m_provider->session(account())).gsToken, QStringLiteral("GS-1"));
     m_clock.advance(std::chrono::seconds(14400 - 301));
-    EXPECT_EQ(runSync(m_provider->session(account())).gsToken, QStringLiteral("GS-1"));
+    // Every caller, not just the next one, is answered from the stored session.
+    for (int call = 0; call < 3; ++call)
+        EXPECT_EQ(runSync(m_provider->session(account())).gsToken, QStringLiteral("GS-1"));
     EXPECT_EQ(m_transport->sent().size(), 1);
     m_clock.advance(std::chrono::seconds(1)); // exactly 300 s left is not enough
     EXPECT_EQ(runSync(m_provider->session(account())).gsToken, QStringLiteral("GS-2"));
