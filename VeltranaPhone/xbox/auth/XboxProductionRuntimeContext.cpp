@@ -93,10 +93,12 @@ XboxCloudEnvironment XboxProductionRuntimeContext::environment()
         return context ? context->makeAccountAuthorizationClient() : nullptr;
     };
     environment.credentialLifecycle = shared_from_this();
-    environment.service = XboxCloudServiceConfiguration{[weak]() -> std::shared_ptr<XboxContentAccessProviding> {
+    XboxCloudServiceConfiguration service;
+    service.makeContentAccessClient = [weak]() -> std::shared_ptr<XboxContentAccessProviding> {
         const auto context = weak.lock();
         return context ? context->contentAccessSource() : nullptr;
-    }};
+    };
+    environment.service = std::move(service);
     return environment;
 }
 
@@ -105,10 +107,16 @@ XboxCloudEnvironment makeProductionXboxEnvironment(XboxProductionRuntimeContext:
     try {
         return XboxProductionRuntimeContext::make(std::move(parts))->environment();
     } catch (const XboxLiveAuthorizationError &) {
-        XboxCloudEnvironment fallback;
-        fallback.serviceConfigurationFailure = XboxCloudServiceConfigurationFailure::invalidCompatibilityProfile;
-        return fallback;
+        return XboxCloudEnvironment::fallback();
     }
+}
+
+XboxCloudEnvironment XboxCloudEnvironment::fallback()
+{
+    XboxCloudEnvironment fallback;
+    fallback.authentication = MicrosoftDeviceCodeOAuthConfiguration::production();
+    fallback.serviceConfigurationFailure = XboxCloudServiceConfigurationFailure::invalidCompatibilityProfile;
+    return fallback;
 }
 
 } // namespace veltrana::xbox

@@ -8,7 +8,8 @@
 #include "VeltranaPhone/xbox/auth/XboxContentAccess.h"
 #include "VeltranaPhone/xbox/catalog/XboxCatalogViewModel.h"
 #include "VeltranaPhone/xbox/session/XboxMembershipTier.h"
-#include "VeltranaPhone/xbox/stream/XboxCloudStreamControllerRetention.h"
+#include "VeltranaPhone/xbox/auth/XboxCloudEnvironment.h"
+#include "VeltranaPhone/xbox/stream/XboxCloudStreamController.h"
 
 #include <QDateTime>
 #include <QObject>

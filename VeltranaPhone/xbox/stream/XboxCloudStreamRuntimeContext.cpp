@@ -160,6 +160,11 @@ std::shared_ptr<XboxCloudInstallationIdentityStore> XboxCloudStreamRuntimeContex
     return resolveRuntimeGraph().installationIdentity;
 }
 
+std::shared_ptr<HTTPTransport> XboxCloudStreamRuntimeContext::transport()
+{
+    return resolveRuntimeGraph().transport;
+}
+
 XboxCloudDeviceInformation XboxCloudStreamRuntimeContext::deviceInformation()
 {
     return makeXboxDeviceInformation(m_parts.profile, installationIdentity()->installationIdentifier(),
@@ -257,6 +262,15 @@ QCoro::Task<QString> XboxCloudStreamRuntimeContext::resolveContentAccessOffering
     QCoro::Task<XboxCloudGSSession> lookup = provider->session(std::move(account));
     const XboxCloudGSSession session = co_await std::move(lookup);
     co_return session.offeringID;
+}
+
+QCoro::Task<CloudNetworkTestTarget> XboxCloudStreamRuntimeContext::resolveNetworkTestTarget(XboxCloudAuthorizedAccount account)
+{
+    auto self = shared_from_this();
+    auto provider = gsSessionProvider();
+    QCoro::Task<XboxCloudGSSession> lookup = provider->session(std::move(account));
+    const XboxCloudGSSession session = co_await std::move(lookup);
+    co_return CloudNetworkTestTarget{session.defaultRegion.baseURL.toString(), session.defaultRegion.name};
 }
 
 QCoro::Task<> XboxCloudStreamRuntimeContext::discardLocalCredentials()

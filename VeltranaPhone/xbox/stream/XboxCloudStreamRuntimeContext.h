@@ -1,5 +1,6 @@
 #pragma once
 
+#include "VeltranaPhone/coordination/CloudGamingCapabilities.h"
 #include "VeltranaPhone/net/HTTPTransport.h"
 #include "VeltranaPhone/xbox/session/XboxCloudCompatibilityProfile.h"
 #include "VeltranaPhone/xbox/session/XboxCloudGSSessionProvider.h"
@@ -63,6 +64,8 @@ public:
     [[nodiscard]] bool hasRuntimeGraph() const;
     [[nodiscard]] std::shared_ptr<XboxCloudGSSessionProvider> gsSessionProvider();
     [[nodiscard]] std::shared_ptr<XboxCloudInstallationIdentityStore> installationIdentity();
+    // The graph's transport, for the other Xbox clients that share its session.
+    [[nodiscard]] std::shared_ptr<HTTPTransport> transport();
 
     [[nodiscard]] std::shared_ptr<XboxCloudStreamController>
     makeStreamController(XboxCloudSessionAccessContext::TransferTokenFunction transferToken);
@@ -77,6 +80,8 @@ public:
     void releaseController(const XboxCloudStreamController *controller);
 
     QCoro::Task<QString> resolveContentAccessOfferingID(XboxCloudAuthorizedAccount account);
+    // The default region of the account's GS session: its base URL and name.
+    QCoro::Task<CloudNetworkTestTarget> resolveNetworkTestTarget(XboxCloudAuthorizedAccount account);
 
     QCoro::Task<> discardLocalCredentials() override;
     QCoro::Task<> invalidateLocalCredentials() override;

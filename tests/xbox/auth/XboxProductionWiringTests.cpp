@@ -172,7 +172,11 @@ TEST(XboxProductionEnvironment, ABrokenProfileGivesTheFallbackEnvironment)
     parts.profile.userAuthenticationEndpoint = QUrl(QStringLiteral("http://user.example/authenticate"));
     const XboxCloudEnvironment fallback = makeProductionXboxEnvironment(std::move(parts));
     EXPECT_FALSE(fallback.service);
-    EXPECT_FALSE(fallback.isAuthenticationConfigured());
+    // The sign-in settings do not depend on the service profile, so they stay configured.
+    EXPECT_TRUE(fallback.isAuthenticationConfigured());
+    EXPECT_FALSE(fallback.makeAccountAuthorizationClient);
+    EXPECT_FALSE(fallback.credentialLifecycle);
+    EXPECT_EQ(fallback.serviceConfigurationFailure, XboxCloudServiceConfigurationFailure::invalidCompatibilityProfile);
     EXPECT_EQ(XboxCapabilityAdapter(fallback).capabilities().availability.reason()->localizationKey,
               QStringLiteral("xbox_compatibility_profile_invalid"));
 

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "VeltranaPhone/core/Cancellation.h"
+#include "VeltranaPhone/core/TimeSource.h"
+#include "VeltranaPhone/net/HTTPTransport.h"
+#include "VeltranaPhone/xbox/auth/XboxContentAccess.h"
+#include "VeltranaPhone/xbox/catalog/XboxCatalogClient.h"
+#include "VeltranaPhone/xbox/session/XboxCloudGSSessionProvider.h"
+
+#include <memory>
+
+namespace veltrana::xbox {
+
+// Confirms which titles of the catalog the account's market streams.
+class XboxFresnoCatalogDiscovering
+{
+public:
+    virtual ~XboxFresnoCatalogDiscovering() = default;
+    virtual QCoro::Task<QStringList> discoverTitleIDs(XboxCloudGSSession session, QString localeIdentifier,
+                                                      CancellationToken cancel) = 0;
+};
+
+// The catalog of an authorised account, read from the Xbox catalog services with the account's
+// GS session. Each operation in flight is registered with its own cancellation, so cancelAll
+// ends them all at once, from any thread.
+class XboxCloudCatalogClient final : public XboxCatalogClient
+{
+public:
+    struct Parts
+    {
+        std::shared_ptr<XboxCloudGSSessionProviding> sessionProvider;
+        std::shared_ptr<XboxContentAccessProviding> contentAccessProvider;
+        std::shared_ptr<XboxFresnoCatalogDiscovering> fresnoDiscovery;
+        std::shared_ptr<HTTPTransport> transport;
+        XboxCloudCatalogPolicy policy;
+        NowFunction now;
+    };
+
+    explicit XboxCloudCatalogClient(Parts parts);
+
+    [[nodiscard]] const Parts &parts() const { return m_parts; }
+    [[nodiscard]] XboxCloudCatalogCancellationState &cancellationState() { return m_cancellationState; }
+
+    // The market of the account's GS session; a session already held is used without a request.
+    QCoro::Task<std::optional<QString>> catalogMarket(XboxCloudAuthorizedAccount account) override;
+    // Fail with XboxCatalogServiceUnavailable once the account's session is in hand: the title
+    // requests of the catalog services are not part of this edition.
+    QCoro::Task<XboxCatalogFetch> fetchCatalog(XboxCloudAuthorizedAccount account, QString localeIdentifier) override;
+    QCoro::Task<XboxCatalogItem> fetchTitleDetails(XboxCloudAuthorizedAccount account, QString titleID,
+                                                   QString localeIdentifier) override;
+    void cancelAll() override { m_cancellationState.cancelAll(); }
+
+private:
+    // One registered operation: its cancellation lives in the registry until the operation ends.
+    class Operation;
+
+    QCoro::Task<XboxCloudGSSession> session(XboxCloudAuthorizedAccount account, CancellationToken cancel);
+
+    Parts m_parts;
+    XboxCloudCatalogCancellationState m_cancellationState;
+};
+
+// The catalog services cannot be asked for titles.
+class XboxCatalogServiceUnavailable : public Error
+{
+public:
+    XboxCatalogServiceUnavailable();
+};
+
+} // namespace veltrana::xbox
