@@ -48,7 +48,8 @@ QCoro::Task<std::optional<QString>> XboxCloudCatalogClient::catalogMarket(XboxCl
         co_return std::nullopt;
     const auto provider = m_parts.sessionProvider;
     auto storedLookup = provider->storedSession(account);
-    if (const std::optional<XboxCloudGSSession> stored = co_await std::move(storedLookup))
+    const std::optional<XboxCloudGSSession> stored = co_await std::move(storedLookup);
+    if (stored)
         co_return stored->market;
     auto lookup = session(std::move(account), operation.token());
     const XboxCloudGSSession found = co_await std::move(lookup);

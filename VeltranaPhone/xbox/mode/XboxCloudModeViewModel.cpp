@@ -189,15 +189,16 @@ QCoro::Task<> XboxCloudModeViewModel::runLibraryRefresh(quint64 generation)
     summary.fetchedAt = catalog->catalogLastUpdatedAt().value_or(QDateTime());
     assign(m_libraryRefreshState, XboxLibraryRefreshState::refreshingAccountAccess(summary), Property::libraryRefreshState);
 
-    if (const SharedTask<XboxContentAccessSnapshot> lookup = m_contentAccessTask; lookup.isValid()) {
+    const SharedTask<XboxContentAccessSnapshot> lookup = m_contentAccessTask;
+    if (lookup.isValid()) {
         try {
             co_await lookup;
         } catch (...) {
             // the phase says unavailable; the summary below reports it
         }
-        if (!self || generation != m_libraryRefreshGeneration)
-            co_return;
     }
+    if (!self || generation != m_libraryRefreshGeneration)
+        co_return;
     const bool available = m_contentAccessPhase == ContentAccessPhase::loaded;
     assign(m_libraryRefreshState, XboxLibraryRefreshState::completed(summary, available), Property::libraryRefreshState);
 }
@@ -259,17 +260,18 @@ QCoro::Task<> XboxCloudModeViewModel::deactivateProviderMode()
     co_await flushStreamSettings();
     if (!self)
         co_return;
-    if (const std::shared_ptr<XboxCloudStreamController> controller = m_activeStreamController) {
-        if (controller->canResumeSession() || controller->hasPendingSessionDeletions()) {
-            if (m_collaborators.streamControllerRetention.retainController)
-                m_collaborators.streamControllerRetention.retainController(controller, m_collaborators.account);
-            m_activeStreamController.reset();
-        } else {
-            co_await stopActiveStream();
-            if (!self)
-                co_return;
-        }
+    // Kept out of a declaring if: a co_return from such a scope misbehaved under g++ 12.
+    const std::shared_ptr<XboxCloudStreamController> controller = m_activeStreamController;
+    const bool handOver = controller && (controller->canResumeSession() || controller->hasPendingSessionDeletions());
+    if (handOver) {
+        if (m_collaborators.streamControllerRetention.retainController)
+            m_collaborators.streamControllerRetention.retainController(controller, m_collaborators.account);
+        m_activeStreamController.reset();
+    } else if (controller) {
+        co_await stopActiveStream();
     }
+    if (!self)
+        co_return;
     auto deactivatingCatalog = m_catalogViewModel->deactivateProviderMode();
     co_await std::move(deactivatingCatalog);
     if (!self)
