@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Window
 import Veltrana.Theme
 import Veltrana.Shell
+import Veltrana.SignIn
 
 Window {
     id: window
@@ -39,32 +40,24 @@ Window {
         }
     }
 
-    // The sign-in screen arrives with its own view (PhoneLoginView); until then this shows its place.
     Component {
         id: signIn
-        Rectangle {
+        Item {
             objectName: "signInScreen"
-            color: Theme.background
+            PhoneLoginView {
+                anchors.fill: parent
+                focus: true
+                login: loginModel
+            }
+            // A locked keyring hides the stored account: said over the sign-in screen, with a retry.
             Column {
-                anchors.centerIn: parent
-                spacing: Theme.spacingM
-                Text {
-                    text: Texts.get("app_name")
-                    color: Theme.primaryText
-                    font.pixelSize: Theme.largeTitle
-                    font.bold: true
-                    anchors.horizontalCenter: parent.horizontalCenter
-                }
-                Text {
-                    objectName: "signInPrompt"
-                    text: Texts.get("sign_in_to_rirodav_now")
-                    color: Theme.secondaryText
-                    font.pixelSize: Theme.title2
-                    anchors.horizontalCenter: parent.horizontalCenter
-                }
+                anchors.horizontalCenter: parent.horizontalCenter
+                anchors.bottom: parent.bottom
+                anchors.bottomMargin: Theme.spacingL
+                spacing: Theme.spacingS
+                visible: shellRoot.secureStorageMessage !== ""
                 Text {
                     objectName: "secureStorageMessage"
-                    visible: shellRoot.secureStorageMessage !== ""
                     text: shellRoot.secureStorageMessage
                     color: Theme.warning
                     font.pixelSize: Theme.body
@@ -72,7 +65,6 @@ Window {
                 }
                 Button {
                     objectName: "secureStorageRetry"
-                    visible: shellRoot.secureStorageMessage !== ""
                     text: Texts.get("try_again")
                     anchors.horizontalCenter: parent.horizontalCenter
                     onClicked: shellRoot.retrySecureStorage()
@@ -83,7 +75,7 @@ Window {
 
     Component {
         id: mainTabs
-        PhoneMainTabView { services: shellServices }
+        PhoneMainTabView { services: shellServices; controllerNavigation: navigationCoordinator }
     }
 
     Dialog {

@@ -13,11 +13,17 @@
 #include "VeltranaPhone/gfn/session/GFNServerInfo.h"
 #include "VeltranaPhone/gfn/session/ServerInfoClient.h"
 #include "VeltranaPhone/gfn/stream/StreamMediaAdapters.h"
+#include "VeltranaPhone/platform/gamepad/ControllerGestureClaim.h"
 #include "VeltranaPhone/storage/AccountScope.h"
 #include "VeltranaPhone/storage/AppPersistenceStore.h"
 #include "VeltranaPhone/ui/shell/BackgroundRefreshTask.h"
 #include "VeltranaPhone/ui/shell/MemoryLifecycleCoordinator.h"
 #include "VeltranaPhone/ui/shell/MemoryPressureMonitor.h"
+#include "VeltranaPhone/ui/navigation/ControllerFocusNavigator.h"
+#include "VeltranaPhone/ui/navigation/ControllerNavigationBlocker.h"
+#include "VeltranaPhone/ui/navigation/UIControllerNavigationCoordinator.h"
+#include "VeltranaPhone/ui/signin/ExternalURLOpener.h"
+#include "VeltranaPhone/ui/signin/PhoneLoginModel.h"
 #include "VeltranaPhone/xbox/catalog/XboxCatalogCache.h"
 #include "VeltranaPhone/ui/shell/GamesModelBuilder.h"
 #include "VeltranaPhone/ui/shell/PhoneMainTabState.h"
@@ -49,6 +55,9 @@ Q_IMPORT_QML_PLUGIN(Veltrana_StreamOverlayPlugin)
 Q_IMPORT_QML_PLUGIN(Veltrana_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(Veltrana_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(Veltrana_StreamPlugin)
+Q_IMPORT_QML_PLUGIN(Veltrana_ScreensPlugin)
+Q_IMPORT_QML_PLUGIN(Veltrana_SignInPlugin)
+Q_IMPORT_QML_PLUGIN(Veltrana_NavigationPlugin)
 
 namespace {
 
@@ -147,6 +156,12 @@ int main(int argc, char* argv[])
     });
     pressure.start();
 
+    // One coordinator for every screen; the navigator turns a game controller into the keys the
+    // screens answer, and stays off the controller while a stream or a capture holds it.
+    UIControllerNavigationCoordinator controllerNavigation;
+    new ControllerFocusNavigator(&controllerNavigation, &ControllerGestureClaim::shared(), {}, {}, &app);
+    PhoneLoginModel login(&authManager, std::make_shared<DesktopURLOpener>());
+
     // The main tab view's services; each tab view builds its own games view model from them.
     CloudSessionCoordinator sessionCoordinator(TimeSource::system());
     AuthManagerGamesAccount gamesAccount(&authManager);
@@ -162,7 +177,16 @@ int main(int argc, char* argv[])
     ShellServices shellServices(std::move(shellParts));
     // Every tab view presents its games full screen with the stream screen.
     QObject::connect(&shellServices, &ShellServices::tabViewInstalled, &shellServices,
-                     [&authManager, &gamesAccount, &sessionCoordinator](PhoneMainTabState *tabs) {
+                     [&authManager, &gamesAccount, &sessionCoordinator, &controllerNavigation](PhoneMainTabState *tabs) {
+                         // Connected before the presentation, so the navigator lets the controller
+                         // go before the stream's own controller input starts.
+                         auto *blocker = new ControllerNavigationBlocker(tabs);
+                         blocker->setCoordinator(&controllerNavigation);
+                         blocker->setMode(UIControllerNavigationCoordinator::Mode::streaming);
+                         blocker->setActive(tabs->presentsStream());
+                         blocker->componentComplete();
+                         QObject::connect(tabs, &PhoneMainTabState::gameToPlayChanged, blocker,
+                                          [blocker, tabs] { blocker->setActive(tabs->presentsStream()); });
                          const ServiceDeployment &deployment = SharedServiceClients::deployment();
                          StreamPresentation::Parts parts;
                          parts.auth = &authManager;
@@ -190,6 +214,8 @@ int main(int argc, char* argv[])
     QQmlApplicationEngine engine;
     engine.rootContext()->setContextProperty(QStringLiteral("shellRoot"), &root);
     engine.rootContext()->setContextProperty(QStringLiteral("shellServices"), &shellServices);
+    engine.rootContext()->setContextProperty(QStringLiteral("loginModel"), &login);
+    engine.rootContext()->setContextProperty(QStringLiteral("navigationCoordinator"), &controllerNavigation);
     // A QML error would otherwise leave a running process with no window.
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
                      [] { QCoreApplication::exit(EXIT_FAILURE); }, Qt::QueuedConnection);

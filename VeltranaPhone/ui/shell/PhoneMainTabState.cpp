@@ -16,16 +16,33 @@ PhoneGameActions::PhoneGameActions(PhoneMainTabState &state) : m_state(state)
 {
 }
 
-void PhoneGameActions::showDetail(const QString &gameId)
+namespace {
+
+// The card's own GameInfo is kept (a row may carry a store order of its own); the identifier
+// only has to name a game the view model holds.
+std::optional<GameInfo> heldGame(const PhoneMainTabState &state, const QVariant &game)
 {
-    if (const std::optional<GameInfo> game = m_state.gameWithId(gameId))
-        m_state.showDetail(*game);
+    if (game.canConvert<GameInfo>() && game.metaType() == QMetaType::fromType<GameInfo>()) {
+        const GameInfo info = game.value<GameInfo>();
+        return state.gameWithId(info.id) ? std::optional(info) : std::nullopt;
+    }
+    if (game.metaType() == QMetaType::fromType<QString>())
+        return state.gameWithId(game.toString());
+    return std::nullopt;
 }
 
-void PhoneGameActions::play(const QString &gameId)
+} // namespace
+
+void PhoneGameActions::showDetail(const QVariant &game)
 {
-    if (const std::optional<GameInfo> game = m_state.gameWithId(gameId))
-        m_state.play(*game);
+    if (const std::optional<GameInfo> held = heldGame(m_state, game))
+        m_state.showDetail(*held);
+}
+
+void PhoneGameActions::play(const QVariant &game)
+{
+    if (const std::optional<GameInfo> held = heldGame(m_state, game))
+        m_state.play(*held);
 }
 
 PhoneMainTabState::PhoneMainTabState(QObject *parent)
@@ -181,6 +198,15 @@ void PhoneMainTabState::playFromDetail(const GameInfo &game)
 {
     m_pendingPlay = game;
     setSelectedGame(std::nullopt);
+}
+
+void PhoneMainTabState::playGameFromDetail(const QVariant &game)
+{
+    if (game.metaType() == QMetaType::fromType<GameInfo>()) {
+        const GameInfo info = game.value<GameInfo>();
+        if ((m_selectedGame && m_selectedGame->id == info.id) || gameWithId(info.id))
+            playFromDetail(info);
+    }
 }
 
 void PhoneMainTabState::playFromDetail(const QString &gameId)

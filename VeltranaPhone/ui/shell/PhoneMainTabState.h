@@ -1,7 +1,9 @@
 #pragma once
 
 #include "VeltranaPhone/core/Cancellation.h"
+#include "VeltranaPhone/coordination/CloudSessionCoordinator.h"
 #include "VeltranaPhone/core/TimeSource.h"
+#include "VeltranaPhone/gfn/games/GamesServices.h"
 #include "VeltranaPhone/gfn/games/GamesViewModel.h"
 #include "VeltranaPhone/gfn/session/ActiveSessionInfo.h"
 #include "VeltranaPhone/gfn/session/SessionInfo.h"
@@ -34,6 +36,9 @@ class ShellServices final : public QObject
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the application")
+    // The screens read the account and the session coordinator the tab view is built over.
+    Q_PROPERTY(veltrana::GamesAccount *account READ account CONSTANT)
+    Q_PROPERTY(veltrana::CloudSessionCoordinator *sessionCoordinator READ sessionCoordinator CONSTANT)
 
 public:
     struct Parts
@@ -54,6 +59,8 @@ public:
 
     explicit ShellServices(Parts parts, QObject *parent = nullptr);
     [[nodiscard]] const Parts &parts() const { return m_parts; }
+    [[nodiscard]] GamesAccount *account() const { return m_parts.account; }
+    [[nodiscard]] CloudSessionCoordinator *sessionCoordinator() const { return m_parts.sessionCoordinator; }
 
 Q_SIGNALS:
     // A tab view built its state over these services (the stream presentation follows it).
@@ -63,12 +70,12 @@ private:
     Parts m_parts;
 };
 
-// The game tile callbacks of the home, library and store screens. QML calls them with the game's
-// identifier (the game lists' "id" role):
+// The game tile callbacks of the home, library and store screens. QML calls them with the game
+// as the cards hand it out (a GameInfo) or with its identifier (the game lists' "id" role):
 //   showDetail(gameId) opens the game's detail sheet;
 //   play(gameId) opens the stream screen for it, taking over the account's listed session of the
 //   game when there is one.
-// An identifier that names no game the view model holds does nothing.
+// A game that the view model does not hold does nothing.
 class PhoneGameActions final : public QObject
 {
     Q_OBJECT
@@ -78,8 +85,8 @@ class PhoneGameActions final : public QObject
 public:
     explicit PhoneGameActions(PhoneMainTabState &state);
 
-    Q_INVOKABLE void showDetail(const QString &gameId);
-    Q_INVOKABLE void play(const QString &gameId);
+    Q_INVOKABLE void showDetail(const QVariant &game);
+    Q_INVOKABLE void play(const QVariant &game);
 
 private:
     PhoneMainTabState &m_state;
@@ -109,6 +116,8 @@ class PhoneMainTabState : public QObject, public QQmlParserStatus
     Q_PROPERTY(bool showsDetail READ showsDetail NOTIFY selectedGameChanged)
     Q_PROPERTY(QString selectedGameId READ selectedGameId NOTIFY selectedGameChanged)
     Q_PROPERTY(QString selectedGameTitle READ selectedGameTitle NOTIFY selectedGameChanged)
+    // The detail sheet's game as a GameInfo, for the detail page; empty while no sheet shows.
+    Q_PROPERTY(QVariant selectedGameValue READ selectedGameValue NOTIFY selectedGameChanged)
     Q_PROPERTY(bool presentsStream READ presentsStream NOTIFY gameToPlayChanged)
     Q_PROPERTY(QString gameToPlayId READ gameToPlayId NOTIFY gameToPlayChanged)
 
@@ -144,6 +153,10 @@ public:
     [[nodiscard]] bool showsDetail() const { return m_selectedGame.has_value(); }
     [[nodiscard]] QString selectedGameId() const { return m_selectedGame ? m_selectedGame->id : QString(); }
     [[nodiscard]] QString selectedGameTitle() const { return m_selectedGame ? m_selectedGame->title : QString(); }
+    [[nodiscard]] QVariant selectedGameValue() const
+    {
+        return m_selectedGame ? QVariant::fromValue(*m_selectedGame) : QVariant();
+    }
     [[nodiscard]] bool presentsStream() const { return m_gameToPlay.has_value(); }
     [[nodiscard]] QString gameToPlayId() const { return m_gameToPlay ? m_gameToPlay->id : QString(); }
 
@@ -158,6 +171,8 @@ public:
     // The home hero's resume of the view model's resumable session; nothing without one.
     Q_INVOKABLE void resumeLeftSession();
     Q_INVOKABLE void playFromDetail(const QString &gameId);
+    // The detail page's Play: the game as the page hands it out, its chosen store first.
+    Q_INVOKABLE void playGameFromDetail(const QVariant &game);
     // The sheet closed (by its own dismissal or after its Play).
     Q_INVOKABLE void detailDidDismiss();
     // The sheet is being closed by the user: the same as its dismissal.

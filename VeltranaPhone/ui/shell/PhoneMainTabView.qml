@@ -2,13 +2,14 @@ import QtQuick
 import QtQuick.Controls
 import Veltrana.Theme
 import Veltrana.Shell
+import Veltrana.Screens
 
 // The signed-in GFN user's screen: home, library, store and settings, as a side bar when the
 // window is wide (a desktop) and a bottom bar when it is narrow (a handheld). The decisions live
 // in PhoneMainTabState; this file lays them out.
 //
-// The screens are built elsewhere; each tab's Loader names its screen's component, so putting
-// the real screen in place of its placeholder changes one line of that component.
+// Each tab's Loader names its screen's component; the settings tab's screen is given by the app
+// (settingsComponent), which builds the settings' models over its own services.
 Rectangle {
     id: root
     objectName: "mainTabView"
@@ -16,6 +17,10 @@ Rectangle {
     // The application's services; the tab view builds its games view model from them once.
     property ShellServices services
     property bool loadsRemoteData: true
+    // The app's one controller navigation coordinator, handed to every screen.
+    property var controllerNavigation: null
+    // The settings tab's screen; a placeholder until the app gives one.
+    property Component settingsComponent: null
     property int currentIndex: 0
     readonly property bool wide: width >= 900
     // Placed by hand below, so the right-to-left mirroring is applied by hand too.
@@ -124,40 +129,46 @@ Rectangle {
     // ---- The screens of the tabs ----
     Component {
         id: homeScreen
-        ScreenPlaceholder {
-            screenName: "PhoneHomeView"
-            title: Texts.get("home")
-            games: tabState.games
+        PhoneHomeView {
+            viewModel: tabState.games
+            account: root.services ? root.services.account : null
+            sessionCoordinator: root.services ? root.services.sessionCoordinator : null
             actions: tabState.actions
             metrics: tabState
-            navigation: tabState.navigation
-            // onResume: tabState.resumeLeftSession()
+            navigation: root.controllerNavigation
+            // The hero offers the view model's left session, the one resumeLeftSession takes up.
+            onResumeRequested: tabState.resumeLeftSession()
         }
     }
     Component {
         id: libraryScreen
-        ScreenPlaceholder {
-            screenName: "PhoneLibraryView"
-            title: Texts.get("library")
-            games: tabState.games
+        PhoneLibraryView {
+            viewModel: tabState.games
+            account: root.services ? root.services.account : null
             actions: tabState.actions
             metrics: tabState
-            navigation: tabState.navigation
+            navigation: root.controllerNavigation
         }
     }
     Component {
         id: storeScreen
-        ScreenPlaceholder {
-            screenName: "PhoneStoreView"
-            title: Texts.get("store")
-            games: tabState.games
+        PhoneStoreView {
+            viewModel: tabState.games
+            account: root.services ? root.services.account : null
             actions: tabState.actions
             metrics: tabState
-            navigation: tabState.navigation
+            navigation: root.controllerNavigation
         }
     }
     Component {
         id: settingsScreen
+        Loader {
+            sourceComponent: root.settingsComponent ? root.settingsComponent : settingsPlaceholder
+            focus: true
+        }
+    }
+    Component {
+        id: settingsPlaceholder
         ScreenPlaceholder { screenName: "SettingsView"; title: Texts.get("settings") }
     }
 
@@ -174,7 +185,7 @@ Rectangle {
         padding: 0
         background: Rectangle { color: Theme.surface; radius: Theme.radiusL }
         Overlay.modal: Rectangle { color: Theme.scrim }
-        onOpened: detailPlay.forceActiveFocus()
+        onOpened: if (detailPage.item) detailPage.item.forceActiveFocus()
         // Closed by Escape, a tap outside or its Play: the sheet's Play starts once it has gone.
         onClosed: {
             tabState.closeDetail()
@@ -183,40 +194,17 @@ Rectangle {
                 tabButtons.itemAt(root.currentIndex).forceActiveFocus()
         }
 
-        contentItem: Item {
-            ScreenPlaceholder {
-                anchors.fill: parent
-                radius: Theme.radiusL
-                color: Theme.surface
-                screenName: "PhoneGameDetailView"
-                title: tabState.selectedGameTitle
-                games: tabState.games
-            }
-            Rectangle {
-                id: detailPlay
-                objectName: "gameDetailPlay"
-                anchors.horizontalCenter: parent.horizontalCenter
-                anchors.bottom: parent.bottom
-                anchors.bottomMargin: Theme.spacingL
-                width: 200
-                height: Theme.touchTarget
-                radius: Theme.radiusM
-                color: Theme.accent
-                activeFocusOnTab: true
-                Accessible.role: Accessible.Button
-                Accessible.name: Texts.get("play")
-                Text {
-                    anchors.centerIn: parent
-                    text: Texts.get("play")
-                    color: Theme.textOnAccent
-                    font.pixelSize: Theme.headline
-                    font.bold: true
-                }
-                function activate() { tabState.playFromDetail(tabState.selectedGameId) }
-                Keys.onReturnPressed: activate()
-                Keys.onEnterPressed: activate()
-                MouseArea { anchors.fill: parent; onClicked: parent.activate() }
-                FocusRing {}
+        contentItem: Loader {
+            id: detailPage
+            // Made afresh for each game, so its Play takes the focus each time it opens.
+            active: detailSheet.visible
+            focus: true
+            sourceComponent: PhoneGameDetailView {
+                viewModel: tabState.games
+                game: tabState.selectedGameValue
+                navigation: root.controllerNavigation
+                onPlayRequested: (game) => tabState.playGameFromDetail(game)
+                onDismissRequested: detailSheet.close()
             }
         }
     }

@@ -11,6 +11,7 @@
 
 Q_IMPORT_QML_PLUGIN(Veltrana_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(Veltrana_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(Veltrana_ScreensPlugin)
 
 namespace veltrana {
 namespace {
@@ -60,12 +61,14 @@ protected:
             items += allIn(child);
         return items;
     }
-    // The screen shown in the content area (the placeholders carry the screens' type names).
+    // The screen shown in the content area, by the screens' own names.
     QString shownScreen() const
     {
+        static const QStringList screens = {QStringLiteral("phoneHomeView"), QStringLiteral("phoneLibraryView"),
+                                            QStringLiteral("phoneStoreView"), QStringLiteral("SettingsView")};
         for (QQuickItem *item : allIn(find(QStringLiteral("mainTabContent")))) {
             const QString name = item->objectName();
-            if (name.startsWith(QLatin1String("Phone")) || name == QLatin1String("SettingsView")) {
+            if (screens.contains(name)) {
                 if (item->isVisible() && item->parentItem() && item->parentItem()->isVisible())
                     return name;
             }
@@ -102,15 +105,18 @@ TEST_F(MainTabView, WideWindowShowsASideBarReachableByKeys)
     }
     ASSERT_TRUE(processEventsUntil([&] { return find(QStringLiteral("homeTab"))->hasActiveFocus(); },
                                    std::chrono::seconds(2)));
-    EXPECT_EQ(shownScreen(), QStringLiteral("PhoneHomeView"));
-    // The placeholders receive the model and the sizes the real screens get.
-    EXPECT_EQ(find(QStringLiteral("PhoneHomeView"))->property("games").value<QObject *>(), state->games());
+    EXPECT_EQ(shownScreen(), QStringLiteral("phoneHomeView"));
+    // The screens receive the tab view's model, account and sizes.
+    QQuickItem *home = find(QStringLiteral("phoneHomeView"));
+    EXPECT_EQ(home->property("viewModel").value<QObject *>(), state->games());
+    EXPECT_EQ(home->property("account").value<QObject *>(), &account);
+    EXPECT_EQ(home->property("metrics").value<QObject *>(), state);
     EXPECT_DOUBLE_EQ(state->cardWidth(), 150) << "the content is 1040 wide";
     snap(QStringLiteral("tabs-wide-home.png"));
 
     QTest::keyClick(&view, Qt::Key_Down);
     EXPECT_TRUE(find(QStringLiteral("libraryTab"))->hasActiveFocus());
-    EXPECT_EQ(shownScreen(), QStringLiteral("PhoneLibraryView"));
+    EXPECT_EQ(shownScreen(), QStringLiteral("phoneLibraryView"));
     QTest::keyClick(&view, Qt::Key_Up);
     QTest::keyClick(&view, Qt::Key_Up);
     EXPECT_TRUE(find(QStringLiteral("settingsTab"))->hasActiveFocus()) << "focus wraps around";
@@ -120,7 +126,7 @@ TEST_F(MainTabView, WideWindowShowsASideBarReachableByKeys)
     // A click selects too.
     QQuickItem *store = find(QStringLiteral("storeTab"));
     QTest::mouseClick(&view, Qt::LeftButton, {}, store->mapToScene(QPointF(20, store->height() / 2)).toPoint());
-    EXPECT_EQ(shownScreen(), QStringLiteral("PhoneStoreView"));
+    EXPECT_EQ(shownScreen(), QStringLiteral("phoneStoreView"));
 }
 
 TEST_F(MainTabView, NarrowWindowShowsABottomBarAndTheDetailSheetPlaysAfterClosing)
@@ -139,7 +145,7 @@ TEST_F(MainTabView, NarrowWindowShowsABottomBarAndTheDetailSheetPlaysAfterClosin
     state->showDetail(game(QStringLiteral("loop-racer"), {QStringLiteral("100")}));
     ASSERT_TRUE(processEventsUntil(
         [&] {
-            QQuickItem *play = find(QStringLiteral("gameDetailPlay"));
+            QQuickItem *play = find(QStringLiteral("detailPlay"));
             return play && play->hasActiveFocus();
         },
         std::chrono::seconds(3)))
@@ -158,7 +164,7 @@ TEST_F(MainTabView, EscapeClosesTheSheetWithoutPlayingAndFocusReturnsToTheTabs)
     state->showDetail(game(QStringLiteral("g"), {}));
     ASSERT_TRUE(processEventsUntil(
         [&] {
-            QQuickItem *play = find(QStringLiteral("gameDetailPlay"));
+            QQuickItem *play = find(QStringLiteral("detailPlay"));
             return play && play->hasActiveFocus();
         },
         std::chrono::seconds(3)));
