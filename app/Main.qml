@@ -4,6 +4,7 @@ import QtQuick.Window
 import Veltrana.Theme
 import Veltrana.Shell
 import Veltrana.SignIn
+import Veltrana.Settings
 
 Window {
     id: window
@@ -75,7 +76,26 @@ Window {
 
     Component {
         id: mainTabs
-        PhoneMainTabView { services: shellServices; controllerNavigation: navigationCoordinator }
+        PhoneMainTabView {
+            services: shellServices
+            controllerNavigation: navigationCoordinator
+            settingsComponent: settingsPage
+        }
+    }
+
+    // The settings tab: made once the tab view hands in its settings models.
+    Component {
+        id: settingsPage
+        FocusScope {
+            id: page
+            property var settings: null
+            Loader {
+                anchors.fill: parent
+                focus: true
+                active: page.settings !== null
+                sourceComponent: SettingsView { screen: page.settings.screen }
+            }
+        }
     }
 
     Dialog {

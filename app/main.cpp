@@ -13,7 +13,10 @@
 #include "VeltranaPhone/gfn/session/GFNServerInfo.h"
 #include "VeltranaPhone/gfn/session/ServerInfoClient.h"
 #include "VeltranaPhone/gfn/stream/StreamMediaAdapters.h"
+#include "VeltranaPhone/platform/ApplicationActivation.h"
+#include "VeltranaPhone/platform/audio/MicrophonePermission.h"
 #include "VeltranaPhone/platform/gamepad/ControllerGestureClaim.h"
+#include "VeltranaPhone/platform/gamepad/SDLGameControllerHub.h"
 #include "VeltranaPhone/storage/AccountScope.h"
 #include "VeltranaPhone/storage/AppPersistenceStore.h"
 #include "VeltranaPhone/ui/shell/BackgroundRefreshTask.h"
@@ -29,6 +32,7 @@
 #include "VeltranaPhone/ui/shell/PhoneMainTabState.h"
 #include "VeltranaPhone/ui/shell/PhoneMetrics.h"
 #include "VeltranaPhone/ui/shell/ServiceDeployment.h"
+#include "VeltranaPhone/ui/shell/SettingsScreenServices.h"
 #include "VeltranaPhone/ui/shell/ShellRoot.h"
 #include "VeltranaPhone/ui/shell/StreamPresentation.h"
 
@@ -58,6 +62,7 @@ Q_IMPORT_QML_PLUGIN(Veltrana_StreamPlugin)
 Q_IMPORT_QML_PLUGIN(Veltrana_ScreensPlugin)
 Q_IMPORT_QML_PLUGIN(Veltrana_SignInPlugin)
 Q_IMPORT_QML_PLUGIN(Veltrana_NavigationPlugin)
+Q_IMPORT_QML_PLUGIN(Veltrana_SettingsPlugin)
 
 namespace {
 
@@ -177,7 +182,8 @@ int main(int argc, char* argv[])
     ShellServices shellServices(std::move(shellParts));
     // Every tab view presents its games full screen with the stream screen.
     QObject::connect(&shellServices, &ShellServices::tabViewInstalled, &shellServices,
-                     [&authManager, &gamesAccount, &sessionCoordinator, &controllerNavigation](PhoneMainTabState *tabs) {
+                     [&authManager, &gamesAccount, &sessionCoordinator, &controllerNavigation, &providerCoordinator,
+                      &persistence](PhoneMainTabState *tabs) {
                          // Connected before the presentation, so the navigator lets the controller
                          // go before the stream's own controller input starts.
                          auto *blocker = new ControllerNavigationBlocker(tabs);
@@ -209,6 +215,22 @@ int main(int argc, char* argv[])
                              return environment;
                          };
                          new StreamPresentation(tabs, std::move(parts), tabs);
+
+                         SettingsScreenServices::Parts settings;
+                         settings.games = tabs->games();
+                         settings.account = &gamesAccount;
+                         settings.auth = &authManager;
+                         settings.providers = &providerCoordinator;
+                         settings.sessions = &sessionCoordinator;
+                         // The shared manager reaches the Xbox catalog cache on a reset too.
+                         settings.appData = SharedServiceClients::appDataManager();
+                         settings.store = &persistence;
+                         settings.microphonePermission = MicrophonePermission::system();
+                         settings.activation = ApplicationActivation::system();
+                         settings.makeCaptureHub = [] { return std::make_shared<SDLGameControllerHub>(); };
+                         settings.claims = &ControllerGestureClaim::shared();
+                         settings.settingsPath = deployment.settingsPath;
+                         tabs->setSettings(new SettingsScreenServices(std::move(settings), tabs));
                      });
 
     QQmlApplicationEngine engine;

@@ -120,6 +120,8 @@ class PhoneMainTabState : public QObject, public QQmlParserStatus
     Q_PROPERTY(QVariant selectedGameValue READ selectedGameValue NOTIFY selectedGameChanged)
     Q_PROPERTY(bool presentsStream READ presentsStream NOTIFY gameToPlayChanged)
     Q_PROPERTY(QString gameToPlayId READ gameToPlayId NOTIFY gameToPlayChanged)
+    // The settings tab's models, given by the app over this view's games model; none in tests.
+    Q_PROPERTY(QObject *settings READ settings WRITE setSettings NOTIFY settingsChanged)
 
 public:
     explicit PhoneMainTabState(QObject *parent = nullptr);
@@ -137,6 +139,14 @@ public:
     [[nodiscard]] GamesViewModel *games() const { return m_games.get(); }
     [[nodiscard]] PhoneGameActions *actions() const { return m_actions.get(); }
     [[nodiscard]] QObject *navigation() const { return nullptr; }
+    [[nodiscard]] QObject *settings() const { return m_settings; }
+    void setSettings(QObject *settings)
+    {
+        if (m_settings == settings)
+            return;
+        m_settings = settings;
+        Q_EMIT settingsChanged();
+    }
 
     [[nodiscard]] const PhoneMetrics &metrics() const { return m_metrics; }
     [[nodiscard]] double width() const { return m_width; }
@@ -194,6 +204,7 @@ Q_SIGNALS:
     void metricsChanged();
     void selectedGameChanged();
     void gameToPlayChanged();
+    void settingsChanged();
     // The initial load's task ended (loaded, stale or cancelled).
     void initialLoadFinished();
 
@@ -207,6 +218,7 @@ private:
     void applyResolutionDefault();
 
     QPointer<ShellServices> m_services;
+    QPointer<QObject> m_settings;
     bool m_loadsRemoteData = true;
     bool m_installed = false;
     std::unique_ptr<GamesViewModel> m_games;

@@ -19,7 +19,7 @@ Rectangle {
     property bool loadsRemoteData: true
     // The app's one controller navigation coordinator, handed to every screen.
     property var controllerNavigation: null
-    // The settings tab's screen; a placeholder until the app gives one.
+    // The settings tab's screen, given by the app; its `settings` receives tabState.settings.
     property Component settingsComponent: null
     property int currentIndex: 0
     readonly property bool wide: width >= 900
@@ -163,8 +163,15 @@ Rectangle {
     Component {
         id: settingsScreen
         Loader {
+            id: settingsLoader
             sourceComponent: root.settingsComponent ? root.settingsComponent : settingsPlaceholder
             focus: true
+            Binding {
+                target: settingsLoader.item
+                property: "settings"
+                value: tabState.settings
+                when: settingsLoader.item !== null
+            }
         }
     }
     Component {

@@ -12,6 +12,7 @@ Rectangle {
     property var actions: null
     property var metrics: null
     property var navigation: null
+    property var settings: null
 
     color: Theme.background
     objectName: screenName

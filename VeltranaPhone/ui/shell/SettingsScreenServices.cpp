@@ -1,0 +1,103 @@
+#include "VeltranaPhone/ui/shell/SettingsScreenServices.h"
+
+#include "VeltranaPhone/gfn/auth/AuthManager.h"
+#include "VeltranaPhone/gfn/auth/GFNAuthConfiguration.h"
+#include "VeltranaPhone/gfn/games/GamesViewModel.h"
+#include "VeltranaPhone/gfn/session/CloudMatchConfiguration.h"
+#include "VeltranaPhone/platform/ApplicationActivation.h"
+#include "VeltranaPhone/platform/audio/MicrophonePermission.h"
+#include "VeltranaPhone/storage/AppDataManager.h"
+#include "VeltranaPhone/ui/settings/SettingsScreenModel.h"
+#include "VeltranaPhone/ui/settings/model/DataActionAdapters.h"
+#include "VeltranaPhone/ui/settings/model/MicrophoneSettingsModel.h"
+#include "VeltranaPhone/ui/settings/model/SettingsDataActions.h"
+#include "VeltranaPhone/ui/settings/model/TextInputTriggerSequenceCapture.h"
+#include "VeltranaPhone/ui/shell/ServiceDeployment.h"
+
+#include <QLocale>
+
+namespace veltrana {
+
+SettingsScreenServices::SettingsScreenServices(Parts parts, QObject *parent)
+    : QObject(parent), m_parts(std::move(parts))
+{
+    GamesViewModel &games = *m_parts.games;
+    m_accountAdapter = std::make_unique<AuthManagerDataActionAccount>(*m_parts.auth);
+    m_gamesAdapter = std::make_unique<GamesViewModelDataActionGames>(games, m_parts.account);
+    m_storesAdapter = std::make_unique<AppDataStores>(*m_parts.appData, *m_parts.store);
+
+    SettingsDataActions::Parts actions;
+    actions.providers = m_parts.providers;
+    actions.sessions = m_parts.sessions;
+    actions.account = m_accountAdapter.get();
+    actions.games = m_gamesAdapter.get();
+    actions.stores = m_storesAdapter.get();
+    m_dataActions = std::make_unique<SettingsDataActions>(std::move(actions));
+
+    MicrophoneSettingsModel::Parts microphone;
+    microphone.permission = m_parts.microphonePermission;
+    microphone.activation = m_parts.activation;
+    m_microphone = std::make_unique<MicrophoneSettingsModel>(std::move(microphone), games.streamSettings().micEnabled);
+
+    const GamesViewModelConfiguration deployment = GamesViewModelConfiguration::fromDeployment(
+        GFNAuthConfiguration::fromSettingsFile(m_parts.settingsPath),
+        CloudMatchConfiguration::fromSettingsFile(m_parts.settingsPath));
+    SettingsServices services;
+    services.viewModel = &games;
+    services.account = m_parts.account;
+    services.providers = m_parts.providers;
+    services.serverInfo = SharedServiceClients::serverInfoClient().get();
+    services.zones = SharedServiceClients::zoneClient().get();
+    services.microphone = m_microphone.get();
+    services.dataActions = m_dataActions.get();
+    services.builtInIdpId = deployment.builtInIdpId;
+    services.defaultBaseURL = deployment.defaultSessionBaseURL;
+    services.displayLocaleTag = QLocale().bcp47Name();
+    m_screen = std::make_unique<SettingsScreenModel>(std::move(services));
+
+    // The chord page's capture polls a hub of its own, pumped here on the main thread.
+    m_screen->fields()->setCaptureFactory([makeHub = m_parts.makeCaptureHub, claims = m_parts.claims](
+                                              ControllerButtonSequence sequence, OverlayTriggerButton overlay,
+                                              bool steamGesture) {
+        std::shared_ptr<GameControllerHub> hub = makeHub ? makeHub() : nullptr;
+        TextInputTriggerSequenceCapture::Parts capture;
+        capture.controllers = [hub] {
+            if (!hub)
+                return std::vector<std::shared_ptr<GameController>>();
+            hub->pump();
+            return hub->controllers();
+        };
+        const TimeSource time = TimeSource::system();
+        capture.now = time.now;
+        capture.sleep = time.sleep;
+        capture.claims = claims;
+        return std::make_unique<TextInputTriggerSequenceCapture>(std::move(capture), sequence, overlay, steamGesture);
+    });
+
+    // The switch and the record's flag are one setting: each follows the other.
+    MicrophoneSettingsModel *mic = m_microphone.get();
+    StreamSettingsFields *fields = m_screen->fields();
+    connect(mic, &MicrophoneSettingsModel::isEnabledChanged, this, [mic, fields] {
+        if (fields->micEnabled() != mic->isEnabled())
+            fields->setMicEnabled(mic->isEnabled());
+    });
+    connect(&games, &GamesViewModel::streamSettingsChanged, this, [mic, fields] {
+        if (fields->micEnabled() != mic->isEnabled())
+            mic->setIsEnabled(fields->micEnabled());
+    });
+    connect(m_parts.auth, &AuthManager::sessionChanged, m_screen.get(), &SettingsScreenModel::accountChanged);
+    // The screen reports the data actions' runs as busy, as it reports a service switch.
+    connect(m_dataActions.get(), &SettingsDataActions::isPerformingDataActionChanged, m_screen.get(),
+            [screen = m_screen.get(), actions = m_dataActions.get()] {
+                screen->setPerformingDataAction(actions->isPerformingDataAction());
+            });
+}
+
+SettingsScreenServices::~SettingsScreenServices() = default;
+
+QObject *SettingsScreenServices::screenObject() const
+{
+    return m_screen.get();
+}
+
+} // namespace veltrana

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "VeltranaPhone/platform/gamepad/GameControllerHub.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace veltrana {
+
+class AppDataManager;
+class AppPersistenceStore;
+class ApplicationActivation;
+class AuthManager;
+class CloudGamingProviderCoordinator;
+class CloudSessionCoordinator;
+class ControllerGestureClaim;
+class DataActionAccount;
+class DataActionGames;
+class DataActionStores;
+class GamesAccount;
+class GamesViewModel;
+class MicrophonePermission;
+class MicrophoneSettingsModel;
+class SettingsDataActions;
+class SettingsScreenModel;
+
+// The settings tab's models over one tab view's games view model: the screen model, the
+// microphone switch kept in step with the stream settings' microphone flag, and the sign-out,
+// clear-cache and reset flows over the real account manager and stores. The chord page listens
+// to the controllers through a hub of its own, made when the page opens and pumped on the main
+// thread while it polls. Made by the app for each tab view; everything in Parts outlives it.
+class SettingsScreenServices final : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QObject *screen READ screenObject CONSTANT)
+
+public:
+    struct Parts
+    {
+        GamesViewModel *games = nullptr;
+        GamesAccount *account = nullptr;
+        AuthManager *auth = nullptr;
+        CloudGamingProviderCoordinator *providers = nullptr;
+        CloudSessionCoordinator *sessions = nullptr;
+        std::shared_ptr<AppDataManager> appData;
+        AppPersistenceStore *store = nullptr;
+        std::shared_ptr<MicrophonePermission> microphonePermission;
+        std::shared_ptr<ApplicationActivation> activation;
+        std::function<std::shared_ptr<GameControllerHub>()> makeCaptureHub;
+        ControllerGestureClaim *claims = nullptr;
+        // The operator's settings file: the built-in sign-in and the default session service.
+        QString settingsPath;
+    };
+
+    explicit SettingsScreenServices(Parts parts, QObject *parent = nullptr);
+    ~SettingsScreenServices() override;
+
+    [[nodiscard]] SettingsScreenModel *screen() const { return m_screen.get(); }
+    [[nodiscard]] QObject *screenObject() const;
+    [[nodiscard]] MicrophoneSettingsModel *microphone() const { return m_microphone.get(); }
+    [[nodiscard]] SettingsDataActions *dataActions() const { return m_dataActions.get(); }
+
+private:
+    Parts m_parts;
+    std::unique_ptr<DataActionAccount> m_accountAdapter;
+    std::unique_ptr<DataActionGames> m_gamesAdapter;
+    std::unique_ptr<DataActionStores> m_storesAdapter;
+    std::unique_ptr<MicrophoneSettingsModel> m_microphone;
+    std::unique_ptr<SettingsDataActions> m_dataActions;
+    std::unique_ptr<SettingsScreenModel> m_screen;
+};
+
+} // namespace veltrana
