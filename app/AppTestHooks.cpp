@@ -1,5 +1,8 @@
 #include "AppTestHooks.h"
 
+#include "AppPadDriver.h"
+#include "tests/platform/gamepad/VirtualSDLPad.h"
+
 #include "VeltranaPhone/gfn/auth/AuthManager.h"
 #include "VeltranaPhone/gfn/games/GamesViewModel.h"
 #include "VeltranaPhone/ui/shell/PhoneMainTabState.h"
@@ -121,9 +124,18 @@ void playFirstGame(PhoneMainTabState *tabs, QQmlApplicationEngine *engine, QStri
 
 } // namespace
 
+AppTestHooks::AppTestHooks() = default;
+AppTestHooks::~AppTestHooks() = default;
+
 void AppTestHooks::addOptions(QCommandLineParser &parser)
 {
-    parser.addOptions({m_screenshotScreen, m_screenshotPath, m_signIn, m_playFolder});
+    parser.addOptions({m_screenshotScreen, m_screenshotPath, m_signIn, m_playFolder, m_virtualPad});
+}
+
+void AppTestHooks::prepare(const QCommandLineParser &parser)
+{
+    if (parser.isSet(m_virtualPad))
+        m_pad = AppPadDriver::attachPad();
 }
 
 void AppTestHooks::install(const QCommandLineParser &parser, QQmlApplicationEngine &engine, ShellRoot &root,
@@ -138,6 +150,9 @@ void AppTestHooks::install(const QCommandLineParser &parser, QQmlApplicationEngi
 
         QTimer::singleShot(0, &root, startWhenShown);
     }
+
+    if (parser.isSet(m_virtualPad))
+        new AppPadDriver(std::move(m_pad), engine, root, services, parser.value(m_virtualPad), &root);
 
     if (parser.isSet(m_playFolder)) {
         const QString folder = parser.value(m_playFolder);

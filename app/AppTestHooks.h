@@ -5,6 +5,8 @@
 #include <QElapsedTimer>
 #include <QString>
 
+#include <memory>
+
 class QQmlApplicationEngine;
 
 namespace veltrana {
@@ -12,6 +14,9 @@ namespace veltrana {
 class AuthManager;
 class ShellRoot;
 class ShellServices;
+namespace test {
+class VirtualSDLPad;
+}
 
 // What tests and the cold-start benchmark ask of a running app, from its command line: a
 // screenshot of a root screen once drawn, a sign-in started without the sign-in screen's button,
@@ -19,7 +24,11 @@ class ShellServices;
 class AppTestHooks
 {
 public:
+    AppTestHooks();
+    ~AppTestHooks();
     void addOptions(QCommandLineParser &parser);
+    // Before anything of the app is built: the virtual pad, ahead of the app's controller hubs.
+    void prepare(const QCommandLineParser &parser);
     // Installs what the command line asked for; call once the window is loaded.
     void install(const QCommandLineParser &parser, QQmlApplicationEngine &engine, ShellRoot &root,
                  ShellServices &services, AuthManager &auth, const QElapsedTimer &sinceStart);
@@ -36,6 +45,11 @@ private:
                                     QStringLiteral("Play the catalog's first game from the tabs, leave it once it "
                                                    "streams and quit; screenshots go to the folder."),
                                     QStringLiteral("folder")};
+    QCommandLineOption m_virtualPad{QStringLiteral("virtual-pad"),
+                                    QStringLiteral("Attach a virtual game controller pressed by the commands on "
+                                                   "standard input; screenshots go to the folder."),
+                                    QStringLiteral("folder")};
+    std::unique_ptr<test::VirtualSDLPad> m_pad;
 };
 
 } // namespace veltrana

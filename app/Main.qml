@@ -89,11 +89,23 @@ Window {
         FocusScope {
             id: page
             property var settings: null
+            focus: true
+            // Entered from the tab bar, the focus lands on the first section's frame: a controller
+            // needs a row under it to move from.
+            onActiveFocusChanged: if (activeFocus) Qt.callLater(page.focusFirstRow)
+            function focusFirstRow() {
+                const focused = Window.activeFocusItem
+                if (!focused || focused.activeFocusOnTab || !page.activeFocus)
+                    return
+                const next = focused.nextItemInFocusChain(true)
+                if (next)
+                    next.forceActiveFocus()
+            }
             Loader {
                 anchors.fill: parent
                 focus: true
                 active: page.settings !== null
-                sourceComponent: SettingsView { screen: page.settings.screen }
+                sourceComponent: SettingsView { focus: true; screen: page.settings.screen }
             }
         }
     }

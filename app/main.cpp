@@ -13,6 +13,7 @@
 #include "VeltranaPhone/gfn/session/GFNServerInfo.h"
 #include "VeltranaPhone/gfn/session/ServerInfoClient.h"
 #include "VeltranaPhone/gfn/stream/StreamMediaAdapters.h"
+#include "VeltranaPhone/localization/PreferredLanguages.h"
 #include "VeltranaPhone/platform/ApplicationActivation.h"
 #include "VeltranaPhone/platform/audio/MicrophonePermission.h"
 #include "VeltranaPhone/platform/gamepad/ControllerGestureClaim.h"
@@ -100,6 +101,7 @@ int main(int argc, char* argv[])
     AppTestHooks testHooks;
     testHooks.addOptions(parser);
     parser.process(app);
+    testHooks.prepare(parser);
     // The shared URL cache of 50 MiB in memory and 200 MiB on disk is the artwork fetcher's; it
     // trusts the same extra authority as the rest of the service (the local fake's, say).
     ArtworkImageFetcher::Configuration artwork;
@@ -145,7 +147,8 @@ int main(int argc, char* argv[])
     rootParts.gfnAccount = &gfnAccount;
     rootParts.xboxAccount = &xboxAccount;
     rootParts.signOutCleanup = [&memory] { memory.handleMemoryWarning(); };
-    rootParts.preferredLanguages = QLocale::system().uiLanguages();
+    // The launch language of the texts, so the layout mirrors exactly when they read right to left.
+    rootParts.preferredLanguages = systemPreferredLanguages();
     ShellRoot root(std::move(rootParts));
 
     QObject::connect(&app, &QGuiApplication::applicationStateChanged, &memory,
@@ -164,7 +167,8 @@ int main(int argc, char* argv[])
     // One coordinator for every screen; the navigator turns a game controller into the keys the
     // screens answer, and stays off the controller while a stream or a capture holds it.
     UIControllerNavigationCoordinator controllerNavigation;
-    new ControllerFocusNavigator(&controllerNavigation, &ControllerGestureClaim::shared(), {}, {}, &app);
+    auto *focusNavigator =
+        new ControllerFocusNavigator(&controllerNavigation, &ControllerGestureClaim::shared(), {}, {}, &app);
     PhoneLoginModel login(&authManager, std::make_shared<DesktopURLOpener>());
 
     // The main tab view's services; each tab view builds its own games view model from them.
@@ -243,6 +247,14 @@ int main(int argc, char* argv[])
                      [] { QCoreApplication::exit(EXIT_FAILURE); }, Qt::QueuedConnection);
     // Qt 6.4 puts a module's files under qrc:/<URI as path>/ (loadFromModule arrives in 6.5).
     engine.load(QUrl(QStringLiteral("qrc:/Veltrana/App/Main.qml")));
+    // The main window takes the keys even while no window manager has made it the active one
+    // (a handheld's session without one, or a test's bare X server).
+    QPointer<QQuickWindow> mainWindow =
+        engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    focusNavigator->setWindowSource([mainWindow]() -> QWindow * {
+        QWindow *focused = QGuiApplication::focusWindow();
+        return focused ? focused : mainWindow.data();
+    });
     root.start();
 
 

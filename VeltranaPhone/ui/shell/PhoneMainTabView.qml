@@ -48,6 +48,30 @@ Rectangle {
     }
     Component.onDestruction: tabState.disappear()
 
+    // Back from the stream screen's own window: this one takes the keys again, at the screen the
+    // game was played from (its focus scope still knows the card).
+    Connections {
+        target: tabState
+        function onGameToPlayChanged() {
+            if (tabState.presentsStream)
+                return
+            if (root.Window.window)
+                root.Window.window.requestActivate()
+            root.focusContent()
+        }
+    }
+
+    // Toward the content from the bar (right of a side bar, or left when mirrored; up from a
+    // bottom bar) and back again when the screen leaves the key unused at its edge.
+    function focusContent() {
+        const page = contentPages.itemAt(currentIndex)
+        if (page && page.item)
+            page.item.forceActiveFocus()
+    }
+    function focusTabs() {
+        tabButtons.itemAt(currentIndex).forceActiveFocus()
+    }
+
     function moveTabFocus(step) {
         const next = (currentIndex + step + tabs.length) % tabs.length
         currentIndex = next
@@ -87,9 +111,17 @@ Rectangle {
                     selected: root.currentIndex === index
                     width: root.wide ? bar.width - 2 * Theme.spacingS : (bar.width - 2 * Theme.spacingS) / tabButtons.count
                     onActivated: root.currentIndex = index
-                    Keys.onLeftPressed: (event) => { if (!root.wide) root.moveTabFocus(-1); else event.accepted = false }
-                    Keys.onRightPressed: (event) => { if (!root.wide) root.moveTabFocus(1); else event.accepted = false }
-                    Keys.onUpPressed: (event) => { if (root.wide) root.moveTabFocus(-1); else event.accepted = false }
+                    Keys.onLeftPressed: (event) => {
+                        if (!root.wide) root.moveTabFocus(-1)
+                        else if (root.mirrored) root.focusContent()
+                        else event.accepted = false
+                    }
+                    Keys.onRightPressed: (event) => {
+                        if (!root.wide) root.moveTabFocus(1)
+                        else if (!root.mirrored) root.focusContent()
+                        else event.accepted = false
+                    }
+                    Keys.onUpPressed: (event) => { if (root.wide) root.moveTabFocus(-1); else root.focusContent() }
                     Keys.onDownPressed: (event) => { if (root.wide) root.moveTabFocus(1); else event.accepted = false }
                 }
             }
@@ -113,11 +145,15 @@ Rectangle {
         height: root.wide ? root.height : root.height - bar.height
 
         Repeater {
+            id: contentPages
             model: root.tabs
             Loader {
                 required property var modelData
                 required property int index
                 anchors.fill: parent
+                Keys.onLeftPressed: (event) => { if (root.wide && !root.mirrored) root.focusTabs(); else event.accepted = false }
+                Keys.onRightPressed: (event) => { if (root.wide && root.mirrored) root.focusTabs(); else event.accepted = false }
+                Keys.onDownPressed: (event) => { if (!root.wide) root.focusTabs(); else event.accepted = false }
                 visible: root.currentIndex === index
                 // Each screen is made when its tab is first shown and kept after.
                 active: visible || item !== null

@@ -1,0 +1,331 @@
+#include "AppPadDriver.h"
+
+#include "VeltranaPhone/ui/shell/PhoneMainTabState.h"
+#include "VeltranaPhone/ui/settings/model/SettingsDataActions.h"
+#include "VeltranaPhone/ui/shell/SettingsScreenServices.h"
+#include "VeltranaPhone/ui/shell/ShellRoot.h"
+#include "VeltranaPhone/ui/shell/StreamPresentation.h"
+#include "VeltranaPhone/ui/stream/screen/StreamScreenModel.h"
+#include "VeltranaPhone/ui/stream/screen/StreamScreenPresenter.h"
+#include "tests/platform/gamepad/VirtualSDLPad.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QQuickWindow>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+#include <unistd.h>
+
+namespace veltrana {
+
+namespace {
+
+// Long enough for the app's page loads and the fake's device-code approval; the test's own
+// timeout bounds the whole run.
+constexpr qint64 stepDeadlineMs = 45000;
+constexpr int pollMs = 50;
+constexpr int holdMs = 120;
+constexpr int gapMs = 220;
+// Frames the stream screen must draw in its first two seconds of streaming.
+constexpr int minimumStreamFrames = 10;
+
+void say(const QString &text)
+{
+    std::printf("pad: %s\n", qPrintable(text));
+    std::fflush(stdout);
+}
+
+std::optional<SDL_GameControllerButton> buttonNamed(const QString &name)
+{
+    static const std::map<QString, SDL_GameControllerButton> buttons = {
+        {QStringLiteral("a"), SDL_CONTROLLER_BUTTON_A},         {QStringLiteral("b"), SDL_CONTROLLER_BUTTON_B},
+        {QStringLiteral("up"), SDL_CONTROLLER_BUTTON_DPAD_UP},  {QStringLiteral("down"), SDL_CONTROLLER_BUTTON_DPAD_DOWN},
+        {QStringLiteral("left"), SDL_CONTROLLER_BUTTON_DPAD_LEFT},
+        {QStringLiteral("right"), SDL_CONTROLLER_BUTTON_DPAD_RIGHT},
+        {QStringLiteral("menu"), SDL_CONTROLLER_BUTTON_BACK},   {QStringLiteral("start"), SDL_CONTROLLER_BUTTON_START},
+    };
+    const auto found = buttons.find(name);
+    return found == buttons.end() ? std::nullopt : std::optional(found->second);
+}
+
+QQuickItem *findVisible(QQuickItem *item, const QString &name)
+{
+    if (!item || !item->isVisible())
+        return nullptr;
+    if (item->objectName() == name)
+        return item;
+    for (QQuickItem *child : item->childItems()) {
+        if (QQuickItem *found = findVisible(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+std::unique_ptr<test::VirtualSDLPad> AppPadDriver::attachPad()
+{
+    // Only the pad: no real devices of the machine the test runs on.
+    qputenv("SDL_JOYSTICK_DISABLE_UDEV", "1");
+    SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI, "0");
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    if (SDL_InitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER) != 0)
+        return nullptr;
+    return std::make_unique<test::VirtualSDLPad>();
+}
+
+AppPadDriver::AppPadDriver(std::unique_ptr<test::VirtualSDLPad> pad, QQmlApplicationEngine &engine, ShellRoot &root,
+                           ShellServices &services, QString folder, QObject *parent)
+    : QObject(parent), m_engine(engine), m_root(root), m_folder(std::move(folder)), m_pad(std::move(pad))
+{
+    QDir().mkpath(m_folder);
+    if (!m_pad || !m_pad->attached()) {
+        QTimer::singleShot(0, this, [this] { fail(QStringLiteral("no virtual pad: ") + QString::fromUtf8(SDL_GetError())); });
+        return;
+    }
+    connect(&services, &ShellServices::tabViewInstalled, this, [this](PhoneMainTabState *tabs) { m_tabs = tabs; });
+    m_poll = new QTimer(this);
+    m_input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
+    connect(m_input, &QSocketNotifier::activated, this, &AppPadDriver::readInput);
+}
+
+AppPadDriver::~AppPadDriver() = default;
+
+void AppPadDriver::readInput()
+{
+    char chunk[512];
+    const ssize_t read = ::read(STDIN_FILENO, chunk, sizeof chunk);
+    if (read <= 0) {
+        m_input->setEnabled(false);
+        return;
+    }
+    m_buffer.append(chunk, read);
+    qsizetype end;
+    while ((end = m_buffer.indexOf('\n')) >= 0) {
+        const QString line = QString::fromUtf8(m_buffer.left(end)).trimmed();
+        m_buffer.remove(0, end + 1);
+        if (!line.isEmpty() && !line.startsWith(u'#'))
+            m_lines.append(line);
+    }
+    next();
+}
+
+void AppPadDriver::next()
+{
+    if (m_busy || m_lines.isEmpty())
+        return;
+    m_busy = true;
+    m_current = m_lines.takeFirst();
+    say(m_current);
+    run(m_current);
+}
+
+void AppPadDriver::done()
+{
+    m_busy = false;
+    QTimer::singleShot(0, this, &AppPadDriver::next);
+}
+
+void AppPadDriver::fail(const QString &why)
+{
+    if (m_poll)
+        m_poll->stop();
+    say(QStringLiteral("FAILED at \"%1\": %2").arg(m_current, why));
+    QCoreApplication::exit(EXIT_FAILURE);
+}
+
+void AppPadDriver::waitFor(std::function<bool()> ready)
+{
+    auto started = std::make_shared<QElapsedTimer>();
+    started->start();
+    m_poll->disconnect();
+    connect(m_poll, &QTimer::timeout, this, [this, ready = std::move(ready), started] {
+        if (ready()) {
+            m_poll->stop();
+            done();
+        } else if (started->elapsed() > stepDeadlineMs) {
+            fail(QStringLiteral("timed out (focus on \"%1\", screen %2)").arg(focusName(), m_root.screenName()));
+        }
+    });
+    m_poll->start(pollMs);
+}
+
+QQuickWindow *AppPadDriver::mainWindow() const
+{
+    return m_engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(m_engine.rootObjects().first());
+}
+
+QString AppPadDriver::focusName() const
+{
+    QQuickWindow *window = mainWindow();
+    QQuickItem *focus = window ? window->activeFocusItem() : nullptr;
+    if (!focus)
+        return QString();
+    // An unnamed item by its type, so a log of the tour says where the focus went.
+    return focus->objectName().isEmpty() ? QString::fromLatin1(focus->metaObject()->className()) : focus->objectName();
+}
+
+QQuickItem *AppPadDriver::visibleItem(const QString &name) const
+{
+    QQuickWindow *window = mainWindow();
+    return window ? findVisible(window->contentItem(), name) : nullptr;
+}
+
+void AppPadDriver::run(const QString &line)
+{
+    const QStringList words = line.split(u' ', Qt::SkipEmptyParts);
+    const QString command = words.first();
+    if (command == QLatin1String("wait-screen") && words.size() == 2) {
+        waitFor([this, name = words[1]] { return m_root.screenName() == name; });
+    } else if (command == QLatin1String("wait-focus") && words.size() == 2) {
+        waitFor([this, name = words[1]] { return focusName() == name; });
+    } else if (command == QLatin1String("press") && (words.size() == 2 || words.size() == 3)) {
+        const std::optional<SDL_GameControllerButton> button = buttonNamed(words[1]);
+        const int count = words.size() == 3 ? words[2].toInt() : 1;
+        if (!button || count < 1 || count > 20) {
+            fail(QStringLiteral("no such button or count"));
+            return;
+        }
+        auto left = std::make_shared<int>(count);
+        auto pressOnce = std::make_shared<std::function<void()>>();
+        *pressOnce = [this, button, left, pressOnce] {
+            m_pad->setButton(*button, true);
+            QTimer::singleShot(holdMs, this, [this, button, left, pressOnce] {
+                m_pad->setButton(*button, false);
+                QTimer::singleShot(gapMs, this, [this, left, pressOnce] {
+                    if (--*left > 0) {
+                        (*pressOnce)();
+                    } else {
+                        say(QStringLiteral("focus on \"%1\"").arg(focusName()));
+                        done();
+                    }
+                });
+            });
+        };
+        (*pressOnce)();
+    } else if (command == QLatin1String("press-until") && words.size() == 4) {
+        const std::optional<SDL_GameControllerButton> button = buttonNamed(words[1]);
+        const int most = words[3].toInt();
+        if (!button || most < 1 || most > 60) {
+            fail(QStringLiteral("no such button or count"));
+            return;
+        }
+        auto left = std::make_shared<int>(most);
+        auto pressOnce = std::make_shared<std::function<void()>>();
+        *pressOnce = [this, button, left, pressOnce, name = words[2]] {
+            if (focusName() == name) {
+                done();
+                return;
+            }
+            if ((*left)-- == 0) {
+                fail(QStringLiteral("focus never reached it (on \"%1\")").arg(focusName()));
+                return;
+            }
+            m_pad->setButton(*button, true);
+            QTimer::singleShot(holdMs, this, [this, button, pressOnce] {
+                m_pad->setButton(*button, false);
+                QTimer::singleShot(gapMs, this, [pressOnce] { (*pressOnce)(); });
+            });
+        };
+        (*pressOnce)();
+    } else if (command == QLatin1String("shot") && words.size() >= 2) {
+        const QString file = words[1];
+        const QStringList names = words.mid(2);
+        waitFor([this, names] {
+            return std::all_of(names.begin(), names.end(), [this](const QString &name) { return visibleItem(name); });
+        });
+        // The check above runs first; the picture follows once the checks held.
+        m_lines.prepend(QStringLiteral("grab ") + file);
+    } else if (command == QLatin1String("grab") && words.size() == 2) {
+        QQuickWindow *window = mainWindow();
+        const QString path = m_folder + u'/' + words[1];
+        connect(window, &QQuickWindow::frameSwapped, this, [this, window, path] {
+            if (!window->grabWindow().save(path))
+                fail(QStringLiteral("could not save ") + path);
+            else
+                done();
+        }, Qt::SingleShotConnection);
+        window->update();
+    } else if (command == QLatin1String("wait-streaming") && words.size() == 2) {
+        const QString path = m_folder + u'/' + words[1];
+        waitFor([this] {
+            auto *presentation = m_tabs ? m_tabs->findChild<StreamPresentation *>() : nullptr;
+            StreamScreenPresenter *screen = presentation ? presentation->screen() : nullptr;
+            if (screen && screen->model().state() == QLatin1String("failed")) {
+                fail(QStringLiteral("the stream failed: ") + screen->model().failureText());
+                return false;
+            }
+            return screen && screen->model().state() == QLatin1String("streaming");
+        });
+        m_lines.prepend(QStringLiteral("count-frames ") + path);
+    } else if (command == QLatin1String("count-frames") && words.size() == 2) {
+        auto *presentation = m_tabs ? m_tabs->findChild<StreamPresentation *>() : nullptr;
+        StreamScreenPresenter *screen = presentation ? presentation->screen() : nullptr;
+        if (!screen) {
+            fail(QStringLiteral("no stream screen"));
+            return;
+        }
+        QQuickView *view = &screen->view();
+        auto frames = std::make_shared<int>(0);
+        auto *counting = new QObject(this);
+        connect(view, &QQuickWindow::frameSwapped, counting, [frames] { ++*frames; });
+        QTimer::singleShot(2000, this, [this, counting, frames, view, path = words[1]] {
+            delete counting;
+            say(QStringLiteral("stream frames in 2 s: %1").arg(*frames));
+            if (*frames < minimumStreamFrames) {
+                fail(QStringLiteral("too few frames"));
+                return;
+            }
+            if (!view->grabWindow().save(path))
+                fail(QStringLiteral("could not save ") + path);
+            else
+                done();
+        });
+    } else if (command == QLatin1String("leave")) {
+        auto *presentation = m_tabs ? m_tabs->findChild<StreamPresentation *>() : nullptr;
+        if (!presentation || !presentation->screen()) {
+            fail(QStringLiteral("no stream screen"));
+            return;
+        }
+        presentation->screen()->model().leaveGame();
+        done();
+    } else if (command == QLatin1String("start-signed-out")) {
+        // Another run in the same keyring may have left its account signed in.
+        waitFor([this] {
+            const QString screen = m_root.screenName();
+            if (screen == QLatin1String("mainTabs") && m_tabs && m_tabs->settings()) {
+                auto *settings = qobject_cast<SettingsScreenServices *>(m_tabs->settings());
+                if (settings && !settings->dataActions()->isPerformingDataAction()) {
+                    say(QStringLiteral("signed in at start: signing out"));
+                    settings->dataActions()->performSignOut();
+                }
+            }
+            return screen == QLatin1String("signIn");
+        });
+    } else if (command == QLatin1String("sign-out")) {
+        auto *settings = m_tabs ? qobject_cast<SettingsScreenServices *>(m_tabs->settings()) : nullptr;
+        if (!settings) {
+            fail(QStringLiteral("no settings"));
+            return;
+        }
+        settings->dataActions()->performSignOut();
+        done();
+    } else if (command == QLatin1String("wait-tabs")) {
+        waitFor([this] { return m_tabs && !m_tabs->presentsStream() && visibleItem(QStringLiteral("mainTabView")); });
+    } else if (command == QLatin1String("quit")) {
+        QCoreApplication::exit(EXIT_SUCCESS);
+    } else {
+        fail(QStringLiteral("unknown command"));
+    }
+}
+
+} // namespace veltrana

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class QQmlApplicationEngine;
+class QQuickItem;
+class QQuickWindow;
+class QSocketNotifier;
+class QTimer;
+
+namespace veltrana {
+
+class PhoneMainTabState;
+class ShellRoot;
+class ShellServices;
+
+namespace test {
+class VirtualSDLPad;
+}
+
+// A test's game controller inside the app: a virtual SDL pad, attached before the app's own
+// controller hubs start, pressed by commands the test writes to standard input, one a line and
+// each run once the one before has finished:
+//   wait-screen NAME       the root screen (signIn, mainTabs) shows
+//   wait-focus NAME        the item of that objectName holds the keyboard focus
+//   press BUTTON [COUNT]   a, b, up, down, left, right, menu or start, pressed and let go
+//   press-until BUTTON NAME MOST   pressed until the item of that objectName holds the focus
+//   shot FILE NAME...      the main window saved to FILE once every named item shows
+//   wait-streaming FILE    the stream screen streams with frames arriving; its picture to FILE
+//   leave                  the stream screen's Leave Game
+//   start-signed-out       the sign-in screen, after signing out an account a run before left
+//   sign-out               the settings' Sign Out, as its row does
+//   wait-tabs              the stream screen has gone and the tabs show again
+//   quit                   the app ends with success
+// Any failed or overdue step ends the app with failure, saying which line it was.
+class AppPadDriver final : public QObject
+{
+    Q_OBJECT
+
+public:
+    AppPadDriver(std::unique_ptr<test::VirtualSDLPad> pad, QQmlApplicationEngine &engine, ShellRoot &root,
+                 ShellServices &services, QString folder, QObject *parent = nullptr);
+    ~AppPadDriver() override;
+
+    // The pad, attached before any of the app's controller hubs starts.
+    [[nodiscard]] static std::unique_ptr<test::VirtualSDLPad> attachPad();
+
+private:
+    void readInput();
+    void next();
+    void run(const QString &line);
+    void fail(const QString &why);
+    void done();
+    // Polls `ready` every 50 ms until it holds (then next line) or the step's time is up.
+    void waitFor(std::function<bool()> ready);
+    [[nodiscard]] QQuickWindow *mainWindow() const;
+    [[nodiscard]] QQuickItem *visibleItem(const QString &name) const;
+    // The objectName of the item holding the keyboard focus in the main window.
+    [[nodiscard]] QString focusName() const;
+
+    QQmlApplicationEngine &m_engine;
+    ShellRoot &m_root;
+    QString m_folder;
+    QPointer<PhoneMainTabState> m_tabs;
+    std::unique_ptr<test::VirtualSDLPad> m_pad;
+    QSocketNotifier *m_input = nullptr;
+    QByteArray m_buffer;
+    QStringList m_lines;
+    QString m_current;
+    bool m_busy = false;
+    QTimer *m_poll = nullptr;
+};
+
+} // namespace veltrana

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# The whole app driven by a game controller alone, in English and in Arabic: in a private
+# network namespace with only loopback, the local fake GFN service comes up and the app, given a
+# virtual pad, signs in with the device code the fake approves, moves to a game on home, opens
+# its detail, plays it until the stream screen streams, leaves it, and visits library and
+# settings. Each screenshot is taken once its key items show. Exits 77 (skipped) where
+# namespaces are not allowed.
+set -euo pipefail
+app=$1 fake=$2 shots=$3
+if [[ ${VELTRANA_IN_PRIVATE_NETWORK:-0} != 1 ]]; then
+  if ! unshare -rn true 2>/dev/null; then
+    echo "no private network namespace here: skipped"
+    exit 77
+  fi
+  VELTRANA_IN_PRIVATE_NETWORK=1 exec unshare -rn "$0" "$@"
+fi
+ip link set lo up
+rm -rf "$shots"
+mkdir -p "$shots"
+
+tour() {
+  local language=$1 inward=$2 outward=$3 scratch fake_pid code output
+  scratch=$(mktemp -d)
+  local config="$scratch/config/brenhallow/Veltrana"
+  mkdir -p "$config"
+  "$fake" --https-port 443 --write-auth-config "$config/gfn-auth.ini" >"$scratch/fake.log" 2>&1 &
+  fake_pid=$!
+  for _ in $(seq 100); do
+    grep -q "client configuration written" "$scratch/fake.log" 2>/dev/null && break
+    kill -0 "$fake_pid" 2>/dev/null || { cat "$scratch/fake.log" >&2; exit 1; }
+    sleep 0.1
+  done
+  set +e
+  output=$(VELTRANA_LANGUAGE=$language VELTRANA_RTC_LOCAL_ADDRESSES=127.0.0.1 HOME="$scratch/home" \
+    XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data" XDG_CACHE_HOME="$scratch/cache" \
+    timeout 150 "$app" --virtual-pad "$shots/$language" 2>&1 \
+      < <(sed -e "s/INWARD/$inward/" -e "s/OUTWARD/$outward/" "$(dirname "$0")/pad-tour.txt"))
+  code=$?
+  set -e
+  kill -TERM "$fake_pid" 2>/dev/null || true
+  wait "$fake_pid" 2>/dev/null || true
+  rm -rf "$scratch"
+  printf '%s\n' "$output" | grep '^pad:'
+  [[ $code == 0 ]] || { echo "the $language tour ended with $code"; printf '%s\n' "$output" | grep -v '^pad:' | tail -30; exit 1; }
+}
+
+tour en right left
+tour ar left right
+for language in en ar; do
+  for shot in sign-in home detail streaming library settings; do
+    [[ -s $shots/$language/$shot.png ]] || { echo "no screenshot $language/$shot.png"; exit 1; }
+  done
+done
+echo "screenshots: $shots"
