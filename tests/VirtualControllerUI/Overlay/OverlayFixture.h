@@ -26,7 +26,14 @@ protected:
     std::unique_ptr<QQuickWindow> window;
     QQuickItem *overlay = nullptr;
     QQuickItem *editBar = nullptr;
-    QPointingDevice *touchscreen = QTest::createTouchDevice();
+    // Qt keeps every device it registers for the life of the process, so the tests share one.
+    QPointingDevice *touchscreen = sharedTouchscreen();
+
+    static QPointingDevice *sharedTouchscreen()
+    {
+        static QPointingDevice *const device = QTest::createTouchDevice();
+        return device;
+    }
 
     void TearDown() override
     {
