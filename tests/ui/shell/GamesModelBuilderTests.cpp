@@ -15,6 +15,8 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
+#include "tests/support/EventWaiting.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -144,9 +146,15 @@ TEST_F(GamesModelBuilding, FirstLoadMovesStoredSettingsToTheChromaDefaultAndSave
     testing::runSync(model->loadInitialData(&account), std::chrono::seconds(5));
     EXPECT_EQ(model->streamSettings().chromaFormat, ChromaFormat::yuv420);
     EXPECT_EQ(defaults->text(QStringLiteral("phoneChroma420Default.v1")), QStringLiteral("true"));
-    const std::optional<QByteArray> saved = defaults->bytes(preferencekeys::streamSettings);
-    ASSERT_TRUE(saved);
-    EXPECT_EQ(StreamSettings::fromJson(QJsonDocument::fromJson(*saved).object()).chromaFormat, ChromaFormat::yuv420);
+    // The store writes on its own queue: a loaded machine gets there a little later.
+    const auto savedChroma = [&]() -> std::optional<ChromaFormat> {
+        const std::optional<QByteArray> saved = defaults->bytes(preferencekeys::streamSettings);
+        if (!saved)
+            return std::nullopt;
+        return StreamSettings::fromJson(QJsonDocument::fromJson(*saved).object()).chromaFormat;
+    };
+    EXPECT_TRUE(testing::processEventsUntil([&] { return savedChroma() == ChromaFormat::yuv420; },
+                                            std::chrono::seconds(5), std::chrono::milliseconds(10)));
 }
 
 // The refresh coordinator as the games model drives it, over a scripted store service.
