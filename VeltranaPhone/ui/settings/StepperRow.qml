@@ -16,6 +16,18 @@ Rectangle {
     property bool enabledRow: true
     signal stepped(int direction)
 
+    // Up and down leave the row, as on every other row: a controller walks the page with them and
+    // would otherwise stop here. Left and right move between the two buttons.
+    function leave(event, forward) {
+        const next = forward ? plus.nextItemInFocusChain(true) : minus.nextItemInFocusChain(false)
+        if (next && next !== minus && next !== plus) {
+            next.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+            event.accepted = true
+        } else {
+            event.accepted = false
+        }
+    }
+
     objectName: identifier
     width: parent ? parent.width : 0
     height: Math.max(Theme.touchTarget, Math.max(label.implicitHeight, controls.height) + 2 * Theme.spacingXS)
@@ -44,6 +56,8 @@ Rectangle {
             active: row.enabledRow && row.decrementEnabled
             Accessible.name: row.title + " −"
             KeyNavigation.right: plus
+            Keys.onDownPressed: (event) => row.leave(event, true)
+            Keys.onUpPressed: (event) => row.leave(event, false)
             onPressed: row.stepped(-1)
         }
         Text {
@@ -65,6 +79,8 @@ Rectangle {
             active: row.enabledRow && row.incrementEnabled
             Accessible.name: row.title + " +"
             KeyNavigation.left: minus
+            Keys.onDownPressed: (event) => row.leave(event, true)
+            Keys.onUpPressed: (event) => row.leave(event, false)
             onPressed: row.stepped(1)
         }
     }

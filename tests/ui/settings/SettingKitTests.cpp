@@ -238,6 +238,43 @@ SettingsStack {
 }
 )";
 
+constexpr auto stepperScene = R"(
+import QtQuick
+import Veltrana.Theme
+import Veltrana.Settings
+FocusScope {
+    focus: true
+    Column {
+        width: 420
+        SettingToggleRow { accessibilityIdentifier: "above"; width: parent.width; title: "Above"; focus: true }
+        StepperRow { identifier: "rumble"; title: "Rumble"; valueText: "50 %" }
+        SettingToggleRow { accessibilityIdentifier: "below"; width: parent.width; title: "Below" }
+    }
+}
+)";
+
+// A controller walks a settings page with up and down; a stepper row passes them on, as every
+// row does, and keeps left and right for its buttons.
+TEST(StepperRowKeys, UpAndDownPassTheRowLeftAndRightMoveBetweenItsButtons)
+{
+    test::QuickScene scene(stepperScene, {});
+    ASSERT_TRUE(scene.root());
+    QQuickItem *above = scene.waitFor(QStringLiteral("above"));
+    ASSERT_TRUE(above);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return above->hasActiveFocus(); }, std::chrono::seconds(5)));
+    scene.key(Qt::Key_Down);
+    EXPECT_TRUE(scene.item(QStringLiteral("rumble.decrement"))->hasActiveFocus());
+    scene.key(Qt::Key_Right);
+    EXPECT_TRUE(scene.item(QStringLiteral("rumble.increment"))->hasActiveFocus());
+    scene.key(Qt::Key_Down);
+    EXPECT_TRUE(scene.item(QStringLiteral("below"))->hasActiveFocus());
+    scene.key(Qt::Key_Up);
+    EXPECT_TRUE(scene.item(QStringLiteral("rumble.decrement"))->hasActiveFocus()
+                || scene.item(QStringLiteral("rumble.increment"))->hasActiveFocus());
+    scene.key(Qt::Key_Up);
+    EXPECT_TRUE(above->hasActiveFocus());
+}
+
 class SettingPageView : public ::testing::Test
 {
 protected:
