@@ -258,6 +258,11 @@ TEST_F(HomeSessionEndTest, AFailedEndShowsRetryAndTheRetryStartsAFreshEnd)
     confirm(QStringLiteral("s-3"));
     EXPECT_TRUE(home().failedSessionId().isEmpty());
     EXPECT_EQ(home().endingSessionId(), QStringLiteral("s-3"));
+
+    // The retry ends too, so that its coroutine does not outlive the model it works for.
+    ASSERT_TRUE(processEventsUntil([&] { return sessions->stopReplies.waiting() == 1; }, std::chrono::seconds(5)));
+    sessions->stopReplies.fail(std::make_exception_ptr(Error(QStringLiteral("refused"))));
+    ASSERT_TRUE(processEventsUntil([&] { return home().endingSessionId().isEmpty(); }, std::chrono::seconds(5)));
 }
 
 TEST_F(HomeSessionEndTest, AHeldLeaseDecidesWhichButtonWorksAndEndsItsOwnSession)
