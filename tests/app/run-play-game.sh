@@ -6,14 +6,7 @@
 # to resume. Screenshots go to the folder. Exits 77 (skipped) where namespaces are not allowed.
 set -euo pipefail
 app=$1 fake=$2 shots=$3
-if [[ ${VELTRANA_IN_PRIVATE_NETWORK:-0} != 1 ]]; then
-  if ! unshare -rn true 2>/dev/null; then
-    echo "no private network namespace here: skipped"
-    exit 77
-  fi
-  VELTRANA_IN_PRIVATE_NETWORK=1 exec unshare -rn "$0" "$@"
-fi
-ip link set lo up
+source "$(dirname "$0")/private-network.sh"
 rm -rf "$shots"
 mkdir -p "$shots"
 scratch=$(mktemp -d)
