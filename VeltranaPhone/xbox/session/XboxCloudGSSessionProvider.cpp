@@ -58,11 +58,15 @@ QCoro::Task<XboxCloudGSSession> XboxCloudGSSessionProvider::session(XboxCloudAut
     if (fresh)
         co_return *fresh;
 
-    if (const auto pending = m_pendingSessions.find(key); pending != m_pendingSessions.end()) {
-        const SharedTask<XboxCloudGSSession> task = pending->second.task;
-        XboxCloudGSSession session = co_await task.wait(cancel);
+    // Joined outside the look-up's scope too, for the same reason.
+    std::optional<SharedTask<XboxCloudGSSession>> running;
+    if (const auto pending = m_pendingSessions.find(key); pending != m_pendingSessions.end())
+        running = pending->second.task;
+    if (running) {
+        const SharedTask<XboxCloudGSSession> task = *running;
+        XboxCloudGSSession joined = co_await task.wait(cancel);
         cancel.throwIfCancelled();
-        co_return session;
+        co_return joined;
     }
 
     m_sessions.erase(key);

@@ -8,6 +8,10 @@
 
 #include <QJsonArray>
 
+#include <algorithm>
+#include <memory>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace veltrana::xbox {
@@ -110,6 +114,46 @@ TEST_F(GSSessionProviderTest, ConcurrentCallersOverHTTPSShareOneLogin)
     // And the stored session answers the next caller without any request.
     EXPECT_EQ(runSync(m_provider->session(account())), first.value());
     EXPECT_EQ(logins, 1);
+}
+
+TEST_F(GSSessionProviderTest, EveryCallerJoiningALoginInFlightGetsItsSession)
+{
+    // Several joiners, so that every second one is covered too: the join branch once lost its
+    // result for some callers under the compiler this builds with.
+    m_credentials->delay = std::chrono::seconds(5);
+    m_transport->enqueue(200, loginReply(QStringLiteral("GS-1")));
+    Started<XboxCloudGSSession> starter(m_provider->session(account()));
+    std::vector<std::unique_ptr<Started<XboxCloudGSSession>>> joiners;
+    for (int caller = 0; caller < 4; ++caller)
+        joiners.push_back(std::make_unique<Started<XboxCloudGSSession>>(m_provider->session(account())));
+    ASSERT_TRUE(m_provider->hasPendingLogin(QStringLiteral("AUTH-1")));
+    m_clock.advance(std::chrono::seconds(5));
+    ASSERT_TRUE(veltrana::testing::processEventsUntil(
+        [&] {
+            return starter.isDone() && std::all_of(joiners.begin(), joiners.end(), [](const auto &j) { return j->isDone(); });
+        },
+        std::chrono::seconds(5)));
+    EXPECT_EQ(starter.value().gsToken, QStringLiteral("GS-1"));
+    for (const auto &joiner : joiners)
+        EXPECT_EQ(joiner->value(), starter.value());
+    EXPECT_EQ(m_credentials->calls, 1);
+    EXPECT_EQ(m_transport->sent().size(), 1);
+
+    // A joiner whose own caller gives up ends alone; the login and the others go on.
+    runSync(m_provider->invalidateSession(account()));
+    m_transport->enqueue(200, loginReply(QStringLiteral("GS-2")));
+    CancellationSource leaving;
+    Started<XboxCloudGSSession> second(m_provider->session(account()));
+    Started<XboxCloudGSSession> quitter(m_provider->session(account(), leaving.token()));
+    Started<XboxCloudGSSession> stayer(m_provider->session(account()));
+    leaving.cancel();
+    m_clock.advance(std::chrono::seconds(5));
+    ASSERT_TRUE(veltrana::testing::processEventsUntil(
+        [&] { return second.isDone() && quitter.isDone() && stayer.isDone(); }, std::chrono::seconds(5)));
+    EXPECT_THROW(quitter.rethrow(), CancellationError);
+    EXPECT_EQ(second.value().gsToken, QStringLiteral("GS-2"));
+    EXPECT_EQ(stayer.value(), second.value());
+    EXPECT_EQ(m_transport->sent().size(), 2);
 }
 
 TEST_F(GSSessionProviderTest, AStoredSessionIsFreshOnlyWithMoreThanTheMinimumLifetimeLeft)
