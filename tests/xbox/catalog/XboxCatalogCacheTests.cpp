@@ -14,7 +14,11 @@
 #include <QTemporaryDir>
 
 #include <limits>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace veltrana::xbox {
 namespace {
@@ -33,6 +37,56 @@ XboxCatalogSnapshot snapshotOf(std::initializer_list<const char *> ids)
         items.push_back(testing::item(id));
     return XboxCatalogSnapshot(items, QDateTime(QDate(2026, 12, 1), QTime(8, 0), Qt::UTC));
 }
+
+
+// Makes a folder read-only for this process while it lives: by its mode for an ordinary user, by
+// the immutable flag for root, whom the mode does not stop.
+class ReadOnlyFolder
+{
+public:
+    explicit ReadOnlyFolder(const QString &path) : m_path(QFile::encodeName(path))
+    {
+        if (::geteuid() != 0) {
+            m_active = ::chmod(m_path.constData(), 0500) == 0;
+            return;
+        }
+        const int fd = ::open(m_path.constData(), O_RDONLY | O_DIRECTORY);
+        if (fd < 0)
+            return;
+        int flags = 0;
+        if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags |= FS_IMMUTABLE_FL;
+            m_active = m_immutable = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ::close(fd);
+    }
+    ~ReadOnlyFolder()
+    {
+        if (!m_active)
+            return;
+        if (!m_immutable) {
+            ::chmod(m_path.constData(), 0700);
+            return;
+        }
+        const int fd = ::open(m_path.constData(), O_RDONLY | O_DIRECTORY);
+        int flags = 0;
+        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~FS_IMMUTABLE_FL;
+            ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+    ReadOnlyFolder(const ReadOnlyFolder &) = delete;
+    ReadOnlyFolder &operator=(const ReadOnlyFolder &) = delete;
+
+    [[nodiscard]] bool active() const { return m_active; }
+
+private:
+    QByteArray m_path;
+    bool m_active = false;
+    bool m_immutable = false;
+};
 
 class XboxCatalogCacheTest : public ::testing::Test
 {
@@ -256,6 +310,35 @@ TEST_F(XboxCatalogCacheTest, RemovingAnAccountNeverLetsItsSnapshotsComeBack)
     EXPECT_FALSE(runSync(cache->indexStateForTesting()).didLoadManifest);
     EXPECT_FALSE(runSync(cache->snapshot(key("one"))));
     EXPECT_TRUE(runSync(cache->snapshot(key("two"))));
+}
+
+TEST_F(XboxCatalogCacheTest, RemovalOnAReadOnlyFolderFailsLoudlyAndNothingComesBack)
+{
+    auto cache = makeCache();
+    runSync(cache->store(snapshotOf({"A"}), key("one")));
+    runSync(cache->store(snapshotOf({"B"}), key("two")));
+    {
+        const ReadOnlyFolder readOnly(folder());
+        if (!readOnly.active())
+            GTEST_SKIP() << "this file system cannot make the folder read-only";
+
+        // The real writer, not a stand-in: neither the rewrite nor the deletion can be made.
+        EXPECT_THROW(runSync(cache->purgeSnapshots("one")), XboxCatalogCacheError);
+        EXPECT_TRUE(runSync(cache->snapshot(key("one")))) << "a failed purge keeps everything";
+        EXPECT_THROW(runSync(cache->removeSnapshots("one")), XboxCatalogCacheError);
+        EXPECT_FALSE(runSync(cache->snapshot(key("one"))));
+        runSync(cache->dropMemoryIndex());
+        EXPECT_FALSE(runSync(cache->snapshot(key("one")))) << "the file that still holds them is not read back";
+        EXPECT_TRUE(runSync(cache->snapshot(key("two"))));
+        EXPECT_THROW(runSync(cache->removeAll()), XboxCatalogCacheError);
+        EXPECT_TRUE(QFile::exists(manifest()));
+    }
+    // Writable again: the next removal succeeds and a fresh cache finds nothing of the account.
+    runSync(cache->store(snapshotOf({"C"}), key("three")));
+    runSync(cache->removeSnapshots("one"));
+    auto reopened = makeCache();
+    EXPECT_FALSE(runSync(reopened->snapshot(key("one"))));
+    EXPECT_TRUE(runSync(reopened->snapshot(key("three"))));
 }
 
 TEST_F(XboxCatalogCacheTest, AWriteThatCannotBeMadeDeletesTheStaleManifest)
