@@ -1,5 +1,4 @@
 #include "AppTestHooks.h"
-#include "DormantXboxAccount.h"
 
 #include "VeltranaPhone/coordination/CloudGamingProviderCoordinator.h"
 #include "VeltranaPhone/coordination/CloudSessionCoordinator.h"
@@ -28,7 +27,11 @@
 #include "VeltranaPhone/ui/navigation/UIControllerNavigationCoordinator.h"
 #include "VeltranaPhone/ui/signin/ExternalURLOpener.h"
 #include "VeltranaPhone/ui/signin/PhoneLoginModel.h"
+#include "VeltranaPhone/platform/FileLocations.h"
+#include "VeltranaPhone/xbox/auth/XboxAuthManager.h"
+#include "VeltranaPhone/xbox/auth/XboxCapabilityAdapter.h"
 #include "VeltranaPhone/xbox/catalog/XboxCatalogCache.h"
+#include "VeltranaPhone/xbox/production/XboxCloudApplicationEnvironment.h"
 #include "VeltranaPhone/ui/shell/GamesModelBuilder.h"
 #include "VeltranaPhone/ui/shell/PhoneMainTabState.h"
 #include "VeltranaPhone/ui/shell/PhoneMetrics.h"
@@ -119,10 +122,24 @@ int main(int argc, char* argv[])
     authParts.backgroundScheduler = backgroundScheduler.functions();
     AuthManager authManager(std::move(authParts));
 
+    // The Xbox side's one environment, built before anything asks for it; the account manager
+    // holds the shared catalog cache, whose snapshots it removes with an account.
+    xbox::XboxCloudApplicationServices xboxServices;
+    xboxServices.preferences = SharedServiceClients::preferences();
+    xboxServices.screenMetrics = [] {
+        const auto [width, height] = currentScreenNativeSize();
+        return xbox::XboxCloudScreenMetrics{double(width), double(height), 1.0};
+    };
+    xboxServices.logLocations = FileLocations::standard();
+    const xbox::XboxCloudEnvironment xboxEnvironment = xbox::makeXboxCloudApplicationEnvironment(std::move(xboxServices));
+    xbox::XboxAuthManager xboxAuthManager(
+        xbox::makeXboxAuthManagerParts(xboxEnvironment, &persistence, xbox::XboxCatalogCache::shared()));
+
     const GFNCapabilityAdapter gfnCapabilities;
+    const xbox::XboxCapabilityAdapter xboxCapabilities(xboxEnvironment);
     MemoryLifecycleCoordinator &memory = MemoryLifecycleCoordinator::shared();
-    CloudGamingProviderCoordinator providerCoordinator(persistence, {&gfnCapabilities}, std::nullopt, false,
-                                                       [&memory] { memory.handleMemoryWarning(); });
+    CloudGamingProviderCoordinator providerCoordinator(persistence, {&gfnCapabilities, &xboxCapabilities}, std::nullopt,
+                                                       false, [&memory] { memory.handleMemoryWarning(); });
 
     // The background token refresh, filed by the account manager with the in-process scheduler.
     AuthManagerSessionControl sessionControl(authManager);
@@ -141,7 +158,7 @@ int main(int argc, char* argv[])
     });
 
     AuthManagerShellAccount gfnAccount(authManager);
-    DormantXboxAccount xboxAccount;
+    XboxAuthManagerShellAccount xboxAccount(xboxAuthManager);
     ShellRoot::Parts rootParts;
     rootParts.providerCoordinator = &providerCoordinator;
     rootParts.gfnAccount = &gfnAccount;

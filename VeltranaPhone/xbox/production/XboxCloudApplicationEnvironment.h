@@ -1,0 +1,38 @@
+#pragma once
+
+#include "VeltranaPhone/net/HTTPTransport.h"
+#include "VeltranaPhone/platform/FileLocations.h"
+#include "VeltranaPhone/platform/PreferencesStore.h"
+#include "VeltranaPhone/xbox/auth/XboxAuthManager.h"
+#include "VeltranaPhone/xbox/production/XboxCloudProductionEnvironment.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace veltrana::xbox {
+
+// What the application lends the Xbox side when it starts.
+struct XboxCloudApplicationServices
+{
+    // A transport without persistent cookies or cache; each runtime graph takes a new one.
+    std::function<std::shared_ptr<HTTPTransport>()> makeEphemeralTransport;
+    // Holds the installation identifier, which the Xbox data reset removes with the rest.
+    std::shared_ptr<PreferencesStore> preferences;
+    std::function<XboxCloudScreenMetrics()> screenMetrics;
+    // Where the streams' redacted event logs go; none keeps no log.
+    std::optional<FileLocations> logLocations;
+};
+
+// The one Xbox environment of the process, built at start-up: the production contexts over the
+// application's services, or the fallback when the built-in profile does not make them.
+[[nodiscard]] XboxCloudEnvironment makeXboxCloudApplicationEnvironment(XboxCloudApplicationServices services);
+
+// The Xbox account manager's parts as the application builds it: the environment's sign-in
+// configuration, authorisation factory and credential lifecycle, the shared persistence store and
+// the shared catalog cache.
+[[nodiscard]] XboxAuthManagerParts makeXboxAuthManagerParts(const XboxCloudEnvironment &environment,
+                                                            XboxAuthSessionPersistence *persistence,
+                                                            std::shared_ptr<XboxCatalogSnapshotRemoval> catalogCache);
+
+} // namespace veltrana::xbox
