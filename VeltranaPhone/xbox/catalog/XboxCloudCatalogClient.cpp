@@ -27,6 +27,14 @@ XboxCatalogServiceUnavailable::XboxCatalogServiceUnavailable()
 {
 }
 
+QCoro::Task<QStringList> XboxFresnoCatalogDiscoveryClient::discoverTitleIDs(XboxCloudGSSession, QString,
+                                                                          CancellationToken cancel)
+{
+    cancel.throwIfCancelled();
+    throw XboxCatalogServiceUnavailable();
+    co_return {};
+}
+
 XboxCloudCatalogClient::XboxCloudCatalogClient(Parts parts) : m_parts(std::move(parts)) {}
 
 QCoro::Task<XboxCloudGSSession> XboxCloudCatalogClient::session(XboxCloudAuthorizedAccount account,

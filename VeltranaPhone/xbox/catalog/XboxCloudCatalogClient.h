@@ -20,6 +20,28 @@ public:
                                                       CancellationToken cancel) = 0;
 };
 
+// The discovery over the catalog services' list endpoint of the compatibility profile. The
+// request and reply of that endpoint are not part of this edition, so asking fails with
+// XboxCatalogServiceUnavailable before anything is sent.
+class XboxFresnoCatalogDiscoveryClient final : public XboxFresnoCatalogDiscovering
+{
+public:
+    struct Parts
+    {
+        std::shared_ptr<HTTPTransport> transport;
+        NowFunction now;
+    };
+
+    explicit XboxFresnoCatalogDiscoveryClient(Parts parts) : m_parts(std::move(parts)) {}
+
+    [[nodiscard]] const Parts &parts() const { return m_parts; }
+    QCoro::Task<QStringList> discoverTitleIDs(XboxCloudGSSession session, QString localeIdentifier,
+                                              CancellationToken cancel) override;
+
+private:
+    Parts m_parts;
+};
+
 // The catalog of an authorised account, read from the Xbox catalog services with the account's
 // GS session. Each operation in flight is registered with its own cancellation, so cancelAll
 // ends them all at once, from any thread.

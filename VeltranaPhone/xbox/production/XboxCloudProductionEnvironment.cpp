@@ -54,6 +54,8 @@ XboxCloudEnvironment makeXboxCloudEnvironment(std::shared_ptr<XboxProductionRunt
         parts.sessionProvider = stream->gsSessionProvider();
         parts.contentAccessProvider = signIn->contentAccessSource();
         parts.transport = stream->transport();
+        parts.fresnoDiscovery = std::make_shared<XboxFresnoCatalogDiscoveryClient>(
+            XboxFresnoCatalogDiscoveryClient::Parts{parts.transport, [] { return QDateTime::currentDateTimeUtc(); }});
         parts.policy = XboxCloudCatalogPolicy{16, 4096, 2097152};
         parts.now = [] { return QDateTime::currentDateTimeUtc(); };
         return std::make_shared<XboxCloudCatalogClient>(std::move(parts));

@@ -2,6 +2,7 @@
 #include "VeltranaPhone/core/Errors.h"
 #include "VeltranaPhone/xbox/catalog/XboxCloudCatalogClient.h"
 
+#include "tests/support/FakeHTTPTransport.h"
 #include "tests/support/TaskTesting.h"
 
 #include <gtest/gtest.h>
@@ -95,6 +96,12 @@ TEST_F(XboxCloudCatalogClientTest, FetchesFailLoudlyAndPassSessionErrorsOn)
         EXPECT_EQ(error.text(), QStringLiteral("login refused"));
     }
     EXPECT_EQ(client.cancellationState().count(), 0);
+
+    // The list endpoint's discovery fails the same way and sends nothing.
+    const auto transport = std::make_shared<veltrana::testing::FakeHTTPTransport>();
+    XboxFresnoCatalogDiscoveryClient discovery({transport, [] { return QDateTime::currentDateTimeUtc(); }});
+    EXPECT_THROW(runSync(discovery.discoverTitleIDs({}, QStringLiteral("en-US"), {})), XboxCatalogServiceUnavailable);
+    EXPECT_TRUE(transport->sent().isEmpty());
 
     XboxCloudCatalogClient unwired{{}};
     EXPECT_EQ(runSync(unwired.catalogMarket(account)), std::nullopt);

@@ -95,6 +95,9 @@ TEST(XboxCloudProductionEnvironment, TheServiceFactoriesShareOneGraphAndOneGSSes
     EXPECT_EQ(first->parts().contentAccessProvider, signIn->contentAccessSource());
     EXPECT_EQ(factories.makeContentAccessClient(), signIn->contentAccessSource());
     EXPECT_EQ(first->parts().policy, (XboxCloudCatalogPolicy{16, 4096, 2097152}));
+    const auto discovery = std::dynamic_pointer_cast<XboxFresnoCatalogDiscoveryClient>(first->parts().fresnoDiscovery);
+    ASSERT_TRUE(discovery);
+    EXPECT_EQ(discovery->parts().transport, stream->transport());
 
     // The catalog, the entitlement look-up and the network test all read one login.
     const XboxCloudAuthorizedAccount account{"authorization-1", "scope-1", std::nullopt,
