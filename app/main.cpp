@@ -22,6 +22,7 @@
 #include "VeltranaPhone/ui/shell/BackgroundRefreshTask.h"
 #include "VeltranaPhone/ui/shell/MemoryLifecycleCoordinator.h"
 #include "VeltranaPhone/ui/shell/MemoryPressureMonitor.h"
+#include "VeltranaPhone/ui/shell/SystemMemoryWarnings.h"
 #include "VeltranaPhone/ui/navigation/ControllerFocusNavigator.h"
 #include "VeltranaPhone/ui/navigation/ControllerNavigationBlocker.h"
 #include "VeltranaPhone/ui/navigation/UIControllerNavigationCoordinator.h"
@@ -171,14 +172,8 @@ int main(int argc, char* argv[])
     QObject::connect(&app, &QGuiApplication::applicationStateChanged, &memory,
                      &MemoryLifecycleCoordinator::applyApplicationState);
 
-    // Only a warning from the system empties the Xbox catalog's memory index; the clean-ups that
-    // sign-out and service switches ask for leave it alone.
     MemoryPressureMonitor pressure;
-    QObject::connect(&pressure, &MemoryPressureMonitor::memoryWarning, &memory, [&memory] {
-        QCoro::Task<> purge = xbox::XboxCatalogCache::shared()->dropMemoryIndex();
-        static_cast<void>(purge);
-        memory.handleMemoryWarning();
-    });
+    connectSystemMemoryWarnings(pressure, memory, xbox::XboxCatalogCache::shared());
     pressure.start();
 
     // One coordinator for every screen; the navigator turns a game controller into the keys the

@@ -1,9 +1,13 @@
-// The Xbox side under the root as the application builds it: the real account manager over the
-// start-up environment and a catalog cache, in place of a stand-in account.
+// The Xbox side as the application builds it under the shell: the real account manager over the
+// start-up environment, and the real catalog cache under memory warnings and cache clearing.
 
 #include "VeltranaPhone/platform/InMemoryPreferencesStore.h"
+#include "VeltranaPhone/storage/AppDataManager.h"
+#include "VeltranaPhone/ui/shell/MemoryLifecycleCoordinator.h"
+#include "VeltranaPhone/ui/shell/MemoryPressureMonitor.h"
 #include "VeltranaPhone/ui/shell/ShellAccounts.h"
 #include "VeltranaPhone/ui/shell/ShellRoot.h"
+#include "VeltranaPhone/ui/shell/SystemMemoryWarnings.h"
 #include "VeltranaPhone/xbox/auth/XboxAuthSession.h"
 #include "VeltranaPhone/xbox/auth/XboxCapabilityAdapter.h"
 #include "VeltranaPhone/xbox/catalog/XboxCatalogCache.h"
@@ -15,8 +19,11 @@
 #include "tests/support/KeychainPersistenceStore.h"
 #include "tests/support/TaskTesting.h"
 #include "tests/ui/shell/ShellFakes.h"
+#include "tests/xbox/catalog/CatalogItems.h"
 
+#include <QDir>
 #include <QJsonDocument>
+#include <QSaveFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -25,8 +32,9 @@ namespace veltrana {
 namespace {
 
 using veltrana::testing::FakeHTTPTransport;
+using veltrana::testing::runSync;
 
-TEST(ShellXboxStartup, AStoredXboxChoiceRestoresTheRealManagerAndTheMoveToGFNLetsItsGraphsGo)
+TEST(ShellXboxSide, AStoredXboxChoiceRestoresTheRealManagerAndTheMoveToGFNLetsItsGraphsGo)
 {
     // Nothing leaves the machine: every Xbox request meets a fake that refuses it.
     const auto fakeTransport = [] { return std::make_shared<FakeHTTPTransport>(); };
@@ -76,6 +84,62 @@ TEST(ShellXboxStartup, AStoredXboxChoiceRestoresTheRealManagerAndTheMoveToGFNLet
     // Leaving Xbox deactivated the real manager, which let the environment's graphs go.
     const auto after = std::dynamic_pointer_cast<xbox::XboxCloudCatalogClient>(environment.service->makeCatalogClient());
     EXPECT_NE(after->parts().sessionProvider, before->parts().sessionProvider);
+}
+
+TEST(ShellXboxSide, ASystemMemoryWarningEmptiesTheCatalogIndexAndCleansUpTheArtwork)
+{
+    QTemporaryDir folder;
+    auto cache = std::make_shared<xbox::XboxCatalogCache>(folder.filePath(QStringLiteral("XboxCatalog")));
+    const xbox::XboxCatalogCacheKey key{xbox::xboxCloudGamingProviderIdentifier, QStringLiteral("scope-1"),
+                                        QStringLiteral("en-US"), QStringLiteral("US")};
+    runSync(cache->store(xbox::XboxCatalogSnapshot({xbox::testing::item(QStringLiteral("A"))},
+                                                   QDateTime::currentDateTimeUtc()),
+                         key));
+    ASSERT_TRUE(runSync(cache->indexStateForTesting()).didLoadManifest);
+
+    QList<ArtworkMemoryEvent> events;
+    MemoryLifecycleCoordinator::Parts memoryParts;
+    memoryParts.applyEvent = [&events](ArtworkMemoryEvent event) -> QCoro::Task<> {
+        events << event;
+        co_return;
+    };
+    MemoryLifecycleCoordinator memory(std::move(memoryParts));
+    MemoryPressureMonitor::Options options;
+    options.path = folder.filePath(QStringLiteral("memory.pressure"));
+    MemoryPressureMonitor pressure(options);
+    connectSystemMemoryWarnings(pressure, memory, cache);
+
+    QSaveFile file(options.path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("some avg10=45.00 avg60=0.00 avg300=0.00 total=1\nfull avg10=0.00 avg60=0.00 avg300=0.00 total=1\n");
+    ASSERT_TRUE(file.commit());
+    pressure.poll();
+    runSync(memory.waitUntilIdle());
+    EXPECT_TRUE(events.contains(ArtworkMemoryEvent::memoryWarning));
+    EXPECT_FALSE(runSync(cache->indexStateForTesting()).didLoadManifest) << "the index went";
+    EXPECT_TRUE(runSync(cache->snapshot(key))) << "and the file brings the snapshot back";
+}
+
+TEST(ShellXboxSide, ClearingTheXboxCachesEmptiesTheRealCatalogCacheAndItsFolder)
+{
+    QTemporaryDir caches;
+    const QString folder = QDir(caches.path()).filePath(AppDataManager::xboxCatalogItem);
+    auto cache = std::make_shared<xbox::XboxCatalogCache>(folder);
+    const xbox::XboxCatalogCacheKey key{xbox::xboxCloudGamingProviderIdentifier, QStringLiteral("scope-1"),
+                                        QStringLiteral("en-US"), QStringLiteral("US")};
+    runSync(cache->store(xbox::XboxCatalogSnapshot({xbox::testing::item(QStringLiteral("A"))},
+                                                   QDateTime::currentDateTimeUtc()),
+                         key));
+    ASSERT_TRUE(QDir(folder).exists());
+
+    AppDataManagerParts parts;
+    parts.cachesDirectory = caches.path();
+    parts.xboxCatalogCache = cache;
+    AppDataManager manager(std::move(parts));
+    runSync(manager.clearCaches(CloudGamingProvider::xboxCloudGaming));
+    EXPECT_FALSE(QDir(folder).exists());
+    EXPECT_FALSE(runSync(cache->snapshot(key)));
+    EXPECT_FALSE(QDir(folder).exists()) << "reading after the reset touches no disk";
 }
 
 } // namespace
