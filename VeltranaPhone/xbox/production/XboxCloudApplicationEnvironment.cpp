@@ -5,27 +5,32 @@
 
 namespace veltrana::xbox {
 
-XboxCloudEnvironment makeXboxCloudApplicationEnvironment(XboxCloudApplicationServices services)
+XboxCloudApplicationContextParts makeXboxCloudApplicationContextParts(XboxCloudApplicationServices services)
 {
-    // The clocks, sleeps and identifiers are the contexts' own defaults.
-    XboxProductionRuntimeContext::Parts signIn;
-    signIn.makeTransport = services.makeEphemeralTransport;
-
-    XboxCloudStreamRuntimeContext::Parts stream;
-    stream.makeTransport = services.makeEphemeralTransport;
+    XboxCloudApplicationContextParts parts;
+    parts.signIn.makeTransport = services.makeEphemeralTransport;
+    parts.stream.makeTransport = services.makeEphemeralTransport;
+    // Without it the identifier would be kept in memory only, and every launch would present
+    // itself as a new installation.
     if (const std::shared_ptr<PreferencesStore> preferences = services.preferences) {
-        stream.makeInstallationIdentity = [preferences] {
+        parts.stream.makeInstallationIdentity = [preferences] {
             return std::make_shared<XboxCloudInstallationIdentityStore>(preferences);
         };
     }
-    stream.screenMetrics = std::move(services.screenMetrics);
+    parts.stream.screenMetrics = std::move(services.screenMetrics);
     if (services.logLocations) {
         const FileLocations locations = *services.logLocations;
-        stream.makeRTCEventLog = [locations]() -> std::shared_ptr<XboxCloudRTCEventLogging> {
+        parts.stream.makeRTCEventLog = [locations]() -> std::shared_ptr<XboxCloudRTCEventLogging> {
             return XboxCloudRedactedRTCEventLog::makeProduction(locations);
         };
     }
-    return makeXboxCloudEnvironment(std::move(signIn), std::move(stream));
+    return parts;
+}
+
+XboxCloudEnvironment makeXboxCloudApplicationEnvironment(XboxCloudApplicationServices services)
+{
+    XboxCloudApplicationContextParts parts = makeXboxCloudApplicationContextParts(std::move(services));
+    return makeXboxCloudEnvironment(std::move(parts.signIn), std::move(parts.stream));
 }
 
 XboxAuthManagerParts makeXboxAuthManagerParts(const XboxCloudEnvironment &environment,

@@ -24,6 +24,15 @@ struct XboxCloudApplicationServices
     std::optional<FileLocations> logLocations;
 };
 
+// The two contexts' parts over those services; the clocks, sleeps and identifiers stay the
+// contexts' own defaults.
+struct XboxCloudApplicationContextParts
+{
+    XboxProductionRuntimeContext::Parts signIn;
+    XboxCloudStreamRuntimeContext::Parts stream;
+};
+[[nodiscard]] XboxCloudApplicationContextParts makeXboxCloudApplicationContextParts(XboxCloudApplicationServices services);
+
 // The one Xbox environment of the process, built at start-up: the production contexts over the
 // application's services, or the fallback when the built-in profile does not make them.
 [[nodiscard]] XboxCloudEnvironment makeXboxCloudApplicationEnvironment(XboxCloudApplicationServices services);

@@ -6,6 +6,7 @@
 #include "VeltranaPhone/xbox/catalog/XboxCatalogCache.h"
 #include "VeltranaPhone/xbox/catalog/XboxCloudCatalogClient.h"
 #include "VeltranaPhone/xbox/production/XboxCloudApplicationEnvironment.h"
+#include "VeltranaPhone/xbox/session/XboxCloudInstallationIdentityStore.h"
 
 #include "tests/support/FakeHTTPTransport.h"
 #include "tests/support/KeychainPersistenceStore.h"
@@ -57,6 +58,29 @@ TEST(XboxCloudApplicationEnvironment, StartsTheProductionServiceWithoutTouchingT
     const auto after = std::dynamic_pointer_cast<XboxCloudCatalogClient>(environment.service->makeCatalogClient());
     EXPECT_NE(after->parts().sessionProvider, before->parts().sessionProvider);
     EXPECT_GT(transportsMade, madeForTheFirstGraphs);
+}
+
+TEST(XboxCloudApplicationEnvironment, TheInstallationIdentifierOutlivesALaunchAndTheScreenIsTheApps)
+{
+    const auto preferences = std::make_shared<InMemoryPreferencesStore>();
+    const auto launch = [&preferences] {
+        XboxCloudApplicationServices services;
+        services.makeEphemeralTransport = [] { return std::make_shared<FakeHTTPTransport>(); };
+        services.preferences = preferences;
+        services.screenMetrics = [] { return XboxCloudScreenMetrics{2560, 1440, 1.0}; };
+        return XboxCloudStreamRuntimeContext::make(makeXboxCloudApplicationContextParts(std::move(services)).stream);
+    };
+    const XboxCloudDeviceInformation first = launch()->deviceInformation();
+    EXPECT_EQ(preferences->text(XboxCloudInstallationIdentityStore::preferencesKey), first.sdkInstallID);
+    EXPECT_EQ(launch()->deviceInformation().sdkInstallID, first.sdkInstallID) << "the next launch presents the same one";
+    EXPECT_EQ(first.displayWidthInPixels, 2560);
+    EXPECT_EQ(first.displayHeightInPixels, 1440);
+
+    QTemporaryDir caches;
+    XboxCloudApplicationServices withLogs;
+    withLogs.logLocations = FileLocations{caches.path(), std::nullopt};
+    EXPECT_TRUE(makeXboxCloudApplicationContextParts(withLogs).stream.makeRTCEventLog);
+    EXPECT_FALSE(makeXboxCloudApplicationContextParts({}).stream.makeRTCEventLog);
 }
 
 TEST(XboxCloudApplicationEnvironment, TheManagerClearsAnExpiredAccountsSnapshotsFromTheCatalogCache)
