@@ -64,12 +64,19 @@ QCoro::Task<std::optional<QString>> XboxCloudCatalogClient::catalogMarket(XboxCl
     co_return found.market;
 }
 
-QCoro::Task<XboxCatalogFetch> XboxCloudCatalogClient::fetchCatalog(XboxCloudAuthorizedAccount account, QString)
+QCoro::Task<XboxCatalogFetch> XboxCloudCatalogClient::fetchCatalog(XboxCloudAuthorizedAccount account,
+                                                                    QString localeIdentifier)
 {
     const Operation operation(m_cancellationState);
     auto lookup = session(std::move(account), operation.token());
-    (void)co_await std::move(lookup);
-    throw XboxCatalogServiceUnavailable();
+    const XboxCloudGSSession found = co_await std::move(lookup);
+    if (!m_parts.pageFormat || !m_parts.transport)
+        throw XboxCatalogServiceUnavailable();
+    const NowFunction now = m_parts.now ? m_parts.now : NowFunction([] { return QDateTime::currentDateTimeUtc(); });
+    auto reading = readXboxCloudCatalogPages(m_parts.transport, m_parts.pageFormat, found, std::move(localeIdentifier),
+                                             m_parts.policy, now, operation.token());
+    XboxCatalogSnapshot snapshot = co_await std::move(reading);
+    co_return XboxCatalogFetch{std::move(snapshot), found.market};
 }
 
 QCoro::Task<XboxCatalogItem> XboxCloudCatalogClient::fetchTitleDetails(XboxCloudAuthorizedAccount account, QString,

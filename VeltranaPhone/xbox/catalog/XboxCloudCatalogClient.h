@@ -5,6 +5,7 @@
 #include "VeltranaPhone/net/HTTPTransport.h"
 #include "VeltranaPhone/xbox/auth/XboxContentAccess.h"
 #include "VeltranaPhone/xbox/catalog/XboxCatalogClient.h"
+#include "VeltranaPhone/xbox/catalog/XboxCloudCatalogPaging.h"
 #include "VeltranaPhone/xbox/session/XboxCloudGSSessionProvider.h"
 
 #include <memory>
@@ -56,6 +57,8 @@ public:
         std::shared_ptr<HTTPTransport> transport;
         XboxCloudCatalogPolicy policy;
         NowFunction now;
+        // How the list endpoint's pages look; none in this edition.
+        std::shared_ptr<const XboxCloudCatalogPageFormat> pageFormat;
     };
 
     explicit XboxCloudCatalogClient(Parts parts);
@@ -65,9 +68,12 @@ public:
 
     // The market of the account's GS session; a session already held is used without a request.
     QCoro::Task<std::optional<QString>> catalogMarket(XboxCloudAuthorizedAccount account) override;
-    // Fail with XboxCatalogServiceUnavailable once the account's session is in hand: the title
-    // requests of the catalog services are not part of this edition.
+    // The account's catalog in pages within the policy, for the market of its GS session. Without
+    // a page format it fails with XboxCatalogServiceUnavailable once the session is in hand and
+    // sends nothing more.
     QCoro::Task<XboxCatalogFetch> fetchCatalog(XboxCloudAuthorizedAccount account, QString localeIdentifier) override;
+    // Fails with XboxCatalogServiceUnavailable once the session is in hand: the detail request of
+    // the catalog services is not part of this edition.
     QCoro::Task<XboxCatalogItem> fetchTitleDetails(XboxCloudAuthorizedAccount account, QString titleID,
                                                    QString localeIdentifier) override;
     void cancelAll() override { m_cancellationState.cancelAll(); }
