@@ -189,6 +189,27 @@ TEST_F(XboxCatalogCacheTest, RefusesWhatItMustNotKeepAndDropsTheOldEntryUnderTha
     EXPECT_EQ(runSync(small->indexStateForTesting()).totalCost, 0);
 }
 
+TEST_F(XboxCatalogCacheTest, TheTotalCostEvictsTheLeastRecentlyUsedInBothCaches)
+{
+    // Three snapshots fit by count, but only two by their summed cost.
+    const qint64 one = estimatedCatalogCost(snapshotOf({"A"}));
+    ASSERT_EQ(estimatedCatalogCost(snapshotOf({"B"})), one);
+    const qint64 budget = 2 * one + one / 2;
+    auto disk = makeCache(XboxCatalogCacheLimits{3, 4096, budget, 16 * 1024 * 1024});
+    XboxCatalogMemoryCache memory(3, 4096, budget);
+    for (XboxCatalogCaching *cache : std::initializer_list<XboxCatalogCaching *>{disk.get(), &memory}) {
+        runSync(cache->store(snapshotOf({"A"}), key("a")));
+        runSync(cache->store(snapshotOf({"B"}), key("b")));
+        runSync(cache->snapshot(key("a"))); // "b" is now the least recently used
+        runSync(cache->store(snapshotOf({"C"}), key("c")));
+        EXPECT_TRUE(runSync(cache->snapshot(key("a"))));
+        EXPECT_FALSE(runSync(cache->snapshot(key("b"))));
+        EXPECT_TRUE(runSync(cache->snapshot(key("c"))));
+    }
+    EXPECT_EQ(runSync(disk->indexStateForTesting()).totalCost, 2 * one);
+    EXPECT_EQ(readManifest()["entries"].toArray().size(), 2);
+}
+
 TEST_F(XboxCatalogCacheTest, ADamagedManifestIsDeletedAndTheCacheStartsEmpty)
 {
     const QJsonObject good = entry(key("one"), snapshotOf({"A"}), 1);
