@@ -64,6 +64,8 @@ Q_IMPORT_QML_PLUGIN(Veltrana_StreamOverlayPlugin)
 Q_IMPORT_QML_PLUGIN(Veltrana_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(Veltrana_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(Veltrana_StreamPlugin)
+// The on-screen controller the stream screen shows without a game controller.
+Q_IMPORT_QML_PLUGIN(Veltrana_VirtualControllerPlugin)
 Q_IMPORT_QML_PLUGIN(Veltrana_ScreensPlugin)
 Q_IMPORT_QML_PLUGIN(Veltrana_SignInPlugin)
 Q_IMPORT_QML_PLUGIN(Veltrana_NavigationPlugin)
@@ -217,6 +219,8 @@ int main(int argc, char* argv[])
                          parts.settingsPath = deployment.settingsPath;
                          parts.makeEphemeralTransport = [deployment] { return deployment.makeEphemeralTransport(); };
                          parts.deviceId = [] { return SharedServiceClients::stableDeviceId(); };
+                         parts.trustedCertificates = deployment.trustedCertificates;
+                         parts.controllerPreferences = SharedServiceClients::preferences();
                          parts.fetchServerInfo = [auth = QPointer<AuthManager>(&authManager)](QString base, QString token) {
                              return fetchServerInfo(auth, std::move(base), std::move(token));
                          };

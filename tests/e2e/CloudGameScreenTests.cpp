@@ -21,6 +21,7 @@
 
 Q_IMPORT_QML_PLUGIN(Veltrana_StreamPlugin)
 Q_IMPORT_QML_PLUGIN(Veltrana_ArtworkPlugin)
+Q_IMPORT_QML_PLUGIN(Veltrana_VirtualControllerPlugin)
 
 extern const bool veltranaRtcPrivateNetwork;
 

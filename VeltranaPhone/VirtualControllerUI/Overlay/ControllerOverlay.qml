@@ -8,6 +8,8 @@ Item {
     id: root
     objectName: "controllerOverlay"
     required property ControllerModel model
+    // Whether a mouse press plays like a finger; the stream screen gives the mouse to the game.
+    property bool mouseAsTouch: true
     readonly property ControllerViewModel view: viewModel
 
     ControllerViewModel {
@@ -114,5 +116,6 @@ Item {
         enabled: !viewModel.editing
         anchors.fill: parent
         model: viewModel.editing ? null : root.model
+        mouseAsTouch: root.mouseAsTouch
     }
 }

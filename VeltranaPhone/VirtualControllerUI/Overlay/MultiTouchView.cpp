@@ -35,6 +35,18 @@ void MultiTouchView::setModel(ControllerModel *model)
     emit modelChanged();
 }
 
+void MultiTouchView::setMouseAsTouch(bool on)
+{
+    if (m_mouseAsTouch == on)
+        return;
+    m_mouseAsTouch = on;
+    if (!on)
+        ended(mouseTouch);
+    // Without a button of its own the item lets the mouse through to what lies beneath.
+    setAcceptedMouseButtons(on ? Qt::LeftButton : Qt::NoButton);
+    emit mouseAsTouchChanged();
+}
+
 void MultiTouchView::began(ControllerModel::TouchID touch, QPointF location)
 {
     if (!m_model)

@@ -15,6 +15,8 @@ class MultiTouchView : public QQuickItem
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(veltrana::ControllerModel *model READ model WRITE setModel NOTIFY modelChanged)
+    // Off where the mouse has a job of its own, as over a stream, whose game takes the pointer.
+    Q_PROPERTY(bool mouseAsTouch READ mouseAsTouch WRITE setMouseAsTouch NOTIFY mouseAsTouchChanged)
 
 public:
     // Touch point ids are ints; the mouse gets an id no touch point can have.
@@ -25,9 +27,12 @@ public:
 
     [[nodiscard]] ControllerModel *model() const { return m_model; }
     void setModel(ControllerModel *model);
+    [[nodiscard]] bool mouseAsTouch() const { return m_mouseAsTouch; }
+    void setMouseAsTouch(bool on);
 
 signals:
     void modelChanged();
+    void mouseAsTouchChanged();
 
 protected:
     void touchEvent(QTouchEvent *event) override;
@@ -46,6 +51,7 @@ private:
 
     QPointer<ControllerModel> m_model;
     QSet<ControllerModel::TouchID> m_held;
+    bool m_mouseAsTouch = true;
 };
 
 } // namespace veltrana

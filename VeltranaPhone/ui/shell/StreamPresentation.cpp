@@ -11,6 +11,7 @@
 #include "VeltranaPhone/gfn/session/SessionOrchestrator.h"
 #include "VeltranaPhone/ui/shell/PhoneMainTabState.h"
 #include "VeltranaPhone/ui/shell/PhoneMetrics.h"
+#include "VeltranaPhone/ui/stream/overlay/AdMediaBackend.h"
 #include "VeltranaPhone/ui/stream/screen/StreamScreenPresenter.h"
 #include "VeltranaPhone/ui/stream/screen/StreamScreenSessionBackend.h"
 #include "VeltranaPhone/ui/stream/session/StreamSessionAdapters.h"
@@ -203,6 +204,7 @@ void StreamPresentation::present()
     auto backend = std::make_unique<StreamScreenSessionBackend>(std::make_unique<StreamViewSession>(std::move(parts)),
                                                                 m_controller.get(), std::move(hooks));
     auto model = std::make_unique<StreamScreenModel>(std::move(backend));
+    model->setLayers(makeLayers(games));
     m_screen = std::make_unique<StreamScreenPresenter>(
         std::move(model), StreamScreenPresenter::Options{m_parts.fullScreen, m_parts.windowSize});
     ++m_presentations;
@@ -214,6 +216,28 @@ void StreamPresentation::present()
     if (!m_screen->open())
         qWarning("stream screen did not load: %s", qPrintable(m_screen->errors().join(u'\n')));
     emit screenChanged();
+}
+
+std::unique_ptr<StreamScreenLayers> StreamPresentation::makeLayers(GamesViewModel *games) const
+{
+    StreamScreenLayers::Parts layers;
+    layers.controller = m_controller.get();
+    layers.makeAdvertMedia = [trust = m_parts.trustedCertificates]() -> std::unique_ptr<AdMediaBackend> {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setCaCertificates(tls.caCertificates() + trust);
+        return std::make_unique<QtAdMediaBackend>(tls);
+    };
+    layers.touchControls.preferences = m_parts.controllerPreferences;
+    layers.touchControls.layoutsDirectory = m_parts.controllerLayoutsDirectory;
+    auto made = std::make_unique<StreamScreenLayers>(std::move(layers));
+    // The server automatic routing chose, named where the statistics have no zone of their own.
+    StreamScreenLayers *held = made.get();
+    const auto follow = [held, games = QPointer<GamesViewModel>(games)] {
+        held->setAutomaticServerId(games ? games->currentVpcId().value_or(QString()) : QString());
+    };
+    connect(games, &GamesViewModel::currentVpcIdChanged, held, follow);
+    follow();
+    return made;
 }
 
 void StreamPresentation::dismiss()

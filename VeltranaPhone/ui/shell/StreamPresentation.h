@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QSize>
+#include <QSslCertificate>
 
 #include <functional>
 #include <memory>
@@ -18,6 +19,8 @@ class GamesAccount;
 class GamesViewModel;
 class HTTPTransport;
 class PhoneMainTabState;
+class PreferencesStore;
+class StreamScreenLayers;
 class StreamScreenPresenter;
 struct GFNServerInfo;
 
@@ -65,6 +68,12 @@ public:
         std::function<QCoro::Task<GFNServerInfo>(QString base, QString token)> fetchServerInfo;
         // The stream controller's media, input and signaling services.
         std::function<GFNStreamControllerEnvironment()> streamEnvironment;
+        // The advert clips' TLS trust, the service's own authority beside the system's.
+        QList<QSslCertificate> trustedCertificates;
+        // The on-screen controller's last profile and trackpad switch; none: no on-screen pad.
+        std::shared_ptr<PreferencesStore> controllerPreferences;
+        // Where its layouts live; the application data's "Layouts" folder when empty.
+        QString controllerLayoutsDirectory;
         bool fullScreen = true;
         QSize windowSize{1280, 720}; // when not full screen
     };
@@ -84,6 +93,7 @@ private:
     void follow();
     void present();
     void dismiss();
+    [[nodiscard]] std::unique_ptr<StreamScreenLayers> makeLayers(GamesViewModel *games) const;
 
     QPointer<PhoneMainTabState> m_tabs;
     Parts m_parts;

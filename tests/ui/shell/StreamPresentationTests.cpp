@@ -13,6 +13,8 @@
 
 Q_IMPORT_QML_PLUGIN(Veltrana_StreamPlugin)
 Q_IMPORT_QML_PLUGIN(Veltrana_ArtworkPlugin)
+Q_IMPORT_QML_PLUGIN(Veltrana_StreamOverlayPlugin)
+Q_IMPORT_QML_PLUGIN(Veltrana_VirtualControllerPlugin)
 
 namespace veltrana {
 namespace {

@@ -17,6 +17,17 @@ Rectangle {
     border.width: 1
     border.color: Qt.rgba(1, 0.58, 0, 0.4)
 
+    // White glyphs on a frosted circle, readable over any picture.
+    component AdButton: RoundButton {
+        padding: 10
+        background: Rectangle {
+            implicitWidth: 34
+            implicitHeight: 34
+            radius: width / 2
+            color: Qt.rgba(1, 1, 1, 0.22)
+        }
+    }
+
     Column {
         id: column
         x: 16
@@ -67,13 +78,13 @@ Rectangle {
                     anchors.bottom: parent.bottom
                     anchors.margins: 10
                     spacing: 12
-                    RoundButton {
+                    AdButton {
                         objectName: "adPlayPauseButton"
                         Accessible.name: card.model.playing ? "pause" : "play"
                         contentItem: OverlayIcon { name: card.model.playing ? "pause" : "play_arrow"; size: 14 }
                         onClicked: card.model.togglePlayPause()
                     }
-                    RoundButton {
+                    AdButton {
                         objectName: "adMuteButton"
                         Accessible.name: card.model.muted ? "unmute" : "mute"
                         contentItem: OverlayIcon { name: card.model.muted ? "volume_off" : "volume_up"; size: 14 }

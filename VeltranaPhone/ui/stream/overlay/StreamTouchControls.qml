@@ -9,6 +9,8 @@ Item {
     property alias controller: controls.controller
     // The virtual controller's model, which `padOverlay` draws.
     property alias controllerModel: controls.controllerModel
+    // Or the stream's parts, which give the layer a controller model of its own.
+    property alias factory: controls.factory
     readonly property StreamTouchControlsModel model: controls
     // The virtual controller's overlay; shown while the touch controls are visible or edited.
     property Component padOverlay
@@ -67,6 +69,8 @@ Item {
                     objectName: modelData.name
                     width: 44
                     height: 44
+                    // A tap on the bar leaves the keys with the game.
+                    focusPolicy: Qt.NoFocus
                     Accessible.name: modelData.label
                     contentItem: OverlayIcon { name: modelData.icon; horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter }
                     onClicked: modelData.run()

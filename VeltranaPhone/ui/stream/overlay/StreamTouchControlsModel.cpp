@@ -6,7 +6,11 @@ namespace veltrana {
 
 StreamTouchControlsModel::StreamTouchControlsModel(QObject *parent) : QObject(parent) {}
 
-StreamTouchControlsModel::~StreamTouchControlsModel() = default;
+StreamTouchControlsModel::~StreamTouchControlsModel()
+{
+    // The pad lets go of its model before the model goes.
+    m_pad.reset();
+}
 
 void StreamTouchControlsModel::setPresence(std::shared_ptr<ControllerPresence> presence)
 {
@@ -56,6 +60,19 @@ void StreamTouchControlsModel::setControllerModel(ControllerModel *model)
                 Qt::UniqueConnection);
     Q_EMIT controllerChanged();
     Q_EMIT editingChanged();
+}
+
+void StreamTouchControlsModel::setFactory(TouchControlsFactory *factory)
+{
+    if (m_factory == factory)
+        return;
+    m_factory = factory;
+    if (!factory)
+        return;
+    setPresence(factory->presence());
+    std::unique_ptr<ControllerModel> made = factory->makeControllerModel();
+    setControllerModel(made.get());
+    m_ownedControllerModel = std::move(made);
 }
 
 bool StreamTouchControlsModel::touchControlsVisible() const

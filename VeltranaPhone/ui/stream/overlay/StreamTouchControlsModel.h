@@ -3,6 +3,7 @@
 #include "VeltranaPhone/VirtualControllerUI/ControllerModel.h"
 #include "VeltranaPhone/gfn/stream/GFNStreamController.h"
 #include "VeltranaPhone/ui/stream/overlay/ControllerPresence.h"
+#include "VeltranaPhone/ui/stream/overlay/TouchControlsFactory.h"
 #include "VeltranaPhone/ui/stream/overlay/TouchGamepadBridge.h"
 
 #include <QObject>
@@ -38,6 +39,9 @@ class StreamTouchControlsModel : public QObject
     QML_ELEMENT
     Q_PROPERTY(veltrana::GFNStreamController *controller READ controller WRITE setController NOTIFY controllerChanged)
     Q_PROPERTY(veltrana::ControllerModel *controllerModel READ controllerModel WRITE setControllerModel NOTIFY controllerChanged)
+    // The stream's parts: set before the layer appears, it gives the layer a controller model of
+    // its own and the stream's controller presence.
+    Q_PROPERTY(veltrana::TouchControlsFactory *factory READ factory WRITE setFactory NOTIFY controllerChanged)
     Q_PROPERTY(bool touchControlsVisible READ touchControlsVisible NOTIFY visibilityChanged)
     Q_PROPERTY(bool hasPhysicalController READ hasPhysicalController NOTIFY visibilityChanged)
     Q_PROPERTY(bool keyboardActive READ keyboardActive WRITE setKeyboardActive NOTIFY keyboardActiveChanged)
@@ -61,6 +65,8 @@ public:
     // The virtual controller the layer shows; set before the layer appears.
     [[nodiscard]] ControllerModel *controllerModel() const { return m_controllerModel; }
     void setControllerModel(ControllerModel *model);
+    [[nodiscard]] TouchControlsFactory *factory() const { return m_factory; }
+    void setFactory(TouchControlsFactory *factory);
 
     [[nodiscard]] bool touchControlsVisible() const;
     [[nodiscard]] bool hasPhysicalController() const { return m_hasPhysicalController; }
@@ -98,6 +104,9 @@ private:
 
     QPointer<GFNStreamController> m_controller;
     QPointer<ControllerModel> m_controllerModel;
+    QPointer<TouchControlsFactory> m_factory;
+    // The model the factory made for this layer; it goes with the layer.
+    std::unique_ptr<ControllerModel> m_ownedControllerModel;
     std::shared_ptr<ControllerPresence> m_presence;
     std::shared_ptr<StreamPadTarget> m_target;
     std::shared_ptr<TouchPadController> m_pad;

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Veltrana.Artwork
+import Veltrana.StreamOverlay
 
 // What the player sees while a session is found, queued, set up and connected: the game's
 // artwork, its title, the phase, progress, the queue advert's slot, retry and cancel, badges.
@@ -105,7 +106,7 @@ Item {
             running: visible
             Layout.topMargin: 8
         }
-        // The queue advert's player goes here; until one is placed, the state's message shows.
+        // The queue advert's player, given the stream's layers; without them the state's message.
         Column {
             id: advertSlot
             objectName: "stream.loading.advert"
@@ -114,8 +115,14 @@ Item {
             Layout.topMargin: 8
             Layout.fillWidth: true
             Layout.maximumWidth: 560
+            Loader {
+                id: advertPlayer
+                width: advertSlot.width
+                active: overlay.model.layers !== null && overlay.model.showsAdvert
+                sourceComponent: QueueAdPlayer { model: overlay.model.layers.advert }
+            }
             Text {
-                visible: advertSlot.children.length === 1
+                visible: !advertPlayer.active
                 text: overlay.model.advertMessage
                 color: StreamTheme.secondary
                 font.pixelSize: StreamTheme.callout

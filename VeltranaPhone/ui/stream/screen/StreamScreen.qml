@@ -1,6 +1,8 @@
 import QtQuick
 import QtQuick.Controls
 import Veltrana.Stream
+import Veltrana.StreamOverlay
+import Veltrana.VirtualController
 
 // The full-screen GFN stream screen: content for every stream state, the video with its
 // overlays while streaming, and the pause menu, text entry and end confirmation over it.
@@ -63,6 +65,42 @@ Item {
             objectName: "stream.touch-controls"
             anchors.fill: parent
             visible: screen.model.overlay === "none"
+
+            // Made anew each time it shows, so a choice to show or hide the controls lasts until
+            // the pause menu opens.
+            Loader {
+                objectName: "stream.touch-controls.layer"
+                anchors.fill: parent
+                active: screen.model.layers !== null && screen.streaming && screen.model.overlay === "none"
+                sourceComponent: StreamTouchControls {
+                    id: touchLayer
+                    controller: screen.model.layers.controller
+                    factory: screen.model.layers.touchControls
+                    padOverlay: touchLayer.model.controllerModel ? padComponent : null
+                    editBar: touchLayer.model.controllerModel ? editBarComponent : null
+                    onPauseRequested: screen.model.menuPress()
+
+                    Component {
+                        id: padComponent
+                        // Over the stream the mouse plays the game, not the pad.
+                        ControllerOverlay { model: touchLayer.model.controllerModel; mouseAsTouch: false }
+                    }
+                    Component {
+                        id: editBarComponent
+                        EditBar { model: touchLayer.model.controllerModel; width: touchLayer.width }
+                    }
+                    // The bar's keyboard button and the screen's key input are one keyboard.
+                    Connections {
+                        target: touchLayer.model
+                        function onKeyboardActiveChanged() { keyboard.active = touchLayer.model.keyboardActive }
+                    }
+                    Connections {
+                        target: keyboard
+                        function onActiveChanged() { touchLayer.model.keyboardActive = keyboard.active }
+                    }
+                    Component.onCompleted: touchLayer.model.keyboardActive = keyboard.active
+                }
+            }
         }
 
         Item {
@@ -75,6 +113,17 @@ Item {
             visible: screen.model.statsMode !== "off"
             opacity: visible ? 1 : 0
             Behavior on opacity { NumberAnimation { duration: StreamTheme.fast; easing.type: Easing.InOutQuad } }
+
+            // Switched off, the overlay goes, and its microphone sampling with it.
+            Loader {
+                objectName: "stream.statistics.overlay"
+                active: screen.model.layers !== null && screen.model.statsMode !== "off"
+                sourceComponent: StatsOverlay {
+                    controller: screen.model.layers.controller
+                    microphoneEnabled: screen.model.layers.microphoneEnabled
+                    automaticServerId: screen.model.layers.automaticServerId
+                }
+            }
         }
 
         StreamKeyboard {

@@ -54,6 +54,49 @@ StreamScreenModel::StreamScreenModel(std::unique_ptr<StreamScreenBackend> backen
 StreamScreenModel::~StreamScreenModel()
 {
     m_backend->changed = nullptr;
+    // The advert's last reports (a pause as its player stops) would reach a half-gone screen.
+    if (m_layers && m_layers->hasAdvert())
+        disconnect(m_layers->advert(), nullptr, this, nullptr);
+}
+
+void StreamScreenModel::setLayers(std::unique_ptr<StreamScreenLayers> layers)
+{
+    if (m_layers)
+        disconnect(m_layers.get(), nullptr, this, nullptr);
+    m_layers = std::move(layers);
+    if (m_layers) {
+        // The player is made when a queue first shows an advert, by the screen or by QML.
+        connect(m_layers.get(), &StreamScreenLayers::advertMade, this, &StreamScreenModel::followAdvert);
+        if (m_layers->hasAdvert())
+            followAdvert(m_layers->advert());
+        refreshAdvert();
+    }
+    Q_EMIT layersChanged();
+}
+
+void StreamScreenModel::followAdvert(QueueAdPlayerModel *player)
+{
+    const auto report = [this](AdAction action) {
+        return [this, action](const QString &adId) { m_backend->reportAdAction(adId, action, std::nullopt); };
+    };
+    connect(player, &QueueAdPlayerModel::started, this, report(AdAction::start));
+    connect(player, &QueueAdPlayerModel::paused, this, report(AdAction::pause));
+    connect(player, &QueueAdPlayerModel::resumed, this, report(AdAction::resume));
+    connect(player, &QueueAdPlayerModel::finished, this, [this](const QString &adId, qint64 watchedMs) {
+        m_backend->reportAdAction(adId, AdAction::finish, watchedMs);
+    });
+}
+
+void StreamScreenModel::refreshAdvert()
+{
+    if (!m_layers || !showsAdvert())
+        return;
+    QueueAdPlayerModel *player = m_layers->advert();
+    const SessionAdInfo first = m_backend->createdSession()->adState->ads.first();
+    // Each poll repeats the advert: only a new one starts the player over.
+    if (player->adId() != first.adId)
+        player->setAd(first);
+    player->setMessage(advertMessage());
 }
 
 QString StreamScreenModel::disconnectReason() const
@@ -356,6 +399,7 @@ void StreamScreenModel::handleBackendChange()
             handleTextEntryRequest();
     }
     updateProgressInput();
+    refreshAdvert();
     Q_EMIT changed();
 }
 

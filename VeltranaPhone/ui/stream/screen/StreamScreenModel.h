@@ -2,6 +2,7 @@
 
 #include "VeltranaPhone/ui/stream/screen/StreamLoadingProgress.h"
 #include "VeltranaPhone/ui/stream/screen/StreamScreenBackend.h"
+#include "VeltranaPhone/ui/stream/screen/StreamScreenLayers.h"
 #include "VeltranaPhone/ui/stream/screen/StreamTextEntryModel.h"
 #include "VeltranaPhone/ui/stream/screen/StreamTyping.h"
 
@@ -51,6 +52,9 @@ class StreamScreenModel : public QObject
     Q_PROPERTY(bool remainingTimeIsLow READ remainingTimeIsLow NOTIFY changed)
     Q_PROPERTY(veltrana::StreamLoadingProgress *progress READ progress CONSTANT)
     Q_PROPERTY(veltrana::StreamTextEntryModel *textEntry READ textEntry CONSTANT)
+    // The stream's overlays (statistics, touch controls, queue advert); none on a screen without
+    // a live stream behind it.
+    Q_PROPERTY(veltrana::StreamScreenLayers *layers READ layers NOTIFY layersChanged)
 
 public:
     using Now = std::function<QDateTime()>;
@@ -94,6 +98,10 @@ public:
     [[nodiscard]] StreamTextEntryModel *textEntry() { return &m_textEntry; }
     [[nodiscard]] StreamOverlayState overlayState() const { return m_overlay; }
     [[nodiscard]] StreamTyping &typing() { return m_typing; }
+    [[nodiscard]] StreamScreenLayers *layers() const { return m_layers.get(); }
+    // The stream's layers; the queue's first advert goes to their player, whose reports become
+    // the screen's advert actions.
+    void setLayers(std::unique_ptr<StreamScreenLayers> layers);
 
     Q_INVOKABLE QString text(const QString &key) const;
     // "Statistics: Off".
@@ -120,14 +128,18 @@ public:
 
 Q_SIGNALS:
     void changed();
+    void layersChanged();
 
 private:
     void handleBackendChange();
     void handleTextEntryRequest();
     void setOverlay(StreamOverlayState state);
     void updateProgressInput();
+    void refreshAdvert();
+    void followAdvert(QueueAdPlayerModel *player);
 
     std::unique_ptr<StreamScreenBackend> m_backend;
+    std::unique_ptr<StreamScreenLayers> m_layers;
     Now m_now;
     StreamLoadingProgress m_progress;
     StreamTextEntryModel m_textEntry;

@@ -2,6 +2,7 @@
 #include "tests/support/EventWaiting.h"
 #include "tests/support/TaskTesting.h"
 #include "tests/ui/stream/screen/FakeStreamScreenBackend.h"
+#include "tests/ui/stream/screen/ScreenWindow.h"
 
 #include <QQuickItem>
 #include <QQuickView>
@@ -14,6 +15,8 @@
 
 Q_IMPORT_QML_PLUGIN(Veltrana_StreamPlugin)
 Q_IMPORT_QML_PLUGIN(Veltrana_ArtworkPlugin)
+Q_IMPORT_QML_PLUGIN(Veltrana_StreamOverlayPlugin)
+Q_IMPORT_QML_PLUGIN(Veltrana_VirtualControllerPlugin)
 Q_IMPORT_QML_PLUGIN(Veltrana_ThemePlugin)
 
 namespace veltrana {
@@ -22,76 +25,12 @@ namespace {
 using testing::FakeStreamScreenBackend;
 using R = ControllerTextEntrySubmissionResult;
 
-// The stream screen in a window on the offscreen platform, over a fake session side and stream,
-// on a test clock.
-struct Screen
+// The stream screen on a test clock.
+struct Screen : veltrana::testing::ScreenWindow
 {
-    FakeStreamScreenBackend *backend = nullptr;
     QDateTime now = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
-    std::unique_ptr<StreamScreenPresenter> presenter;
 
-    Screen()
-    {
-        auto fake = std::make_unique<FakeStreamScreenBackend>();
-        backend = fake.get();
-        backend->gameInfo.title = QStringLiteral("Loop Racer");
-        auto model = std::make_unique<StreamScreenModel>(std::move(fake), [this] { return now; });
-        presenter = std::make_unique<StreamScreenPresenter>(std::move(model),
-                                                            StreamScreenPresenter::Options{false, QSize(1280, 720)});
-        EXPECT_TRUE(presenter->errors().isEmpty()) << presenter->errors().join(u'\n').toStdString();
-        EXPECT_TRUE(presenter->open());
-        veltrana::testing::processEventsUntil([&] { return presenter->view().isExposed(); }, std::chrono::seconds(5),
-                                              std::chrono::milliseconds(10));
-        settle();
-    }
-
-    StreamScreenModel &model() { return presenter->model(); }
-    static void settle() { veltrana::testing::drainEvents(5); }
-
-    // The item, when it is on screen (it and every parent visible).
-    QQuickItem *shown(const QString &name) const
-    {
-        QQuickItem *item = presenter->find(name);
-        return item && item->isVisible() ? item : nullptr;
-    }
-    QString text(const QString &name) const
-    {
-        QQuickItem *item = presenter->find(name);
-        return item ? item->property("text").toString() : QStringLiteral("<missing %1>").arg(name);
-    }
-    void click(const QString &name)
-    {
-        // Layouts place their items when a frame is drawn.
-        (void)presenter->view().grabWindow();
-        QQuickItem *item = shown(name);
-        ASSERT_TRUE(item) << name.toStdString() << " is not shown";
-        ASSERT_TRUE(item->isEnabled()) << name.toStdString() << " is disabled";
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(&presenter->view(), Qt::LeftButton, {}, centre.toPoint());
-        settle();
-    }
-    void key(Qt::Key key)
-    {
-        QTest::keyClick(&presenter->view(), key);
-        settle();
-    }
-    void stream()
-    {
-        backend->set(StreamState::streaming());
-        settle();
-    }
-    void pressMenu()
-    {
-        ++backend->menuPresses;
-        backend->update();
-        settle();
-    }
-    void requestTextEntry()
-    {
-        ++backend->textEntryRequests;
-        backend->update();
-        settle();
-    }
+    Screen() { open([this] { return now; }); }
 };
 
 TEST(StreamScreen, opensItsFirstAttemptAndEndsItWhenItGoes)

@@ -1,0 +1,33 @@
+#include "VeltranaPhone/ui/stream/overlay/TouchControlsFactory.h"
+
+#include "VeltranaPhone/VirtualControllerUI/ControllerModel.h"
+#include "VeltranaPhone/platform/PreferencesStore.h"
+
+namespace veltrana {
+
+TouchControlsFactory::TouchControlsFactory(Parts parts, QObject *parent) : QObject(parent), m_parts(std::move(parts)) {}
+
+TouchControlsFactory::~TouchControlsFactory() = default;
+
+std::unique_ptr<ControllerModel> TouchControlsFactory::makeControllerModel() const
+{
+    if (!m_parts.preferences)
+        return nullptr;
+    // No motion source: our motion comes from an attached controller's sensors, and these
+    // controls show only while no controller is attached.
+    ControllerModel::Environment environment;
+    environment.preferences = m_parts.preferences.get();
+    environment.layoutsDirectory = m_parts.layoutsDirectory.isEmpty()
+        ? ControllerModel::standardLayoutsDirectory().value_or(QString())
+        : m_parts.layoutsDirectory;
+    return std::make_unique<ControllerModel>(std::move(environment));
+}
+
+std::shared_ptr<ControllerPresence> TouchControlsFactory::presence()
+{
+    if (!m_presence)
+        m_presence = m_parts.makePresence ? m_parts.makePresence() : std::make_shared<SDLControllerPresence>();
+    return m_presence;
+}
+
+} // namespace veltrana

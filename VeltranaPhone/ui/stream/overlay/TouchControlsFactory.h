@@ -1,0 +1,47 @@
+#pragma once
+
+#include "VeltranaPhone/ui/stream/overlay/ControllerPresence.h"
+
+#include <QObject>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <memory>
+
+namespace veltrana {
+
+class ControllerModel;
+class PreferencesStore;
+
+// What one stream's touch-controls layer is made of each time it shows: a fresh on-screen
+// controller model (which loads the last saved layout) and the stream's one view of the
+// attached game controllers. Main thread.
+class TouchControlsFactory : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the stream screen for its stream")
+
+public:
+    struct Parts
+    {
+        std::shared_ptr<PreferencesStore> preferences; // the last profile and the trackpad switch
+        // The application data's "Layouts" folder when empty.
+        QString layoutsDirectory;
+        // Made on first use; SDL's device list when unset.
+        std::function<std::shared_ptr<ControllerPresence>()> makePresence;
+    };
+
+    explicit TouchControlsFactory(Parts parts, QObject *parent = nullptr);
+    ~TouchControlsFactory() override;
+
+    // None without a preferences store: the layer then shows only its bar.
+    [[nodiscard]] std::unique_ptr<ControllerModel> makeControllerModel() const;
+    [[nodiscard]] std::shared_ptr<ControllerPresence> presence();
+
+private:
+    Parts m_parts;
+    std::shared_ptr<ControllerPresence> m_presence;
+};
+
+} // namespace veltrana

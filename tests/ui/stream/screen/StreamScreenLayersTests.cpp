@@ -1,0 +1,276 @@
+#include "VeltranaPhone/platform/InMemoryPreferencesStore.h"
+#include "VeltranaPhone/ui/stream/overlay/StatsOverlayModel.h"
+#include "VeltranaPhone/ui/stream/overlay/StreamTouchControlsModel.h"
+#include "tests/ui/stream/screen/ScreenWindow.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace veltrana {
+namespace {
+
+using testing::ScreenWindow;
+
+// Plugged in and pulled out by the test.
+class SwitchedPresence final : public ControllerPresence
+{
+public:
+    bool attached = false;
+    [[nodiscard]] bool hasExtendedController() const override { return attached; }
+    void set(bool on)
+    {
+        attached = on;
+        Q_EMIT controllersChanged();
+    }
+};
+
+// A player whose clip moves when the test says.
+class SteppedMedia final : public AdMediaBackend
+{
+public:
+    void setSource(const QUrl &url) override { sources << url; }
+    void clear() override {}
+    void play() override { advancing = true; }
+    void pause() override { advancing = false; }
+    void setMuted(bool) override {}
+    void setVolume(float) override {}
+    double positionSeconds() const override { return position; }
+    bool isAdvancing() const override { return advancing; }
+    void setEndHandler(std::function<void()> handler) override { end = std::move(handler); }
+    void setVideoOutput(QObject *) override {}
+
+    QList<QUrl> sources;
+    bool advancing = false;
+    double position = 0;
+    std::function<void()> end;
+};
+
+// The stream screen with the layers of a real (unconnected) stream controller on it.
+struct LayeredScreen : ScreenWindow
+{
+    QTemporaryDir folder;
+    std::shared_ptr<InMemoryPreferencesStore> preferences = std::make_shared<InMemoryPreferencesStore>();
+    std::shared_ptr<SwitchedPresence> presence = std::make_shared<SwitchedPresence>();
+    SteppedMedia *media = nullptr;
+    GFNStreamController controller;
+
+    explicit LayeredScreen(std::optional<SessionInfo> session = std::nullopt)
+    {
+        StreamScreenLayers::Parts parts;
+        parts.controller = &controller;
+        parts.makeAdvertMedia = [this] {
+            auto made = std::make_unique<SteppedMedia>();
+            media = made.get();
+            return made;
+        };
+        parts.touchControls.preferences = preferences;
+        parts.touchControls.layoutsDirectory = folder.filePath(QStringLiteral("Layouts"));
+        parts.touchControls.makePresence = [this] { return presence; };
+        open({}, std::move(session), std::make_unique<StreamScreenLayers>(std::move(parts)));
+    }
+
+    template<typename Model>
+    Model *modelOf(const QString &name) const
+    {
+        QQuickItem *item = shown(name);
+        return item ? qobject_cast<Model *>(item->property("model").value<QObject *>()) : nullptr;
+    }
+    StreamTouchControlsModel *touchControls() const
+    {
+        return modelOf<StreamTouchControlsModel>(QStringLiteral("streamTouchControls"));
+    }
+};
+
+TEST(StreamScreenLayers, StatisticsFollowTheStreamsModeFedByItsController)
+{
+    LayeredScreen screen;
+    screen.stream();
+    EXPECT_FALSE(screen.shown(QStringLiteral("statsOverlay"))) << "statistics while they are off";
+
+    const QList<StreamStatsMode> modes = {StreamStatsMode::compact, StreamStatsMode::standard, StreamStatsMode::off};
+    for (const StreamStatsMode mode : modes) {
+        SCOPED_TRACE(int(mode));
+        // The pause menu's cycle sets it on the stream, which the overlay reads.
+        screen.controller.setStatsMode(mode);
+        screen.backend->stats = mode;
+        screen.backend->update();
+        ScreenWindow::settle();
+        auto *stats = screen.modelOf<StatsOverlayModel>(QStringLiteral("statsOverlay"));
+        if (mode == StreamStatsMode::off) {
+            EXPECT_FALSE(stats);
+            EXPECT_FALSE(screen.presenter->find(QStringLiteral("microphoneIndicator")))
+                << "the microphone is still sampled with the statistics off";
+            continue;
+        }
+        ASSERT_TRUE(stats);
+        EXPECT_EQ(stats->controller(), &screen.controller);
+        const QString panel = mode == StreamStatsMode::compact ? QStringLiteral("compactStatsPanel")
+                                                               : QStringLiteral("standardStatsPanel");
+        EXPECT_TRUE(screen.shown(panel)) << panel.toStdString();
+        EXPECT_TRUE(screen.shown(QStringLiteral("microphoneIndicator")));
+        // In the top trailing corner of the video.
+        QQuickItem *overlay = screen.shown(QStringLiteral("statsOverlay"));
+        const QPointF corner = overlay->mapToScene(QPointF(overlay->width(), 0));
+        EXPECT_NEAR(corner.x(), 1280, 1);
+        EXPECT_NEAR(corner.y(), 0, 1);
+    }
+}
+
+TEST(StreamScreenLayers, AutomaticServerNamesTheLocationWithoutAZone)
+{
+    LayeredScreen screen;
+    screen.stream();
+    screen.model().layers()->setAutomaticServerId(QStringLiteral(" np-local-1 "));
+    screen.controller.setStatsMode(StreamStatsMode::compact);
+    screen.backend->stats = StreamStatsMode::compact;
+    screen.backend->update();
+    ScreenWindow::settle();
+    auto *stats = screen.modelOf<StatsOverlayModel>(QStringLiteral("statsOverlay"));
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(stats->serverLocation(), QStringLiteral("NP-LOCAL-1"));
+}
+
+TEST(StreamScreenLayers, TouchControlsShowWhilePlayingWithoutAController)
+{
+    LayeredScreen screen;
+    EXPECT_FALSE(screen.touchControls()) << "touch controls over the loading view";
+    screen.stream();
+    StreamTouchControlsModel *controls = screen.touchControls();
+    ASSERT_TRUE(controls);
+    EXPECT_TRUE(controls->touchControlsVisible());
+    ASSERT_TRUE(controls->controllerModel()) << "the layer made no on-screen controller";
+    EXPECT_EQ(controls->controller(), &screen.controller);
+    EXPECT_TRUE(screen.shown(QStringLiteral("controllerOverlay")));
+    EXPECT_TRUE(screen.shown(QStringLiteral("touchControlBar")));
+    // Shown, the layer attaches a neutral virtual pad to the stream at once.
+    EXPECT_EQ(screen.controller.virtualGamepadState(), std::optional<VirtualGamepadState>(VirtualGamepadState{}));
+
+    screen.presence->set(true);
+    ScreenWindow::settle();
+    EXPECT_FALSE(controls->touchControlsVisible());
+    EXPECT_FALSE(screen.shown(QStringLiteral("controllerOverlay")));
+    EXPECT_TRUE(screen.shown(QStringLiteral("touchControlBar"))) << "the bar goes with the pad";
+    EXPECT_EQ(screen.controller.virtualGamepadState(), std::nullopt) << "the virtual pad was not detached";
+
+    screen.presence->set(false);
+    ScreenWindow::settle();
+    EXPECT_TRUE(screen.shown(QStringLiteral("controllerOverlay")));
+}
+
+TEST(StreamScreenLayers, TouchControlsAreMadeAnewAfterThePauseMenu)
+{
+    LayeredScreen screen;
+    screen.stream();
+    screen.click(QStringLiteral("touchControlsButton"));
+    ASSERT_TRUE(screen.touchControls());
+    EXPECT_FALSE(screen.touchControls()->touchControlsVisible()) << "the bar's button did not hide them";
+
+    screen.click(QStringLiteral("pauseButton"));
+    EXPECT_EQ(screen.model().overlay(), QStringLiteral("pauseMenu"));
+    EXPECT_FALSE(screen.touchControls()) << "touch controls under the pause menu";
+
+    screen.pressMenu();
+    EXPECT_EQ(screen.model().overlay(), QStringLiteral("none"));
+    ASSERT_TRUE(screen.touchControls());
+    EXPECT_TRUE(screen.touchControls()->touchControlsVisible()) << "the choice outlived the layer";
+    EXPECT_TRUE(screen.shown(QStringLiteral("controllerOverlay")));
+}
+
+TEST(StreamScreenLayers, TheBarsKeyboardButtonIsTheScreensKeyboard)
+{
+    LayeredScreen screen;
+    screen.stream();
+    QQuickItem *keyboard = screen.presenter->find(QStringLiteral("stream.keyboard"));
+    ASSERT_TRUE(keyboard);
+    screen.click(QStringLiteral("keyboardButton"));
+    EXPECT_TRUE(keyboard->property("active").toBool());
+    EXPECT_TRUE(keyboard->hasActiveFocus()) << "the typed keys do not reach the keyboard";
+    EXPECT_EQ(screen.touchControls()->keyboardLabel(), QStringLiteral("Hide Keyboard"));
+    // What is typed goes to the stream's typing queue.
+    QTest::keyClick(&screen.presenter->view(), Qt::Key_H);
+    ScreenWindow::settle();
+    EXPECT_FALSE(screen.backend->texts.isEmpty());
+
+    // Dismissed by its own Escape, the bar follows.
+    QTest::keyClick(&screen.presenter->view(), Qt::Key_Escape);
+    ScreenWindow::settle();
+    EXPECT_FALSE(keyboard->property("active").toBool());
+    EXPECT_EQ(screen.touchControls()->keyboardLabel(), QStringLiteral("Keyboard"));
+    EXPECT_TRUE(screen.shown(QStringLiteral("stream.video"))->hasActiveFocus()) << "the keys did not go back";
+}
+
+TEST(StreamScreenLayers, TheTouchCaptureLeavesTheMouseToTheGame)
+{
+    LayeredScreen screen;
+    screen.stream();
+    ASSERT_TRUE(screen.shown(QStringLiteral("controllerOverlay")));
+    // Fingers go to the pad; the mouse passes through to the video, which gives it to the game.
+    QQuickItem *capture = screen.presenter->find(QStringLiteral("touchCapture"));
+    ASSERT_TRUE(capture);
+    EXPECT_EQ(capture->acceptedMouseButtons(), Qt::NoButton);
+    EXPECT_TRUE(capture->acceptTouchEvents());
+}
+
+SessionInfo queuedWithAdvert(const QString &adId, const QString &url)
+{
+    SessionInfo session;
+    session.sessionId = QStringLiteral("s1");
+    SessionAdState ads;
+    ads.isAdsRequired = true;
+    ads.message = QStringLiteral("Keep watching to hold your place.");
+    SessionAdInfo ad;
+    ad.adId = adId;
+    ad.adMediaFiles = {SessionAdMediaFile{url, QStringLiteral("mp4")}};
+    ads.ads = {ad};
+    session.adState = ads;
+    return session;
+}
+
+TEST(StreamScreenLayers, TheQueuesAdvertPlaysInTheLoadingViewAndIsReported)
+{
+    LayeredScreen screen(queuedWithAdvert(QStringLiteral("ad-7"), QStringLiteral("https://ads.test/clip.mp4")));
+    screen.backend->phase = LoadingPhase::inQueue(3);
+    screen.backend->update();
+    ScreenWindow::settle();
+    ASSERT_TRUE(screen.shown(QStringLiteral("queueAdPlayer")));
+    ASSERT_TRUE(screen.media);
+    EXPECT_EQ(screen.media->sources, QList<QUrl>{QUrl(QStringLiteral("https://ads.test/clip.mp4"))});
+    EXPECT_TRUE(screen.shown(QStringLiteral("adMessage")));
+
+    QueueAdPlayerModel *player = screen.model().layers()->advert();
+    screen.media->position = 0.5;
+    player->handlePlaybackTick();
+    // The next poll repeats the advert: it plays on.
+    screen.backend->update();
+    ScreenWindow::settle();
+    EXPECT_EQ(screen.media->sources.size(), 1) << "a repeated advert started over";
+    screen.media->position = 2.0;
+    player->handlePlaybackTick();
+    screen.media->end();
+    EXPECT_EQ(screen.backend->actions.filter(QStringLiteral("ad ")),
+              (QStringList{QStringLiteral("ad ad-7 %1 -1").arg(int(AdAction::start)),
+                           QStringLiteral("ad ad-7 %1 2000").arg(int(AdAction::finish))}));
+
+    // Out of the queue, the player goes.
+    screen.backend->session.reset();
+    screen.backend->phase = LoadingPhase::connecting();
+    screen.backend->update();
+    ScreenWindow::settle();
+    EXPECT_FALSE(screen.shown(QStringLiteral("queueAdPlayer")));
+}
+
+TEST(StreamScreenLayers, AnAdvertOfALocalFileIsNeverOpened)
+{
+    LayeredScreen screen(queuedWithAdvert(QStringLiteral("ad-8"), QStringLiteral("file:///etc/passwd")));
+    screen.backend->phase = LoadingPhase::inQueue(2);
+    screen.backend->update();
+    ScreenWindow::settle();
+    ASSERT_TRUE(screen.shown(QStringLiteral("queueAdPlayer")));
+    EXPECT_TRUE(screen.shown(QStringLiteral("adMediaUnavailable")));
+    ASSERT_TRUE(screen.media);
+    EXPECT_TRUE(screen.media->sources.isEmpty());
+}
+
+} // namespace
+} // namespace veltrana
