@@ -1,5 +1,6 @@
 #include "AppTestHooks.h"
 
+#include "AppOverlayTour.h"
 #include "AppPadDriver.h"
 #include "tests/platform/gamepad/VirtualSDLPad.h"
 
@@ -9,6 +10,7 @@
 #include "VeltranaPhone/ui/shell/ShellRoot.h"
 #include "VeltranaPhone/ui/shell/StreamPresentation.h"
 #include "VeltranaPhone/ui/stream/screen/StreamScreenPresenter.h"
+#include <QQuickItem>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -63,6 +65,25 @@ std::optional<GameInfo> firstPlayableGame(const GamesViewModel &games)
     return found == catalog.end() ? std::nullopt : std::optional(*found);
 }
 
+// Leaves the streaming game as a user does and waits for the tabs with the game to resume.
+void leaveAndReturn(QPointer<PhoneMainTabState> held, StreamScreenPresenter *screen, QQmlApplicationEngine *engine,
+                    QString folder)
+{
+    screen->model().leaveGame();
+    auto *back = new QTimer(held);
+    QObject::connect(back, &QTimer::timeout, held, [held, back, engine, folder] {
+        if (!held || held->presentsStream())
+            return;
+        back->stop();
+        grabAfterNextFrame(mainWindow(*engine), folder + QStringLiteral("/3-back-to-tabs.png"), [held](bool ok) {
+            const bool resumable = held && held->games() && held->games()->resumableSession();
+            finish(ok && resumable, resumable ? "back on the tabs with the game to resume"
+                                              : "back on the tabs without a game to resume");
+        });
+    });
+    back->start(pollMs);
+}
+
 // Plays one game from the tab view to its streaming screen and back.
 void playFirstGame(PhoneMainTabState *tabs, QQmlApplicationEngine *engine, QString folder)
 {
@@ -83,10 +104,25 @@ void playFirstGame(PhoneMainTabState *tabs, QQmlApplicationEngine *engine, QStri
         QPointer<PhoneMainTabState> held(tabs);
         auto *poll = new QTimer(tabs);
         auto waited = std::make_shared<int>(0);
-        QObject::connect(poll, &QTimer::timeout, tabs, [held, presentation, poll, waited, engine, folder] {
+        auto advertOffered = std::make_shared<bool>(false);
+        auto advertSeen = std::make_shared<bool>(false);
+        QObject::connect(poll, &QTimer::timeout, tabs,
+                         [held, presentation, poll, waited, advertOffered, advertSeen, engine, folder] {
             *waited += pollMs;
             StreamScreenPresenter *screen = presentation->screen();
             const QString state = screen ? screen->model().state() : QString();
+            // The queue's advert, once its clip plays in the loading view.
+            StreamScreenLayers *layers = screen ? screen->model().layers() : nullptr;
+            *advertOffered = *advertOffered || (screen && screen->model().showsAdvert());
+            const QQuickItem *player = screen ? screen->find(QStringLiteral("queueAdPlayer")) : nullptr;
+            if (!*advertSeen && layers && layers->hasAdvert() && layers->advert()->isPlaying() && player
+                && player->isVisible()) {
+                *advertSeen = true;
+                const bool saved = screen->view().grabWindow().save(folder + QStringLiteral("/2a-queue-advert.png"));
+                std::printf("queue advert %s playing (%s)\n", qPrintable(layers->advert()->adId()),
+                            saved ? "saved" : "not saved");
+                std::fflush(stdout);
+            }
             if (state == QLatin1String("failed") || *waited > streamDeadlineMs || !screen) {
                 poll->stop();
                 if (screen)
@@ -98,24 +134,24 @@ void playFirstGame(PhoneMainTabState *tabs, QQmlApplicationEngine *engine, QStri
             if (state != QLatin1String("streaming"))
                 return;
             poll->stop();
-            // A few frames of video first, then the picture, then leave the game as a user does.
+            if (*advertOffered && !*advertSeen) {
+                finish(false, "the queue's advert did not play");
+                return;
+            }
+            // A few frames of video first, then the picture, the layers over it, and leave the
+            // game as a user does.
             QTimer::singleShot(1500, held, [held, screen, engine, folder] {
                 const bool saved = screen->view().grabWindow().save(folder + QStringLiteral("/2-streaming.png"));
                 std::printf("stream screen streaming (%s)\n", saved ? "saved" : "not saved");
                 std::fflush(stdout);
-                screen->model().leaveGame();
-                auto *back = new QTimer(held);
-                QObject::connect(back, &QTimer::timeout, held, [held, back, engine, folder] {
-                    if (!held || held->presentsStream())
+                auto *tour = new AppOverlayTour(screen, folder, [held, screen, engine, folder](bool toured) {
+                    if (!toured) {
+                        finish(false, "the layers over the stream did not show as they should");
                         return;
-                    back->stop();
-                    grabAfterNextFrame(mainWindow(*engine), folder + QStringLiteral("/3-back-to-tabs.png"), [held](bool ok) {
-                        const bool resumable = held && held->games() && held->games()->resumableSession();
-                        finish(ok && resumable, resumable ? "back on the tabs with the game to resume"
-                                                          : "back on the tabs without a game to resume");
-                    });
-                });
-                back->start(pollMs);
+                    }
+                    leaveAndReturn(held, screen, engine, folder);
+                }, held);
+                tour->start();
             });
         });
         poll->start(pollMs);

@@ -2,8 +2,9 @@
 # Plays a game through the app as a user would: in a private network namespace with only
 # loopback (the fake's session servers are on port 443 there), the local fake GFN service comes
 # up, the app signs in with the device code the fake approves, shows the tabs, starts the
-# catalog's first game, streams it full screen, leaves it and is back on the tabs with the game
-# to resume. Screenshots go to the folder. Exits 77 (skipped) where namespaces are not allowed.
+# catalog's first game, plays its queue's advert, streams it full screen with the touch controls
+# (gone while a game controller is plugged in) and the statistics chosen from the pause menu,
+# leaves it and is back on the tabs with the game to resume. Screenshots go to the folder. Exits 77 (skipped) where namespaces are not allowed.
 set -euo pipefail
 app=$1 fake=$2 shots=$3
 source "$(dirname "$0")/private-network.sh"
@@ -21,7 +22,7 @@ cleanup() {
 trap cleanup EXIT
 config="$scratch/config/brenhallow/Veltrana"
 mkdir -p "$config"
-"$fake" --https-port 443 --write-auth-config "$config/gfn-auth.ini" >"$scratch/fake.log" 2>&1 &
+"$fake" --https-port 443 --queue-adverts --write-auth-config "$config/gfn-auth.ini" >"$scratch/fake.log" 2>&1 &
 fake_pid=$!
 for _ in $(seq 100); do
   grep -q "client configuration written" "$scratch/fake.log" 2>/dev/null && break
@@ -33,12 +34,13 @@ grep -q "client configuration written" "$scratch/fake.log" || { echo "the fake d
 set +e
 output=$(VELTRANA_RTC_LOCAL_ADDRESSES=127.0.0.1 HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/config" \
   XDG_DATA_HOME="$scratch/data" XDG_CACHE_HOME="$scratch/cache" \
-  timeout 100 "$app" --sign-in --play-first-game "$shots" 2>&1)
+  timeout 150 "$app" --sign-in --play-first-game "$shots" 2>&1)
 code=$?
 set -e
 printf '%s\n' "$output" | grep -v '^com.brenhallow' | tail -20
 [[ $code == 0 ]] || { echo "the app ended with $code"; printf '%s\n' "$output" | tail -40; exit 1; }
-for shot in 1-tabs.png 2-streaming.png 3-back-to-tabs.png; do
+for shot in 1-tabs.png 2a-queue-advert.png 2-streaming.png 2b-touch-controls.png 2c-controller-plugged-in.png \
+    2d-statistics-standard.png 3-back-to-tabs.png; do
   [[ -s $shots/$shot ]] || { echo "no screenshot $shot"; exit 1; }
 done
 echo "screenshots: $shots"

@@ -1,5 +1,7 @@
 #include "tests/e2e/FakeGFNSessionRoads.h"
 
+#include "tests/e2e/FakeGFNAdverts.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -60,7 +62,8 @@ void FakeGFNSessionRoads::addQueueAdvert(QJsonObject &session, const QString &se
 {
     if (!m_options.queueAdverts)
         return;
-    const QString media = m_baseURL() + QStringLiteral("/ads/") + sessionId + QStringLiteral(".mp4");
+    // The clip the service serves, so a player has a picture to show.
+    const QString media = m_baseURL() + QString::fromLatin1(advertClipPath);
     session.insert(QStringLiteral("sessionAdsRequired"), true);
     session.insert(QStringLiteral("sessionAds"),
                    QJsonArray{QJsonObject{{QStringLiteral("adId"), QStringLiteral("ad-") + sessionId},

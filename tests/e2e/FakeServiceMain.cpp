@@ -42,7 +42,9 @@ int main(int argc, char **argv)
                                         QStringLiteral("path"));
     const QCommandLineOption runningSession(QStringLiteral("running-session"),
                                             QStringLiteral("List a session of the third catalog game as already running."));
-    parser.addOptions({codec, httpsPort, signalingPort, pendingPolls, authConfig, runningSession});
+    const QCommandLineOption queueAdverts(QStringLiteral("queue-adverts"),
+                                          QStringLiteral("Make queued sessions watch an advert, a clip the service serves."));
+    parser.addOptions({codec, httpsPort, signalingPort, pendingPolls, authConfig, runningSession, queueAdverts});
     parser.process(app);
 
     veltrana::e2e::FakeGFNServiceOptions options;
@@ -50,6 +52,7 @@ int main(int argc, char **argv)
     options.httpsPort = quint16(parser.value(httpsPort).toUInt());
     options.signalingPort = quint16(parser.value(signalingPort).toUInt());
     options.pendingPolls = parser.value(pendingPolls).toInt();
+    options.roads.queueAdverts = parser.isSet(queueAdverts);
     if (options.videoCodec != QLatin1String("H264") && options.videoCodec != QLatin1String("H265")
         && options.videoCodec != QLatin1String("AV1")) {
         std::fprintf(stderr, "unknown codec %s\n", qPrintable(options.videoCodec));
