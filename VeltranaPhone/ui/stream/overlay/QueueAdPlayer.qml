@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtMultimedia
 import Veltrana.StreamOverlay
+import Veltrana.Theme
 
 // The advert a queued session plays while it waits; the stream screen gives it the model that
 // carries the advert and turns its reports into advert actions.
@@ -37,11 +38,11 @@ Rectangle {
 
         Row {
             spacing: 6
-            OverlayIcon { name: "ondemand_video"; size: 14; color: "#99ffffff" }
+            OverlayIcon { name: "ondemand_video"; size: 14; color: Theme.secondaryText }
             Text {
                 text: card.model.titleText
-                color: "#99ffffff"
-                font.pixelSize: 12
+                color: Theme.secondaryText
+                font.pixelSize: Theme.caption
                 font.bold: true
             }
         }
@@ -56,8 +57,8 @@ Rectangle {
             Row {
                 anchors.centerIn: parent
                 spacing: 6
-                OverlayIcon { name: "videocam_off"; size: 16; color: "#99ffffff" }
-                Text { text: card.model.unavailableText; color: "#99ffffff" }
+                OverlayIcon { name: "videocam_off"; size: 16; color: Theme.secondaryText }
+                Text { text: card.model.unavailableText; color: Theme.secondaryText }
             }
         }
 
@@ -105,8 +106,8 @@ Rectangle {
             width: parent.width
             wrapMode: Text.Wrap
             text: card.model.message
-            color: "#99ffffff"
-            font.pixelSize: 12
+            color: Theme.secondaryText
+            font.pixelSize: Theme.caption
         }
     }
 }

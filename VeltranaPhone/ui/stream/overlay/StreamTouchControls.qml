@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Veltrana.StreamOverlay
+import Veltrana.Theme
 
 // The layer over the playing stream: the on-screen controller (given by the screen as
 // `padOverlay`) while no physical controller is attached, and the four-button bar.
@@ -49,7 +50,10 @@ Item {
         width: bar.implicitWidth + 32
         height: bar.implicitHeight + 16
         radius: height / 2
-        color: Qt.rgba(0.1, 0.1, 0.1, 0.55)
+        // A frosted capsule that reads over dark and bright pictures alike.
+        color: Qt.rgba(Theme.surfaceRaised.r, Theme.surfaceRaised.g, Theme.surfaceRaised.b, 0.8)
+        border.width: 1
+        border.color: Theme.separator
 
         Row {
             id: bar
@@ -67,12 +71,12 @@ Item {
                 delegate: ToolButton {
                     required property var modelData
                     objectName: modelData.name
-                    width: 44
-                    height: 44
+                    width: Theme.touchTarget
+                    height: Theme.touchTarget
                     // A tap on the bar leaves the keys with the game.
                     focusPolicy: Qt.NoFocus
                     Accessible.name: modelData.label
-                    contentItem: OverlayIcon { name: modelData.icon; horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter }
+                    contentItem: Icon { name: modelData.icon; size: 20 }
                     onClicked: modelData.run()
                 }
             }

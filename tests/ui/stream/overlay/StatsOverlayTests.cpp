@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 Q_IMPORT_QML_PLUGIN(Veltrana_StreamOverlayPlugin)
+Q_IMPORT_QML_PLUGIN(Veltrana_ThemePlugin)
 
 namespace veltrana {
 namespace {
