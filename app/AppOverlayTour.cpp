@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTimer>
@@ -75,6 +76,22 @@ AppOverlayTour::AppOverlayTour(StreamScreenPresenter *screen, QString folder, Do
         return controls && controls->touchControlsVisible() && shown(QStringLiteral("controllerOverlay")) && padAttached();
     });
 
+    // The bar's Edit Controls, clicked: the editor's bar in its place until Cancel.
+    add(QStringLiteral("touch controls' editor asked for"), [] { return true; },
+        [this] { click(QStringLiteral("editControlsButton")); });
+    add(QStringLiteral("editor open over the stream"), [this, touchControls] {
+        StreamTouchControlsModel *controls = touchControls();
+        return controls && controls->editing() && shown(QStringLiteral("editBarBackground"))
+            && shown(QStringLiteral("editorDimming")) && !shown(QStringLiteral("touchControlBar"));
+    }, [this] {
+        shot(QStringLiteral("2d-editor.png"));
+        click(QStringLiteral("cancelButton"));
+    });
+    add(QStringLiteral("editor closed, the bar back"), [this, touchControls] {
+        StreamTouchControlsModel *controls = touchControls();
+        return controls && !controls->editing() && shown(QStringLiteral("touchControlBar"));
+    });
+
     // The pause menu by its key, the statistics row by the arrows, Return until standard.
     add(QStringLiteral("pause menu asked for with its key"), [] { return true; }, [this] { key(Qt::Key_Menu); });
     add(QStringLiteral("pause menu open"), [this] {
@@ -103,7 +120,7 @@ AppOverlayTour::AppOverlayTour(StreamScreenPresenter *screen, QString folder, Do
                     qPrintable(model->streamValue()), qPrintable(model->gameValue()), qPrintable(model->pingValue()),
                     qPrintable(rowValue(*model->rows(), QStringLiteral("Bitrate"))),
                     static_cast<long long>(model->controller()->stats().bitrateKbps), qPrintable(model->serverLocation()));
-        shot(QStringLiteral("2d-statistics-standard.png"));
+        shot(QStringLiteral("2e-statistics-standard.png"));
     });
 }
 
@@ -159,6 +176,23 @@ void AppOverlayTour::key(int key)
     QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
     QCoreApplication::sendEvent(&view, &press);
     QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(&view, &release);
+}
+
+void AppOverlayTour::click(const QString &objectName)
+{
+    // A press and release at the item's centre, as the pointer's own come.
+    QQuickItem *item = m_screen->find(objectName);
+    if (!item) {
+        finish(false, QStringLiteral("nothing to click: ") + objectName);
+        return;
+    }
+    QQuickView &view = m_screen->view();
+    const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    const QPointF global = view.mapToGlobal(at);
+    QMouseEvent press(QEvent::MouseButtonPress, at, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&view, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&view, &release);
 }
 

@@ -18,7 +18,7 @@ class VirtualSDLPad;
 
 // The layers over a game that streams in the app, looked at as a player meets them: the touch
 // controls while no game controller is attached, gone once one is plugged in and back when it is
-// pulled; the statistics cycled to the standard panel from the pause menu with the keyboard,
+// pulled; their editor opened from the bar and cancelled; the statistics cycled to the standard panel from the pause menu with the keyboard,
 // showing live figures. Each step's picture goes to the folder; `done` gets whether every step
 // held, after a line on standard output for each.
 class AppOverlayTour final : public QObject
@@ -43,6 +43,7 @@ private:
     void poll();
     void finish(bool ok, const QString &why);
     void key(int key);
+    void click(const QString &objectName);
     void shot(const QString &name);
     [[nodiscard]] bool shown(const QString &objectName) const;
     [[nodiscard]] QObject *modelOf(const QString &objectName) const;

@@ -3,8 +3,9 @@
 # loopback (the fake's session servers are on port 443 there), the local fake GFN service comes
 # up, the app signs in with the device code the fake approves, shows the tabs, starts the
 # catalog's first game, plays its queue's advert, streams it full screen with the touch controls
-# (gone while a game controller is plugged in) and the statistics chosen from the pause menu,
-# leaves it and is back on the tabs with the game to resume. Screenshots go to the folder. Exits 77 (skipped) where namespaces are not allowed.
+# (gone while a game controller is plugged in, their editor opened and cancelled) and the
+# statistics chosen from the pause menu, leaves it and is back on the tabs with the game to
+# resume. Screenshots go to the folder. Exits 77 (skipped) where namespaces are not allowed.
 set -euo pipefail
 app=$1 fake=$2 shots=$3
 source "$(dirname "$0")/private-network.sh"
@@ -40,7 +41,7 @@ set -e
 printf '%s\n' "$output" | grep -v '^com.brenhallow' | tail -20
 [[ $code == 0 ]] || { echo "the app ended with $code"; printf '%s\n' "$output" | tail -40; exit 1; }
 for shot in 1-tabs.png 2a-queue-advert.png 2-streaming.png 2b-touch-controls.png 2c-controller-plugged-in.png \
-    2d-statistics-standard.png 3-back-to-tabs.png; do
+    2d-editor.png 2e-statistics-standard.png 3-back-to-tabs.png; do
   [[ -s $shots/$shot ]] || { echo "no screenshot $shot"; exit 1; }
 done
 echo "screenshots: $shots"

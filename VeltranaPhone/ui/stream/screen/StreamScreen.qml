@@ -87,7 +87,12 @@ Item {
                     }
                     Component {
                         id: editBarComponent
-                        EditBar { model: touchLayer.model.controllerModel; width: touchLayer.width }
+                        // Below the bar's own place, down to the bottom, where it may be moved.
+                        EditBar {
+                            model: touchLayer.model.controllerModel
+                            width: touchLayer.width
+                            height: touchLayer.height - 70
+                        }
                     }
                     // The bar's keyboard button and the screen's key input are one keyboard.
                     Connections {
@@ -97,6 +102,14 @@ Item {
                     Connections {
                         target: keyboard
                         function onActiveChanged() { touchLayer.model.keyboardActive = keyboard.active }
+                    }
+                    // The editor's buttons took the keys; closed, it gives them back to the game.
+                    Connections {
+                        target: touchLayer.model
+                        function onEditingChanged() {
+                            if (!touchLayer.model.editing && !keyboard.active && videoLoader.item)
+                                videoLoader.item.forceActiveFocus()
+                        }
                     }
                     Component.onCompleted: touchLayer.model.keyboardActive = keyboard.active
                 }

@@ -177,6 +177,35 @@ TEST(StreamScreenLayers, TouchControlsAreMadeAnewAfterThePauseMenu)
     EXPECT_TRUE(screen.shown(QStringLiteral("controllerOverlay")));
 }
 
+TEST(StreamScreenLayers, EditControlsOpensTheEditorInPlaceOfTheBar)
+{
+    LayeredScreen screen;
+    screen.stream();
+    screen.click(QStringLiteral("keyboardButton"));
+    screen.click(QStringLiteral("editControlsButton"));
+    StreamTouchControlsModel *controls = screen.touchControls();
+    ASSERT_TRUE(controls);
+    EXPECT_TRUE(controls->editing());
+    EXPECT_FALSE(controls->keyboardActive()) << "the keyboard stayed up under the editor";
+    EXPECT_FALSE(screen.presenter->find(QStringLiteral("stream.keyboard"))->property("active").toBool());
+    EXPECT_FALSE(screen.shown(QStringLiteral("touchControlBar")));
+    EXPECT_TRUE(screen.shown(QStringLiteral("editorDimming")));
+    // Moved to the bottom, the editor's bar stays on screen.
+    screen.click(QStringLiteral("moveToolbarButton"));
+    (void)screen.presenter->view().grabWindow();
+    QQuickItem *bar = screen.shown(QStringLiteral("editBarBackground"));
+    ASSERT_TRUE(bar);
+    const QRectF placed = bar->mapRectToScene(QRectF(0, 0, bar->width(), bar->height()));
+    EXPECT_GT(placed.top(), 360);
+    EXPECT_LE(placed.bottom(), 720);
+
+    screen.click(QStringLiteral("cancelButton"));
+    EXPECT_FALSE(controls->editing());
+    EXPECT_TRUE(screen.shown(QStringLiteral("stream.video"))->hasActiveFocus()) << "the game lost the keys";
+    EXPECT_TRUE(screen.shown(QStringLiteral("touchControlBar")));
+    EXPECT_TRUE(screen.shown(QStringLiteral("controllerOverlay")));
+}
+
 TEST(StreamScreenLayers, TheBarsKeyboardButtonIsTheScreensKeyboard)
 {
     LayeredScreen screen;
