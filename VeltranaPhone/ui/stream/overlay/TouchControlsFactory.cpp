@@ -13,8 +13,8 @@ std::unique_ptr<ControllerModel> TouchControlsFactory::makeControllerModel() con
 {
     if (!m_parts.preferences)
         return nullptr;
-    // No motion source: our motion comes from an attached controller's sensors, and these
-    // controls show only while no controller is attached.
+    // No motion source: ours reads an attached controller's sensors by updating SDL's controllers
+    // itself, and while a game plays that belongs to the stream's input queue alone.
     ControllerModel::Environment environment;
     environment.preferences = m_parts.preferences.get();
     environment.layoutsDirectory = m_parts.layoutsDirectory.isEmpty()
