@@ -132,12 +132,16 @@ protected:
         QTest::mouseClick(window.get(), Qt::LeftButton, {}, sceneCentre(name).toPoint());
     }
 
-    // Qt Quick holds touch moves back until the next frame; this lets one pass.
+    // Qt Quick holds touch moves back until the next frame prepares. The first swap to come may
+    // be of a frame already prepared before the event arrived (a loaded machine shows it), so
+    // this waits for the one after it.
     void nextFrame()
     {
-        QSignalSpy swapped(window.get(), &QQuickWindow::frameSwapped);
-        window->update();
-        EXPECT_TRUE(swapped.wait(2000));
+        for (int frame = 0; frame < 2; ++frame) {
+            QSignalSpy swapped(window.get(), &QQuickWindow::frameSwapped);
+            window->update();
+            EXPECT_TRUE(swapped.wait(2000));
+        }
     }
 
     [[nodiscard]] GamepadState lastState() const
