@@ -12,6 +12,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickView>
@@ -55,6 +57,17 @@ std::optional<SDL_GameControllerButton> buttonNamed(const QString &name)
     };
     const auto found = buttons.find(name);
     return found == buttons.end() ? std::nullopt : std::optional(found->second);
+}
+
+std::optional<Qt::Key> keyNamed(const QString &name)
+{
+    static const std::map<QString, Qt::Key> keys = {
+        {QStringLiteral("escape"), Qt::Key_Escape}, {QStringLiteral("return"), Qt::Key_Return},
+        {QStringLiteral("up"), Qt::Key_Up},         {QStringLiteral("down"), Qt::Key_Down},
+        {QStringLiteral("left"), Qt::Key_Left},     {QStringLiteral("right"), Qt::Key_Right},
+    };
+    const auto found = keys.find(name);
+    return found == keys.end() ? std::nullopt : std::optional(found->second);
 }
 
 QQuickItem *findVisible(QQuickItem *item, const QString &name)
@@ -245,6 +258,44 @@ void AppPadDriver::run(const QString &line)
         });
         // The check above runs first; the picture follows once the checks held.
         m_lines.prepend(QStringLiteral("grab ") + file);
+    } else if (command == QLatin1String("wait-shows") && words.size() == 2) {
+        waitFor([this, name = words[1]] { return visibleItem(name) != nullptr; });
+    } else if (command == QLatin1String("wait-gone") && words.size() == 2) {
+        waitFor([this, name = words[1]] { return visibleItem(name) == nullptr; });
+    } else if (command == QLatin1String("wait-true") && words.size() == 3) {
+        waitFor([this, name = words[1], property = words[2].toUtf8()] {
+            QQuickItem *item = visibleItem(name);
+            return item && item->property(property.constData()).toBool();
+        });
+    } else if (command == QLatin1String("click") && words.size() == 2) {
+        QQuickWindow *window = mainWindow();
+        QQuickItem *item = visibleItem(words[1]);
+        if (!window || !item) {
+            fail(QStringLiteral("nothing of that name shows"));
+            return;
+        }
+        const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        const QPointF global = window->mapToGlobal(at);
+        QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &release);
+        QTimer::singleShot(gapMs, this, [this] { done(); });
+    } else if (command == QLatin1String("key") && words.size() == 2) {
+        QQuickWindow *window = mainWindow();
+        const std::optional<Qt::Key> key = keyNamed(words[1]);
+        if (!window || !key) {
+            fail(QStringLiteral("no such key"));
+            return;
+        }
+        QKeyEvent press(QEvent::KeyPress, *key, Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &press);
+        QKeyEvent release(QEvent::KeyRelease, *key, Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &release);
+        QTimer::singleShot(gapMs, this, [this] {
+            say(QStringLiteral("focus on \"%1\"").arg(focusName()));
+            done();
+        });
     } else if (command == QLatin1String("grab") && words.size() == 2) {
         QQuickWindow *window = mainWindow();
         const QString path = m_folder + u'/' + words[1];

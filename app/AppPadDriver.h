@@ -31,6 +31,11 @@ class VirtualSDLPad;
 //   press BUTTON [COUNT]   a, b, up, down, left, right, menu or start, pressed and let go
 //   press-until BUTTON NAME MOST   pressed until the item of that objectName holds the focus
 //   shot FILE NAME...      the main window saved to FILE once every named item shows
+//   wait-shows NAME        an item of that objectName shows
+//   wait-gone NAME         no item of that objectName shows any more
+//   wait-true NAME PROPERTY   the item of that objectName shows with that property true
+//   click NAME             a mouse click at the middle of the item of that objectName
+//   key KEY                a keyboard key (escape, return, up, down, left, right), pressed and let go
 //   wait-streaming FILE    the stream screen streams with frames arriving; its picture to FILE
 //   leave                  the stream screen's Leave Game
 //   start-signed-out       the sign-in screen, after signing out an account a run before left

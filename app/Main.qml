@@ -5,6 +5,7 @@ import Veltrana.Theme
 import Veltrana.Shell
 import Veltrana.SignIn
 import Veltrana.Settings
+import Veltrana.Stores
 
 Window {
     id: window
@@ -83,7 +84,7 @@ Window {
         }
     }
 
-    // The settings tab: made once the tab view hands in its settings models.
+    // The settings tab with its store pages: made once the tab view hands in its settings models.
     Component {
         id: settingsPage
         FocusScope {
@@ -105,7 +106,11 @@ Window {
                 anchors.fill: parent
                 focus: true
                 active: page.settings !== null
-                sourceComponent: SettingsView { focus: true; screen: page.settings.screen }
+                sourceComponent: StoreSettingsView {
+                    focus: true
+                    screen: page.settings.screen
+                    pages: page.settings.storePages
+                }
             }
         }
     }

@@ -70,6 +70,8 @@ Q_IMPORT_QML_PLUGIN(Veltrana_ScreensPlugin)
 Q_IMPORT_QML_PLUGIN(Veltrana_SignInPlugin)
 Q_IMPORT_QML_PLUGIN(Veltrana_NavigationPlugin)
 Q_IMPORT_QML_PLUGIN(Veltrana_SettingsPlugin)
+// The store pages the settings' library rows open.
+Q_IMPORT_QML_PLUGIN(Veltrana_StoresPlugin)
 
 namespace {
 

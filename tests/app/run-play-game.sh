@@ -9,6 +9,7 @@
 set -euo pipefail
 app=$1 fake=$2 shots=$3
 source "$(dirname "$0")/private-network.sh"
+source "$(dirname "$0")/local-fake.sh"
 rm -rf "$shots"
 mkdir -p "$shots"
 scratch=$(mktemp -d)
@@ -21,16 +22,7 @@ cleanup() {
   rm -rf "$scratch"
 }
 trap cleanup EXIT
-config="$scratch/config/brenhallow/Veltrana"
-mkdir -p "$config"
-"$fake" --https-port 443 --queue-adverts --write-auth-config "$config/gfn-auth.ini" >"$scratch/fake.log" 2>&1 &
-fake_pid=$!
-for _ in $(seq 100); do
-  grep -q "client configuration written" "$scratch/fake.log" 2>/dev/null && break
-  kill -0 "$fake_pid" 2>/dev/null || { cat "$scratch/fake.log" >&2; exit 1; }
-  sleep 0.1
-done
-grep -q "client configuration written" "$scratch/fake.log" || { echo "the fake did not start" >&2; exit 1; }
+start_local_fake "$fake" "$scratch/config/brenhallow/Veltrana" "$scratch/fake.log" --queue-adverts
 
 set +e
 output=$(VELTRANA_RTC_LOCAL_ADDRESSES=127.0.0.1 HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/config" \

@@ -127,6 +127,8 @@ void FakeGFNService::writeAuthConfiguration(const QString &path) const
     settings.setValue(QStringLiteral("webClientOrigin"), QStringLiteral("https://play.fake.test"));
     settings.endGroup();
     m_storeAccounts->writeConfiguration(settings, baseURL());
+    // The install-to-play page's QR code leads to the fake's own account page.
+    settings.setValue(QStringLiteral("InstallToPlay/accountURL"), baseURL() + QStringLiteral("/account/storage"));
     settings.sync();
 }
 

@@ -37,6 +37,9 @@ int main(int argc, char **argv)
     const QCommandLineOption pendingPolls(QStringLiteral("pending-polls"),
                                           QStringLiteral("Device-code polls before the sign-in is approved."),
                                           QStringLiteral("count"), QStringLiteral("2"));
+    const QCommandLineOption storePendingPolls(QStringLiteral("store-pending-polls"),
+                                               QStringLiteral("Token polls before a Steam link is approved."),
+                                               QStringLiteral("count"), QStringLiteral("2"));
     const QCommandLineOption authConfig(QStringLiteral("write-auth-config"),
                                         QStringLiteral("Write the client's gfn-auth.ini for this service to this path."),
                                         QStringLiteral("path"));
@@ -44,7 +47,8 @@ int main(int argc, char **argv)
                                             QStringLiteral("List a session of the third catalog game as already running."));
     const QCommandLineOption queueAdverts(QStringLiteral("queue-adverts"),
                                           QStringLiteral("Make queued sessions watch an advert, a clip the service serves."));
-    parser.addOptions({codec, httpsPort, signalingPort, pendingPolls, authConfig, runningSession, queueAdverts});
+    parser.addOptions({codec, httpsPort, signalingPort, pendingPolls, storePendingPolls, authConfig, runningSession,
+                       queueAdverts});
     parser.process(app);
 
     veltrana::e2e::FakeGFNServiceOptions options;
@@ -53,6 +57,7 @@ int main(int argc, char **argv)
     options.signalingPort = quint16(parser.value(signalingPort).toUInt());
     options.pendingPolls = parser.value(pendingPolls).toInt();
     options.roads.queueAdverts = parser.isSet(queueAdverts);
+    options.storeAccounts.pendingPolls = parser.value(storePendingPolls).toInt();
     if (options.videoCodec != QLatin1String("H264") && options.videoCodec != QLatin1String("H265")
         && options.videoCodec != QLatin1String("AV1")) {
         std::fprintf(stderr, "unknown codec %s\n", qPrintable(options.videoCodec));

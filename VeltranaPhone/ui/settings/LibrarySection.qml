@@ -10,7 +10,7 @@ SettingsSection {
     property bool canRefreshLibrary: false
     signal openStoreConnections(var fromItem)
     signal openInstallToPlay(var fromItem)
-    signal refreshLibrary()
+    signal refreshLibrary(var fromItem)
 
     title: Texts.get("library")
 
@@ -40,13 +40,14 @@ SettingsSection {
         }
     }
     SettingsRow {
+        id: refresh
         width: section.width
         accessibilityIdentifier: "libraryRefreshButton"
         Accessible.name: Texts.get("refresh_library")
         Accessible.description: section.refreshRunning ? Texts.get("refresh_syncing") : ""
         // A running refresh can always be opened again.
         enabledRow: section.refreshRunning || section.canRefreshLibrary
-        onActivated: section.refreshLibrary()
+        onActivated: section.refreshLibrary(refresh)
         Row {
             width: parent.width
             spacing: Theme.spacingS

@@ -7,6 +7,13 @@ import Veltrana.Settings
 FocusScope {
     id: view
     required property SettingsScreenModel screen
+    // The library rows' pages come from the module above this one: the host plugs them in.
+    // Without them the rows only tell the screen model.
+    property Component storeConnectionsPage: null
+    property Component installToPlayPage: null
+    // Made with a `closed` signal; shown over the whole settings view.
+    property Component libraryRefreshSheet: null
+    property bool libraryRefreshRunning: false
 
     objectName: "settings"
     LayoutMirroring.enabled: Texts.rightToLeft
@@ -43,9 +50,22 @@ FocusScope {
                     width: form.width - 2 * Theme.spacingM
                     showsInstallToPlay: view.screen.showsInstallToPlay
                     canRefreshLibrary: view.screen.canRefreshLibrary
-                    onOpenStoreConnections: view.screen.storeConnectionsRequested()
-                    onOpenInstallToPlay: view.screen.installToPlayRequested()
-                    onRefreshLibrary: view.screen.libraryRefreshRequested()
+                    refreshRunning: view.libraryRefreshRunning
+                    onOpenStoreConnections: (fromItem) => {
+                        view.screen.storeConnectionsRequested()
+                        if (view.storeConnectionsPage)
+                            SettingsNavigation.push(fromItem, view.storeConnectionsPage, {})
+                    }
+                    onOpenInstallToPlay: (fromItem) => {
+                        view.screen.installToPlayRequested()
+                        if (view.installToPlayPage)
+                            SettingsNavigation.push(fromItem, view.installToPlayPage, {})
+                    }
+                    onRefreshLibrary: (fromItem) => {
+                        view.screen.libraryRefreshRequested()
+                        if (view.libraryRefreshSheet)
+                            refreshSheet.openFrom(fromItem)
+                    }
                 }
                 StreamHealthSection { width: form.width - 2 * Theme.spacingM }
                 Loader {
@@ -58,6 +78,36 @@ FocusScope {
                 }
             }
         }
+    }
+
+    // The refresh's progress, full screen over the settings; closing it gives the focus back to
+    // the row that opened it.
+    Loader {
+        id: refreshSheet
+        property Item origin: null
+        function openFrom(item) {
+            origin = item
+            active = true
+        }
+        objectName: "settings.library-refresh-sheet"
+        anchors.fill: parent
+        z: 10
+        active: false
+        focus: active
+        sourceComponent: view.libraryRefreshSheet
+        onLoaded: item.forceActiveFocus()
+        Connections {
+            target: refreshSheet.item
+            ignoreUnknownSignals: true
+            function onClosed() {
+                refreshSheet.active = false
+                if (refreshSheet.origin)
+                    refreshSheet.origin.forceActiveFocus()
+            }
+        }
+        // A modal sheet: the arrows it leaves unused do not walk out to the tab bar.
+        Keys.onLeftPressed: (event) => event.accepted = true
+        Keys.onRightPressed: (event) => event.accepted = true
     }
 
     Loader {

@@ -1,8 +1,10 @@
 #include "VeltranaPhone/ui/shell/SettingsScreenServices.h"
 
+#include "VeltranaPhone/core/Errors.h"
 #include "VeltranaPhone/gfn/auth/AuthManager.h"
 #include "VeltranaPhone/gfn/auth/GFNAuthConfiguration.h"
 #include "VeltranaPhone/gfn/games/GamesViewModel.h"
+#include "VeltranaPhone/gfn/library/StoreConnectionsCoordinator.h"
 #include "VeltranaPhone/gfn/session/CloudMatchConfiguration.h"
 #include "VeltranaPhone/platform/ApplicationActivation.h"
 #include "VeltranaPhone/platform/audio/MicrophonePermission.h"
@@ -12,11 +14,30 @@
 #include "VeltranaPhone/ui/settings/model/MicrophoneSettingsModel.h"
 #include "VeltranaPhone/ui/settings/model/SettingsDataActions.h"
 #include "VeltranaPhone/ui/settings/model/TextInputTriggerSequenceCapture.h"
+#include "VeltranaPhone/ui/shell/GamesModelBuilder.h"
 #include "VeltranaPhone/ui/shell/ServiceDeployment.h"
+#include "VeltranaPhone/ui/stores/LibraryRefreshRun.h"
+#include "VeltranaPhone/ui/stores/StoreActions.h"
+#include "VeltranaPhone/ui/stores/StoreSettingsPages.h"
 
 #include <QLocale>
+#include <QPointer>
 
 namespace veltrana {
+
+namespace {
+
+// The install-to-play page's read of the membership, for as long as the model and account last.
+QCoro::Task<SubscriptionInfo> readMembership(QPointer<GamesViewModel> games, QPointer<GamesAccount> account,
+                                             CancellationToken token)
+{
+    if (!games)
+        throw CancellationError();
+    QCoro::Task<SubscriptionInfo> read = games->refreshSubscription(account.data(), std::move(token));
+    co_return co_await std::move(read);
+}
+
+} // namespace
 
 SettingsScreenServices::SettingsScreenServices(Parts parts, QObject *parent)
     : QObject(parent), m_parts(std::move(parts))
@@ -91,6 +112,32 @@ SettingsScreenServices::SettingsScreenServices(Parts parts, QObject *parent)
             [screen = m_screen.get(), actions = m_dataActions.get()] {
                 screen->setPerformingDataAction(actions->isPerformingDataAction());
             });
+    makeStorePages();
+}
+
+void SettingsScreenServices::makeStorePages()
+{
+    GamesViewModel &games = *m_parts.games;
+    auto *connections = games.findChild<StoreConnectionsCoordinator *>(storeConnectionsCoordinatorName,
+                                                                       Qt::FindDirectChildrenOnly);
+    auto *refresh = games.findChild<LibraryRefreshCoordinator *>(libraryRefreshCoordinatorName,
+                                                                 Qt::FindDirectChildrenOnly);
+    if (!connections || !refresh)
+        return;
+    m_storeActions = std::make_unique<GamesViewModelStoreActions>(games, m_parts.account);
+    m_refreshRun = std::make_unique<CoordinatorRefreshRun>(*refresh);
+    StoreSettingsPages::Parts pages;
+    pages.connections = connections;
+    pages.refresh = m_refreshRun.get();
+    pages.actions = m_storeActions.get();
+    pages.readSubscription = [games = QPointer<GamesViewModel>(&games),
+                              account = QPointer<GamesAccount>(m_parts.account)](CancellationToken token) {
+        return readMembership(games, account, std::move(token));
+    };
+    pages.accountURL = StoreSettingsPages::accountURLFromSettingsFile(m_parts.settingsPath);
+    m_storePages = std::make_unique<StoreSettingsPages>(std::move(pages));
+    connect(m_screen.get(), &SettingsScreenModel::libraryRefreshRequested, m_storePages.get(),
+            &StoreSettingsPages::refreshLibrary);
 }
 
 SettingsScreenServices::~SettingsScreenServices() = default;
@@ -98,6 +145,11 @@ SettingsScreenServices::~SettingsScreenServices() = default;
 QObject *SettingsScreenServices::screenObject() const
 {
     return m_screen.get();
+}
+
+QObject *SettingsScreenServices::storePagesObject() const
+{
+    return m_storePages.get();
 }
 
 } // namespace veltrana

@@ -26,16 +26,22 @@ class MicrophonePermission;
 class MicrophoneSettingsModel;
 class SettingsDataActions;
 class SettingsScreenModel;
+class StoreActions;
+class StoreSettingsPages;
+class LibraryRefreshRun;
 
 // The settings tab's models over one tab view's games view model: the screen model, the
 // microphone switch kept in step with the stream settings' microphone flag, and the sign-out,
 // clear-cache and reset flows over the real account manager and stores. The chord page listens
 // to the controllers through a hub of its own, made when the page opens and pumped on the main
-// thread while it polls. Made by the app for each tab view; everything in Parts outlives it.
+// thread while it polls. The library rows' store pages run over the games view model's own
+// coordinators. Made by the app for each tab view; everything in Parts outlives it.
 class SettingsScreenServices final : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(QObject *screen READ screenObject CONSTANT)
+    // Null when the games view model has no store coordinators of its own.
+    Q_PROPERTY(QObject *storePages READ storePagesObject CONSTANT)
 
 public:
     struct Parts
@@ -62,8 +68,12 @@ public:
     [[nodiscard]] QObject *screenObject() const;
     [[nodiscard]] MicrophoneSettingsModel *microphone() const { return m_microphone.get(); }
     [[nodiscard]] SettingsDataActions *dataActions() const { return m_dataActions.get(); }
+    [[nodiscard]] StoreSettingsPages *storePages() const { return m_storePages.get(); }
+    [[nodiscard]] QObject *storePagesObject() const;
 
 private:
+    void makeStorePages();
+
     Parts m_parts;
     std::unique_ptr<DataActionAccount> m_accountAdapter;
     std::unique_ptr<DataActionGames> m_gamesAdapter;
@@ -71,6 +81,9 @@ private:
     std::unique_ptr<MicrophoneSettingsModel> m_microphone;
     std::unique_ptr<SettingsDataActions> m_dataActions;
     std::unique_ptr<SettingsScreenModel> m_screen;
+    std::unique_ptr<StoreActions> m_storeActions;
+    std::unique_ptr<LibraryRefreshRun> m_refreshRun;
+    std::unique_ptr<StoreSettingsPages> m_storePages;
 };
 
 } // namespace veltrana

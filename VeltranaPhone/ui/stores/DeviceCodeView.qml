@@ -1,9 +1,9 @@
 import QtQuick
 import Veltrana.Theme
-import Veltrana.Settings
+import Veltrana.SignIn
 
-// The full-screen sheet that shows a device code: the user opens the address on another device
-// (or scans it) and types the code there. Escape or the cancel button ends it.
+// The full-screen sheet that shows a store's device code: the user opens the address on another
+// device (or scans the QR code) and types the code there. Escape or the cancel button ends it.
 FocusScope {
     id: sheet
     property string title
@@ -11,74 +11,38 @@ FocusScope {
     property string verificationURL
     property string verificationURLComplete
     property color accentColor: Theme.accent
-    property color primaryTextColor: "white"
-    property color secondaryTextColor: Qt.rgba(1, 1, 1, 0.7)
     signal cancelled()
 
-    objectName: "store-device-code-login"
-    Accessible.name: objectName
+    objectName: "store-device-code-sheet"
     focus: true
-    Component.onCompleted: cancelButton.forceActiveFocus()
+    // The panel's cancel button holds the scope's focus.
+    Component.onCompleted: sheet.forceActiveFocus()
     Keys.onEscapePressed: sheet.cancelled()
+    // A modal sheet: the arrows it leaves unused do not walk out to the tab bar.
+    Keys.onLeftPressed: (event) => event.accepted = true
+    Keys.onRightPressed: (event) => event.accepted = true
 
     Rectangle {
         anchors.fill: parent
         color: "black"
         MouseArea { anchors.fill: parent } // nothing behind the sheet takes a click
     }
-    Column {
+    // Shrunk as a whole on a short screen (a handheld's 720 lines), so the cancel button stays in
+    // view without scrolling.
+    VeltranaDeviceCodeView {
+        id: panel
         anchors.centerIn: parent
-        width: Math.min(parent.width - 2 * Theme.spacingL, 520)
-        spacing: Theme.spacingL
-        Text {
-            objectName: sheet.objectName + ".title"
-            width: parent.width
-            text: sheet.title
-            color: sheet.primaryTextColor
-            font.pixelSize: Theme.title2
-            font.bold: true
-            wrapMode: Text.Wrap
-            horizontalAlignment: Text.AlignHCenter
-        }
-        Text {
-            objectName: sheet.objectName + ".code"
-            width: parent.width
-            text: sheet.code
-            color: sheet.accentColor
-            font.pixelSize: Theme.largeTitle
-            font.bold: true
-            font.family: "monospace"
-            font.letterSpacing: 4
-            horizontalAlignment: Text.AlignHCenter
-            Accessible.name: text
-        }
-        // Stands where the shared QR code view goes once it is available.
-        Rectangle {
-            objectName: "QRCodeView"
-            property string content: sheet.verificationURLComplete.length > 0 ? sheet.verificationURLComplete
-                                                                               : sheet.verificationURL
-            anchors.horizontalCenter: parent.horizontalCenter
-            width: 180
-            height: 180
-            radius: Theme.radiusM
-            color: "white"
-            Icon { anchors.centerIn: parent; name: "qr_code_2"; size: 140; color: "black" }
-        }
-        Text {
-            objectName: sheet.objectName + ".address"
-            width: parent.width
-            text: sheet.verificationURL
-            color: sheet.secondaryTextColor
-            font.pixelSize: Theme.callout
-            wrapMode: Text.WrapAnywhere
-            horizontalAlignment: Text.AlignHCenter
-        }
-        SettingsButton {
-            id: cancelButton
-            objectName: sheet.objectName + ".cancel"
-            anchors.horizontalCenter: parent.horizontalCenter
-            text: Texts.get("cancel")
-            onClicked: sheet.cancelled()
-        }
+        width: implicitWidth
+        height: implicitHeight
+        scale: Math.min(1, sheet.width / Math.max(1, implicitWidth), sheet.height / Math.max(1, implicitHeight))
+        title: sheet.title
+        code: sheet.code
+        verificationURL: sheet.verificationURL
+        verificationURLComplete: sheet.verificationURLComplete
+        accentColor: sheet.accentColor
+        accessibilityIdentifier: "store-device-code-login"
+        primaryForegroundColor: "white"
+        secondaryForegroundColor: Qt.rgba(1, 1, 1, 0.7)
+        onCancel: sheet.cancelled()
     }
 }

@@ -1,6 +1,7 @@
 import QtQuick
 import Veltrana.Theme
 import Veltrana.Settings
+import Veltrana.SignIn
 
 // Sends the user to the service's account pages on another device: a QR code and the address.
 FocusScope {
@@ -32,18 +33,22 @@ FocusScope {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
         }
-        // Stands where the shared QR code view goes once it is available.
         Rectangle {
-            objectName: "QRCodeView"
-            property string content: page.accountURL
+            objectName: "install-to-play.account.qr"
             anchors.horizontalCenter: parent.horizontalCenter
             width: Math.min(280, parent.width)
             height: width
             radius: 16
+            clip: true
             color: "white"
             Accessible.name: Texts.get("scan_qr_or_go_to")
             Accessible.description: page.accountURL
-            Icon { anchors.centerIn: parent; name: "qr_code_2"; size: 220; color: "black" }
+            QRCodeView {
+                objectName: "install-to-play.account.qr-code"
+                anchors.fill: parent
+                anchors.margins: 12
+                payload: page.accountURL
+            }
         }
         Text {
             width: parent.width

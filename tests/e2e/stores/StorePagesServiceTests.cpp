@@ -3,6 +3,7 @@
 #include "VeltranaPhone/core/TimeSource.h"
 #include "VeltranaPhone/gfn/library/StoreAccountServices.h"
 #include "VeltranaPhone/net/NetworkAccessHTTPTransport.h"
+#include "VeltranaPhone/ui/signin/DeviceCodeFormat.h"
 #include "VeltranaPhone/ui/stores/CoordinatorControls.h"
 #include "VeltranaPhone/ui/stores/LibraryRefreshProgressModel.h"
 #include "VeltranaPhone/ui/stores/StoreConnectionsPageModel.h"
@@ -162,7 +163,8 @@ TEST_F(StorePagesService, LinksAStoreByDeviceCodeAndFollowsTheRefreshToItsSummar
     ASSERT_TRUE(sheet) << page->errorMessage().toStdString();
     const QString userCode = page->userCode();
     EXPECT_TRUE(userCode.startsWith(QStringLiteral("LINK"))) << userCode.toStdString();
-    EXPECT_EQ(scene.item(QStringLiteral("store-device-code-login.code"))->property("text").toString(), userCode);
+    EXPECT_EQ(scene.item(QStringLiteral("store-device-code-login.code"))->property("text").toString(),
+              groupedDeviceCode(userCode));
     EXPECT_EQ(page->deviceCodeTitle(), storesText("store_connect_title", {QStringLiteral("Steam")}));
     scene.shoot(QStringLiteral("store-device-code.png"));
 

@@ -7,6 +7,7 @@
 #include "VeltranaPhone/ui/stores/StoresText.h"
 
 #include "tests/support/TaskTesting.h"
+#include "tests/ui/signin/QRDecoding.h"
 #include "tests/ui/settings/SettingsQuick.h"
 
 #include <QAbstractItemModelTester>
@@ -417,7 +418,16 @@ TEST_F(InstallToPlay, ThePagesShowTheMembershipAndSendTheUserToTheAccountPage)
 
     scene.click(scene.item(QStringLiteral("install-to-play.manage-storage")));
     ASSERT_TRUE(scene.waitFor(QStringLiteral("install-to-play.account")));
-    EXPECT_EQ(scene.item(QStringLiteral("QRCodeView"))->property("content").toString(), page.accountURL());
+    // The code a phone camera reads off the page is the management address.
+    QQuickItem *code = scene.waitFor(QStringLiteral("install-to-play.account.qr-code.image"));
+    ASSERT_TRUE(code);
+    ASSERT_TRUE(veltrana::testing::processEventsUntil([&] { return code->property("ready").toBool(); },
+                                                      std::chrono::seconds(5)));
+    scene.settle();
+    const QImage shown = scene.view().grabWindow();
+    const QRectF frame = code->mapRectToScene(QRectF(0, 0, code->width(), code->height()));
+    EXPECT_EQ(veltrana::testing::decodeQR(shown.copy(frame.toAlignedRect().adjusted(-16, -16, 16, 16))).bytes,
+              page.accountURL().toUtf8());
     scene.shoot(QStringLiteral("install-to-play-account.png"));
     scene.key(Qt::Key_Return); // Close has the focus
     ASSERT_TRUE(scene.waitGone(QStringLiteral("install-to-play.account")));

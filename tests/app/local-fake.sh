@@ -1,0 +1,17 @@
+# Sourced by the app's runs: start_local_fake FAKE CONFIG_FOLDER LOG [OPTION...] starts the local
+# fake GFN service on port 443, writing the app's service settings into the folder, and returns
+# once they are written; it sets fake_pid. A fake that dies or never writes them ends the run.
+start_local_fake() {
+  local fake=$1 config=$2 log=$3
+  shift 3
+  mkdir -p "$config"
+  "$fake" --https-port 443 "$@" --write-auth-config "$config/gfn-auth.ini" >"$log" 2>&1 &
+  fake_pid=$!
+  for _ in $(seq 100); do
+    grep -q "client configuration written" "$log" 2>/dev/null && return 0
+    kill -0 "$fake_pid" 2>/dev/null || { cat "$log" >&2; exit 1; }
+    sleep 0.1
+  done
+  echo "the fake did not start" >&2
+  exit 1
+}
