@@ -42,7 +42,7 @@ Popup {
         PhoneMenuEntry {
             id: playEntry
             objectName: "menuPlay"
-            text: Texts.get("Play")
+            text: Texts.get("play")
             icon: "play_arrow"
             KeyNavigation.down: favoriteEntry
             onClicked: menu.choose(menu.playChosen)
@@ -50,7 +50,7 @@ Popup {
         PhoneMenuEntry {
             id: favoriteEntry
             objectName: "menuFavorite"
-            text: menu.favorite ? Texts.get("Remove from Favorites") : Texts.get("Add to Favorites")
+            text: menu.favorite ? Texts.get("remove_from_favorites") : Texts.get("add_to_favorites")
             icon: menu.favorite ? "heart_broken" : "favorite_border"
             KeyNavigation.up: playEntry
             KeyNavigation.down: detailsEntry
@@ -59,7 +59,7 @@ Popup {
         PhoneMenuEntry {
             id: detailsEntry
             objectName: "menuDetails"
-            text: Texts.get("Details")
+            text: Texts.get("details")
             icon: "info"
             KeyNavigation.up: favoriteEntry
             onClicked: menu.choose(menu.detailsChosen)

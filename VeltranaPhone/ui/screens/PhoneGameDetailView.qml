@@ -157,7 +157,7 @@ FocusScope {
                                 kind: "prominent"
                                 tint: Theme.success
                                 icon: "play_arrow"
-                                text: Texts.get("Play")
+                                text: Texts.get("play")
                                 fontSize: Theme.headline
                                 bold: true
                                 KeyNavigation.right: favoriteButton
@@ -172,7 +172,7 @@ FocusScope {
                                 iconOnly: true
                                 tint: detail.favorite ? "#ff6fae" : Theme.secondaryText
                                 icon: detail.favorite ? "favorite" : "favorite_border"
-                                text: detail.favorite ? Texts.get("Remove from Favorites") : Texts.get("Add to Favorites")
+                                text: detail.favorite ? Texts.get("remove_from_favorites") : Texts.get("add_to_favorites")
                                 KeyNavigation.left: playButton
                                 KeyNavigation.up: cancelButton
                                 KeyNavigation.down: picker.visible ? picker.first : null

@@ -52,7 +52,7 @@ FocusScope {
             anchors.rightMargin: Theme.spacingM
             icon: "refresh"
             iconOnly: true
-            text: "Refresh"
+            text: Texts.get("refresh")
             kind: "plain"
             busy: grid.screen.refreshing
             KeyNavigation.down: search

@@ -3,6 +3,7 @@
 #include "VeltranaPhone/coordination/CloudSessionCoordinator.h"
 #include "VeltranaPhone/gfn/games/GamesServices.h"
 #include "VeltranaPhone/localization/Localization.h"
+#include "VeltranaPhone/localization/PrintfFormat.h"
 #include "VeltranaPhone/model/GenreNames.h"
 
 namespace veltrana {
@@ -129,7 +130,7 @@ void PhoneHomeModel::rebuild()
             genreGames = home::gamesOfGenre(m_viewModel->mainGames(), *genre);
             // A genre without a game to show gets no row, so no title either.
             if (!genreGames.isEmpty())
-                genreTitle = QStringLiteral("More ") + localizedGenreName(*genre);
+                genreTitle = formatPrintf(localizedString(QStringLiteral("more_genre")), {localizedGenreName(*genre)});
         }
     }
     m_freeToPlaySource.setGames(freeToPlay);
@@ -190,20 +191,20 @@ QString PhoneHomeModel::heroSubtitle() const
         return {};
     switch (m_hero->kind) {
     case home::Hero::Kind::resume:
-        return QStringLiteral("Resume where you left off");
+        return localizedString(QStringLiteral("resume_where_you_left_off"));
     case home::Hero::Kind::running:
         return localizedString(QStringLiteral("session_active"));
     case home::Hero::Kind::recent:
         break;
     }
-    return QStringLiteral("Jump back in");
+    return localizedString(QStringLiteral("jump_back_in"));
 }
 
 QString PhoneHomeModel::heroButtonTitle() const
 {
     if (!m_hero)
         return {};
-    return m_hero->kind == home::Hero::Kind::recent ? QStringLiteral("Play") : QStringLiteral("Resume");
+    return localizedString(m_hero->kind == home::Hero::Kind::recent ? QStringLiteral("play") : QStringLiteral("resume"));
 }
 
 void PhoneHomeModel::refresh()

@@ -120,7 +120,7 @@ FocusScope {
             anchors.rightMargin: Theme.spacingM
             icon: "refresh"
             iconOnly: true
-            text: "Refresh"
+            text: Texts.get("refresh")
             kind: "plain"
             busy: homeModel.refreshing
             onClicked: homeModel.refresh()
@@ -284,7 +284,7 @@ FocusScope {
                 id: runningRow
                 objectName: "runningRow"
                 visible: homeModel.content === PhoneHomeModel.Sections && count > 0
-                title: "Running Now"
+                title: Texts.get("running_now")
                 games: homeModel.runningGames
                 actions: home.actions
                 viewModel: home.viewModel
@@ -308,7 +308,7 @@ FocusScope {
                 visible: homeModel.content === PhoneHomeModel.Sections
                 title: Texts.get("favorites")
                 games: homeModel.favoriteGames
-                emptyText: "Long-press any game, or tap ♥ on its page, to add it here."
+                emptyText: Texts.get("favorites_hint")
                 actions: home.actions
                 viewModel: home.viewModel
                 cardWidth: home.cardWidth
@@ -317,7 +317,7 @@ FocusScope {
                 id: freeRow
                 objectName: "freeToPlayRow"
                 visible: homeModel.content === PhoneHomeModel.Sections && count > 0
-                title: "Free to Play"
+                title: Texts.get("free_to_play")
                 games: homeModel.freeToPlayGames
                 actions: home.actions
                 viewModel: home.viewModel

@@ -156,9 +156,8 @@ void StreamQualitySettings::rebuildDerived()
     QList<SettingOption<QString>> resolutionOptions;
     for (const QString &resolution : resolutions) {
         SettingOption<QString> made = option(resolution, resolution, resolution);
-        // The mark reads the same in every language.
         if (bestFit && *bestFit == resolution)
-            made.badge = QStringLiteral("Best fit");
+            made.badge = localizedString(QStringLiteral("best_fit"));
         resolutionOptions.append(made);
     }
     m_resolution.setGroups(oneGroup(resolutionOptions));

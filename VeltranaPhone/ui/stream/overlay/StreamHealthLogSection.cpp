@@ -1,5 +1,7 @@
 #include "VeltranaPhone/ui/stream/overlay/StreamHealthLogSection.h"
 
+#include "VeltranaPhone/localization/Localization.h"
+#include "VeltranaPhone/localization/PrintfFormat.h"
 #include "VeltranaPhone/media/StreamHealthLogger.h"
 
 #include <QDateTime>
@@ -33,7 +35,34 @@ QString StreamHealthLogSection::logLabel(const QUrl &file)
 
 QString StreamHealthLogSection::latestText() const
 {
-    return m_labels.isEmpty() ? QString() : QStringLiteral("Latest: ") + m_labels.first();
+    return m_labels.isEmpty()
+        ? QString()
+        : formatPrintf(localizedString(QStringLiteral("stream_health_log_latest")), {m_labels.first()});
+}
+
+QString StreamHealthLogSection::titleText()
+{
+    return localizedString(QStringLiteral("stream_health_log"));
+}
+
+QString StreamHealthLogSection::emptyText()
+{
+    return localizedString(QStringLiteral("stream_health_log_empty"));
+}
+
+QString StreamHealthLogSection::shareLatestText()
+{
+    return localizedString(QStringLiteral("share_latest_stream_log"));
+}
+
+QString StreamHealthLogSection::shareEarlierText()
+{
+    return localizedString(QStringLiteral("share_earlier_stream_log"));
+}
+
+QString StreamHealthLogSection::footerText()
+{
+    return localizedString(QStringLiteral("stream_health_log_description"));
 }
 
 void StreamHealthLogSection::reloadFiles()

@@ -19,6 +19,12 @@ class StreamHealthLogSection : public QAbstractListModel
     Q_PROPERTY(bool hasLogs READ hasLogs NOTIFY filesChanged)
     Q_PROPERTY(bool hasEarlierLogs READ hasEarlierLogs NOTIFY filesChanged)
     Q_PROPERTY(QString latestText READ latestText NOTIFY filesChanged)
+    // The section's fixed texts in the app's language.
+    Q_PROPERTY(QString titleText READ titleText CONSTANT)
+    Q_PROPERTY(QString emptyText READ emptyText CONSTANT)
+    Q_PROPERTY(QString shareLatestText READ shareLatestText CONSTANT)
+    Q_PROPERTY(QString shareEarlierText READ shareEarlierText CONSTANT)
+    Q_PROPERTY(QString footerText READ footerText CONSTANT)
 
 public:
     enum Role { URLRole = Qt::UserRole + 1, LabelRole };
@@ -36,6 +42,11 @@ public:
     [[nodiscard]] bool hasEarlierLogs() const { return m_files.size() > 1; }
     // "Latest: " and the newest log's label; empty without logs.
     [[nodiscard]] QString latestText() const;
+    [[nodiscard]] static QString titleText();
+    [[nodiscard]] static QString emptyText();
+    [[nodiscard]] static QString shareLatestText();
+    [[nodiscard]] static QString shareEarlierText();
+    [[nodiscard]] static QString footerText();
 
     Q_INVOKABLE void reloadFiles();
     Q_INVOKABLE void shareLatest();

@@ -12,19 +12,19 @@ ColumnLayout {
 
     StreamHealthLogSection { id: logs }
 
-    Label { text: "Stream Health Log"; font.bold: true }
+    Label { text: logs.titleText; font.bold: true }
 
     Label {
         objectName: "noLogsText"
         visible: !logs.hasLogs
-        text: "No logs yet. One is recorded during every stream."
+        text: logs.emptyText
         opacity: 0.6
     }
 
     Button {
         objectName: "shareLatestButton"
         visible: logs.hasLogs
-        text: "Share Latest Stream Log"
+        text: logs.shareLatestText
         icon.name: "share"
         onClicked: logs.shareLatest()
     }
@@ -32,7 +32,7 @@ ColumnLayout {
     Button {
         objectName: "shareEarlierButton"
         visible: logs.hasEarlierLogs
-        text: "Share an Earlier Log"
+        text: logs.shareEarlierText
         onClicked: earlier.open()
         Menu {
             id: earlier
@@ -63,7 +63,7 @@ ColumnLayout {
         wrapMode: Text.Wrap
         font.pixelSize: 11
         opacity: 0.6
-        text: "Once a second during a stream, the app records frame rate, bitrate, packet loss, freezes, decoder resets, heat and display refresh rate. Share the log after a stutter to find what caused it. The last 10 streams are kept."
+        text: logs.footerText
     }
 
     Component.onCompleted: logs.reloadFiles()
