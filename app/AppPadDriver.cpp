@@ -21,6 +21,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -68,6 +69,17 @@ std::optional<Qt::Key> keyNamed(const QString &name)
     };
     const auto found = keys.find(name);
     return found == keys.end() ? std::nullopt : std::optional(found->second);
+}
+
+// A page still sliding in would be caught half-way in a screenshot.
+bool stackIsMoving(QQuickItem *item)
+{
+    if (!item || !item->isVisible())
+        return false;
+    if (item->inherits("QQuickStackView") && item->property("busy").toBool())
+        return true;
+    const QList<QQuickItem *> children = item->childItems();
+    return std::any_of(children.begin(), children.end(), stackIsMoving);
 }
 
 QQuickItem *findVisible(QQuickItem *item, const QString &name)
@@ -254,7 +266,9 @@ void AppPadDriver::run(const QString &line)
         const QString file = words[1];
         const QStringList names = words.mid(2);
         waitFor([this, names] {
-            return std::all_of(names.begin(), names.end(), [this](const QString &name) { return visibleItem(name); });
+            QQuickWindow *window = mainWindow();
+            return std::all_of(names.begin(), names.end(), [this](const QString &name) { return visibleItem(name); })
+                && !(window && stackIsMoving(window->contentItem()));
         });
         // The check above runs first; the picture follows once the checks held.
         m_lines.prepend(QStringLiteral("grab ") + file);

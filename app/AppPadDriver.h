@@ -30,7 +30,8 @@ class VirtualSDLPad;
 //   wait-focus NAME        the item of that objectName holds the keyboard focus
 //   press BUTTON [COUNT]   a, b, up, down, left, right, menu or start, pressed and let go
 //   press-until BUTTON NAME MOST   pressed until the item of that objectName holds the focus
-//   shot FILE NAME...      the main window saved to FILE once every named item shows
+//   shot FILE NAME...      the main window saved to FILE once every named item shows and no
+//                          settings page is still sliding
 //   wait-shows NAME        an item of that objectName shows
 //   wait-gone NAME         no item of that objectName shows any more
 //   wait-true NAME PROPERTY   the item of that objectName shows with that property true

@@ -7,6 +7,8 @@ import Veltrana.Theme
 StackView {
     id: stack
     readonly property bool settingsStackView: true
+    // A page sliding in or out stays inside the settings, off the tab bar beside them.
+    clip: true
     // The item that had focus when each page above the root was opened.
     property var focusOrigins: []
 

@@ -37,7 +37,8 @@ Rectangle {
 
     SettingLabel {
         id: label
-        x: Theme.spacingM
+        anchors.left: parent.left
+        anchors.leftMargin: Theme.spacingM
         width: parent.width - controls.width - 3 * Theme.spacingM
         anchors.verticalCenter: parent.verticalCenter
         title: row.title

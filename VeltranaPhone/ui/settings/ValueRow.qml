@@ -14,8 +14,10 @@ Rectangle {
     Accessible.role: Accessible.StaticText
     Accessible.name: title
     Accessible.description: value
+    // Anchored, not placed by x: right to left, the title moves to the right edge.
     Text {
-        x: Theme.spacingM
+        anchors.left: parent.left
+        anchors.leftMargin: Theme.spacingM
         anchors.verticalCenter: parent.verticalCenter
         text: row.title
         color: Theme.primaryText

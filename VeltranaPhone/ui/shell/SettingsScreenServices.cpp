@@ -9,6 +9,7 @@
 #include "VeltranaPhone/platform/ApplicationActivation.h"
 #include "VeltranaPhone/platform/audio/MicrophonePermission.h"
 #include "VeltranaPhone/storage/AppDataManager.h"
+#include "VeltranaPhone/ui/settings/LocaleNames.h"
 #include "VeltranaPhone/ui/settings/SettingsScreenModel.h"
 #include "VeltranaPhone/ui/settings/model/DataActionAdapters.h"
 #include "VeltranaPhone/ui/settings/model/MicrophoneSettingsModel.h"
@@ -73,7 +74,8 @@ SettingsScreenServices::SettingsScreenServices(Parts parts, QObject *parent)
     services.dataActions = m_dataActions.get();
     services.builtInIdpId = deployment.builtInIdpId;
     services.defaultBaseURL = deployment.defaultSessionBaseURL;
-    services.displayLocaleTag = QLocale().bcp47Name();
+    // The interface language names the minutes, languages and countries, as the texts do.
+    services.displayLocaleTag = settingsDisplayLocaleTag();
     m_screen = std::make_unique<SettingsScreenModel>(std::move(services));
 
     // The chord page's capture polls a hub of its own, pumped here on the main thread.

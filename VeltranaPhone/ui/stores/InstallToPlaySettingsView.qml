@@ -40,6 +40,8 @@ FocusScope {
                 Text {
                     width: parent.width
                     text: Texts.get("install_to_play")
+                    // A product name in Latin letters still starts at the right right to left.
+                    horizontalAlignment: Text.AlignLeft
                     color: Theme.primaryText
                     font.pixelSize: Theme.title2
                     font.bold: true
@@ -64,6 +66,7 @@ FocusScope {
                     enabledRow: !page.model.isLoading
                     onActivated: page.model.requestRefresh()
                     Row {
+                        width: parent.width // a full-width row lays out from the right, right to left
                         spacing: Theme.spacingS
                         Icon { name: "refresh"; color: Theme.accent; anchors.verticalCenter: parent.verticalCenter }
                         Text {
@@ -115,6 +118,7 @@ FocusScope {
                     Accessible.name: Texts.get("manage_cloud_storage")
                     onActivated: page.model.openAccount()
                     Row {
+                        width: parent.width
                         spacing: Theme.spacingS
                         Icon { name: "qr_code_2"; color: Theme.accent; anchors.verticalCenter: parent.verticalCenter }
                         Text {
@@ -150,6 +154,7 @@ FocusScope {
             anchors.verticalCenter: parent.verticalCenter
             Text {
                 id: titleText
+                anchors.left: parent.left
                 visible: !valueRow.note
                 text: valueRow.title
                 color: Theme.primaryText

@@ -136,6 +136,8 @@ FocusScope {
                         spacing: 12
                         Text {
                             objectName: "libraryRefreshOverallProgress.status"
+                            width: parent.width
+                            horizontalAlignment: Text.AlignLeft
                             text: sheet.model.statusText
                             color: overall.tone
                             font.pixelSize: Theme.headline
@@ -220,8 +222,20 @@ FocusScope {
                         tone: Theme.primaryText
                         bold: true
                     }
-                    Text { text: sheet.model.summaryChangesText; color: Theme.secondaryText; font.pixelSize: Theme.body }
-                    Text { text: sheet.model.summaryGameCountText; color: Theme.secondaryText; font.pixelSize: Theme.body }
+                    Text {
+                        width: parent.width
+                        horizontalAlignment: Text.AlignLeft
+                        text: sheet.model.summaryChangesText
+                        color: Theme.secondaryText
+                        font.pixelSize: Theme.body
+                    }
+                    Text {
+                        width: parent.width
+                        horizontalAlignment: Text.AlignLeft
+                        text: sheet.model.summaryGameCountText
+                        color: Theme.secondaryText
+                        font.pixelSize: Theme.body
+                    }
                 }
             }
 
@@ -246,6 +260,7 @@ FocusScope {
         Text {
             width: line.width - 24 - line.spacing
             anchors.verticalCenter: parent.verticalCenter
+            horizontalAlignment: Text.AlignLeft
             text: line.text
             color: line.tone
             font.pixelSize: line.bold ? Theme.headline : Theme.body
@@ -254,9 +269,11 @@ FocusScope {
         }
     }
 
-    // The text block beside the phase; stacked under it when the width is short.
+    // The text block beside the phase; stacked under it when the width is short. Every line starts
+    // at the leading edge: on the right, right to left, whatever the script of a store's name.
     component PhaseRow: Item {
         id: phaseRow
+        readonly property bool mirrored: LayoutMirroring.enabled
         property string title
         property string subtitle
         property string phase
@@ -267,11 +284,21 @@ FocusScope {
         height: sideBySide ? Math.max(textBlock.height, cluster.height) : textBlock.height + 14 + cluster.height
         Column {
             id: textBlock
+            x: phaseRow.mirrored ? phaseRow.width - width : 0
             width: phaseRow.sideBySide ? phaseRow.width - cluster.implicitWidth - 28 : phaseRow.width
             spacing: 6
-            Text { width: parent.width; text: phaseRow.title; color: Theme.primaryText; font.pixelSize: Theme.headline; font.bold: true; wrapMode: Text.Wrap }
             Text {
                 width: parent.width
+                horizontalAlignment: Text.AlignLeft
+                text: phaseRow.title
+                color: Theme.primaryText
+                font.pixelSize: Theme.headline
+                font.bold: true
+                wrapMode: Text.Wrap
+            }
+            Text {
+                width: parent.width
+                horizontalAlignment: Text.AlignLeft
                 visible: phaseRow.subtitle.length > 0
                 text: phaseRow.subtitle
                 color: Theme.secondaryText
@@ -279,6 +306,7 @@ FocusScope {
             }
             Text {
                 width: parent.width
+                horizontalAlignment: Text.AlignLeft
                 visible: phaseRow.phase === "failed" && phaseRow.message.length > 0
                 text: phaseRow.message
                 color: Theme.secondaryText
@@ -290,7 +318,8 @@ FocusScope {
         }
         PhaseIndicator {
             id: cluster
-            x: phaseRow.sideBySide ? phaseRow.width - width : 0
+            // Trailing when beside the text, leading when under it.
+            x: phaseRow.sideBySide !== phaseRow.mirrored ? phaseRow.width - width : 0
             y: phaseRow.sideBySide ? (phaseRow.height - height) / 2 : textBlock.height + 14
             phase: phaseRow.phase
             text: phaseRow.phaseText

@@ -90,6 +90,7 @@ FocusScope {
                     Accessible.name: Texts.get("library_refresh_progress")
                     onActivated: page.model.openLibraryRefreshProgress()
                     Row {
+                        width: parent.width // a full-width row lays out from the right, right to left
                         spacing: Theme.spacingS
                         Icon { name: "sync"; color: Theme.accent; anchors.verticalCenter: parent.verticalCenter }
                         Text {
@@ -141,20 +142,32 @@ FocusScope {
                         Accessible.role: Accessible.StaticText
                         Accessible.name: [store.statusText, store.accountName, store.syncedText]
                                          .filter(t => t.length > 0).join(", ")
+                        // Anchored and full width, so right to left the texts start at the right.
                         Column {
                             id: status
-                            x: Theme.spacingM
+                            anchors.left: parent.left
+                            anchors.leftMargin: Theme.spacingM
                             anchors.verticalCenter: parent.verticalCenter
                             width: parent.width - 2 * Theme.spacingM - 32
                             spacing: Theme.spacingS
-                            Text { text: store.statusText; color: Theme.primaryText; font.pixelSize: Theme.body }
                             Text {
+                                width: parent.width
+                                horizontalAlignment: Text.AlignLeft // mirrored right to left, whatever the script
+                                text: store.statusText
+                                color: Theme.primaryText
+                                font.pixelSize: Theme.body
+                            }
+                            Text {
+                                width: parent.width
+                                horizontalAlignment: Text.AlignLeft
                                 visible: store.accountName.length > 0
                                 text: store.accountName
                                 color: Theme.secondaryText
                                 font.pixelSize: Theme.caption
                             }
                             Text {
+                                width: parent.width
+                                horizontalAlignment: Text.AlignLeft
                                 visible: store.syncedText.length > 0
                                 text: store.syncedText
                                 color: Theme.secondaryText
@@ -208,6 +221,7 @@ FocusScope {
         accessibilityIdentifier: identifier
         Accessible.name: label
         Row {
+            width: parent.width // a full-width row lays out from the right, right to left
             spacing: Theme.spacingS
             Icon {
                 name: action.icon
