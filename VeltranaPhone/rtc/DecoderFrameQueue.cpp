@@ -25,8 +25,12 @@ void DecoderFrameQueue::push(EncodedVideoFrame frame, bool paced)
         const auto now = std::chrono::steady_clock::now();
         if (!paced)
             m_pacer.reset();
-        // A unit without a timestamp of its own has no place in the burst's spacing.
-        const auto due = paced && frame.rtpTimestampKnown ? m_pacer.due(frame.rtpTimestamp, now) : now;
+        // A unit without a timestamp of its own has no place in the burst's spacing. A frame is
+        // decoded no sooner than the one ahead of it, so its wait counts from that one's turn, as
+        // on a branch that paces each frame on its own thread: counted from now, a long burst
+        // would make it due at once, and it would reach the screen right behind the one ahead.
+        const auto turn = m_frames.empty() ? now : std::max(now, m_frames.back().due);
+        const auto due = paced && frame.rtpTimestampKnown ? m_pacer.due(frame.rtpTimestamp, turn) : turn;
         m_frames.push_back({std::move(frame), due});
         const std::size_t limit = std::max(m_capacity, burstLimit);
         while (m_frames.size() > m_capacity

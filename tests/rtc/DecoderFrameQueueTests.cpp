@@ -115,28 +115,35 @@ TEST(DecoderFrameQueueTest, BurstsPastTheLimitDropAtOnce)
 }
 
 // A burst of 30 fps frames is decoded two thirds of a frame apart, every one of them: the screen
-// sees each, and the delay the burst brought shrinks back.
+// sees each, and the delay the burst brought shrinks back. A burst longer than the pacer's
+// longest delay keeps its spacing to the end: a frame cannot overtake the ones ahead of it in the
+// queue, so made due at once it would only reach the screen right behind the one before.
 TEST(DecoderFrameQueueTest, ABurstIsSpreadOut)
 {
-    std::mutex lock;
-    std::vector<std::chrono::steady_clock::time_point> times;
-    DecoderFrameQueue queue(
-        [&](const EncodedVideoFrame &) {
+    for (const std::uint32_t frames : {5u, 12u}) {
+        SCOPED_TRACE(frames);
+        std::mutex lock;
+        std::vector<std::chrono::steady_clock::time_point> times;
+        DecoderFrameQueue queue(
+            [&](const EncodedVideoFrame &) {
+                std::lock_guard guard(lock);
+                times.push_back(std::chrono::steady_clock::now());
+            },
+            [] { FAIL() << "no key frame needed"; });
+        const auto start = std::chrono::steady_clock::now();
+        for (std::uint32_t t = 0; t < frames; ++t)
+            queue.push(unit(t * 3000), true);
+        ASSERT_TRUE(eventually([&] {
             std::lock_guard guard(lock);
-            times.push_back(std::chrono::steady_clock::now());
-        },
-        [] { FAIL() << "no key frame needed"; });
-    const auto start = std::chrono::steady_clock::now();
-    for (std::uint32_t t = 0; t < 5; ++t)
-        queue.push(unit(t * 3000), true);
-    ASSERT_TRUE(eventually([&] {
+            return times.size() == frames;
+        }));
+        EXPECT_EQ(queue.droppedFrames(), 0u);
         std::lock_guard guard(lock);
-        return times.size() == 5;
-    }));
-    EXPECT_EQ(queue.droppedFrames(), 0u);
-    std::lock_guard guard(lock);
-    for (std::size_t i = 1; i < times.size(); ++i)
-        EXPECT_GE(times[i] - start, std::chrono::microseconds(22000 * i)) << "frame " << i;
+        for (std::size_t i = 1; i < times.size(); ++i) {
+            EXPECT_GE(times[i] - start, std::chrono::microseconds(22000 * i)) << "frame " << i;
+            EXPECT_GE(times[i] - times[i - 1], std::chrono::milliseconds(15)) << "frame " << i;
+        }
+    }
 }
 
 // A unit without a timestamp of its own in the middle of a burst goes on right behind the one
