@@ -2,6 +2,7 @@
 
 #include "VeltranaPhone/media/CloudVideoDecoderAV1.h"
 #include "VeltranaPhone/media/CloudVideoDecoderH265.h"
+#include "VeltranaPhone/media/SoftwareVideoDecoderH264.h"
 
 #include <QString>
 
@@ -42,6 +43,15 @@ std::unique_ptr<rtc::VideoDecoder> CloudVideoDecoderFactory::createDecoder(const
     if (upper(codec.name) == QLatin1String("AV1") && m_supportsAV1Decode)
         return std::make_unique<CloudVideoDecoderAV1>();
     return m_base->createDecoder(codec);
+}
+
+std::unique_ptr<rtc::VideoDecoder> StackVideoDecoderFactory::createDecoder(const rtc::VideoCodecInfo &codec)
+{
+    // GStreamer's H.264 element copies every picture whose coded height is not its shown one
+    // (1088 rows for 1080p); ours hands the decoder's own picture on.
+    if (upper(codec.name) == QLatin1String("H264"))
+        return std::make_unique<SoftwareVideoDecoderH264>();
+    return {};
 }
 
 std::vector<rtc::VideoCodecInfo> CloudVideoDecoderFactory::supportedCodecs() const

@@ -21,11 +21,12 @@ private:
     const bool m_supportsAV1Decode;
 };
 
-// The stack's own choice: its default codec list, and its own decoder (none of ours) for each.
+// The stack's own choice: its default codec list; H.264 goes to our software decoder (fed by our
+// own depacketizer), every other codec to the stack's branch (no decoder of ours).
 class StackVideoDecoderFactory : public rtc::VideoDecoderFactory
 {
 public:
-    [[nodiscard]] std::unique_ptr<rtc::VideoDecoder> createDecoder(const rtc::VideoCodecInfo &) override { return {}; }
+    [[nodiscard]] std::unique_ptr<rtc::VideoDecoder> createDecoder(const rtc::VideoCodecInfo &codec) override;
     [[nodiscard]] std::vector<rtc::VideoCodecInfo> supportedCodecs() const override { return rtc::defaultVideoCodecs(); }
 };
 

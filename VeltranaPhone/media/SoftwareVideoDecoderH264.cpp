@@ -1,8 +1,9 @@
 #include "VeltranaPhone/media/SoftwareVideoDecoderH264.h"
 
 #include "VeltranaPhone/core/Logging.h"
-#include "VeltranaPhone/media/H265AnnexB.h"
 #include "VeltranaPhone/media/RtcFrameConversion.h"
+
+#include <cstring>
 
 namespace veltrana {
 
@@ -59,10 +60,22 @@ void SoftwareVideoDecoderH264::setFrameCallback(FrameCallback callback)
 
 bool SoftwareVideoDecoderH264::isKeyFrame(std::span<const std::uint8_t> unit) const
 {
+    // Every slice of a picture has the same kind, so the first one decides; the slices behind it
+    // (nearly all of the unit's bytes) are never scanned.
     constexpr std::uint8_t idrType = 5;
-    for (const H265AnnexB::NALUnit &nal : H265AnnexB::nalUnits(unit))
-        if (nal.length > 0 && (unit[nal.offset] & 0x1F) == idrType)
-            return true;
+    const std::uint8_t *cursor = unit.data();
+    const std::uint8_t *end = unit.data() + unit.size();
+    while (end - cursor >= 4) {
+        const auto *one = static_cast<const std::uint8_t *>(std::memchr(cursor + 2, 1, std::size_t(end - cursor - 3)));
+        if (!one)
+            return false;
+        if (one[-1] == 0 && one[-2] == 0) {
+            const std::uint8_t type = one[1] & 0x1F;
+            if (type >= 1 && type <= idrType)
+                return type == idrType;
+        }
+        cursor = one - 1;
+    }
     return false;
 }
 

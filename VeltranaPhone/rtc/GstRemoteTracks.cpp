@@ -90,8 +90,17 @@ void GstRemoteVideoTrack::attach(GstBin *bin, GstPad *pad)
         gst_structure_get_uint(gst_caps_get_structure(caps, 0), "ssrc", &m_ssrc);
         gst_caps_unref(caps);
     }
-    std::vector<GstElement *> chain{makeElement("queue")};
-    g_object_set(chain[0], "max-size-time", guint64(200 * GST_MSECOND), "max-size-buffers", 0u, "max-size-bytes", 0u, nullptr);
+    const bool own = m_decoder != nullptr;
+    // Packets straight into our own depacketizer: a few microseconds each on the jitter buffer's
+    // thread, and the decode queue's thread is the one hop to the decoder. A queue here would add
+    // a second.
+    const bool rtpToOwnDecoder = own && (name == "AV1" || name == "H264");
+    std::vector<GstElement *> chain;
+    if (!rtpToOwnDecoder) {
+        chain.push_back(makeElement("queue"));
+        g_object_set(chain[0], "max-size-time", guint64(200 * GST_MSECOND), "max-size-buffers", 0u, "max-size-bytes", 0u,
+                     nullptr);
+    }
     auto depay = [](const char *factory) {
         GstElement *element = makeElement(factory);
         // Our own gap check asks for key frames on every codec; the depayloader may add its own.
@@ -99,10 +108,11 @@ void GstRemoteVideoTrack::attach(GstBin *bin, GstPad *pad)
             g_object_set(element, "request-keyframe", TRUE, nullptr);
         return element;
     };
-    const bool own = m_decoder != nullptr;
-    if (name == "AV1") {
-        chain.push_back(own ? appSink(nullptr) : makeElement("fakesink"));
-    } else if (name == "H264" && !own) {
+    if (rtpToOwnDecoder) {
+        chain.push_back(appSink(nullptr));
+    } else if (name == "AV1") {
+        chain.push_back(makeElement("fakesink"));
+    } else if (name == "H264") {
         // The stack's own decoder.
         chain.push_back(depay("rtph264depay"));
         chain.push_back(makeElement("h264parse"));
@@ -223,7 +233,7 @@ GstFlowReturn GstRemoteVideoTrack::onSample(GstElement *sink, gpointer data)
         return GST_FLOW_OK;
     GstBuffer *buffer = gst_sample_get_buffer(sample);
     if (buffer && self->m_enabled) {
-        if (self->m_codec.name == "AV1")
+        if (self->m_codec.name == "AV1" || (self->m_codec.name == "H264" && self->m_decoder))
             self->handleRtp(buffer);
         else if (self->m_decoder)
             self->handleAccessUnit(buffer);
@@ -240,14 +250,29 @@ void GstRemoteVideoTrack::handleRtp(GstBuffer *buffer)
     if (!gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp))
         return;
     const auto *payload = static_cast<const std::uint8_t *>(gst_rtp_buffer_get_payload(&rtp));
-    auto result = m_av1.push(payload, gst_rtp_buffer_get_payload_len(&rtp), gst_rtp_buffer_get_seq(&rtp),
-                             gst_rtp_buffer_get_timestamp(&rtp), gst_rtp_buffer_get_marker(&rtp),
-                             arrivalOf(GST_BUFFER_PTS(buffer)).time);
+    const std::size_t size = gst_rtp_buffer_get_payload_len(&rtp);
+    const std::uint16_t sequence = gst_rtp_buffer_get_seq(&rtp);
+    const std::uint32_t timestamp = gst_rtp_buffer_get_timestamp(&rtp);
+    const bool marker = gst_rtp_buffer_get_marker(&rtp);
+    const auto arrival = arrivalOf(GST_BUFFER_PTS(buffer)).time;
+    std::vector<EncodedVideoFrame> frames;
+    bool loss = false;
+    if (m_codec.name == "AV1") {
+        auto result = m_av1.push(payload, size, sequence, timestamp, marker, arrival);
+        loss = result.lossDetected;
+        if (result.frame)
+            frames.push_back(std::move(*result.frame));
+    } else {
+        auto result = m_h264.push(payload, size, sequence, timestamp, marker, arrival);
+        loss = result.lossDetected;
+        frames = std::move(result.frames);
+    }
     gst_rtp_buffer_unmap(&rtp);
-    if (result.lossDetected)
+    if (loss)
         requestKeyFrameAfterLoss();
-    if (result.frame && m_decodeQueue)
-        m_decodeQueue->push(std::move(*result.frame), paceBursts());
+    if (m_decodeQueue)
+        for (EncodedVideoFrame &frame : frames)
+            m_decodeQueue->push(std::move(frame), paceBursts());
 }
 
 void GstRemoteVideoTrack::handleAccessUnit(GstBuffer *buffer)

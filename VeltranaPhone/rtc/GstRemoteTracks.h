@@ -6,6 +6,7 @@
 #include "VeltranaPhone/rtc/Av1RtpDepacketizer.h"
 #include "VeltranaPhone/rtc/BurstPacer.h"
 #include "VeltranaPhone/rtc/DecoderFrameQueue.h"
+#include "VeltranaPhone/rtc/H264RtpDepacketizer.h"
 #include "VeltranaPhone/rtc/ReceiveLatency.h"
 #include "VeltranaPhone/rtc/MediaTracks.h"
 #include "VeltranaPhone/rtc/RtpArrivalClock.h"
@@ -79,6 +80,7 @@ private:
     std::vector<VideoSink *> m_sinks;
     GstPad *m_entry = nullptr;
     Av1RtpDepacketizer m_av1;
+    H264RtpDepacketizer m_h264;
     std::mutex m_arrivalMutex;
     std::deque<Arrival> m_arrivals;
     GstClockTime m_lastDecodedPts = GST_CLOCK_TIME_NONE; // the stack decoder's streaming thread only

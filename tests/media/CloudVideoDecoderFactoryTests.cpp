@@ -1,6 +1,7 @@
 #include "VeltranaPhone/media/CloudVideoDecoderAV1.h"
 #include "VeltranaPhone/media/CloudVideoDecoderFactory.h"
 #include "VeltranaPhone/media/CloudVideoDecoderH265.h"
+#include "VeltranaPhone/media/SoftwareVideoDecoderH264.h"
 
 #include <gtest/gtest.h>
 
@@ -94,10 +95,12 @@ TEST(CloudVideoDecoderFactoryTest, AdvertisesMain10BesideEachMainEntry)
     }
 }
 
-TEST(CloudVideoDecoderFactoryTest, StackFactoryOffersItsDefaultsAndNoDecoder)
+TEST(CloudVideoDecoderFactoryTest, StackFactoryOffersItsDefaultsAndOurDecoderForH264Only)
 {
     StackVideoDecoderFactory stack;
-    EXPECT_FALSE(stack.createDecoder({"H264", {}}));
+    EXPECT_TRUE(dynamic_cast<SoftwareVideoDecoderH264 *>(stack.createDecoder({"H264", {}}).get()));
+    EXPECT_TRUE(dynamic_cast<SoftwareVideoDecoderH264 *>(stack.createDecoder({"h264", {}}).get()));
+    EXPECT_FALSE(stack.createDecoder({"VP8", {}}));
     EXPECT_EQ(stack.supportedCodecs().size(), rtc::defaultVideoCodecs().size());
 }
 
