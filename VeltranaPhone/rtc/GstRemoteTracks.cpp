@@ -91,9 +91,9 @@ void GstRemoteVideoTrack::attach(GstBin *bin, GstPad *pad)
         gst_caps_unref(caps);
     }
     const bool own = m_decoder != nullptr;
-    // Packets straight into our own depacketizer: a few microseconds each on the jitter buffer's
-    // thread, and the decode queue's thread is the one hop to the decoder. A queue here would add
-    // a second.
+    // Packets straight from the entry probe into our own depacketizer: a few microseconds each on
+    // the jitter buffer's thread, and the decode queue's thread is the one hop to the decoder. A
+    // queue here would add a second, an appsink a sample and a signal per packet.
     const bool rtpToOwnDecoder = own && (name == "AV1" || name == "H264");
     std::vector<GstElement *> chain;
     if (!rtpToOwnDecoder) {
@@ -108,9 +108,8 @@ void GstRemoteVideoTrack::attach(GstBin *bin, GstPad *pad)
             g_object_set(element, "request-keyframe", TRUE, nullptr);
         return element;
     };
-    if (rtpToOwnDecoder) {
-        chain.push_back(appSink(nullptr));
-    } else if (name == "AV1") {
+    m_depacketizesHere = rtpToOwnDecoder;
+    if (rtpToOwnDecoder || name == "AV1") {
         chain.push_back(makeElement("fakesink"));
     } else if (name == "H264") {
         // The stack's own decoder.
@@ -123,14 +122,11 @@ void GstRemoteVideoTrack::attach(GstBin *bin, GstPad *pad)
         timeStackDecoder(chain.back());
         chain.push_back(makeElement("videoconvert"));
         chain.push_back(appSink("video/x-raw,format=I420"));
-    } else if (name == "H264" || name == "H265") {
-        const bool h264 = name == "H264";
-        chain.push_back(depay(h264 ? "rtph264depay" : "rtph265depay"));
-        chain.push_back(makeElement(h264 ? "h264parse" : "h265parse"));
+    } else if (name == "H265") {
+        chain.push_back(depay("rtph265depay"));
+        chain.push_back(makeElement("h265parse"));
         g_object_set(chain.back(), "config-interval", -1, nullptr);
-        chain.push_back(own ? appSink(h264 ? "video/x-h264,stream-format=byte-stream,alignment=au"
-                                           : "video/x-h265,stream-format=byte-stream,alignment=au")
-                            : makeElement("fakesink"));
+        chain.push_back(own ? appSink("video/x-h265,stream-format=byte-stream,alignment=au") : makeElement("fakesink"));
     } else {
         chain.push_back(makeElement("fakesink"));
     }
@@ -154,6 +150,7 @@ GstPadProbeReturn GstRemoteVideoTrack::onArrival(GstPad *, GstPadProbeInfo *info
     std::uint32_t rtpTimestamp = 0;
     bool gap = false;
     bool marker = false;
+    std::chrono::steady_clock::time_point frameArrival;
     const bool isRtp = gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp);
     if (isRtp) {
         const std::uint16_t sequence = gst_rtp_buffer_get_seq(&rtp);
@@ -161,7 +158,6 @@ GstPadProbeReturn GstRemoteVideoTrack::onArrival(GstPad *, GstPadProbeInfo *info
         marker = gst_rtp_buffer_get_marker(&rtp);
         if (self->m_clock)
             networkArrival = self->m_clock->arrivalOf(gst_rtp_buffer_get_ssrc(&rtp), rtpTimestamp);
-        gst_rtp_buffer_unmap(&rtp);
         // The jitter buffer hands packets on in order; a forward jump is what it gave up on.
         const auto last = self->m_lastSequence.exchange(sequence);
         gap = last >= 0 && std::uint16_t(sequence - std::uint16_t(last)) > 1
@@ -194,7 +190,20 @@ GstPadProbeReturn GstRemoteVideoTrack::onArrival(GstPad *, GstPadProbeInfo *info
         if (gap)
             arrivals.back().broken = true;
         self->m_lastHadMarker = marker;
+        frameArrival = arrivals.back().time;
     }
+    if (isRtp && self->m_depacketizesHere) {
+        // Our own depacketizer takes the packet here, already mapped; the sink behind only keeps
+        // the pad linked, and the PTS matters to no element after.
+        if (self->m_enabled)
+            self->depacketize(rtp, frameArrival);
+        gst_rtp_buffer_unmap(&rtp);
+        if (gap)
+            self->requestKeyFrameAfterLoss();
+        return GST_PAD_PROBE_DROP;
+    }
+    if (isRtp)
+        gst_rtp_buffer_unmap(&rtp);
     if (pts != GST_BUFFER_PTS(buffer)) {
         buffer = gst_buffer_make_writable(buffer);
         GST_BUFFER_PTS(buffer) = pts;
@@ -233,9 +242,7 @@ GstFlowReturn GstRemoteVideoTrack::onSample(GstElement *sink, gpointer data)
         return GST_FLOW_OK;
     GstBuffer *buffer = gst_sample_get_buffer(sample);
     if (buffer && self->m_enabled) {
-        if (self->m_codec.name == "AV1" || (self->m_codec.name == "H264" && self->m_decoder))
-            self->handleRtp(buffer);
-        else if (self->m_decoder)
+        if (self->m_decoder)
             self->handleAccessUnit(buffer);
         else
             self->handleDecoded(sample);
@@ -244,17 +251,13 @@ GstFlowReturn GstRemoteVideoTrack::onSample(GstElement *sink, gpointer data)
     return GST_FLOW_OK;
 }
 
-void GstRemoteVideoTrack::handleRtp(GstBuffer *buffer)
+void GstRemoteVideoTrack::depacketize(GstRTPBuffer &rtp, std::chrono::steady_clock::time_point arrival)
 {
-    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
-    if (!gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp))
-        return;
     const auto *payload = static_cast<const std::uint8_t *>(gst_rtp_buffer_get_payload(&rtp));
     const std::size_t size = gst_rtp_buffer_get_payload_len(&rtp);
     const std::uint16_t sequence = gst_rtp_buffer_get_seq(&rtp);
     const std::uint32_t timestamp = gst_rtp_buffer_get_timestamp(&rtp);
     const bool marker = gst_rtp_buffer_get_marker(&rtp);
-    const auto arrival = arrivalOf(GST_BUFFER_PTS(buffer)).time;
     std::vector<EncodedVideoFrame> frames;
     bool loss = false;
     if (m_codec.name == "AV1") {
@@ -267,7 +270,6 @@ void GstRemoteVideoTrack::handleRtp(GstBuffer *buffer)
         loss = result.lossDetected;
         frames = std::move(result.frames);
     }
-    gst_rtp_buffer_unmap(&rtp);
     if (loss)
         requestKeyFrameAfterLoss();
     if (m_decodeQueue)

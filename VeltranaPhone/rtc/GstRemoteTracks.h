@@ -2,6 +2,8 @@
 
 #include "VeltranaPhone/rtc/GstRuntime.h"
 
+#include <gst/rtp/gstrtpbuffer.h>
+
 #include "VeltranaPhone/rtc/AudioPlayoutBuffer.h"
 #include "VeltranaPhone/rtc/Av1RtpDepacketizer.h"
 #include "VeltranaPhone/rtc/BurstPacer.h"
@@ -43,7 +45,8 @@ public:
 private:
     static GstPadProbeReturn onArrival(GstPad *, GstPadProbeInfo *info, gpointer self);
     static GstFlowReturn onSample(GstElement *sink, gpointer self);
-    void handleRtp(GstBuffer *buffer);
+    // On the streaming thread, from the entry probe: RTP straight into our own depacketizer.
+    void depacketize(GstRTPBuffer &rtp, std::chrono::steady_clock::time_point arrival);
     void handleAccessUnit(GstBuffer *buffer);
     void handleDecoded(GstSample *sample);
     // On the decoder queue's thread.
@@ -81,6 +84,7 @@ private:
     GstPad *m_entry = nullptr;
     Av1RtpDepacketizer m_av1;
     H264RtpDepacketizer m_h264;
+    bool m_depacketizesHere = false; // set before the branch starts
     std::mutex m_arrivalMutex;
     std::deque<Arrival> m_arrivals;
     GstClockTime m_lastDecodedPts = GST_CLOCK_TIME_NONE; // the stack decoder's streaming thread only
