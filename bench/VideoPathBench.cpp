@@ -1,17 +1,15 @@
 // The video path production uses against its decoder alone, fed the same stream, alternating in
-// one run: RTP packets into the receive branch (depayloader, decode queue, our decoders or the
-// stack's), through the frame renderer to the display layer, one frame in flight. Beside the
-// ratio it prints the picture copies (display conversions) and the picture-sized allocations of
-// our own code (operator new of 64 KiB or more) per frame. H.264 runs twice: through the stack's
-// GStreamer decoder the receive branch uses, and (codec 3) through our software H.264 decoder,
-// which hands its pictures on without a copy. The copies counted are our own: at 1080p the
-// GStreamer element adds one of its own, out of its 1088-row pool, which no counter here sees.
-// A second benchmark measures the present interval's spread under arrival jitter with pacing off
-// and on.
+// one run: RTP packets into the receive branch (depacketizer, decode queue, our decoders),
+// through the frame renderer to the display layer, one frame in flight. Beside the ratio it
+// prints the picture copies (display conversions) and the picture-sized allocations of our own
+// code (operator new of 64 KiB or more) per frame. H.264 runs twice: through our own decoder, as
+// the app does, and (codec 3) through GStreamer's depayloader, parser and decoder, for
+// comparison; at 1080p that element copies every picture out of its 1088-row pool, which no
+// counter here sees. A second benchmark breaks the path's time down by stage, and a third
+// measures the present interval's spread under arrival jitter with pacing off and on.
 #include "bench/EncodedTestStream.h"
 
 #include "VeltranaPhone/media/CloudVideoDecoderFactory.h"
-#include "VeltranaPhone/media/SoftwareVideoDecoderH264.h"
 #include "VeltranaPhone/media/VideoDecodeSession.h"
 #include "VeltranaPhone/media/WebRTCFrameRenderer.h"
 #include "VeltranaPhone/rtc/GstRemoteTracks.h"
@@ -34,6 +32,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -192,14 +191,14 @@ struct ReceivePath
     std::shared_ptr<WebRTCFrameRenderer> renderer = WebRTCFrameRenderer::create(diagnostics);
     std::shared_ptr<HoldingPresenter> presenter = std::make_shared<HoldingPresenter>();
 
-    ReceivePath(BenchCodec codec, bool ownH264)
+    ReceivePath(BenchCodec codec, bool stackH264)
     {
         diagnostics->setEnabled(true);
         renderer->setSampleBufferRenderer(presenter);
         CloudVideoDecoderFactory factory(std::make_shared<StackVideoDecoderFactory>(), true);
         const rtc::VideoCodecInfo info{encodingName(codec), {}};
         std::unique_ptr<rtc::VideoDecoder> decoder =
-            ownH264 ? std::make_unique<SoftwareVideoDecoderH264>() : factory.createDecoder(info);
+            stackH264 ? nullptr : factory.createDecoder(info);
         track = std::make_unique<rtc::GstRemoteVideoTrack>("video", info, std::move(decoder));
         pipeline = gst_pipeline_new(nullptr);
         source = rtc::makeElement("appsrc");
@@ -222,15 +221,20 @@ struct ReceivePath
         gst_object_unref(pipeline);
     }
 
+    // Later passes continue the stream: sequence numbers and timestamps keep counting.
+    static std::uint32_t timestampOf(const RtpPacket &packet, int pass)
+    {
+        const auto &bytes = packet.bytes;
+        const std::uint32_t timestamp = (std::uint32_t(bytes[4]) << 24) | (bytes[5] << 16) | (bytes[6] << 8) | bytes[7];
+        return timestamp + std::uint32_t(pass * framesPerPass * 1500);
+    }
     void push(const RtpPacket &packet, int pass, std::size_t packetsPerPass)
     {
         std::vector<std::uint8_t> bytes = packet.bytes;
-        // Later passes continue the stream: sequence numbers and timestamps keep counting.
         const auto sequence = std::uint16_t(((bytes[2] << 8) | bytes[3]) + pass * packetsPerPass);
         bytes[2] = std::uint8_t(sequence >> 8);
         bytes[3] = std::uint8_t(sequence);
-        std::uint32_t timestamp = (std::uint32_t(bytes[4]) << 24) | (bytes[5] << 16) | (bytes[6] << 8) | bytes[7];
-        timestamp += std::uint32_t(pass * framesPerPass * 1500);
+        const std::uint32_t timestamp = timestampOf(packet, pass);
         for (int i = 0; i < 4; ++i)
             bytes[4 + i] = std::uint8_t(timestamp >> (24 - 8 * i));
         GstBuffer *buffer = gst_buffer_new_memdup(bytes.data(), bytes.size());
@@ -243,9 +247,9 @@ struct ReceivePath
 class BareDecoder
 {
 public:
-    BareDecoder(BenchCodec codec, bool ownH264)
+    BareDecoder(BenchCodec codec, bool stackH264)
     {
-        if (codec != BenchCodec::h264 || ownH264) {
+        if (!stackH264) {
             const DecodedCodec decoded = codec == BenchCodec::h264   ? DecodedCodec::h264
                                          : codec == BenchCodec::h265 ? DecodedCodec::h265
                                                                      : DecodedCodec::av1;
@@ -301,24 +305,45 @@ const std::vector<bench::EncodedUnit> &testStream(BenchCodec codec)
     return units;
 }
 
-void BM_PathVersusDecoder(benchmark::State &state)
+// The stream a benchmark's argument names, as units and as packets; none when it cannot be encoded.
+struct BenchInput
+{
+    bool stackH264 = false; // argument 3: H.264 through GStreamer's own elements
+    BenchCodec codec = BenchCodec::h264;
+    const std::vector<bench::EncodedUnit> *units = nullptr;
+    std::vector<RtpPacket> packets;
+};
+
+std::optional<BenchInput> benchInput(benchmark::State &state)
 {
     rtc::ensureGstInitialised();
-    // 3: H.264 through our own decoder.
-    const bool ownH264 = state.range(0) == 3;
-    const auto codec = ownH264 ? BenchCodec::h264 : BenchCodec(state.range(0));
-    const auto &units = testStream(codec);
-    if (units.size() != std::size_t(framesPerPass)) {
+    BenchInput input;
+    input.stackH264 = state.range(0) == 3;
+    input.codec = input.stackH264 ? BenchCodec::h264 : BenchCodec(state.range(0));
+    input.units = &testStream(input.codec);
+    if (input.units->size() != std::size_t(framesPerPass)) {
         state.SkipWithError("encoder unavailable");
-        return;
+        return std::nullopt;
     }
-    const std::vector<RtpPacket> packets = packetize(codec, units);
+    input.packets = packetize(input.codec, *input.units);
+    return input;
+}
+
+void BM_PathVersusDecoder(benchmark::State &state)
+{
+    const std::optional<BenchInput> input = benchInput(state);
+    if (!input)
+        return;
+    const bool stackH264 = input->stackH264;
+    const auto codec = input->codec;
+    const auto &units = *input->units;
+    const std::vector<RtpPacket> &packets = input->packets;
     std::int64_t bytes = 0;
     for (const auto &unit : units)
         bytes += std::int64_t(unit.size());
 
-    ReceivePath path(codec, ownH264);
-    BareDecoder decoder(codec, ownH264);
+    ReceivePath path(codec, stackH264);
+    BareDecoder decoder(codec, stackH264);
     double decoderSeconds = 0;
     double pathSeconds = 0;
     int pathFrames = 0;
@@ -368,6 +393,155 @@ void BM_PathVersusDecoder(benchmark::State &state)
     state.counters["lost_frames"] = lost;
 }
 
+// Where the path's time goes: the moment each frame leaves every element of the receive branch
+// (its last packet, for elements before the depayloader), reaches the track's sinks and reaches
+// the display layer, one frame in flight. Each figure is the mean time from the stage before, in
+// microseconds; "pushed" is when the frame's last packet went in.
+class StageClock final : public rtc::VideoSink
+{
+public:
+    StageClock(ReceivePath &path) : m_path(path)
+    {
+        // Walk the branch from the source, in order, marking what leaves each element.
+        GstPad *pad = gst_element_get_static_pad(path.source, "src");
+        while (GstPad *peer = pad ? gst_pad_get_peer(pad) : nullptr) {
+            gst_object_unref(pad);
+            GstElement *element = gst_pad_get_parent_element(peer);
+            gst_object_unref(peer);
+            const std::string factory = GST_OBJECT_NAME(gst_element_get_factory(element));
+            pad = gst_element_get_static_pad(element, "src");
+            GstPad *marked = pad ? pad : gst_element_get_static_pad(element, "sink");
+            addStage(marked, pad ? factory : factory + " in");
+            if (!pad)
+                gst_object_unref(marked);
+            gst_object_unref(element);
+        }
+        if (pad)
+            gst_object_unref(pad);
+        m_order.push_back("track sinks");
+        m_order.push_back("display layer");
+        path.track->removeSink(path.renderer.get());
+        path.track->addSink(this);
+    }
+    ~StageClock() override
+    {
+        m_path.track->removeSink(this);
+        m_path.track->addSink(m_path.renderer.get());
+    }
+    void onFrame(const rtc::VideoFrame &frame) override
+    {
+        int index = -1;
+        {
+            std::lock_guard lock(m_lock);
+            if (auto it = m_frameOfTimestamp.find(frame.rtpTimestamp); it != m_frameOfTimestamp.end())
+                index = it->second;
+        }
+        mark("track sinks", index);
+        m_path.renderer->onFrame(frame);
+    }
+    void expect(std::uint32_t rtpTimestamp, int frame)
+    {
+        std::lock_guard lock(m_lock);
+        m_frameOfTimestamp[rtpTimestamp] = frame;
+    }
+    void mark(const std::string &stage, int frame) { markAt(stage, frame, Clock::now()); }
+    void markAt(const std::string &stage, int frame, Clock::time_point time)
+    {
+        std::lock_guard lock(m_lock);
+        m_marks[stage][frame] = time;
+    }
+    void reset()
+    {
+        std::lock_guard lock(m_lock);
+        m_marks.clear();
+    }
+    // Mean microseconds from each stage to the next, over the frames every stage saw.
+    [[nodiscard]] std::vector<std::pair<std::string, double>> breakdown()
+    {
+        std::lock_guard lock(m_lock);
+        std::vector<std::pair<std::string, double>> result;
+        static const std::string pushed = "pushed";
+        const std::string *previous = &pushed;
+        for (const std::string &stage : m_order) {
+            // A stage that sees nothing (a sink whose packets a probe takes first) is passed over.
+            if (m_marks[stage].empty())
+                continue;
+            double total = 0;
+            int count = 0;
+            for (const auto &[frame, time] : m_marks[stage]) {
+                auto before = m_marks[*previous].find(frame);
+                if (before == m_marks[*previous].end())
+                    continue;
+                total += std::chrono::duration<double, std::micro>(time - before->second).count();
+                ++count;
+            }
+            result.emplace_back(stage, count ? total / count : -1);
+            previous = &stage;
+        }
+        return result;
+    }
+
+private:
+    void addStage(GstPad *pad, const std::string &name)
+    {
+        m_order.push_back(name);
+        m_names.push_back(std::make_unique<std::pair<StageClock *, std::string>>(this, name));
+        gst_pad_add_probe(
+            pad, GST_PAD_PROBE_TYPE_BUFFER,
+            [](GstPad *, GstPadProbeInfo *info, gpointer data) {
+                auto *stage = static_cast<std::pair<StageClock *, std::string> *>(data);
+                const GstClockTime pts = GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info));
+                if (GST_CLOCK_TIME_IS_VALID(pts))
+                    stage->first->mark(stage->second, int((pts + frameDuration / 2) / frameDuration));
+                return GST_PAD_PROBE_OK;
+            },
+            m_names.back().get(), nullptr);
+    }
+
+    ReceivePath &m_path;
+    std::mutex m_lock;
+    std::vector<std::string> m_order;
+    std::vector<std::unique_ptr<std::pair<StageClock *, std::string>>> m_names;
+    std::map<std::string, std::map<int, Clock::time_point>> m_marks;
+    std::map<std::uint32_t, int> m_frameOfTimestamp;
+};
+
+void BM_PathStages(benchmark::State &state)
+{
+    const std::optional<BenchInput> input = benchInput(state);
+    if (!input)
+        return;
+    const std::vector<RtpPacket> &packets = input->packets;
+    ReceivePath path(input->codec, input->stackH264);
+    StageClock stages(path);
+    int shown = 0;
+    int pass = 0;
+    for (auto _ : state) {
+        for (int round = 0; round < 4; ++round, ++pass) {
+            std::size_t next = 0;
+            for (int frame = 0; frame < framesPerPass; ++frame) {
+                if (next < packets.size())
+                    stages.expect(ReceivePath::timestampOf(packets[next], pass), pass * framesPerPass + frame);
+                for (; next < packets.size() && packets[next].frame == frame; ++next)
+                    path.push(packets[next], pass, packets.size());
+                stages.mark("pushed", pass * framesPerPass + frame);
+                if (path.presenter->waitFor(std::size_t(shown + 1), std::chrono::milliseconds(500))) {
+                    ++shown;
+                    stages.markAt("display layer", pass * framesPerPass + frame, path.presenter->times().back());
+                }
+            }
+            if (round == 0)
+                stages.reset(); // warm-up
+        }
+    }
+    double total = 0;
+    for (const auto &[stage, microseconds] : stages.breakdown()) {
+        state.counters[stage] = microseconds;
+        total += std::max(0.0, microseconds);
+    }
+    state.counters["total"] = total;
+}
+
 // Frames due every 1/60 s arrive up to 8 ms late (uniformly) and go through the renderer on its
 // own queue to the display layer; the figure is the 99th percentile of how far each present
 // interval strays from 1/60 s.
@@ -409,17 +583,23 @@ void BM_PresentIntervalUnderJitter(benchmark::State &state)
     state.counters["p99_deviation_ms"] = p99;
 }
 
+// Every codec, and H.264 once more through GStreamer's own elements; one pass of several rounds.
+void perCodec(benchmark::internal::Benchmark *benchmark)
+{
+    benchmark->ArgNames({"codec"})
+        ->Arg(int(BenchCodec::h264))
+        ->Arg(int(BenchCodec::h265))
+        ->Arg(int(BenchCodec::av1))
+        ->Arg(3)
+        ->Iterations(1)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+}
+
 } // namespace
 
-BENCHMARK(BM_PathVersusDecoder)
-    ->ArgNames({"codec"})
-    ->Arg(int(BenchCodec::h264))
-    ->Arg(int(BenchCodec::h265))
-    ->Arg(int(BenchCodec::av1))
-    ->Arg(3)
-    ->Iterations(1)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PathVersusDecoder)->Apply(perCodec);
+BENCHMARK(BM_PathStages)->Apply(perCodec);
 BENCHMARK(BM_PresentIntervalUnderJitter)->ArgNames({"paced"})->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
