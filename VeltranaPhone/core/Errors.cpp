@@ -82,4 +82,28 @@ std::optional<std::chrono::seconds> parseRetryAfter(const QString &header, const
     return std::chrono::seconds(std::max<qint64>(0, delta));
 }
 
+bool isCancellationError(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const CancellationError &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+QString describeError(const std::exception_ptr &error, const QString &fallback)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error &known) {
+        return known.text();
+    } catch (const std::exception &other) {
+        return QString::fromUtf8(other.what());
+    } catch (...) {
+        return fallback;
+    }
+}
+
 } // namespace veltrana

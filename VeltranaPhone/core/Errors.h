@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <chrono>
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -69,5 +70,10 @@ enum class HTTPStatusClass {
 // A date in the past means "now" (zero); anything unreadable gives no value.
 [[nodiscard]] std::optional<std::chrono::seconds> parseRetryAfter(const QString &header,
                                                                   const QDateTime &now);
+
+// For code that keeps an error to act on it outside its catch handler (coroutines must).
+[[nodiscard]] bool isCancellationError(const std::exception_ptr &error);
+// The error's fixed text; `fallback` for anything that is not a std::exception.
+[[nodiscard]] QString describeError(const std::exception_ptr &error, const QString &fallback);
 
 } // namespace veltrana

@@ -1,6 +1,34 @@
 #include "VeltranaPhone/xbox/stream/XboxCloudNativeStreamRuntime.h"
 
+#include <QPointer>
+
+#include <cmath>
+
 namespace veltrana::xbox {
+
+namespace {
+
+using Kind = XboxCloudWebRTCConnectionState::Kind;
+
+XboxCloudInputDataSink transportSink(XboxCloudWebRTCTransport &transport)
+{
+    QPointer<XboxCloudWebRTCTransport> weak(&transport);
+    auto on = [weak](XboxCloudDataChannelKind kind) {
+        return [weak, kind](const QByteArray &payload) {
+            // The worker sends from its own queue; the send box is safe there, the object
+            // pointer only while the transport lives.
+            if (!weak)
+                return XboxCloudDataSendDisposition::channelUnavailable;
+            const std::vector<std::uint8_t> bytes(payload.begin(), payload.end());
+            return weak->send(kind, bytes, true);
+        };
+    };
+    return {on(XboxCloudDataChannelKind::input), on(XboxCloudDataChannelKind::reliableInput),
+            on(XboxCloudDataChannelKind::unreliableInput), on(XboxCloudDataChannelKind::control),
+            on(XboxCloudDataChannelKind::message)};
+}
+
+} // namespace
 
 XboxCloudNativeStreamRuntime::XboxCloudNativeStreamRuntime(std::unique_ptr<XboxCloudWebRTCTransport> transport,
                                                            std::unique_ptr<XboxCloudInputDriver> inputDriver,
@@ -17,10 +45,69 @@ void XboxCloudNativeStreamRuntime::setMenuToggleHandler(std::function<void()> ha
     m_inputDriver->setMenuToggleHandler(std::move(handler));
 }
 
+QCoro::Task<> XboxCloudNativeStreamRuntime::connect(rtc::PeerConnectionFactory &factory,
+                                                    rtc::PeerConnectionConfiguration configuration,
+                                                    XboxCloudSignalingContext context, XboxCloudSDPConfiguration offered,
+                                                    CancellationToken cancel)
+{
+    if (!m_readinessPolicy.isValid())
+        throw XboxCloudStreamLifecycleError(XboxCloudStreamLifecycleError::Kind::invalidPolicy);
+    XboxCloudWebRTCTransport *transport = m_transport.get();
+    XboxCloudInputDriver *driver = m_inputDriver.get();
+    QPointer<XboxCloudWebRTCTransport> alive(transport);
+    XboxCloudWebRTCConnectRequest request{std::move(configuration), std::move(context), std::move(offered), m_microphoneRequested};
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<> attempt = transport->connect(factory, std::move(request), cancel);
+        co_await std::move(attempt);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // A stop stays a cancellation; anything else is what the user is told.
+        if (isCancellationError(failure))
+            std::rethrow_exception(failure);
+        throw XboxCloudStreamLifecycleError::mediaConnectionFailed(
+            describeError(failure, QStringLiteral("Xbox Cloud media connection failed.")));
+    }
+    if (!alive)
+        throw CancellationError();
+    driver->attach(transportSink(*transport));
+    transport->onChannelStateChanged = [driver](XboxCloudDataChannelKind kind, bool isOpen) {
+        if (kind == XboxCloudDataChannelKind::control)
+            driver->setControlChannelOpen(isOpen);
+    };
+    if (transport->channel(XboxCloudDataChannelKind::control)
+        && transport->channel(XboxCloudDataChannelKind::control)->readyState() == rtc::DataChannelState::open)
+        driver->setControlChannelOpen(true);
+
+    const auto interval = std::chrono::milliseconds(std::llround(m_readinessPolicy.interval * 1000));
+    const qint64 checks = m_readinessPolicy.maximumChecks;
+    SleepFunction sleep = m_sleep;
+    for (qint64 check = 0; check < checks; ++check) {
+        if (!alive || cancel.isCancelled())
+            throw CancellationError();
+        const XboxCloudWebRTCConnectionState state = transport->state();
+        if (state.kind == Kind::connected)
+            co_return;
+        if (state.kind == Kind::failed || state.kind == Kind::disconnected)
+            throw XboxCloudStreamLifecycleError::mediaConnectionFailed(state.message);
+        if (state.kind == Kind::idle)
+            throw CancellationError();
+        QCoro::Task<void> pause = sleep(interval, cancel);
+        co_await std::move(pause);
+    }
+    if (alive && transport->state().kind == Kind::connected)
+        co_return;
+    throw XboxCloudStreamLifecycleError(XboxCloudStreamLifecycleError::Kind::mediaReadinessTimedOut);
+}
+
 void XboxCloudNativeStreamRuntime::stop()
 {
     // Input first, so no pad keeps sending into channels that are about to close.
     m_inputDriver->detach();
+    m_transport->onChannelStateChanged = nullptr;
+    m_transport->setMessageHandler(nullptr);
     m_transport->stop();
 }
 

@@ -41,6 +41,14 @@ public:
     void setMenuToggleHandler(std::function<void()> handler) override;
     void stop() override;
 
+    // Connects the stream's media: the transport's attempt (with the microphone when the
+    // settings ask for it), the input driver on the transport's channels, then a wait for
+    // `connected` of at most `maximumChecks` looks `interval` apart. Throws
+    // XboxCloudStreamLifecycleError: invalidPolicy, mediaConnectionFailed with the text the
+    // user is shown, mediaReadinessTimedOut; CancellationError when stopped meanwhile.
+    QCoro::Task<> connect(rtc::PeerConnectionFactory &factory, rtc::PeerConnectionConfiguration configuration,
+                          XboxCloudSignalingContext context, XboxCloudSDPConfiguration offered, CancellationToken cancel = {});
+
     [[nodiscard]] XboxCloudWebRTCTransport &transport() const { return *m_transport; }
     [[nodiscard]] XboxCloudInputDriver &inputDriver() const { return *m_inputDriver; }
     [[nodiscard]] bool microphoneRequested() const { return m_microphoneRequested; }

@@ -210,8 +210,13 @@ std::shared_ptr<XboxCloudSessionLifecycleServing> XboxCloudStreamRuntimeContext:
 
 std::unique_ptr<XboxCloudStreamRuntime> XboxCloudStreamRuntimeContext::makeRuntime(XboxCloudStreamSettings settings)
 {
+    XboxCloudSignalingAPI::Parts signaling;
+    signaling.transport = resolveRuntimeGraph().transport;
+    signaling.sleep = m_parts.sleep;
+    signaling.deadlineSleep = m_parts.sleep;
+    signaling.now = m_parts.now;
     auto transport = std::make_unique<XboxCloudWebRTCTransport>(
-        m_parts.makeRTCEventLog ? m_parts.makeRTCEventLog() : nullptr,
+        XboxCloudSignalingAPI::make(std::move(signaling)), m_parts.makeRTCEventLog ? m_parts.makeRTCEventLog() : nullptr,
         XboxCloudWebRTCTransport::productionDisconnectGracePeriod, XboxCloudWebRTCTransport::productionPeerOperationTimeout,
         m_parts.sleep);
     const XboxCloudScreenMetrics screen = m_parts.screenMetrics();

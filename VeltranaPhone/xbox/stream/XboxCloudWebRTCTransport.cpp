@@ -3,6 +3,7 @@
 #include "VeltranaPhone/core/AsyncResult.h"
 #include "VeltranaPhone/core/Logging.h"
 #include "VeltranaPhone/rtc/RtcError.h"
+#include "VeltranaPhone/xbox/stream/XboxCloudBoundedCallback.h"
 #include "VeltranaPhone/xbox/stream/XboxCloudMediaProgressSampling.h"
 
 #include <QPointer>
@@ -87,11 +88,12 @@ QCoro::Task<> runAfter(QPointer<XboxCloudWebRTCTransport> transport, SleepFuncti
 
 } // namespace
 
-XboxCloudWebRTCTransport::XboxCloudWebRTCTransport(std::shared_ptr<XboxCloudRTCEventLogging> rtcEventLog,
+XboxCloudWebRTCTransport::XboxCloudWebRTCTransport(std::shared_ptr<XboxCloudSignalingProviding> signaling,
+                                                   std::shared_ptr<XboxCloudRTCEventLogging> rtcEventLog,
                                                    std::chrono::milliseconds disconnectGracePeriod,
                                                    std::chrono::milliseconds peerOperationTimeout, SleepFunction sleep,
                                                    QObject *parent)
-    : QObject(parent), m_rtcEventLog(std::move(rtcEventLog)),
+    : QObject(parent), m_negotiationPipeline{std::move(signaling)}, m_rtcEventLog(std::move(rtcEventLog)),
       m_delegateEvents(XboxCloudDelegateEventQueue::create(maximumPendingDelegateEvents, true)),
       m_disconnectGracePeriod(disconnectGracePeriod), m_peerOperationTimeout(peerOperationTimeout),
       m_sleep(std::move(sleep))
@@ -111,6 +113,8 @@ XboxCloudWebRTCTransport::~XboxCloudWebRTCTransport()
     cancelTask(m_mediaHealth);
     if (auto waiter = std::exchange(m_localICEWaiter, nullptr))
         waiter(std::make_exception_ptr(CancellationError()));
+    if (auto pending = std::exchange(m_pendingPeerOperation, nullptr))
+        pending->cancel(std::make_exception_ptr(CancellationError()));
     {
         std::lock_guard lock(m_channelSendState->mutex);
         m_channelSendState->channels.clear();
@@ -259,6 +263,8 @@ void XboxCloudWebRTCTransport::tearDownPeer(std::exception_ptr error)
     cancelTask(m_localICETimeout);
     if (auto waiter = std::exchange(m_localICEWaiter, nullptr))
         waiter(error);
+    if (auto pending = std::exchange(m_pendingPeerOperation, nullptr))
+        pending->cancel(error);
     {
         std::lock_guard lock(m_channelSendState->mutex);
         m_channelSendState->channels.clear();

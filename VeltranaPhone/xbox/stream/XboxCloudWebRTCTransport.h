@@ -4,6 +4,7 @@
 #include "VeltranaPhone/core/TimeSource.h"
 #include "VeltranaPhone/rtc/PeerConnectionFactory.h"
 #include "VeltranaPhone/xbox/session/XboxCloudDataChannelTable.h"
+#include "VeltranaPhone/xbox/session/XboxCloudSignalingAPI.h"
 #include "VeltranaPhone/xbox/session/XboxCloudSignalingWireFormat.h"
 #include "VeltranaPhone/xbox/stream/XboxCloudDelegateEventQueue.h"
 #include "VeltranaPhone/xbox/stream/XboxCloudInputTypes.h"
@@ -52,6 +53,23 @@ struct XboxCloudWebRTCReadiness
     friend bool operator==(const XboxCloudWebRTCReadiness &, const XboxCloudWebRTCReadiness &) = default;
 };
 
+class XboxCloudCallbackCancelling;
+
+// The signalling service one connection attempt negotiates through.
+struct XboxCloudWebRTCNegotiationPipeline
+{
+    std::shared_ptr<XboxCloudSignalingProviding> signaling;
+};
+
+// What one connection attempt needs besides the transport's own parts.
+struct XboxCloudWebRTCConnectRequest
+{
+    rtc::PeerConnectionConfiguration configuration;
+    XboxCloudSignalingContext context;
+    XboxCloudSDPConfiguration offered;
+    bool sendMicrophone = false;
+};
+
 // The WebRTC side of one Xbox stream: peer connection, the six data channels, the remote media and
 // the locally gathered candidates. It decides when the stream counts as connected (peer, media
 // and every channel the negotiated input mode needs) and when a dropped path is lost for good.
@@ -76,7 +94,8 @@ public:
     static constexpr qint64 maximumSendPayloadBytes = 65'536;
     static constexpr std::uint64_t maximumBufferedSendBytes = 1'048'576;
 
-    XboxCloudWebRTCTransport(std::shared_ptr<XboxCloudRTCEventLogging> rtcEventLog,
+    XboxCloudWebRTCTransport(std::shared_ptr<XboxCloudSignalingProviding> signaling,
+                             std::shared_ptr<XboxCloudRTCEventLogging> rtcEventLog,
                              std::chrono::milliseconds disconnectGracePeriod,
                              std::chrono::milliseconds peerOperationTimeout, SleepFunction sleep,
                              QObject *parent = nullptr);
@@ -128,6 +147,18 @@ public:
     // (iceGatheringTimedOut). Throws the gathering's error or CancellationError on teardown.
     QCoro::Task<std::vector<XboxCloudICECandidate>> waitForLocalICECandidates(std::chrono::milliseconds timeout);
 
+    // One connection attempt, as the client offers it: the peer with its media and channels,
+    // the offer, the service's checked answer (which fixes the input mode and the optional
+    // channels kept), the local candidates out and the service's in. Ends once the candidates
+    // are applied; `connected` follows from the stack's callbacks. A failed attempt leaves the
+    // transport `failed` with the error's text and throws that error (XboxCloudWebRTCTransportError,
+    // XboxCloudSignalingError or the error a peer failure recorded); a stop meanwhile throws
+    // CancellationError.
+    QCoro::Task<> connect(rtc::PeerConnectionFactory &factory, XboxCloudWebRTCConnectRequest request,
+                          CancellationToken cancel = {});
+    [[nodiscard]] const XboxCloudWebRTCNegotiationPipeline &negotiationPipeline() const { return m_negotiationPipeline; }
+    [[nodiscard]] bool hasPendingPeerOperation() const { return m_pendingPeerOperation != nullptr; }
+
     // The runtime's stop: idle, every late callback of the old connection ignored.
     void stop();
     void tearDownPeer(std::exception_ptr error);
@@ -172,6 +203,13 @@ private:
         std::shared_ptr<rtc::MediaTrack> track;
     };
 
+    template <typename T>
+    QCoro::Task<T> boundedPeerOperation(std::function<QCoro::Task<T>()> start, XboxCloudWebRTCTransportError failure,
+                                        CancellationToken cancel);
+    // Throws when the attempt of `generation` has been overtaken by a failure or a stop.
+    void requireCurrentAttempt(qint64 generation) const;
+    void attachMicrophone();
+
     void enqueue(XboxCloudDelegateEventPolicy policy, std::function<void(XboxCloudWebRTCTransport &)> operation);
 
     void setState(XboxCloudWebRTCConnectionState state);
@@ -207,6 +245,7 @@ private:
     std::set<XboxCloudDataChannelKind> m_negotiatedOptionalChannels;
     std::optional<XboxCloudInputTransportMode> m_negotiatedInputMode;
 
+    XboxCloudWebRTCNegotiationPipeline m_negotiationPipeline;
     std::shared_ptr<XboxCloudRTCEventLogging> m_rtcEventLog;
     std::shared_ptr<XboxCloudDelegateEventQueue> m_delegateEvents;
     std::unique_ptr<rtc::PeerConnection> m_peerConnection;
@@ -223,8 +262,10 @@ private:
     std::function<void(std::variant<std::vector<XboxCloudICECandidate>, std::exception_ptr>)> m_localICEWaiter;
     std::optional<CancellationSource> m_localICETimeout;
     std::optional<CancellationSource> m_disconnectGrace;
+    std::shared_ptr<XboxCloudCallbackCancelling> m_pendingPeerOperation;
     std::optional<std::pair<qint64, XboxCloudWebRTCTransportError>> m_terminalPeerFailure;
     qint64 m_connectionGeneration = 0;
+    qint64 m_connectAttempt = 0;
     std::optional<qint64> m_rtcEventLogGeneration;
     const std::chrono::milliseconds m_disconnectGracePeriod;
     const std::chrono::milliseconds m_peerOperationTimeout;

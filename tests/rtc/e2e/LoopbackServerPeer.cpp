@@ -173,7 +173,6 @@ LoopbackServerPeer::LoopbackServerPeer(const std::string &videoCodec, ServerVide
     g_signal_connect(m_webrtc, "on-ice-candidate", G_CALLBACK(onCandidate), this);
     g_signal_connect(m_webrtc, "on-data-channel", G_CALLBACK(onDataChannel), this);
     gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
-    g_signal_emit_by_name(m_webrtc, "create-data-channel", "control_channel", nullptr, &m_control);
 }
 
 LoopbackServerPeer::~LoopbackServerPeer()
@@ -192,9 +191,9 @@ LoopbackServerPeer::~LoopbackServerPeer()
     gst_object_unref(m_webrtc);
 }
 
-std::string LoopbackServerPeer::createOffer()
+void LoopbackServerPeer::waitForEncodedMedia()
 {
-    // webrtcbin offers only media whose caps it has seen: wait for the encoders' first output.
+    // webrtcbin negotiates only media whose caps it has seen: wait for the encoders' first output.
     for (const char *name : {"sink_0", "sink_1"}) {
         GstPad *pad = gst_element_get_static_pad(m_webrtc, name);
         for (int i = 0; i < 300 && pad && !gst_pad_has_current_caps(pad); ++i)
@@ -202,6 +201,14 @@ std::string LoopbackServerPeer::createOffer()
         if (pad)
             gst_object_unref(pad);
     }
+}
+
+std::string LoopbackServerPeer::createOffer()
+{
+    // The offering server opens its own channel; an answering one only takes the client's.
+    if (!m_control)
+        g_signal_emit_by_name(m_webrtc, "create-data-channel", "control_channel", nullptr, &m_control);
+    waitForEncodedMedia();
     GstStructure *reply = await(m_webrtc, "create-offer", nullptr);
     GstWebRTCSessionDescription *offer = nullptr;
     if (!reply || !gst_structure_get(reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer, nullptr))
@@ -224,6 +231,37 @@ std::string LoopbackServerPeer::spelledAsGameServer(std::string offer) const
         for (auto at = offer.find(" MULTIOPUS/"); at != std::string::npos; at = offer.find(" MULTIOPUS/", at))
             offer.replace(at, 10, " multiopus");
     return offer;
+}
+
+std::string LoopbackServerPeer::answerOffer(const std::string &offer)
+{
+    waitForEncodedMedia();
+    GstSDPMessage *message = nullptr;
+    if (gst_sdp_message_new_from_text(offer.c_str(), &message) != GST_SDP_OK)
+        throw std::runtime_error("unreadable client offer");
+    auto *remote = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, message);
+    GstStructure *applied = await(m_webrtc, "set-remote-description", remote);
+    gst_webrtc_session_description_free(remote);
+    const bool refused = applied && gst_structure_has_field(applied, "error");
+    if (applied)
+        gst_structure_free(applied);
+    if (refused)
+        throw std::runtime_error("client offer refused");
+    GstStructure *reply = await(m_webrtc, "create-answer", nullptr);
+    GstWebRTCSessionDescription *answer = nullptr;
+    if (!reply || !gst_structure_get(reply, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &answer, nullptr)) {
+        if (reply)
+            gst_structure_free(reply);
+        throw std::runtime_error("server answer failed");
+    }
+    gst_structure_free(reply);
+    if (GstStructure *done = await(m_webrtc, "set-local-description", answer))
+        gst_structure_free(done);
+    gchar *text = gst_sdp_message_as_text(answer->sdp);
+    std::string sdp = text;
+    g_free(text);
+    gst_webrtc_session_description_free(answer);
+    return sdp;
 }
 
 bool LoopbackServerPeer::setAnswer(const std::string &sdp)
@@ -302,7 +340,29 @@ std::vector<LoopbackServerPeer::Candidate> LoopbackServerPeer::takeCandidates()
 
 void LoopbackServerPeer::sendOnControlChannel(const std::string &text)
 {
-    gst_webrtc_data_channel_send_string_full(m_control, text.c_str(), nullptr);
+    if (m_control)
+        gst_webrtc_data_channel_send_string_full(m_control, text.c_str(), nullptr);
+}
+
+void LoopbackServerPeer::sendOnClientChannel(const std::string &label, const std::string &text)
+{
+    std::lock_guard lock(m_mutex);
+    for (auto *channel : m_remoteChannels)
+        if (hasLabel(channel, label.c_str()))
+            gst_webrtc_data_channel_send_string_full(channel, text.c_str(), nullptr);
+}
+
+std::vector<std::string> LoopbackServerPeer::clientChannelLabels() const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<std::string> labels;
+    for (auto *channel : m_remoteChannels) {
+        gchar *label = nullptr;
+        g_object_get(channel, "label", &label, nullptr);
+        labels.emplace_back(label ? label : "");
+        g_free(label);
+    }
+    return labels;
 }
 
 std::vector<std::string> LoopbackServerPeer::echoedLabels() const

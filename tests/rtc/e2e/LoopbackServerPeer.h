@@ -29,8 +29,9 @@ struct ServerVideoFormat
     bool transportWideCc = false;
 };
 
-// The server side of an end-to-end test: its own webrtcbin that offers encoded test patterns and
-// Opus, opens "control_channel", and echoes whatever arrives on the client's channels. Calls block
+// The server side of an end-to-end test: its own webrtcbin that sends encoded test patterns and
+// Opus, and echoes whatever text arrives on the client's channels. It either offers (and opens
+// "control_channel") or answers a client's offer (and opens no channel of its own). Calls block
 // on webrtcbin's promises — fine for a test peer, never for the client.
 class LoopbackServerPeer
 {
@@ -50,11 +51,18 @@ public:
     ~LoopbackServerPeer();
 
     [[nodiscard]] std::string createOffer();
+    // The answering side: takes the client's offer, sends its video and audio on the offer's
+    // sections and returns the answer. Throws std::runtime_error when webrtcbin refuses.
+    [[nodiscard]] std::string answerOffer(const std::string &offer);
     [[nodiscard]] bool setAnswer(const std::string &sdp);
     void addCandidate(int mline, const std::string &line);
     [[nodiscard]] std::vector<Candidate> takeCandidates();
 
     void sendOnControlChannel(const std::string &text);
+    // Text on the channel the client opened under `label`.
+    void sendOnClientChannel(const std::string &label, const std::string &text);
+    // Labels of the channels the client opened, in the order they arrived.
+    [[nodiscard]] std::vector<std::string> clientChannelLabels() const;
     [[nodiscard]] std::vector<std::string> echoedLabels() const;
     // Key-frame requests that reached the encoder (from the client's PLI).
     [[nodiscard]] int keyFrameRequests() const { return m_keyFrameRequests; }
@@ -101,6 +109,7 @@ private:
     static void onPadAdded(GstElement *, GstPad *pad, gpointer self);
     static GstBusSyncReply onBusMessage(GstBus *, GstMessage *message, gpointer self);
     void stopPipeline();
+    void waitForEncodedMedia();
 
     GstElement *m_pipeline = nullptr;
     GstElement *m_webrtc = nullptr;

@@ -56,7 +56,7 @@ struct XboxWebRTCTransport : ::testing::Test
     rtc::FakePeerConnectionFactory factory;
     std::shared_ptr<RecordingEventLog> log = std::make_shared<RecordingEventLog>();
     std::unique_ptr<XboxCloudWebRTCTransport> transport = std::make_unique<XboxCloudWebRTCTransport>(
-        log, 3000ms, 15000ms, clock.timeSource().sleep);
+        nullptr, log, 3000ms, 15000ms, clock.timeSource().sleep);
     rtc::FakePeerConnection *peer = nullptr;
     double mediaProgress = 0;
 

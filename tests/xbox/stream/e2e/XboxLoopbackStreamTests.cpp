@@ -1,0 +1,239 @@
+#include "VeltranaPhone/xbox/stream/XboxCloudWebRTCTransport.h"
+
+#include "VeltranaPhone/core/TimeSource.h"
+#include "VeltranaPhone/rtc/PeerConnectionFactory.h"
+
+#include "tests/rtc/e2e/LoopbackHarness.h"
+#include "tests/support/QtPrinters.h"
+#include "tests/support/TaskTesting.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+
+extern const bool veltranaRtcPrivateNetwork;
+
+using namespace veltrana;
+using namespace veltrana::xbox;
+using namespace std::chrono_literals;
+using rtc::testing::LoopbackServerPeer;
+using rtc::testing::waitUntil;
+using veltrana::testing::Started;
+
+namespace {
+
+using State = XboxCloudWebRTCConnectionState;
+using ChannelKind = XboxCloudDataChannelKind;
+
+// The service's side of the exchange in process: the offer goes to the loopback server peer,
+// whose answer comes back with channel versions the client offered, checked as the signalling
+// client checks them; candidates are traded both ways.
+class LoopbackSignaling final : public XboxCloudSignalingProviding
+{
+public:
+    explicit LoopbackSignaling(LoopbackServerPeer &server) : m_server(server) {}
+
+    // Input versions the answer picks: the two-channel generation unless told to answer legacy.
+    bool answerLegacyInput = false;
+    int sdpExchanges = 0;
+    QList<XboxCloudICECandidate> clientCandidates;
+
+    QCoro::Task<XboxCloudSDPAnswer> exchangeSDP(QString offer, XboxCloudSDPConfiguration configuration, XboxCloudSignalingContext,
+                                                CancellationToken) override
+    {
+        ++sdpExchanges;
+        XboxCloudSDPAnswer answer;
+        answer.status = QStringLiteral("success");
+        answer.sdpType = QStringLiteral("answer");
+        answer.sdp = QString::fromStdString(m_server.answerOffer(offer.toStdString()));
+        answer.chatStream = configuration.chatStream.minVersion;
+        answer.control = configuration.control.minVersion;
+        answer.message = configuration.message.minVersion;
+        answer.chat = configuration.chat.minVersion;
+        if (answerLegacyInput) {
+            answer.input = configuration.input.minVersion;
+        } else {
+            answer.reliableinput = configuration.reliableinput.minVersion;
+            answer.unreliableinput = configuration.unreliableinput.minVersion;
+        }
+        co_return answer.validated(configuration);
+    }
+
+    QCoro::Task<QList<XboxCloudICECandidate>> exchangeICE(QList<XboxCloudICECandidate> candidates, XboxCloudSignalingContext,
+                                                          CancellationToken cancel) override
+    {
+        clientCandidates = candidates;
+        for (const XboxCloudICECandidate &candidate : candidates)
+            if (candidate.candidate != endOfCandidatesMarker)
+                m_server.addCandidate(static_cast<int>(candidate.sdpMLineIndex.value_or(0)), candidate.candidate.toStdString());
+        std::vector<LoopbackServerPeer::Candidate> gathered;
+        for (int round = 0; round < 100 && gathered.empty(); ++round) {
+            QCoro::Task<void> pause = systemSleep(20ms, cancel);
+            co_await std::move(pause);
+            gathered = m_server.takeCandidates();
+        }
+        QList<XboxCloudICECandidate> reply;
+        for (const auto &candidate : gathered)
+            reply.append({QStringLiteral("a=") + QString::fromStdString(candidate.line), std::nullopt, candidate.mline, std::nullopt});
+        reply.append({endOfCandidatesMarker, std::nullopt, std::nullopt, std::nullopt});
+        co_return reply;
+    }
+
+private:
+    LoopbackServerPeer &m_server;
+};
+
+struct Received
+{
+    ChannelKind kind;
+    std::string text;
+    friend bool operator==(const Received &, const Received &) = default;
+};
+
+class XboxLoopbackStream : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!veltranaRtcPrivateNetwork)
+            std::fprintf(stderr, "no private network namespace here: staying on the host's 127.0.0.1\n");
+    }
+
+    void SetUp() override
+    {
+        transport->setMessageHandler([this](ChannelKind kind, const std::vector<std::uint8_t> &data, bool) {
+            received.push_back({kind, std::string(data.begin(), data.end())});
+        });
+    }
+
+    void TearDown() override
+    {
+        transport.reset();
+        rtc::testing::settle(50ms);
+    }
+
+    [[nodiscard]] XboxCloudWebRTCConnectRequest request() const
+    {
+        XboxCloudWebRTCConnectRequest request;
+        request.configuration = rtc::testing::loopbackConfiguration();
+        request.context.endpointBaseURL = QUrl(QStringLiteral("https://test.gssv-play-prod.xboxlive.com"));
+        request.context.sessionPath = QStringLiteral("v5/sessions/cloud/loopback");
+        request.offered = XboxCloudSDPConfiguration::standard();
+        return request;
+    }
+
+    [[nodiscard]] std::string statsDump() const
+    {
+        if (!transport->peerConnection())
+            return {};
+        std::string out;
+        for (int which = 0; which < 2; ++which) {
+            const rtc::StatsReport report = veltrana::testing::runSync(
+                which == 0 ? transport->peerConnection()->getVideoReceiverStats() : transport->peerConnection()->getStats());
+            for (const auto &[id, entry] : report) {
+                if (entry.type != "inbound-rtp")
+                    continue;
+                out += "\n" + id + ":";
+                for (const auto &[key, value] : entry.values)
+                    if (const double *number = std::get_if<double>(&value))
+                        out += " " + key + "=" + std::to_string(*number);
+                    else if (const std::string *text = std::get_if<std::string>(&value))
+                        out += " " + key + "=" + *text;
+            }
+        }
+        return out;
+    }
+
+    [[nodiscard]] bool receivedMessage(const Received &message) const
+    {
+        return std::find(received.begin(), received.end(), message) != received.end();
+    }
+
+    // Remote audio becomes a track only with an audio device to play it.
+    std::unique_ptr<rtc::PeerConnectionFactory> factory =
+        rtc::makeGstPeerConnectionFactory(nullptr, std::make_shared<rtc::testing::TestAudioDevice>());
+    LoopbackServerPeer server{"H264"};
+    std::shared_ptr<LoopbackSignaling> signaling = std::make_shared<LoopbackSignaling>(server);
+    SleepFunction sleep = [](std::chrono::milliseconds duration, CancellationToken token) { return systemSleep(duration, token); };
+    std::unique_ptr<XboxCloudWebRTCTransport> transport =
+        std::make_unique<XboxCloudWebRTCTransport>(signaling, nullptr, 3000ms, 5000ms, sleep);
+    std::vector<Received> received;
+};
+
+} // namespace
+
+TEST_F(XboxLoopbackStream, connectsOnlyWithPeerMediaAndChannelsThenCarriesMessagesAndStopsWithoutAHang)
+{
+    const auto started = std::chrono::steady_clock::now();
+    veltrana::testing::runSync(transport->connect(*factory, request()), 20s);
+    EXPECT_EQ(signaling->sdpExchanges, 1);
+    ASSERT_FALSE(signaling->clientCandidates.isEmpty());
+    EXPECT_EQ(signaling->clientCandidates.back().candidate, endOfCandidatesMarker);
+    EXPECT_EQ(transport->negotiatedInputMode(), XboxCloudInputTransportMode::unreliable(9, 9));
+    EXPECT_EQ(transport->negotiatedOptionalChannels(),
+              (std::set<ChannelKind>{ChannelKind::chat, ChannelKind::control, ChannelKind::message}));
+
+    // Connected needs media progress, which the health task samples once a second.
+    ASSERT_TRUE(waitUntil([&] { return transport->state().kind == State::Kind::connected; }, 15s))
+        << "state " << int(transport->state().kind) << " peer " << transport->readiness().isPeerConnected << " media "
+        << transport->readiness().hasActiveMedia << " channels " << transport->readiness().openChannels.size() << " receivers "
+        << transport->mediaReadinessMonitor().hasVideoReceiver << transport->mediaReadinessMonitor().hasAudioReceiver << " progress "
+        << transport->mediaReadinessMonitor().hasVideoProgress << transport->mediaReadinessMonitor().hasAudioProgress << " last "
+        << transport->mediaReadinessMonitor().lastVideoProgress.value_or(-1) << " "
+        << transport->mediaReadinessMonitor().lastAudioProgress.value_or(-1) << statsDump();
+    std::fprintf(stderr, "connected %lld ms after the attempt began\n",
+                 (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+    const XboxCloudWebRTCReadiness readiness = transport->readiness();
+    EXPECT_TRUE(readiness.isPeerConnected);
+    EXPECT_TRUE(readiness.hasActiveMedia);
+    EXPECT_TRUE(readiness.openChannels.contains(ChannelKind::reliableInput));
+    EXPECT_TRUE(readiness.openChannels.contains(ChannelKind::unreliableInput));
+    EXPECT_NE(transport->videoTrack(), nullptr);
+
+    // The client opens all six channels; the server opens none of its own.
+    ASSERT_TRUE(waitUntil([&] { return server.clientChannelLabels().size() == 6; }, 5s));
+    std::vector<std::string> labels = server.clientChannelLabels();
+    std::sort(labels.begin(), labels.end());
+    EXPECT_EQ(labels, (std::vector<std::string>{"chat", "control", "input", "message", "reliableinput", "unreliableinput"}));
+
+    // Both ways: the server echoes text it receives, and what it sends on a client channel
+    // reaches the handler under that channel's kind.
+    EXPECT_EQ(transport->send(ChannelKind::message, {'h', 'i'}, false), XboxCloudDataSendDisposition::accepted);
+    server.sendOnClientChannel("reliableinput", "ping");
+    EXPECT_TRUE(waitUntil([&] { return receivedMessage({ChannelKind::message, "echo:hi"}); }, 5s));
+    EXPECT_TRUE(waitUntil([&] { return receivedMessage({ChannelKind::reliableInput, "ping"}); }, 5s));
+
+    const auto stopping = std::chrono::steady_clock::now();
+    transport->stop();
+    const auto stopTook = std::chrono::steady_clock::now() - stopping;
+    EXPECT_LT(stopTook, 3s);
+    std::fprintf(stderr, "stop took %lld ms\n", (long long)std::chrono::duration_cast<std::chrono::milliseconds>(stopTook).count());
+    EXPECT_EQ(transport->state(), State::of(State::Kind::idle));
+    EXPECT_EQ(transport->readiness(), XboxCloudWebRTCReadiness{});
+    EXPECT_EQ(transport->peerConnection(), nullptr);
+    EXPECT_EQ(transport->videoTrack(), nullptr);
+    EXPECT_EQ(transport->send(ChannelKind::message, {'x'}, false), XboxCloudDataSendDisposition::channelUnavailable);
+    // The server learns of the end: each channel closed, or the association under them aborted.
+    EXPECT_TRUE(waitUntil([&] { return server.clientChannelsClosed() || server.associationEnded(); }, 5s))
+        << "the server still sees the client's channels open";
+    // Nothing of the old connection moves the stopped transport again.
+    rtc::testing::settle(300ms);
+    EXPECT_EQ(transport->state(), State::of(State::Kind::idle));
+}
+
+// Legacy input needs only the "input" channel; a server that goes away closes it, and the stream
+// fails with the channel's message rather than hanging on a dead path.
+TEST_F(XboxLoopbackStream, legacyInputStreamFailsWhenTheServerClosesItsRequiredChannel)
+{
+    signaling->answerLegacyInput = true;
+    veltrana::testing::runSync(transport->connect(*factory, request()), 20s);
+    EXPECT_EQ(transport->negotiatedInputMode(), XboxCloudInputTransportMode::legacy(1));
+    ASSERT_TRUE(waitUntil([&] { return transport->state().kind == State::Kind::connected; }, 15s));
+
+    server.closeClientChannels();
+    ASSERT_TRUE(waitUntil([&] { return transport->state().kind == State::Kind::failed; }, 10s));
+    EXPECT_EQ(transport->state().message, QStringLiteral("An Xbox Cloud session channel closed."));
+    EXPECT_EQ(transport->peerConnection(), nullptr);
+    EXPECT_FALSE(transport->negotiatedInputMode().has_value());
+}
