@@ -4,10 +4,15 @@
 #include "VeltranaPhone/rtc/PeerConnectionFactory.h"
 
 #include "tests/rtc/e2e/LoopbackHarness.h"
+#include "tests/support/FakeHTTPTransport.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/TaskTesting.h"
 
 #include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <algorithm>
 #include <chrono>
@@ -82,6 +87,66 @@ public:
 
 private:
     LoopbackServerPeer &m_server;
+};
+
+// The signalling service's HTTPS side as the real signalling client speaks to it, in process:
+// a posted offer is answered by the loopback server peer on the next poll, posted candidates go
+// to that peer, and its own candidates come back once it has gathered some.
+class LoopbackSignalingService
+{
+public:
+    explicit LoopbackSignalingService(LoopbackServerPeer &server) : m_server(server) {}
+
+    int posts = 0;
+
+    HTTPResult handle(const HTTPRequest &request)
+    {
+        const bool sdp = request.url.path().endsWith(QStringLiteral("/sdp"));
+        if (request.method == "POST") {
+            ++posts;
+            const QJsonObject envelope = QJsonDocument::fromJson(request.body).object();
+            if (sdp) {
+                m_offer = envelope.value(QStringLiteral("sdp")).toString().toStdString();
+                m_offered = XboxCloudSDPConfiguration::fromJson(envelope.value(QStringLiteral("configuration")).toObject());
+            } else {
+                for (const QJsonValue &entry : envelope.value(QStringLiteral("candidates")).toArray()) {
+                    const QJsonObject candidate = QJsonDocument::fromJson(entry.toString().toUtf8()).object();
+                    if (candidate.isEmpty())
+                        continue; // the end marker
+                    m_server.addCandidate(candidate.value(QStringLiteral("sdpMLineIndex")).toInt(),
+                                          candidate.value(QStringLiteral("candidate")).toString().toStdString());
+                }
+            }
+            return veltrana::testing::FakeHTTPTransport::reply(202, "");
+        }
+        if (sdp) {
+            if (m_offer.empty())
+                return veltrana::testing::FakeHTTPTransport::reply(200, "");
+            QJsonObject answer{{QStringLiteral("status"), QStringLiteral("success")},
+                               {QStringLiteral("sdpType"), QStringLiteral("answer")},
+                               {QStringLiteral("sdp"), QString::fromStdString(m_server.answerOffer(std::exchange(m_offer, {})))},
+                               {QStringLiteral("reliableinput"), m_offered.reliableinput.maxVersion},
+                               {QStringLiteral("unreliableinput"), m_offered.unreliableinput.maxVersion},
+                               {QStringLiteral("control"), m_offered.control.maxVersion},
+                               {QStringLiteral("chat"), m_offered.chat.maxVersion}};
+            return veltrana::testing::FakeHTTPTransport::reply(
+                200, QJsonDocument(QJsonObject{{QStringLiteral("exchangeResponse"), answer}}).toJson(QJsonDocument::Compact));
+        }
+        for (const auto &candidate : m_server.takeCandidates())
+            m_gathered.append(QJsonObject{{QStringLiteral("candidate"), QString::fromStdString("a=" + candidate.line)},
+                                          {QStringLiteral("sdpMLineIndex"), candidate.mline}});
+        if (m_gathered.isEmpty())
+            return veltrana::testing::FakeHTTPTransport::reply(200, "");
+        const QString list = QString::fromUtf8(QJsonDocument(std::exchange(m_gathered, {})).toJson(QJsonDocument::Compact));
+        return veltrana::testing::FakeHTTPTransport::reply(
+            200, QJsonDocument(QJsonObject{{QStringLiteral("exchangeResponse"), list}}).toJson(QJsonDocument::Compact));
+    }
+
+private:
+    LoopbackServerPeer &m_server;
+    std::string m_offer;
+    XboxCloudSDPConfiguration m_offered;
+    QJsonArray m_gathered;
 };
 
 struct Received
@@ -236,4 +301,33 @@ TEST_F(XboxLoopbackStream, legacyInputStreamFailsWhenTheServerClosesItsRequiredC
     EXPECT_EQ(transport->state().message, QStringLiteral("An Xbox Cloud session channel closed."));
     EXPECT_EQ(transport->peerConnection(), nullptr);
     EXPECT_FALSE(transport->negotiatedInputMode().has_value());
+}
+
+// The whole negotiation as production runs it: the signalling client posts the offer and the
+// candidates and polls for the service's, checking the answer on the way.
+TEST_F(XboxLoopbackStream, negotiatesThroughTheSignallingClientAndConnects)
+{
+    auto http = std::make_shared<veltrana::testing::FakeHTTPTransport>();
+    LoopbackSignalingService service(server);
+    http->setFallback([&service](const HTTPRequest &request) { return service.handle(request); });
+    XboxCloudSignalingAPI::Parts parts;
+    parts.transport = http;
+    parts.sleep = sleep;
+    parts.deadlineSleep = sleep;
+    parts.now = [] { return QDateTime::currentDateTimeUtc(); };
+    auto viaService = std::make_unique<XboxCloudWebRTCTransport>(XboxCloudSignalingAPI::make(std::move(parts)), nullptr, 3000ms,
+                                                                 5000ms, sleep);
+    XboxCloudWebRTCConnectRequest request = this->request();
+    request.context = {QUrl(QStringLiteral("https://east.xboxlive.com")), QStringLiteral("/v5/sessions/cloud/S1/"),
+                       QStringLiteral("GS-TOKEN"), QStringLiteral("ABCDEF0123456789ABCDEF.2.0"), QStringLiteral("AFD")};
+    veltrana::testing::runSync(viaService->connect(*factory, request), 20s);
+    EXPECT_EQ(service.posts, 2) << "one offer and one candidate list";
+    EXPECT_EQ(viaService->negotiatedInputMode(), XboxCloudInputTransportMode::unreliable(10, 10));
+    // The offered message range is 1...1 and the answer left it out: only chat and control stay.
+    EXPECT_EQ(viaService->negotiatedOptionalChannels(), (std::set<ChannelKind>{ChannelKind::chat, ChannelKind::control}));
+    EXPECT_TRUE(waitUntil([&] { return viaService->state().kind == State::Kind::connected; }, 15s))
+        << "state " << int(viaService->state().kind) << " peer " << viaService->readiness().isPeerConnected << " media "
+        << viaService->readiness().hasActiveMedia;
+    viaService->stop();
+    EXPECT_EQ(viaService->state(), State::of(State::Kind::idle));
 }
