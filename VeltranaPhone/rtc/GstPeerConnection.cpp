@@ -24,6 +24,9 @@ namespace veltrana::rtc {
 
 namespace {
 
+// The Opus payload type an offer of this layer names.
+constexpr int offeredOpusPayloadType = 111;
+
 template <typename State>
 State readEnum(GstElement *element, const char *property)
 {
@@ -541,7 +544,8 @@ void GstPeerConnection::addTransceiver(MediaKind kind, TransceiverDirection dire
         GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE};
     std::string caps;
     if (kind == MediaKind::audio) {
-        caps = "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000";
+        caps = "application/x-rtp,media=audio,encoding-name=OPUS,payload=" + std::to_string(offeredOpusPayloadType)
+               + ",clock-rate=48000";
     } else {
         auto codecs = m_services.decoders ? m_services.decoders->supportedCodecs() : defaultVideoCodecs();
         int payload = 96;
@@ -556,6 +560,10 @@ void GstPeerConnection::addTransceiver(MediaKind kind, TransceiverDirection dire
     if (!transceiver)
         throw RtcError(RtcError::Kind::operationFailed, "add-transceiver");
     gst_object_unref(transceiver);
+    const bool sends = direction == TransceiverDirection::sendRecv || direction == TransceiverDirection::sendOnly;
+    if (kind == MediaKind::audio && sends && !m_sendingAudioTransceiver)
+        m_sendingAudioTransceiver = m_transceiverCount;
+    ++m_transceiverCount;
 }
 
 std::shared_ptr<LocalAudioTrack> GstPeerConnection::addMicrophoneTrack(std::string trackId)
@@ -581,8 +589,22 @@ void GstPeerConnection::linkMicrophone()
 {
     // The microphone sends on the offer's audio section with the offer's Opus payload type, so it
     // waits for the offer. A section without stereo Opus (a surround one) stays receive-only.
-    if (!m_microphone || m_microphone->isLinked() || !m_remote)
+    if (!m_microphone || m_microphone->isLinked())
         return;
+    if (!m_remote) {
+        // Offering: webrtcbin cannot give a transceiver added before the offer a sender pad, so
+        // the microphone brings its own two-way audio section, in place of an audio transceiver.
+        if (m_transceiverCount == 0 || m_sendingAudioTransceiver)
+            return;
+        try {
+            m_microphone->link(m_webrtc, m_transceiverCount, offeredOpusPayloadType);
+            m_sendingAudioTransceiver = m_transceiverCount++;
+        } catch (const RtcError &error) {
+            if (m_observer)
+                m_observer->onError(*this, "microphone: " + error.detail());
+        }
+        return;
+    }
     const auto audio = opusSectionOf(m_remote->sdp);
     if (!audio)
         return;

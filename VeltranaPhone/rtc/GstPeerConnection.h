@@ -120,6 +120,9 @@ private:
     void relabelBySsrc(StatsReport &report);
     std::shared_ptr<AudioPlayoutBuffer> m_playout;
     std::shared_ptr<GstMicrophoneTrack> m_microphone;
+    // The offering side's media sections in the order added, and the first audio one that sends.
+    int m_transceiverCount = 0;
+    std::optional<int> m_sendingAudioTransceiver;
     std::vector<std::shared_ptr<GstDataChannel>> m_channels;
     std::map<std::uint64_t, std::function<void(std::exception_ptr)>> m_pending;
     std::uint64_t m_nextPending = 0;

@@ -61,7 +61,9 @@ public:
     virtual void addTransceiver(MediaKind kind, TransceiverDirection direction) = 0;
     // The microphone, its track (and media stream) named `trackId` in the session description;
     // fed by the factory's audio device once recording starts. Adding it again returns the track
-    // already added. Null when this connection sends no microphone.
+    // already added. Null when this connection sends no microphone. On the offering side it is
+    // added after the other transceivers and before the offer, in place of a two-way audio
+    // transceiver: it brings that audio section itself.
     [[nodiscard]] virtual std::shared_ptr<LocalAudioTrack> addMicrophoneTrack(std::string trackId) = 0;
     [[nodiscard]] std::shared_ptr<LocalAudioTrack> addMicrophoneTrack()
     {

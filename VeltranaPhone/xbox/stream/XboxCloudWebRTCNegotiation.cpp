@@ -144,11 +144,9 @@ QCoro::Task<> XboxCloudWebRTCTransport::connect(rtc::PeerConnectionFactory &fact
     try {
         if (!signaling)
             throw XboxCloudWebRTCTransportError(XboxCloudWebRTCTransportError::Kind::unableToCreatePeer);
-        preparePeer(factory, request.configuration);
+        preparePeer(factory, request.configuration, request.sendMicrophone);
         beginEventLog();
         recordEvent(XboxCloudRTCEvent::peerPrepared);
-        if (request.sendMicrophone)
-            attachMicrophone();
 
         setConnectionStep(Kind::negotiating);
         rtc::PeerConnection *peer = m_peerConnection.get();

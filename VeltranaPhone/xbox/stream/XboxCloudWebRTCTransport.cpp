@@ -170,7 +170,7 @@ XboxCloudDataSendDisposition XboxCloudWebRTCTransport::send(XboxCloudDataChannel
 }
 
 void XboxCloudWebRTCTransport::preparePeer(rtc::PeerConnectionFactory &factory,
-                                           rtc::PeerConnectionConfiguration configuration)
+                                           rtc::PeerConnectionConfiguration configuration, bool sendMicrophone)
 {
     tearDownPeer(std::make_exception_ptr(CancellationError()));
     setState(XboxCloudWebRTCConnectionState::of(Kind::preparing));
@@ -186,10 +186,16 @@ void XboxCloudWebRTCTransport::preparePeer(rtc::PeerConnectionFactory &factory,
     } catch (const rtc::RtcError &) {
         throw XboxCloudWebRTCTransportError::unableToCreateTransceiver(QStringLiteral("video"));
     }
-    try {
-        m_peerConnection->addTransceiver(rtc::MediaKind::audio, rtc::TransceiverDirection::sendRecv);
-    } catch (const rtc::RtcError &) {
-        throw XboxCloudWebRTCTransportError::unableToCreateTransceiver(QStringLiteral("audio"));
+    // A microphone brings the two-way audio section itself; without one the section only
+    // receives the game's audio (and offers to send).
+    if (sendMicrophone)
+        attachMicrophone();
+    if (!m_microphoneTrack) {
+        try {
+            m_peerConnection->addTransceiver(rtc::MediaKind::audio, rtc::TransceiverDirection::sendRecv);
+        } catch (const rtc::RtcError &) {
+            throw XboxCloudWebRTCTransportError::unableToCreateTransceiver(QStringLiteral("audio"));
+        }
     }
     for (const XboxCloudDataChannelDescriptor &descriptor : XboxCloudDataChannelDescriptor::standardChannels()) {
         std::shared_ptr<rtc::DataChannel> created;

@@ -132,10 +132,11 @@ public:
     XboxCloudDataSendDisposition send(XboxCloudDataChannelKind kind, const std::vector<std::uint8_t> &payload, bool binary);
 
     // The first step of a connection attempt: a peer connection with this transport as its
-    // observer, receive-only video, two-way audio and the six standard channels. Throws
-    // XboxCloudWebRTCTransportError (unableToCreatePeer, unableToCreateTransceiver,
-    // unableToCreateDataChannel).
-    void preparePeer(rtc::PeerConnectionFactory &factory, rtc::PeerConnectionConfiguration configuration);
+    // observer, receive-only video, two-way audio (with the microphone when asked and the stack
+    // has one) and the six standard channels. Throws XboxCloudWebRTCTransportError
+    // (unableToCreatePeer, unableToCreateTransceiver, unableToCreateDataChannel).
+    void preparePeer(rtc::PeerConnectionFactory &factory, rtc::PeerConnectionConfiguration configuration,
+                     bool sendMicrophone = false);
     // The SDP answer was accepted: the input mode it chose and the optional channels it kept.
     void applyNegotiatedChannels(XboxCloudInputTransportMode mode, std::set<XboxCloudDataChannelKind> optionalChannels);
     void setConnectionStep(XboxCloudWebRTCConnectionState::Kind step);

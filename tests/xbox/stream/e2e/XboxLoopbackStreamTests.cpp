@@ -231,7 +231,10 @@ protected:
 TEST_F(XboxLoopbackStream, connectsOnlyWithPeerMediaAndChannelsThenCarriesMessagesAndStopsWithoutAHang)
 {
     const auto started = std::chrono::steady_clock::now();
-    veltrana::testing::runSync(transport->connect(*factory, request()), 20s);
+    XboxCloudWebRTCConnectRequest withMicrophone = request();
+    withMicrophone.sendMicrophone = true;
+    veltrana::testing::runSync(transport->connect(*factory, withMicrophone), 20s);
+    EXPECT_TRUE(transport->microphoneEnabled());
     EXPECT_EQ(signaling->sdpExchanges, 1);
     ASSERT_FALSE(signaling->clientCandidates.isEmpty());
     EXPECT_EQ(signaling->clientCandidates.back().candidate, endOfCandidatesMarker);
@@ -255,6 +258,18 @@ TEST_F(XboxLoopbackStream, connectsOnlyWithPeerMediaAndChannelsThenCarriesMessag
     EXPECT_TRUE(readiness.openChannels.contains(ChannelKind::reliableInput));
     EXPECT_TRUE(readiness.openChannels.contains(ChannelKind::unreliableInput));
     EXPECT_NE(transport->videoTrack(), nullptr);
+    // The offering side sends the microphone on its two-way audio section, not on one of its own.
+    ASSERT_TRUE(transport->peerConnection()->localDescription());
+    const std::string offer = transport->peerConnection()->localDescription()->sdp;
+    const auto sections = [&offer](const std::string &media) {
+        std::size_t count = 0;
+        for (auto at = offer.find("m=" + media); at != std::string::npos; at = offer.find("m=" + media, at + 1))
+            ++count;
+        return count;
+    };
+    EXPECT_EQ(sections("audio"), 1u) << offer;
+    EXPECT_EQ(sections("video"), 1u) << offer;
+    EXPECT_TRUE(waitUntil([&] { return server.microphonePackets() > 10; }, 5s)) << "microphone packets: " << server.microphonePackets();
 
     // The client opens all six channels; the server opens none of its own.
     ASSERT_TRUE(waitUntil([&] { return server.clientChannelLabels().size() == 6; }, 5s));
