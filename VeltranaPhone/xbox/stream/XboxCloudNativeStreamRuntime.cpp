@@ -10,22 +10,19 @@ namespace {
 
 using Kind = XboxCloudWebRTCConnectionState::Kind;
 
-XboxCloudInputDataSink transportSink(XboxCloudWebRTCTransport &transport)
+XboxCloudInputDataSink transportSink(const XboxCloudWebRTCTransport &transport)
 {
-    QPointer<XboxCloudWebRTCTransport> weak(&transport);
-    auto on = [weak](XboxCloudDataChannelKind kind) {
-        return [weak, kind](const QByteArray &payload) {
-            // The worker sends from its own queue; the send box is safe there, the object
-            // pointer only while the transport lives.
-            if (!weak)
-                return XboxCloudDataSendDisposition::channelUnavailable;
+    XboxCloudWebRTCTransport::Sender send = transport.sender();
+    // The control and message channels carry JSON documents, the input channels binary reports.
+    auto on = [send](XboxCloudDataChannelKind kind, bool binary) {
+        return [send, kind, binary](const QByteArray &payload) {
             const std::vector<std::uint8_t> bytes(payload.begin(), payload.end());
-            return weak->send(kind, bytes, true);
+            return send(kind, bytes, binary);
         };
     };
-    return {on(XboxCloudDataChannelKind::input), on(XboxCloudDataChannelKind::reliableInput),
-            on(XboxCloudDataChannelKind::unreliableInput), on(XboxCloudDataChannelKind::control),
-            on(XboxCloudDataChannelKind::message)};
+    return {on(XboxCloudDataChannelKind::input, true), on(XboxCloudDataChannelKind::reliableInput, true),
+            on(XboxCloudDataChannelKind::unreliableInput, true), on(XboxCloudDataChannelKind::control, false),
+            on(XboxCloudDataChannelKind::message, false)};
 }
 
 } // namespace

@@ -148,11 +148,26 @@ void XboxCloudWebRTCTransport::setMessageHandler(MessageHandler handler)
 XboxCloudDataSendDisposition XboxCloudWebRTCTransport::send(XboxCloudDataChannelKind kind,
                                                             const std::vector<std::uint8_t> &payload, bool binary)
 {
+    return sendThrough(*m_channelSendState, kind, payload, binary);
+}
+
+XboxCloudWebRTCTransport::Sender XboxCloudWebRTCTransport::sender() const
+{
+    // The box outlives the transport for as long as a sender holds it; after teardown it is empty.
+    std::shared_ptr<ChannelSendBox> box = m_channelSendState;
+    return [box](XboxCloudDataChannelKind kind, const std::vector<std::uint8_t> &payload, bool binary) {
+        return sendThrough(*box, kind, payload, binary);
+    };
+}
+
+XboxCloudDataSendDisposition XboxCloudWebRTCTransport::sendThrough(ChannelSendBox &box, XboxCloudDataChannelKind kind,
+                                                                   const std::vector<std::uint8_t> &payload, bool binary)
+{
     std::shared_ptr<rtc::DataChannel> channel;
     {
-        std::lock_guard lock(m_channelSendState->mutex);
-        const auto found = m_channelSendState->channels.find(kind);
-        if (found != m_channelSendState->channels.end())
+        std::lock_guard lock(box.mutex);
+        const auto found = box.channels.find(kind);
+        if (found != box.channels.end())
             channel = found->second;
     }
     if (!channel || channel->readyState() != rtc::DataChannelState::open)

@@ -128,8 +128,13 @@ public:
     ChannelStateHandler onChannelStateChanged;
     void setMessageHandler(MessageHandler handler);
 
+    using Sender = std::function<XboxCloudDataSendDisposition(XboxCloudDataChannelKind, const std::vector<std::uint8_t> &, bool binary)>;
+
     // Any thread. Finds the open channel of `kind` under the send box's lock.
     XboxCloudDataSendDisposition send(XboxCloudDataChannelKind kind, const std::vector<std::uint8_t> &payload, bool binary);
+    // The same send for another thread, safe to keep after the transport has gone (it then
+    // finds no channel).
+    [[nodiscard]] Sender sender() const;
 
     // The first step of a connection attempt: a peer connection with this transport as its
     // observer, receive-only video, two-way audio (with the microphone when asked and the stack
@@ -198,6 +203,9 @@ private:
         std::mutex mutex;
         MessageHandler onMessage;
     };
+    static XboxCloudDataSendDisposition sendThrough(ChannelSendBox &box, XboxCloudDataChannelKind kind,
+                                                    const std::vector<std::uint8_t> &payload, bool binary);
+
     struct Receiver
     {
         std::string id;

@@ -352,6 +352,12 @@ void LoopbackServerPeer::sendOnClientChannel(const std::string &label, const std
             gst_webrtc_data_channel_send_string_full(channel, text.c_str(), nullptr);
 }
 
+std::vector<std::pair<std::string, std::string>> LoopbackServerPeer::receivedTexts() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_texts;
+}
+
 std::vector<std::string> LoopbackServerPeer::clientChannelLabels() const
 {
     std::lock_guard lock(m_mutex);
@@ -420,6 +426,8 @@ void LoopbackServerPeer::onString(GstWebRTCDataChannel *channel, gchar *text, gp
     {
         std::lock_guard lock(self->m_mutex);
         self->m_echoed.push_back(label ? label : "");
+        if (self->m_texts.size() < keptInputPackets)
+            self->m_texts.emplace_back(label ? label : "", text ? text : "");
     }
     g_free(label);
     const std::string reply = std::string("echo:") + (text ? text : "");

@@ -63,6 +63,8 @@ public:
     void sendOnClientChannel(const std::string &label, const std::string &text);
     // Labels of the channels the client opened, in the order they arrived.
     [[nodiscard]] std::vector<std::string> clientChannelLabels() const;
+    // Every text message the client sent, with the label of its channel, in arrival order.
+    [[nodiscard]] std::vector<std::pair<std::string, std::string>> receivedTexts() const;
     [[nodiscard]] std::vector<std::string> echoedLabels() const;
     // Key-frame requests that reached the encoder (from the client's PLI).
     [[nodiscard]] int keyFrameRequests() const { return m_keyFrameRequests; }
@@ -117,6 +119,7 @@ private:
     mutable std::mutex m_mutex;
     std::vector<Candidate> m_candidates;
     std::vector<std::string> m_echoed;
+    std::vector<std::pair<std::string, std::string>> m_texts;
     std::vector<GstWebRTCDataChannel *> m_remoteChannels;
     std::vector<std::uint8_t> m_handshake;
     std::vector<std::vector<std::uint8_t>> m_inputPackets;

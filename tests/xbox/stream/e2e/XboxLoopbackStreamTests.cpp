@@ -1,8 +1,12 @@
+#include "VeltranaPhone/xbox/stream/XboxCloudNativeStreamRuntime.h"
 #include "VeltranaPhone/xbox/stream/XboxCloudWebRTCTransport.h"
+
+#include "VeltranaPhone/platform/gamepad/SDLGameControllerHub.h"
 
 #include "VeltranaPhone/core/TimeSource.h"
 #include "VeltranaPhone/rtc/PeerConnectionFactory.h"
 
+#include "tests/platform/gamepad/VirtualSDLPad.h"
 #include "tests/rtc/e2e/LoopbackHarness.h"
 #include "tests/support/FakeHTTPTransport.h"
 #include "tests/support/QtPrinters.h"
@@ -345,4 +349,54 @@ TEST_F(XboxLoopbackStream, negotiatesThroughTheSignallingClientAndConnects)
         << viaService->readiness().hasActiveMedia;
     viaService->stop();
     EXPECT_EQ(viaService->state(), State::of(State::Kind::idle));
+}
+
+// The runtime's own path: connect, input on the stream's channels, pads announced to the server
+// on the control channel as they come, and each announced as gone when the stream stops.
+TEST_F(XboxLoopbackStream, runtimeConnectsAndInputAnnouncesPadsOnTheControlChannelUntilStopped)
+{
+    test::prepareSDLForTests();
+    auto driver = std::make_unique<XboxCloudInputDriver>(std::make_unique<XboxCloudInputWorker>(XboxCloudInputWorker::Settings{}),
+                                                         [] { return std::optional<XboxCloudDisplayDimensions>(); });
+    XboxCloudInputDriver *input = driver.get();
+    XboxCloudNativeStreamRuntime runtime(std::move(transport), std::move(driver), false, {}, XboxCloudMediaReadinessPolicy{600, 0.05},
+                                         sleep);
+    const XboxCloudWebRTCConnectRequest connect = request();
+    veltrana::testing::runSync(runtime.connect(*factory, connect.configuration, connect.context, connect.offered), 30s);
+    ASSERT_EQ(runtime.state(), State::of(State::Kind::connected));
+
+    XboxCloudInputWorker &worker = input->worker();
+    worker.performSync([&] { worker.useControllerHub([] { return std::make_unique<SDLGameControllerHub>(); }); });
+    std::vector<std::unique_ptr<test::VirtualSDLPad>> pads;
+    for (int i = 0; i < 2; ++i) {
+        pads.push_back(std::make_unique<test::VirtualSDLPad>());
+        ASSERT_TRUE(pads.back()->attached()) << SDL_GetError();
+    }
+    worker.performSync([&] { worker.pumpControllers(); });
+
+    // What the server read on "control": (position, added) of each "gamepadChanged".
+    const auto announcements = [this] {
+        std::vector<std::pair<int, bool>> seen;
+        for (const auto &[label, text] : server.receivedTexts()) {
+            const QJsonObject message = QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
+            if (label == "control" && message.value(QStringLiteral("message")).toString() == QStringLiteral("gamepadChanged"))
+                seen.emplace_back(message.value(QStringLiteral("gamepadIndex")).toInt(), message.value(QStringLiteral("wasAdded")).toBool());
+        }
+        return seen;
+    };
+    const std::vector<std::pair<int, bool>> added{{0, true}, {1, true}};
+    EXPECT_TRUE(waitUntil([&] { return announcements() == added; }, 5s)) << announcements().size() << " announcements";
+
+    runtime.stop();
+    EXPECT_EQ(runtime.state(), State::of(State::Kind::idle));
+    EXPECT_FALSE(input->isReady());
+    // The goodbyes leave before the channels close, in position order; the association ends right
+    // after them, so the server may miss the last ones, but never sees one out of order.
+    const std::vector<std::pair<int, bool>> addedThenGone{{0, true}, {1, true}, {0, false}, {1, false}};
+    rtc::testing::settle(300ms);
+    const std::vector<std::pair<int, bool>> seen = announcements();
+    ASSERT_GE(seen.size(), added.size());
+    ASSERT_LE(seen.size(), addedThenGone.size());
+    EXPECT_TRUE(std::equal(seen.begin(), seen.end(), addedThenGone.begin()));
+    std::fprintf(stderr, "%zu of 2 goodbyes reached the server before the association ended\n", seen.size() - added.size());
 }
