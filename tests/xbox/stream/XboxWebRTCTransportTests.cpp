@@ -332,9 +332,16 @@ TEST_F(XboxWebRTCTransport, SendsGoOnlyToOpenChannelsWithinLimits)
     EXPECT_EQ(transport->send(ChannelKind::input, payload, true), XboxCloudDataSendDisposition::accepted);
     EXPECT_EQ(transport->send(ChannelKind::input, std::vector<std::uint8_t>(70'000), true),
               XboxCloudDataSendDisposition::payloadTooLarge);
-    ASSERT_EQ(fakeChannel(ChannelKind::input)->sent().size(), 1u);
+    // The input queue's sender: text or binary as asked, and harmless once the transport is gone.
+    const XboxCloudWebRTCTransport::Sender sender = transport->sender();
+    EXPECT_EQ(sender(ChannelKind::input, payload, false), XboxCloudDataSendDisposition::accepted);
+    ASSERT_EQ(fakeChannel(ChannelKind::input)->sent().size(), 2u);
+    EXPECT_FALSE(fakeChannel(ChannelKind::input)->sent()[1].binary);
     transport->stop();
     EXPECT_EQ(transport->send(ChannelKind::input, payload, true), XboxCloudDataSendDisposition::channelUnavailable);
+    EXPECT_EQ(sender(ChannelKind::input, payload, true), XboxCloudDataSendDisposition::channelUnavailable);
+    transport.reset();
+    EXPECT_EQ(sender(ChannelKind::input, payload, true), XboxCloudDataSendDisposition::channelUnavailable);
 }
 
 TEST_F(XboxWebRTCTransport, LocalCandidatesAreCappedCheckedAndDeduplicated)
