@@ -10,6 +10,8 @@ namespace {
 
 using Kind = XboxCloudWebRTCConnectionState::Kind;
 
+constexpr std::chrono::milliseconds channelDrainLimit{100};
+
 XboxCloudInputDataSink transportSink(const XboxCloudWebRTCTransport &transport)
 {
     XboxCloudWebRTCTransport::Sender send = transport.sender();
@@ -103,6 +105,8 @@ void XboxCloudNativeStreamRuntime::stop()
 {
     // Input first, so no pad keeps sending into channels that are about to close.
     m_inputDriver->detach();
+    // The goodbyes of every registered pad are queued now; a short wait lets them reach the service.
+    m_transport->drainChannels(channelDrainLimit);
     m_transport->onChannelStateChanged = nullptr;
     m_transport->setMessageHandler(nullptr);
     m_transport->stop();

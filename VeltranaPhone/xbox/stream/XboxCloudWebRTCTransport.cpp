@@ -9,6 +9,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <thread>
 
 namespace veltrana::xbox {
 
@@ -266,6 +267,18 @@ XboxCloudWebRTCTransport::waitForLocalICECandidates(std::chrono::milliseconds ti
     static_cast<void>(timer);
     resumeLocalICEWaiterIfReady();
     co_return co_await result.wait();
+}
+
+void XboxCloudWebRTCTransport::drainChannels(std::chrono::milliseconds limit) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto pending = [this] {
+        return std::any_of(m_channels.begin(), m_channels.end(), [](const auto &entry) {
+            return entry.second->readyState() == rtc::DataChannelState::open && entry.second->bufferedAmount() > 0;
+        });
+    };
+    while (pending() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void XboxCloudWebRTCTransport::stop()

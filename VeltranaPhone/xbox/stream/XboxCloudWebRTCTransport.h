@@ -165,6 +165,10 @@ public:
     [[nodiscard]] const XboxCloudWebRTCNegotiationPipeline &negotiationPipeline() const { return m_negotiationPipeline; }
     [[nodiscard]] bool hasPendingPeerOperation() const { return m_pendingPeerOperation != nullptr; }
 
+    // Gives what the channels still hold a moment to leave before a stop ends the association
+    // (which drops anything not yet sent): waits, at most `limit`, for their buffers to empty.
+    void drainChannels(std::chrono::milliseconds limit) const;
+
     // The runtime's stop: idle, every late callback of the old connection ignored.
     void stop();
     void tearDownPeer(std::exception_ptr error);

@@ -387,11 +387,17 @@ TEST_F(XboxLoopbackStream, runtimeConnectsAndInputAnnouncesPadsOnTheControlChann
     const std::vector<std::pair<int, bool>> added{{0, true}, {1, true}};
     EXPECT_TRUE(waitUntil([&] { return announcements() == added; }, 5s)) << announcements().size() << " announcements";
 
+    const auto stopping = std::chrono::steady_clock::now();
     runtime.stop();
+    const auto stopTook = std::chrono::steady_clock::now() - stopping;
+    EXPECT_LT(stopTook, 3s);
+    std::fprintf(stderr, "runtime stop took %lld ms\n",
+                 (long long)std::chrono::duration_cast<std::chrono::milliseconds>(stopTook).count());
     EXPECT_EQ(runtime.state(), State::of(State::Kind::idle));
     EXPECT_FALSE(input->isReady());
-    // The goodbyes leave before the channels close, in position order; the association ends right
-    // after them, so the server may miss the last ones, but never sees one out of order.
+    // The goodbyes leave before the channels close, in position order. The association ends right
+    // after a short wait for the channels to empty; what the stack had not yet sent by then is
+    // lost, so the test asks for order, not for every goodbye.
     const std::vector<std::pair<int, bool>> addedThenGone{{0, true}, {1, true}, {0, false}, {1, false}};
     rtc::testing::settle(300ms);
     const std::vector<std::pair<int, bool>> seen = announcements();
