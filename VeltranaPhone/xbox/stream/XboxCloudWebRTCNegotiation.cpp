@@ -1,6 +1,7 @@
 // The connection attempt of the Xbox transport: the client offers, the service answers.
 #include "VeltranaPhone/xbox/stream/XboxCloudWebRTCTransport.h"
 
+#include "VeltranaPhone/media/CloudAudioDevice.h"
 #include "VeltranaPhone/xbox/stream/XboxCloudBoundedCallback.h"
 
 #include <QPointer>
@@ -115,14 +116,33 @@ void XboxCloudWebRTCTransport::requireCurrentAttempt(qint64 generation) const
     throw CancellationError();
 }
 
+AudioSession &XboxCloudWebRTCTransport::audioSession()
+{
+    if (!m_audioSession)
+        m_audioSession = sharedAudioSession();
+    return *m_audioSession;
+}
+
 void XboxCloudWebRTCTransport::attachMicrophone()
 {
     if (!m_peerConnection)
         return;
-    m_microphoneTrack = m_peerConnection->addMicrophoneTrack();
-    if (m_microphoneTrack)
-        m_microphoneTrack->setEnabled(true);
-    setMicrophoneEnabled(m_microphoneTrack != nullptr);
+    if (!m_audioSessionCoordinator) {
+        if (!m_audioSession)
+            m_audioSession = sharedAudioSession();
+        m_audioSessionCoordinator = std::make_unique<CloudAudioSessionCoordinator>(m_audioSession);
+    }
+    // Without a route for the microphone the stream goes on with playback-only audio.
+    if (!m_audioSessionCoordinator->configureMicrophoneSession(true))
+        return;
+    const std::optional<MicrophoneTrackAttachment> attachment = m_audioSessionCoordinator->attachMicrophoneTrack(*m_peerConnection);
+    if (!attachment) {
+        m_audioSessionCoordinator->configurePlaybackSession(audioSession());
+        return;
+    }
+    m_microphoneTrack = attachment->track;
+    m_microphoneTrack->setEnabled(true);
+    setMicrophoneEnabled(true);
 }
 
 QCoro::Task<> XboxCloudWebRTCTransport::connect(rtc::PeerConnectionFactory &factory, XboxCloudWebRTCConnectRequest request,

@@ -93,8 +93,9 @@ XboxCloudWebRTCTransport::XboxCloudWebRTCTransport(std::shared_ptr<XboxCloudSign
                                                    std::shared_ptr<XboxCloudRTCEventLogging> rtcEventLog,
                                                    std::chrono::milliseconds disconnectGracePeriod,
                                                    std::chrono::milliseconds peerOperationTimeout, SleepFunction sleep,
-                                                   QObject *parent)
-    : QObject(parent), m_negotiationPipeline{std::move(signaling)}, m_rtcEventLog(std::move(rtcEventLog)),
+                                                   std::shared_ptr<AudioSession> audioSession, QObject *parent)
+    : QObject(parent), m_negotiationPipeline{std::move(signaling)}, m_audioSession(std::move(audioSession)),
+      m_rtcEventLog(std::move(rtcEventLog)),
       m_delegateEvents(XboxCloudDelegateEventQueue::create(maximumPendingDelegateEvents, true)),
       m_disconnectGracePeriod(disconnectGracePeriod), m_peerOperationTimeout(peerOperationTimeout),
       m_sleep(std::move(sleep))
@@ -317,6 +318,9 @@ void XboxCloudWebRTCTransport::tearDownPeer(std::exception_ptr error)
     m_audioReceiver.reset();
     setVideoTrack(nullptr);
     m_microphoneTrack.reset();
+    // The session went to play-and-record for the microphone: hand it back to playback only.
+    if (m_microphoneEnabled && m_audioSessionCoordinator)
+        m_audioSessionCoordinator->configurePlaybackSession(audioSession());
     setMicrophoneEnabled(false);
     m_monitor = {};
     m_localICECandidates.clear();

@@ -2,6 +2,7 @@
 
 #include "VeltranaPhone/core/Cancellation.h"
 #include "VeltranaPhone/core/TimeSource.h"
+#include "VeltranaPhone/media/CloudAudioSessionCoordinator.h"
 #include "VeltranaPhone/rtc/PeerConnectionFactory.h"
 #include "VeltranaPhone/xbox/session/XboxCloudDataChannelTable.h"
 #include "VeltranaPhone/xbox/session/XboxCloudSignalingAPI.h"
@@ -98,7 +99,7 @@ public:
                              std::shared_ptr<XboxCloudRTCEventLogging> rtcEventLog,
                              std::chrono::milliseconds disconnectGracePeriod,
                              std::chrono::milliseconds peerOperationTimeout, SleepFunction sleep,
-                             QObject *parent = nullptr);
+                             std::shared_ptr<AudioSession> audioSession = {}, QObject *parent = nullptr);
     ~XboxCloudWebRTCTransport() override;
 
     [[nodiscard]] const XboxCloudWebRTCConnectionState &state() const { return m_state; }
@@ -222,6 +223,8 @@ private:
     // Throws when the attempt of `generation` has been overtaken by a failure or a stop.
     void requireCurrentAttempt(qint64 generation) const;
     void attachMicrophone();
+    // The process's shared session unless one was given; taken only once a microphone is wanted.
+    [[nodiscard]] AudioSession &audioSession();
 
     void enqueue(XboxCloudDelegateEventPolicy policy, std::function<void(XboxCloudWebRTCTransport &)> operation);
 
@@ -259,6 +262,8 @@ private:
     std::optional<XboxCloudInputTransportMode> m_negotiatedInputMode;
 
     XboxCloudWebRTCNegotiationPipeline m_negotiationPipeline;
+    std::shared_ptr<AudioSession> m_audioSession;
+    std::unique_ptr<CloudAudioSessionCoordinator> m_audioSessionCoordinator;
     std::shared_ptr<XboxCloudRTCEventLogging> m_rtcEventLog;
     std::shared_ptr<XboxCloudDelegateEventQueue> m_delegateEvents;
     std::unique_ptr<rtc::PeerConnection> m_peerConnection;

@@ -3,6 +3,7 @@
 
 #include "VeltranaPhone/core/AsyncResult.h"
 #include "VeltranaPhone/core/VirtualClock.h"
+#include "VeltranaPhone/platform/audio/FakeAudioSession.h"
 #include "VeltranaPhone/rtc/FakePeerConnectionFactory.h"
 
 #include "tests/support/QtPrinters.h"
@@ -85,11 +86,15 @@ struct XboxWebRTCNegotiation : ::testing::Test
     rtc::FakePeerConnectionFactory factory;
     std::shared_ptr<ScriptedSignaling> signaling = std::make_shared<ScriptedSignaling>();
     std::shared_ptr<RecordingEventLog> log = std::make_shared<RecordingEventLog>();
+    std::shared_ptr<FakeAudioSession> audio = std::make_shared<FakeAudioSession>();
     std::unique_ptr<XboxCloudWebRTCTransport> transport =
-        std::make_unique<XboxCloudWebRTCTransport>(signaling, log, 3000ms, 15000ms, clock.timeSource().sleep);
+        std::make_unique<XboxCloudWebRTCTransport>(signaling, log, 3000ms, 15000ms, clock.timeSource().sleep, audio);
 
     void SetUp() override
     {
+        // A machine with a microphone on its route.
+        audio->inputs = {{AudioPortType::builtInMicrophone, QStringLiteral("mic"), QStringLiteral("Microphone"), 1}};
+        audio->inputChannels = 1;
         signaling->answer = serviceAnswer();
         signaling->remoteCandidates = {
             {QStringLiteral("a=candidate:1 1 udp 2130706431 10.0.0.9 1000 typ host"), QStringLiteral("0"), 0, std::nullopt},
@@ -170,6 +175,32 @@ TEST_F(XboxWebRTCNegotiation, OffersAppliesTheCheckedAnswerAndTradesCandidates)
                                                             XboxCloudRTCEvent::negotiationCompleted}));
     EXPECT_FALSE(transport->hasPendingPeerOperation());
     EXPECT_EQ(transport->state(), State::of(State::Kind::connecting));
+}
+
+TEST_F(XboxWebRTCNegotiation, MicrophoneFollowsTheAudioRouteAndHandsTheSessionBackOnStop)
+{
+    Started<void> attempt(transport->connect(factory, request(true)));
+    drainEvents();
+    ASSERT_NE(peer().microphoneTrack(), nullptr);
+    EXPECT_TRUE(transport->microphoneEnabled());
+    EXPECT_EQ(audio->currentCategory, AudioSessionCategory::playAndRecord);
+    // The microphone brings the two-way audio section: only the video transceiver besides it.
+    EXPECT_EQ(peer().transceivers().size(), 1u);
+    transport->stop();
+    drainEvents();
+    EXPECT_FALSE(transport->microphoneEnabled());
+    EXPECT_EQ(audio->currentCategory, AudioSessionCategory::playback);
+
+    // No input on the route: the stream goes on without a microphone, with its own audio section.
+    audio->inputs.clear();
+    Started<void> silent(transport->connect(factory, request(true)));
+    drainEvents();
+    EXPECT_EQ(peer().microphoneTrack(), nullptr);
+    EXPECT_FALSE(transport->microphoneEnabled());
+    EXPECT_EQ(audio->currentCategory, AudioSessionCategory::playback);
+    EXPECT_EQ(peer().transceivers().size(), 2u);
+    transport->stop();
+    drainEvents();
 }
 
 TEST_F(XboxWebRTCNegotiation, FailedStepsEndTheAttemptWithTheirError)

@@ -1,6 +1,7 @@
 #include "VeltranaPhone/xbox/stream/XboxCloudNativeStreamRuntime.h"
 #include "VeltranaPhone/xbox/stream/XboxCloudWebRTCTransport.h"
 
+#include "VeltranaPhone/platform/audio/FakeAudioSession.h"
 #include "VeltranaPhone/platform/gamepad/SDLGameControllerHub.h"
 
 #include "VeltranaPhone/core/TimeSource.h"
@@ -225,8 +226,15 @@ protected:
     LoopbackServerPeer server{"H264"};
     std::shared_ptr<LoopbackSignaling> signaling = std::make_shared<LoopbackSignaling>(server);
     SleepFunction sleep = [](std::chrono::milliseconds duration, CancellationToken token) { return systemSleep(duration, token); };
+    // An audio session with a microphone on its route; the sound itself comes from the test device.
+    std::shared_ptr<FakeAudioSession> audioSession = [] {
+        auto session = std::make_shared<FakeAudioSession>();
+        session->inputs = {{AudioPortType::builtInMicrophone, QStringLiteral("mic"), QStringLiteral("Microphone"), 1}};
+        session->inputChannels = 1;
+        return session;
+    }();
     std::unique_ptr<XboxCloudWebRTCTransport> transport =
-        std::make_unique<XboxCloudWebRTCTransport>(signaling, nullptr, 3000ms, 5000ms, sleep);
+        std::make_unique<XboxCloudWebRTCTransport>(signaling, nullptr, 3000ms, 5000ms, sleep, audioSession);
     std::vector<Received> received;
 };
 
