@@ -3,6 +3,7 @@
 #include "VeltranaPhone/coordination/CloudGamingProviderCoordinator.h"
 #include "VeltranaPhone/coordination/CloudSessionCoordinator.h"
 #include "VeltranaPhone/coordination/GFNCapabilityAdapter.h"
+#include "VeltranaPhone/core/EventLoopDrain.h"
 #include "VeltranaPhone/gfn/artwork/SharedArtwork.h"
 #include "VeltranaPhone/gfn/auth/AuthManager.h"
 #include "VeltranaPhone/gfn/auth/AuthManagerSessionControl.h"
@@ -103,6 +104,11 @@ int main(int argc, char* argv[])
     QElapsedTimer sinceStart;
     sinceStart.start();
     QGuiApplication app(argc, argv);
+    // The objects below cancel their waiting work as they go (a renewal due in hours, a background
+    // request); the cancelled coroutines end once the loop delivers their resumption, which this
+    // does after the last of them and while the application object still lives. Bounded, so a
+    // busy loop cannot hold up the exit.
+    const EventLoopDrainAtExit drainAtExit(std::chrono::seconds(2));
 
     QCommandLineParser parser;
     parser.addHelpOption();

@@ -9,6 +9,8 @@
 #include <QNetworkAccessManager>
 #include <QPointer>
 
+#include <utility>
+
 namespace veltrana {
 
 AuthAPIFactory defaultAuthAPIFactory(GFNAuthConfiguration configuration)
@@ -64,8 +66,18 @@ AuthManager::AuthManager(AuthManagerParts parts, QObject *parent)
     setSession(std::move(parts.session));
 }
 
-// Work still in flight holds only a QPointer to the manager and ends at its next check.
-AuthManager::~AuthManager() = default;
+// Work still in flight holds only a QPointer to the manager and ends at its next check; what
+// waits (the renewal timer's sleep, a sign-in's polling, a renewal) is cancelled here, or a wait
+// of hours would keep its coroutine alive past the manager, to the end of the process.
+AuthManager::~AuthManager()
+{
+    // No pendingWorkChanged: nobody may look at a manager that is going.
+    for (auto *task : {&m_loginTask, &m_refreshTimer})
+        if (auto running = std::exchange(*task, std::nullopt))
+            running->cancel.cancel();
+    if (auto refresh = std::exchange(m_activeRefreshTask, std::nullopt))
+        refresh->cancel.cancel();
+}
 
 void AuthManager::setSession(std::optional<AuthSession> session)
 {

@@ -75,6 +75,19 @@ TEST_F(AuthManagerRefreshTest, CancelAllAuthWorkKeepsTheSessionButStopsEverythin
     EXPECT_TRUE(m_api->calls.isEmpty());
 }
 
+// The application ends without signing out: the renewal timer asleep for hours must end with
+// the manager, not stay behind it to the end of the process.
+TEST_F(AuthManagerRefreshTest, AManagerThatGoesEndsItsSleepingRenewalTimer)
+{
+    manager(sessionExpiringIn(3600)).scheduleRefreshTimer();
+    ASSERT_EQ(m_clock.sleeperCount(), 1u);
+    m_manager.reset();
+    drainEvents();
+    EXPECT_EQ(m_clock.sleeperCount(), 0u);
+    m_clock.advance(std::chrono::hours(2));
+    EXPECT_TRUE(m_api->calls.isEmpty());
+}
+
 // ---- Service token ----
 
 TEST_F(AuthManagerRefreshTest, ServiceTokenRenewsOnlyInsideTheWindow)
