@@ -47,7 +47,7 @@ void FakePeerConnection::raise(std::function<void(PeerConnectionObserver &, Peer
 
 void FakePeerConnection::requireOpen() const
 {
-    if (m_closed)
+    if (*m_closed)
         throw RtcError(RtcError::Kind::peerClosed);
 }
 
@@ -137,7 +137,7 @@ std::shared_ptr<LocalAudioTrack> FakePeerConnection::addMicrophoneTrack(std::str
 
 bool FakePeerConnection::startRtcEventLog(std::string path, std::int64_t maxBytes)
 {
-    if (m_closed || !eventLogStarts)
+    if (*m_closed || !eventLogStarts)
         return false;
     m_eventLogPath.emplace(std::move(path), maxBytes);
     return true;
@@ -145,9 +145,9 @@ bool FakePeerConnection::startRtcEventLog(std::string path, std::int64_t maxByte
 
 void FakePeerConnection::close()
 {
-    if (m_closed)
+    if (*m_closed)
         return;
-    m_closed = true;
+    *m_closed = true;
     m_signaling = SignalingState::closed;
     m_ice = IceConnectionState::closed;
     m_connection = PeerConnectionState::closed;

@@ -104,7 +104,10 @@ public:
     [[nodiscard]] std::shared_ptr<FakeAudioTrack> microphoneTrack() const { return m_microphone; }
     [[nodiscard]] const std::optional<std::pair<std::string, std::int64_t>> &eventLog() const { return m_eventLogPath; }
     [[nodiscard]] const std::vector<std::string> &eventLogLines() const { return m_eventLogLines; }
-    [[nodiscard]] bool isClosed() const { return m_closed; }
+    [[nodiscard]] bool isClosed() const { return *m_closed; }
+    // Outlives the connection, for a test whose code under test destroys the connection as it
+    // closes it.
+    [[nodiscard]] std::shared_ptr<const bool> closedFlag() const { return m_closed; }
 
 private:
     void raise(std::function<void(PeerConnectionObserver &, PeerConnection &)> event);
@@ -127,7 +130,7 @@ private:
     std::optional<std::pair<std::string, std::int64_t>> m_eventLogPath;
     std::vector<std::string> m_eventLogLines;
     int m_nextChannelId = 1;
-    bool m_closed = false;
+    std::shared_ptr<bool> m_closed = std::make_shared<bool>(false);
 };
 
 } // namespace veltrana::rtc

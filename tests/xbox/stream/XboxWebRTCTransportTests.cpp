@@ -259,10 +259,11 @@ TEST_F(XboxWebRTCTransport, FailuresEndTheStreamWithTheirMessage)
         transport->stop();
         connect();
         auto channel = fakeChannel(ChannelKind::chat);
-        rtc::FakePeerConnection *failedPeer = peer;
+        // The transport destroys the peer it closes.
+        const std::shared_ptr<const bool> failedPeerClosed = peer->closedFlag();
         c.cause(*this);
         EXPECT_EQ(transport->state(), State::failed(c.message));
-        EXPECT_TRUE(failedPeer->isClosed());
+        EXPECT_TRUE(*failedPeerClosed);
         EXPECT_EQ(channel->readyState(), rtc::DataChannelState::closed);
         EXPECT_EQ(transport->readiness(), XboxCloudWebRTCReadiness{});
         EXPECT_EQ(transport->peerConnection(), nullptr);
@@ -440,11 +441,11 @@ TEST_F(XboxWebRTCTransport, StopIdlesTheTransportAndIgnoresLateCallbacks)
 {
     connect();
     transport->onConnectionState(*peer, rtc::PeerConnectionState::failed); // still queued at the stop
-    rtc::FakePeerConnection *stopped = peer;
+    const std::shared_ptr<const bool> stoppedClosed = peer->closedFlag();
     const qint64 generation = transport->connectionGeneration();
     transport->stop();
     drainEvents();
-    EXPECT_TRUE(stopped->isClosed());
+    EXPECT_TRUE(*stoppedClosed);
     EXPECT_EQ(transport->state(), State::of(State::Kind::idle));
     EXPECT_EQ(transport->connectionGeneration(), generation + 1);
     EXPECT_FALSE(transport->terminalPeerFailure());
@@ -536,8 +537,9 @@ TEST_F(XboxWebRTCTransport, RuntimeStopDetachesInputAndIdlesTheTransport)
     media->onTrack(*connected, rtc::RtpReceiver{"receiver-video", std::make_shared<rtc::FakeVideoTrack>(rtc::VideoCodecInfo{})});
     drainEvents();
     ASSERT_NE(runtime.videoTrack(), nullptr);
+    const std::shared_ptr<const bool> connectedClosed = connected->closedFlag();
     runtime.stop();
-    EXPECT_TRUE(connected->isClosed());
+    EXPECT_TRUE(*connectedClosed);
     EXPECT_EQ(runtime.videoTrack(), nullptr);
     EXPECT_EQ(runtime.state(), State::of(State::Kind::idle));
     drainEvents();
