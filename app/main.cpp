@@ -4,6 +4,7 @@
 #include "VeltranaPhone/coordination/CloudSessionCoordinator.h"
 #include "VeltranaPhone/coordination/GFNCapabilityAdapter.h"
 #include "VeltranaPhone/core/EventLoopDrain.h"
+#include "VeltranaPhone/core/TimeSource.h"
 #include "VeltranaPhone/gfn/artwork/SharedArtwork.h"
 #include "VeltranaPhone/gfn/auth/AuthManager.h"
 #include "VeltranaPhone/gfn/auth/AuthManagerSessionControl.h"
@@ -53,8 +54,6 @@
 #include <QQmlContext>
 #include <QUrl>
 #include <QtQml/QQmlExtensionPlugin>
-
-#include <qcoro/qcorotimer.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -155,9 +154,10 @@ int main(int argc, char* argv[])
     // The background token refresh, filed by the account manager with the in-process scheduler.
     AuthManagerSessionControl sessionControl(authManager);
     backgroundScheduler.setHandler([&providerCoordinator, &sessionControl, &authManager](QString) -> QCoro::Task<> {
-        SleepFunction sleep = [](std::chrono::milliseconds delay, CancellationToken token) -> QCoro::Task<> {
-            co_await QCoro::sleepFor(delay);
-            token.throwIfCancelled();
+        // The time limit's sleep ends with the run: a sleep deaf to its token would linger for
+        // the whole limit after every run, and past the application's end.
+        SleepFunction sleep = [](std::chrono::milliseconds delay, CancellationToken token) {
+            return systemSleep(delay, std::move(token));
         };
         QCoro::Task<BackgroundRefreshOutcome> run =
             runBackgroundRefreshTask(QPointer(&providerCoordinator), &sessionControl, QPointer(&authManager),

@@ -2,13 +2,12 @@
 
 #include "VeltranaPhone/core/AsyncResult.h"
 #include "VeltranaPhone/core/Cancellation.h"
+#include "VeltranaPhone/core/TimeSource.h"
 #include "VeltranaPhone/gfn/auth/AuthManager.h"
 #include "tests/coordination/FakeProviderSelectionStore.h"
 #include "tests/support/TaskTesting.h"
 
 #include <gtest/gtest.h>
-
-#include <qcoro/qcorotimer.h>
 
 #include <stdexcept>
 
@@ -50,12 +49,14 @@ protected:
     BackgroundRefreshOutcome run()
     {
         // Real sleeps, short: the time limit only matters for the run that hangs.
-        SleepFunction sleep = [](std::chrono::milliseconds delay, CancellationToken token) -> QCoro::Task<> {
-            co_await QCoro::sleepFor(delay);
-            token.throwIfCancelled();
+        SleepFunction sleep = [](std::chrono::milliseconds delay, CancellationToken token) {
+            return systemSleep(delay, std::move(token));
         };
-        return testing::runSync(runBackgroundRefreshTask(QPointer(coordinator.get()), &account, nullptr,
-                                                         std::chrono::milliseconds(50), std::move(sleep)));
+        const BackgroundRefreshOutcome outcome = testing::runSync(runBackgroundRefreshTask(
+            QPointer(coordinator.get()), &account, nullptr, std::chrono::milliseconds(50), std::move(sleep)));
+        // The time limit's cancelled sleep ends through the event loop.
+        testing::drainEvents();
+        return outcome;
     }
 
     testing::FakeProviderSelectionStore store;
