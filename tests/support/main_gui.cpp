@@ -1,4 +1,6 @@
 #include <QGuiApplication>
+#include "VeltranaPhone/core/EventLoopDrain.h"
+
 #include <gtest/gtest.h>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -19,5 +21,9 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    // As the app does on its way out: work that a test's objects cancelled as they went ends once
+    // the loop delivers its resumption; without this it would stay suspended to the leak check.
+    veltrana::drainEventLoop(std::chrono::seconds(2));
+    return status;
 }

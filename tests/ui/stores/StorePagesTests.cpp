@@ -290,6 +290,12 @@ protected:
                QStringLiteral("https://example.test/storage"))
     {
     }
+    // A read the test never answered would keep the page's refresh suspended past the test.
+    ~InstallToPlay() override
+    {
+        for (AsyncResult<SubscriptionInfo> &answer : pending)
+            answer.setException(std::make_exception_ptr(CancellationError()));
+    }
 
     static SubscriptionInfo membership(std::optional<bool> access, std::optional<GFNCloudStorage> storage)
     {
