@@ -75,3 +75,22 @@ function(veltrana_add_bench target)
   target_compile_options(${target} PRIVATE ${VELTRANA_WARNINGS})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} benchmark::benchmark Qt6::Core)
 endfunction()
+
+# veltrana_full_leak_stacks(<test>...) — in a sanitized build, these cases of this folder's
+# binaries record allocation stacks with the slow unwinder: a leak made inside a library built
+# without frame pointers (libc's vasprintf called from GStreamer, say) otherwise shows no caller,
+# and scripts/sanitizers/lsan.supp could only name it by the libc function. Slower, so only for
+# the cases that need it. The cases are known only once CTest has listed them, hence the file.
+function(veltrana_full_leak_stacks)
+  if(NOT VELTRANA_SANITIZE)
+    return()
+  endif()
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/full_leak_stacks.cmake)
+  set(lines "")
+  foreach(test IN LISTS ARGN)
+    string(APPEND lines "set_tests_properties([==[${test}]==] PROPERTIES "
+           "ENVIRONMENT_MODIFICATION \"ASAN_OPTIONS=string_append::fast_unwind_on_malloc=0\")\n")
+  endforeach()
+  file(WRITE ${file} "${lines}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+endfunction()
