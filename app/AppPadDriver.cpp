@@ -222,7 +222,10 @@ void AppPadDriver::run(const QString &line)
         }
         auto left = std::make_shared<int>(count);
         auto pressOnce = std::make_shared<std::function<void()>>();
-        *pressOnce = [this, button, left, pressOnce] {
+        // The step holds itself weakly, or it would keep itself alive after the last press; the
+        // pending timers hold it while the presses go on.
+        *pressOnce = [this, button, left, self = std::weak_ptr(pressOnce)] {
+            const std::shared_ptr<std::function<void()>> pressOnce = self.lock();
             m_pad->setButton(*button, true);
             QTimer::singleShot(holdMs, this, [this, button, left, pressOnce] {
                 m_pad->setButton(*button, false);
@@ -246,7 +249,8 @@ void AppPadDriver::run(const QString &line)
         }
         auto left = std::make_shared<int>(most);
         auto pressOnce = std::make_shared<std::function<void()>>();
-        *pressOnce = [this, button, left, pressOnce, name = words[2]] {
+        *pressOnce = [this, button, left, self = std::weak_ptr(pressOnce), name = words[2]] {
+            const std::shared_ptr<std::function<void()>> pressOnce = self.lock();
             if (focusName() == name) {
                 done();
                 return;

@@ -58,6 +58,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <dlfcn.h>
+#endif
+
 Q_IMPORT_QML_PLUGIN(Veltrana_ArtworkPlugin)
 // The layers over a playing stream and the health-log settings section.
 Q_IMPORT_QML_PLUGIN(Veltrana_StreamOverlayPlugin)
@@ -100,6 +104,12 @@ int main(int argc, char* argv[])
     QGuiApplication::setOrganizationDomain(QStringLiteral("brenhallow.com"));
     QGuiApplication::setApplicationName(QStringLiteral("Veltrana"));
 
+#if defined(__SANITIZE_ADDRESS__)
+    // As in the GUI test main: Mesa's software GL driver would be unloaded when the display
+    // closes, before the leak check at exit, and what it keeps would then come from an unknown
+    // module that scripts/sanitizers/lsan.supp cannot name.
+    (void)dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_LAZY | RTLD_NODELETE);
+#endif
     QElapsedTimer sinceStart;
     sinceStart.start();
     QGuiApplication app(argc, argv);
