@@ -453,7 +453,8 @@ QCoro::Task<StatsReport> GstPeerConnection::statsRequest(bool videoOnly)
                     StatsReport report = convertGstStats(reply);
                     relabelBySsrc(report);
                     addJitterBufferFigures(report, m_arrivals->jitterBufferTotals(),
-                                           m_latency ? m_latency->latencyMs() : m_configuration.jitterBufferLatencyMs);
+                                           m_latency ? m_latency->latencyMs() : m_configuration.jitterBufferLatencyMs,
+                                           *m_targetTotals);
                     replaceJitter(report, m_arrivals->interarrivalJitter());
                     if (const auto roundTrip = m_roundTrip->roundTripSeconds())
                         supplyRoundTrip(report, *roundTrip);

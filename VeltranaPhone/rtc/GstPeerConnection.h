@@ -113,6 +113,7 @@ private:
     // webrtcbin mislabels kind and codec of bundled streams; the pads' caps name them correctly.
     StreamsBySsrc m_streamsBySsrc;
     std::shared_ptr<RtpArrivalClock> m_arrivals = std::make_shared<RtpArrivalClock>();
+    std::unique_ptr<JitterBufferTargetTotals> m_targetTotals = std::make_unique<JitterBufferTargetTotals>();
     std::shared_ptr<ReceiverRoundTrip> m_roundTrip = std::make_shared<ReceiverRoundTrip>();
     std::shared_ptr<ReceiveLatency> m_latency; // follows m_roundTrip
     static GstPadProbeReturn onNetworkPacket(GstPad *, GstPadProbeInfo *info, gpointer clock);

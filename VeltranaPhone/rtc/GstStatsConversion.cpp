@@ -243,8 +243,20 @@ void supplyRoundTrip(StatsReport &report, double seconds)
     }
 }
 
+double JitterBufferTargetTotals::advance(std::uint32_t ssrc, double emitted, double targetSeconds)
+{
+    std::lock_guard lock(m_mutex);
+    Stream &stream = m_streams[ssrc];
+    // Counts only grow; a smaller one is a stream counted afresh.
+    if (emitted < stream.emitted)
+        stream = Stream{};
+    stream.total += targetSeconds * (emitted - stream.emitted);
+    stream.emitted = emitted;
+    return stream.total;
+}
+
 void addJitterBufferFigures(StatsReport &report, const std::map<std::uint32_t, RtpArrivalClock::JitterBufferTotals> &totals,
-                            int latencyMs)
+                            int latencyMs, JitterBufferTargetTotals &targets)
 {
     const double target = double(std::max(0, latencyMs)) / 1000.0;
     for (auto &[id, stats] : report) {
@@ -260,7 +272,7 @@ void addJitterBufferFigures(StatsReport &report, const std::map<std::uint32_t, R
         const double emitted = audio ? t.emittedSamples : t.emittedUnits;
         stats.values.try_emplace("jitterBufferEmittedCount", emitted);
         stats.values.try_emplace("jitterBufferDelay", audio ? t.sampleDelaySeconds : t.delaySeconds);
-        stats.values.try_emplace("jitterBufferTargetDelay", target * emitted);
+        stats.values.try_emplace("jitterBufferTargetDelay", targets.advance(found->first, emitted, target));
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 
 
@@ -38,7 +39,27 @@ void replaceJitter(StatsReport &report, const std::map<std::uint32_t, double> &j
 // The selected pair's round trip from our own measurement where webrtcbin has none.
 void supplyRoundTrip(StatsReport &report, double seconds);
 
+// The jitter buffer's target delay as running totals per stream. The latency adapts, and the
+// target of a unit is the latency in force when it left: each report adds the current latency for
+// the units released since the one before, so a change of latency weighs only what follows it
+// (a total of "latency now × every unit so far" gave intervals of 0 ms or of seconds). Thread-safe.
+class JitterBufferTargetTotals
+{
+public:
+    // The total after `emitted` units (or samples) of stream `ssrc`, the latest at `targetSeconds`.
+    double advance(std::uint32_t ssrc, double emitted, double targetSeconds);
+
+private:
+    struct Stream
+    {
+        double emitted = 0;
+        double total = 0;
+    };
+    std::mutex m_mutex;
+    std::map<std::uint32_t, Stream> m_streams;
+};
+
 void addJitterBufferFigures(StatsReport &report, const std::map<std::uint32_t, RtpArrivalClock::JitterBufferTotals> &totals,
-                            int latencyMs);
+                            int latencyMs, JitterBufferTargetTotals &targets);
 
 } // namespace veltrana::rtc

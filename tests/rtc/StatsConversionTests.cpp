@@ -166,7 +166,8 @@ TEST(GstStatsConversion, jitterBufferFiguresComeFromReleaseTimesPerFrameOrPerSam
     inbound("video", 1, "video");
     inbound("audio", 2, "audio");
     inbound("other", 3, "video");
-    addJitterBufferFigures(report, clock.jitterBufferTotals(), 20);
+    JitterBufferTargetTotals targets;
+    addJitterBufferFigures(report, clock.jitterBufferTotals(), 20, targets);
 
     const RtcStats &video = report.at("video");
     EXPECT_DOUBLE_EQ(*video.number("jitterBufferEmittedCount"), 2);
@@ -177,6 +178,20 @@ TEST(GstStatsConversion, jitterBufferFiguresComeFromReleaseTimesPerFrameOrPerSam
     EXPECT_NEAR(*audio.number("jitterBufferDelay") / *audio.number("jitterBufferEmittedCount"), 0.040, 1e-6);
     const RtcStats &other = report.at("other");
     EXPECT_DOUBLE_EQ(*other.number("jitterBufferEmittedCount"), 0);
+
+    // The latency adapts to 100 ms and two more frames leave: the interval's target per frame is
+    // the new latency, and what went before keeps the old one.
+    clock.record(1, 9000, t0 + 66ms);
+    clock.recordRelease(1, 9000, t0 + 166ms);
+    clock.record(1, 12000, t0 + 99ms);
+    clock.recordRelease(1, 12000, t0 + 199ms);
+    // A fresh report, as the next stats request makes.
+    for (auto &[id, stats] : report)
+        for (const char *figure : {"jitterBufferEmittedCount", "jitterBufferDelay", "jitterBufferTargetDelay"})
+            stats.values.erase(figure);
+    addJitterBufferFigures(report, clock.jitterBufferTotals(), 100, targets);
+    EXPECT_DOUBLE_EQ(*report.at("video").number("jitterBufferEmittedCount"), 4);
+    EXPECT_NEAR(*report.at("video").number("jitterBufferTargetDelay"), 0.040 + 2 * 0.100, 1e-9);
 }
 
 TEST(GstStatsConversion, jitterIsOursAndABurstAheadOfItsTimestampsStaysSmall)
