@@ -2,9 +2,8 @@
 // one run: RTP packets into the receive branch (depacketizer, decode queue, our decoders),
 // through the frame renderer to the display layer, one frame in flight. Beside the ratio it
 // prints the picture copies (display conversions) and the picture-sized allocations of our own
-// code (operator new of 64 KiB or more) per frame. H.264 runs twice: through our own decoder, as
-// the app does, and (codec 3) through GStreamer's depayloader, parser and decoder, for
-// comparison; at 1080p that element copies every picture out of its 1088-row pool, which no
+// code (operator new of 64 KiB or more) per frame. H.264 runs twice: through our own decoder and
+// (codec 3) through GStreamer's depayloader, parser and decoder, the branch the app uses; at 1080p that element copies every picture out of its 1088-row pool, which no
 // counter here sees. A second benchmark breaks the path's time down by stage, and a third
 // measures the present interval's spread under arrival jitter with pacing off and on.
 #include "bench/EncodedTestStream.h"
@@ -195,7 +194,7 @@ struct ReceivePath
     {
         diagnostics->setEnabled(true);
         renderer->setSampleBufferRenderer(presenter);
-        CloudVideoDecoderFactory factory(std::make_shared<StackVideoDecoderFactory>(), true);
+        CloudVideoDecoderFactory factory(std::make_shared<StackVideoDecoderFactory>(true), true);
         const rtc::VideoCodecInfo info{encodingName(codec), {}};
         std::unique_ptr<rtc::VideoDecoder> decoder =
             stackH264 ? nullptr : factory.createDecoder(info);

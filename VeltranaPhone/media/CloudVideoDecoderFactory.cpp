@@ -47,9 +47,7 @@ std::unique_ptr<rtc::VideoDecoder> CloudVideoDecoderFactory::createDecoder(const
 
 std::unique_ptr<rtc::VideoDecoder> StackVideoDecoderFactory::createDecoder(const rtc::VideoCodecInfo &codec)
 {
-    // GStreamer's H.264 element copies every picture whose coded height is not its shown one
-    // (1088 rows for 1080p); ours hands the decoder's own picture on.
-    if (upper(codec.name) == QLatin1String("H264"))
+    if (m_ownH264 && upper(codec.name) == QLatin1String("H264"))
         return std::make_unique<SoftwareVideoDecoderH264>();
     return {};
 }

@@ -21,13 +21,20 @@ private:
     const bool m_supportsAV1Decode;
 };
 
-// The stack's own choice: its default codec list; H.264 goes to our software decoder (fed by our
-// own depacketizer), every other codec to the stack's branch (no decoder of ours).
+// The stack's own choice: its default codec list, every codec to the stack's branch (no decoder
+// of ours). Our H.264 decoder behind our own depacketizer can take H.264 instead: it saves the
+// stack's crop copy, but on a heavily loaded machine it was seen starting a stream with almost
+// no pictures ("non-existing PPS") where the stack's branch kept its rate, so the app keeps the
+// stack's until that start is understood.
 class StackVideoDecoderFactory : public rtc::VideoDecoderFactory
 {
 public:
+    explicit StackVideoDecoderFactory(bool ownH264 = false) : m_ownH264(ownH264) {}
     [[nodiscard]] std::unique_ptr<rtc::VideoDecoder> createDecoder(const rtc::VideoCodecInfo &codec) override;
     [[nodiscard]] std::vector<rtc::VideoCodecInfo> supportedCodecs() const override { return rtc::defaultVideoCodecs(); }
+
+private:
+    bool m_ownH264;
 };
 
 } // namespace veltrana

@@ -95,13 +95,17 @@ TEST(CloudVideoDecoderFactoryTest, AdvertisesMain10BesideEachMainEntry)
     }
 }
 
-TEST(CloudVideoDecoderFactoryTest, StackFactoryOffersItsDefaultsAndOurDecoderForH264Only)
+TEST(CloudVideoDecoderFactoryTest, StackFactoryOffersItsDefaultsAndOurDecoderForH264OnlyWhenAsked)
 {
     StackVideoDecoderFactory stack;
-    EXPECT_TRUE(dynamic_cast<SoftwareVideoDecoderH264 *>(stack.createDecoder({"H264", {}}).get()));
-    EXPECT_TRUE(dynamic_cast<SoftwareVideoDecoderH264 *>(stack.createDecoder({"h264", {}}).get()));
+    EXPECT_FALSE(stack.createDecoder({"H264", {}}));
     EXPECT_FALSE(stack.createDecoder({"VP8", {}}));
     EXPECT_EQ(stack.supportedCodecs().size(), rtc::defaultVideoCodecs().size());
+
+    StackVideoDecoderFactory own(true);
+    EXPECT_TRUE(dynamic_cast<SoftwareVideoDecoderH264 *>(own.createDecoder({"H264", {}}).get()));
+    EXPECT_TRUE(dynamic_cast<SoftwareVideoDecoderH264 *>(own.createDecoder({"h264", {}}).get()));
+    EXPECT_FALSE(own.createDecoder({"VP8", {}}));
 }
 
 } // namespace
