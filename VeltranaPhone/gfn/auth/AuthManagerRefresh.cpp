@@ -1,6 +1,7 @@
 // When AuthManager renews: the entry points, the one shared renewal, and what a failed renewal
 // means for the session.
 
+#include "VeltranaPhone/core/Errors.h"
 #include "VeltranaPhone/core/Logging.h"
 #include "VeltranaPhone/gfn/auth/AuthError.h"
 #include "VeltranaPhone/gfn/auth/AuthLogging.h"
@@ -15,17 +16,6 @@ namespace veltrana {
 namespace {
 
 constexpr qint64 refreshWindowMs = 600'000;
-
-bool isCancellation(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancellationError &) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
 
 } // namespace
 
@@ -74,7 +64,7 @@ QCoro::Task<> AuthManager::refreshSessionIfNeeded(CancellationToken token)
 
 QCoro::Task<> AuthManager::applyFailurePolicy(AuthSession snapshot, quint64 generation, std::exception_ptr error)
 {
-    if (isCancellation(error) || m_credentialGeneration != generation)
+    if (isCancellationError(error) || m_credentialGeneration != generation)
         co_return;
     const bool expired = snapshot.tokens.expiresAt < now();
     // Only the login service refusing the credential itself ends the account; being offline, a

@@ -6,26 +6,12 @@ namespace veltrana::gamesdetail {
 
 QString errorDescription(std::exception_ptr error)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error &known) {
-        return known.text();
-    } catch (const std::exception &other) {
-        return QString::fromUtf8(other.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
+    return describeError(error, QStringLiteral("Unknown error"));
 }
 
 bool isCancellation(std::exception_ptr error)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancellationError &) {
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return isCancellationError(error);
 }
 
 QJsonArray encodedGames(const QList<GameInfo> &games)
