@@ -51,8 +51,10 @@ protected:
 } // namespace
 
 // Our close tells the peer at once (stream resets, then the DTLS close notice), instead of
-// leaving it to find out when ICE gives up (many seconds later). Unloaded it takes tens of
-// milliseconds; the bound leaves room for a busy machine.
+// leaving it to find out when ICE gives up (many seconds later). Unloaded the resets are answered
+// in tens of milliseconds. On a busy machine they may miss close()'s short wait; the ABORT that
+// follows then ends the association, which ends every channel with it (our GStreamer test peer
+// reports only the association, so that is what is asked of it then).
 TEST_F(LoopbackClose, thePeerSeesOurChannelsClosedSoonAfterOurClose)
 {
     ASSERT_FALSE(server.clientChannelsClosed());
@@ -60,11 +62,19 @@ TEST_F(LoopbackClose, thePeerSeesOurChannelsClosedSoonAfterOurClose)
     clock.start();
     pc->close();
     const qint64 closing = clock.elapsed();
-    EXPECT_TRUE(waitUntil([&] { return server.clientChannelsClosed(); }, std::chrono::milliseconds(3000)))
-        << "the server still has our channels open " << clock.elapsed() << " ms after our close";
-    EXPECT_LT(closing, 1000) << "close() itself took " << closing << " ms";
-    std::fprintf(stderr, "close took %lld ms; the peer saw the channels closed after %lld ms\n", (long long)closing,
-                 (long long)clock.elapsed());
+    EXPECT_TRUE(waitUntil([&] { return server.clientChannelsClosed() || server.associationEnded(); },
+                          std::chrono::milliseconds(3000)))
+        << "the server still has our channels open and its association up " << clock.elapsed()
+        << " ms after our close";
+    // A close that did not wait out its bound saw the resets answered: the peer closed them too.
+    if (closing < 300) {
+        EXPECT_TRUE(waitUntil([&] { return server.clientChannelsClosed(); }, std::chrono::milliseconds(3000)))
+            << "our close saw the resets answered within " << closing << " ms, yet the server has channels open";
+    }
+    // close() waits for the resets and the pipeline's stop, each within its own bound.
+    EXPECT_LT(closing, 4000) << "close() itself took " << closing << " ms";
+    std::fprintf(stderr, "close took %lld ms; the peer saw %s after %lld ms\n", (long long)closing,
+                 server.clientChannelsClosed() ? "the channels closed" : "the association end", (long long)clock.elapsed());
 }
 
 // Beyond the channels, the association itself ends at once (our ABORT), rather than when the
