@@ -4,6 +4,11 @@
 start_local_fake() {
   local fake=$1 config=$2 log=$3
   shift 3
+  # Every run starts signed out: an earlier run in the tests' private keyring may have left its
+  # account there, bound to a fake that is gone. Only that private keyring is ever cleared.
+  if [[ -n ${VELTRANA_TEST_SERVICES_DIR:-} && ${DBUS_SESSION_BUS_ADDRESS:-} == *"$VELTRANA_TEST_SERVICES_DIR"* ]]; then
+    secret-tool clear xdg:schema org.qt.keychain 2>/dev/null || true
+  fi
   mkdir -p "$config"
   "$fake" --https-port 443 "$@" --write-auth-config "$config/gfn-auth.ini" >"$log" 2>&1 &
   fake_pid=$!
