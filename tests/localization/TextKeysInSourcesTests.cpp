@@ -66,23 +66,39 @@ TEST(TextKeysInSources, EveryKeyLookedUpIsInTheEnglishTable)
     EXPECT_GT(looked, 100) << "the patterns no longer find the lookups";
 }
 
-// The settings, the store pages, the game screens and the shell show only looked-up texts: an
-// English literal on one of them stays English in Arabic.
-TEST(TextKeysInSources, TheTranslatedScreensGiveNoVisibleTextAsALiteral)
+// A text a screen gives as a literal stays English in Arabic. Every screen, its controller editor
+// and the stream's bars show looked-up texts only; what may stay literal in a visible binding are
+// names the code compares or draws (states, identifiers, icon ligatures such as "timer_off", "RTX")
+// and the keys handed to the lookup.
+TEST(TextKeysInSources, TheScreensGiveNoVisibleTextAsALiteral)
 {
-    static const QRegularExpression literal(QStringLiteral(
-        R"re(\b(?:text|title|emptyText|placeholderText|label|subtitle|message|description|footer|badge)\s*:\s*"([^"]*[A-Za-z]{2,}[^"]*)")re"));
+    static const QRegularExpression ignored(QStringLiteral(R"re(//[^\n]*|Texts\.(?:get|format)\(\s*"[^"]*")re"));
+    static const QRegularExpression binding(QStringLiteral(
+        R"re(\b(?:text|title|emptyText|placeholderText|label|subtitle|message|description|footer|badge|Accessible\.name|Accessible\.description)\s*:([^\n;{}]*))re"));
+    static const QRegularExpression literal(QStringLiteral(R"re("([^"\\]*)")re"));
+    static const QRegularExpression words(QStringLiteral("[A-Za-z]{2,}"));
+    static const QRegularExpression name(QStringLiteral(R"re(^(?:[a-z][A-Za-z0-9_.\-]*|[A-Z0-9]+)$)re"));
     const QList<SourceFile> files =
-        sources({QStringLiteral("VeltranaPhone/ui/settings"), QStringLiteral("VeltranaPhone/ui/stores"),
-                 QStringLiteral("VeltranaPhone/ui/screens"), QStringLiteral("VeltranaPhone/ui/shell"),
+        sources({QStringLiteral("VeltranaPhone/ui"), QStringLiteral("VeltranaPhone/VirtualControllerUI"),
                  QStringLiteral("app")},
                 {QStringLiteral("*.qml")});
     ASSERT_FALSE(files.isEmpty()) << "no QML under " << VELTRANA_SOURCE_DIR;
     for (const SourceFile &file : files) {
-        for (auto match = literal.globalMatch(file.text); match.hasNext();) {
+        // Comments and lookups are blanked, not removed, so that line numbers stay right.
+        QString code = file.text;
+        for (auto match = ignored.globalMatch(file.text); match.hasNext();) {
             const QRegularExpressionMatch found = match.next();
-            ADD_FAILURE() << file.path.toStdString() << ':' << lineOf(file.text, found.capturedStart()) << " shows \""
-                          << found.captured(1).toStdString() << "\" without looking it up";
+            code.replace(found.capturedStart(), found.capturedLength(), QString(found.capturedLength(), u' '));
+        }
+        for (auto match = binding.globalMatch(code); match.hasNext();) {
+            const QRegularExpressionMatch found = match.next();
+            for (auto inner = literal.globalMatch(found.captured(1)); inner.hasNext();) {
+                const QString text = inner.next().captured(1);
+                if (!words.match(text).hasMatch() || name.match(text).hasMatch())
+                    continue;
+                ADD_FAILURE() << file.path.toStdString() << ':' << lineOf(code, found.capturedStart()) << " shows \""
+                              << text.toStdString() << "\" without looking it up";
+            }
         }
     }
 }

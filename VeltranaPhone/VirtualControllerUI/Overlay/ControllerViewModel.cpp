@@ -1,5 +1,7 @@
 #include "VeltranaPhone/VirtualControllerUI/Overlay/ControllerViewModel.h"
 
+#include "VeltranaPhone/VirtualControllerUI/Overlay/ControlKindText.h"
+
 #include <algorithm>
 
 namespace veltrana {
@@ -201,7 +203,7 @@ const ControlElement *ControllerViewModel::elementFor(const QString &id) const
 QString ControllerViewModel::selectedName() const
 {
     const ControlElement *element = selectedElement();
-    return element ? element->kind.displayName() : QString();
+    return element ? localizedKindName(element->kind) : QString();
 }
 
 double ControllerViewModel::selectedScale() const
@@ -289,7 +291,7 @@ QStringList ControllerViewModel::kindNames() const
 {
     QStringList names;
     for (const ControlKind &kind : ControlKind::allCases())
-        names.append(kind.displayName());
+        names.append(localizedKindName(kind));
     return names;
 }
 

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Veltrana.Theme
 import Veltrana.VirtualController
 
 // The editor's tool bar, shown beside the overlay while the model is editing. Every opening
@@ -82,7 +83,7 @@ Item {
                 BarButton {
                     id: addButton
                     objectName: "addControlButton"
-                    text: "Add control"
+                    text: Texts.get("add_control")
                     iconName: "add_circle_outline"
                     onClicked: addMenu.open()
                     // Sixteen kinds fit a landscape phone as a grid, not as a list.
@@ -116,7 +117,7 @@ Item {
                 }
                 BarButton {
                     objectName: "snapToGridToggle"
-                    text: "Snap to grid"
+                    text: Texts.get("snap_to_grid")
                     iconName: "grid_on"
                     checkable: true
                     checked: viewModel.snapToGrid
@@ -124,7 +125,7 @@ Item {
                 }
                 BarButton {
                     objectName: "floatingSticksToggle"
-                    text: "Floating sticks"
+                    text: Texts.get("floating_sticks")
                     iconName: "gps_fixed"
                     checkable: true
                     checked: viewModel.floatingSticks
@@ -133,7 +134,7 @@ Item {
                 BarButton {
                     id: gyroButton
                     objectName: "gyroButton"
-                    text: "Gyro"
+                    text: Texts.get("gyro")
                     iconName: "screen_rotation"
                     tint: viewModel.gyroEnabled ? ControllerTheme.green : ControllerTheme.text
                     onClicked: gyroPopup.open()
@@ -149,25 +150,25 @@ Item {
                 }
                 BarButton {
                     objectName: "resetButton"
-                    text: "Reset"
+                    text: Texts.get("reset")
                     iconName: "replay"
                     onClicked: viewModel.resetToDefault()
                 }
                 BarButton {
                     objectName: "moveToolbarButton"
-                    text: "Move toolbar"
+                    text: Texts.get("move_toolbar")
                     iconName: root.atTop ? "vertical_align_bottom" : "vertical_align_top"
                     onClicked: root.atTop = !root.atTop
                 }
                 BarDivider {}
                 BarButton {
                     objectName: "cancelButton"
-                    text: "Cancel"
+                    text: Texts.get("cancel")
                     onClicked: viewModel.cancelEditing()
                 }
                 BarButton {
                     objectName: "doneButton"
-                    text: "Done"
+                    text: Texts.get("done")
                     font.bold: true
                     // A failed save keeps the editor open; the message shows below.
                     onClicked: viewModel.commitEditing()
@@ -179,14 +180,14 @@ Item {
                 Layout.alignment: Qt.AlignHCenter
                 ControllerIcon { name: "opacity" }
                 Label {
-                    text: "Opacity"
+                    text: Texts.get("opacity")
                     color: ControllerTheme.text
                     font.pixelSize: root.fontSize
                     font.weight: Font.DemiBold
                 }
                 Slider {
                     objectName: "opacitySlider"
-                    Accessible.name: "Opacity"
+                    Accessible.name: Texts.get("opacity")
                     Layout.preferredWidth: 140
                     from: 0.2
                     to: 1.0
@@ -206,7 +207,7 @@ Item {
                 ControllerIcon { name: "mouse" }
                 Switch {
                     objectName: "touchMouseSwitch"
-                    text: "Touch mouse"
+                    text: Texts.get("touch_mouse")
                     Accessible.name: text
                     font.pixelSize: root.fontSize
                     checked: viewModel.trackpadEnabled
@@ -242,7 +243,7 @@ Item {
                 ControllerIcon { name: "zoom_in" }
                 BarButton {
                     objectName: "deleteButton"
-                    text: "Delete"
+                    text: Texts.get("delete")
                     iconName: "delete"
                     tint: ControllerTheme.red
                     enabled: viewModel.hasSelection

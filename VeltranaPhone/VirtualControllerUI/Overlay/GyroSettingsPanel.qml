@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Veltrana.Theme
 import Veltrana.VirtualController
 
 // Edits the layout's gyro settings; every change is written at once, and the editor's Done or
@@ -23,20 +24,20 @@ ColumnLayout {
     RowLayout {
         Layout.leftMargin: 16
         ControllerIcon { name: "screen_rotation"; size: 20 }
-        PanelLabel { text: "Gyro Aiming"; font.pixelSize: ControllerTheme.headline; font.bold: true }
+        PanelLabel { text: Texts.get("gyro_aiming"); font.pixelSize: ControllerTheme.headline; font.bold: true }
     }
 
     RowLayout {
         objectName: "gyroOutputPicker"
-        Accessible.name: "Output"
+        Accessible.name: Texts.get("output")
         Layout.leftMargin: 16
         Layout.rightMargin: 16
         spacing: 0
         Repeater {
             model: [
-                { title: "Off", value: "off" },
-                { title: "Mouse", value: "mouse" },
-                { title: "Right Stick", value: "rightStick" }
+                { title: Texts.get("off"), value: "off" },
+                { title: Texts.get("gyro_mouse"), value: "mouse" },
+                { title: Texts.get("gyro_right_stick"), value: "rightStick" }
             ]
             Button {
                 required property var modelData
@@ -55,18 +56,18 @@ ColumnLayout {
         visible: root.on
         Layout.leftMargin: 16
         Layout.rightMargin: 16
-        PanelLabel { text: "Active"; Layout.fillWidth: true }
+        PanelLabel { text: Texts.get("gyro_active"); Layout.fillWidth: true }
         ComboBox {
             id: activation
             objectName: "gyroActivationPicker"
-            Accessible.name: "Active"
+            Accessible.name: Texts.get("gyro_active")
             Layout.preferredWidth: 230
             textRole: "title"
             valueRole: "value"
             model: [
-                { title: "Always", value: "always" },
-                { title: "While Aiming (LT held)", value: "whileAiming" },
-                { title: "While Touching Right Stick", value: "whileTouchingRightStick" }
+                { title: Texts.get("gyro_always"), value: "always" },
+                { title: Texts.get("gyro_while_aiming"), value: "whileAiming" },
+                { title: Texts.get("gyro_while_touching_right_stick"), value: "whileTouchingRightStick" }
             ]
             currentIndex: indexOfValue(root.view.gyroActivation)
             onActivated: root.view.gyroActivation = currentValue
@@ -77,10 +78,10 @@ ColumnLayout {
         visible: root.on
         Layout.leftMargin: 16
         Layout.rightMargin: 16
-        PanelLabel { text: "Sensitivity" }
+        PanelLabel { text: Texts.get("gyro_sensitivity") }
         Slider {
             objectName: "gyroSensitivitySlider"
-            Accessible.name: "Sensitivity"
+            Accessible.name: Texts.get("gyro_sensitivity")
             Layout.fillWidth: true
             from: 0.25
             to: 4.0
@@ -99,7 +100,7 @@ ColumnLayout {
         objectName: "gyroInvertHorizontal"
         visible: root.on
         Layout.leftMargin: 16
-        text: "Invert Horizontal"
+        text: Texts.get("gyro_invert_horizontal")
         checked: root.view.gyroInvertHorizontal
         onToggled: root.view.gyroInvertHorizontal = checked
     }
@@ -107,7 +108,7 @@ ColumnLayout {
         objectName: "gyroInvertVertical"
         visible: root.on
         Layout.leftMargin: 16
-        text: "Invert Vertical"
+        text: Texts.get("gyro_invert_vertical")
         checked: root.view.gyroInvertVertical
         onToggled: root.view.gyroInvertVertical = checked
     }
@@ -121,8 +122,8 @@ ColumnLayout {
         wrapMode: Text.Wrap
         font.pixelSize: ControllerTheme.caption
         color: ControllerTheme.secondaryText
-        text: root.view.gyroMode === "mouse" ? "Turn the phone to move the pointer, like a mouse."
-            : "Turn the phone to look around; it adds to your thumb on the right stick."
+        text: root.view.gyroMode === "mouse" ? Texts.get("gyro_mouse_help")
+            : Texts.get("gyro_right_stick_help")
     }
 
     Item { implicitHeight: 2 }

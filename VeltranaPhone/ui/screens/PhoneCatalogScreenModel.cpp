@@ -112,7 +112,7 @@ void PhoneCatalogScreenModel::update()
         if (phase.kind == DatasetLoadPhase::Kind::failed)
             emptyText = phase.message;
         else
-            emptyText = library ? QStringLiteral("No games in your library yet.") : QStringLiteral("No games found.");
+            emptyText = library ? localizedString(QStringLiteral("no_games_in_library_yet")) : localizedString(QStringLiteral("no_games_found"));
     }
     if (content == m_content && emptyText == m_emptyText)
         return;
@@ -123,7 +123,7 @@ void PhoneCatalogScreenModel::update()
 
 QString PhoneCatalogScreenModel::title() const
 {
-    return localizedString(m_kind == Kind::Library ? QStringLiteral("library") : QStringLiteral("store"));
+    return m_kind == Kind::Library ? localizedString(QStringLiteral("library")) : localizedString(QStringLiteral("store"));
 }
 
 void PhoneCatalogScreenModel::refresh()

@@ -195,7 +195,7 @@ FocusScope {
                     radius: Theme.radiusS + 2
                     color: Theme.surface
                     Accessible.role: Accessible.PageTabList
-                    Accessible.name: "Store"
+                    Accessible.name: Texts.get("store")
 
                     Row {
                         id: segmentRow

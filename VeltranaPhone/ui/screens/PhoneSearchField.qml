@@ -95,7 +95,7 @@ FocusScope {
             width: Theme.touchTarget - 8
             height: width
             Accessible.role: Accessible.Button
-            Accessible.name: "Clear"
+            Accessible.name: Texts.get("clear")
             Icon {
                 anchors.centerIn: parent
                 name: "cancel"

@@ -12,7 +12,7 @@ Item {
     implicitWidth: size
     implicitHeight: size
     Accessible.role: Accessible.ProgressBar
-    Accessible.name: "Loading"
+    Accessible.name: Texts.get("loading")
 
     Repeater {
         model: 8

@@ -166,7 +166,7 @@ void StreamQualitySettings::rebuildDerived()
     QList<SettingOption<int>> rates;
     for (const GFNFrameRateEligibility &eligibility : m_viewModel->frameRateOptions()) {
         const int fps = int(eligibility.framesPerSecond);
-        SettingOption<int> made = option(fps, QString::number(fps) + QStringLiteral(" fps"), QString::number(fps));
+        SettingOption<int> made = option(fps, formatPrintf(localizedString(QStringLiteral("frame_rate_option")), {fps}), QString::number(fps));
         made.unavailability = frameRateUnavailability(eligibility, membership, settings.resolution);
         rates.append(made);
     }

@@ -199,7 +199,7 @@ Rectangle {
                 SignInButton {
                     id: openButton
                     objectName: "openOnThisPhone"
-                    text: "Sign In on This Phone"
+                    text: Texts.get("sign_in_on_this_phone")
                     iconName: "open_in_browser"
                     prominent: true
                     tint: Theme.accent
@@ -210,8 +210,7 @@ Rectangle {
                 Text {
                     objectName: "instruction"
                     Layout.fillWidth: true
-                    text: "Or scan the code, or go to " + root.login.verificationAddress
-                          + " on another device and enter the code above."
+                    text: Texts.format("sign_in_code_instruction", [root.login.verificationAddress])
                     textFormat: Text.PlainText
                     horizontalAlignment: Text.AlignLeft
                     color: Theme.secondaryText

@@ -61,12 +61,12 @@ Item {
             spacing: 18
             Repeater {
                 model: [
-                    { name: "pauseButton", label: "Pause", icon: "pause", run: () => controls.pause() },
+                    { name: "pauseButton", label: Texts.get("pause"), icon: "pause", run: () => controls.pause() },
                     { name: "keyboardButton", label: controls.keyboardLabel, icon: controls.keyboardIcon,
                       run: () => controls.toggleKeyboard() },
                     { name: "touchControlsButton", label: controls.visibilityLabel, icon: controls.visibilityIcon,
                       run: () => controls.toggleTouchControls() },
-                    { name: "editControlsButton", label: "Edit Controls", icon: "tune", run: () => controls.editControls() }
+                    { name: "editControlsButton", label: Texts.get("edit_controls"), icon: "tune", run: () => controls.editControls() }
                 ]
                 delegate: ToolButton {
                     required property var modelData

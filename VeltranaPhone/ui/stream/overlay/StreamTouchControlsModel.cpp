@@ -1,5 +1,6 @@
 #include "VeltranaPhone/ui/stream/overlay/StreamTouchControlsModel.h"
 
+#include "VeltranaPhone/localization/Localization.h"
 #include "VeltranaPhone/ui/stream/overlay/ControllerModelPad.h"
 
 namespace veltrana {
@@ -90,7 +91,7 @@ void StreamTouchControlsModel::setKeyboardActive(bool active)
 
 QString StreamTouchControlsModel::keyboardLabel() const
 {
-    return m_keyboardActive ? QStringLiteral("Hide Keyboard") : QStringLiteral("Keyboard");
+    return m_keyboardActive ? localizedString(QStringLiteral("hide_keyboard")) : localizedString(QStringLiteral("keyboard"));
 }
 
 QString StreamTouchControlsModel::keyboardIcon() const
@@ -100,7 +101,7 @@ QString StreamTouchControlsModel::keyboardIcon() const
 
 QString StreamTouchControlsModel::visibilityLabel() const
 {
-    return touchControlsVisible() ? QStringLiteral("Hide Touch Controls") : QStringLiteral("Show Touch Controls");
+    return touchControlsVisible() ? localizedString(QStringLiteral("hide_touch_controls")) : localizedString(QStringLiteral("show_touch_controls"));
 }
 
 QString StreamTouchControlsModel::visibilityIcon() const
