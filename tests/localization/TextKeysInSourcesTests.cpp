@@ -75,7 +75,7 @@ TEST(TextKeysInSources, TheScreensGiveNoVisibleTextAsALiteral)
     static const QRegularExpression ignored(QStringLiteral(R"re(//[^\n]*|Texts\.(?:get|format)\(\s*"[^"]*")re"));
     static const QRegularExpression binding(QStringLiteral(
         R"re(\b(?:text|title|emptyText|placeholderText|label|subtitle|message|description|footer|badge|Accessible\.name|Accessible\.description)\s*:([^\n;{}]*))re"));
-    static const QRegularExpression literal(QStringLiteral(R"re("([^"\\]*)")re"));
+    static const QRegularExpression literal(QStringLiteral(R"re("((?:[^"\\]|\\.)*)")re"));
     static const QRegularExpression words(QStringLiteral("[A-Za-z]{2,}"));
     static const QRegularExpression name(QStringLiteral(R"re(^(?:[a-z][A-Za-z0-9_.\-]*|[A-Z0-9]+)$)re"));
     const QList<SourceFile> files =

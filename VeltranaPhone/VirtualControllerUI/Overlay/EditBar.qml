@@ -10,6 +10,9 @@ Item {
     id: root
     objectName: "editBar"
     required property ControllerModel model
+    // The bar reads from the language's side; the controls it edits keep theirs.
+    LayoutMirroring.enabled: Texts.rightToLeft
+    LayoutMirroring.childrenInherit: true
     property bool atTop: true
     readonly property ControllerViewModel view: viewModel
     readonly property int fontSize: ControllerTheme.footnote
@@ -90,11 +93,17 @@ Item {
                     Popup {
                         id: addMenu
                         objectName: "addMenu"
+                        // Popups do not mirror: in a right-to-left bar it opens from the button's
+                        // right edge, towards the middle, instead of off the screen's edge.
+                        x: root.LayoutMirroring.enabled ? addButton.width - width : 0
                         y: addButton.height
                         padding: 8
                         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
                         background: Rectangle { radius: ControllerTheme.barRadius; color: ControllerTheme.barBackground }
                         GridLayout {
+                            // A popup hangs off the window, out of the bar's mirroring.
+                            LayoutMirroring.enabled: Texts.rightToLeft
+                            LayoutMirroring.childrenInherit: true
                             columns: 4
                             rowSpacing: 4
                             columnSpacing: 4
@@ -141,6 +150,7 @@ Item {
                     Popup {
                         id: gyroPopup
                         objectName: "gyroPopup"
+                        x: root.LayoutMirroring.enabled ? gyroButton.width - width : 0
                         y: gyroButton.height
                         padding: 0
                         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside

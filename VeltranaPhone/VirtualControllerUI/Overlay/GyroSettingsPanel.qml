@@ -10,8 +10,12 @@ ColumnLayout {
     id: root
     objectName: "gyroSettingsPanel"
     required property ControllerViewModel view
+    // Shown in a popup, which hangs off the window, out of the bar's mirroring.
+    LayoutMirroring.enabled: Texts.rightToLeft
+    LayoutMirroring.childrenInherit: true
     readonly property bool on: view.gyroMode !== "off"
-    width: 360
+    // The popup takes its size from here; a set width would spill over its edge.
+    implicitWidth: 360
     spacing: 14
 
     component PanelLabel: Label {
@@ -101,6 +105,9 @@ ColumnLayout {
         visible: root.on
         Layout.leftMargin: 16
         text: Texts.get("gyro_invert_horizontal")
+        // The style's label colour is meant for a light page, not the dark popup.
+        palette.windowText: ControllerTheme.text
+        palette.text: ControllerTheme.text
         checked: root.view.gyroInvertHorizontal
         onToggled: root.view.gyroInvertHorizontal = checked
     }
@@ -109,6 +116,8 @@ ColumnLayout {
         visible: root.on
         Layout.leftMargin: 16
         text: Texts.get("gyro_invert_vertical")
+        palette.windowText: ControllerTheme.text
+        palette.text: ControllerTheme.text
         checked: root.view.gyroInvertVertical
         onToggled: root.view.gyroInvertVertical = checked
     }

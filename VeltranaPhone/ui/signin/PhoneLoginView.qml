@@ -210,7 +210,9 @@ Rectangle {
                 Text {
                     objectName: "instruction"
                     Layout.fillWidth: true
-                    text: Texts.format("sign_in_code_instruction", [root.login.verificationAddress])
+                    // The address is isolated left to right: inside Arabic the bidirectional
+                    // algorithm would otherwise put its path before its host.
+                    text: Texts.format("sign_in_code_instruction", ["\u2066" + root.login.verificationAddress + "\u2069"])
                     textFormat: Text.PlainText
                     horizontalAlignment: Text.AlignLeft
                     color: Theme.secondaryText

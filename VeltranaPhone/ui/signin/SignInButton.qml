@@ -25,7 +25,9 @@ Button {
 
     contentItem: Row {
         spacing: Theme.spacingS
-        layoutDirection: control.mirrored ? Qt.RightToLeft : Qt.LeftToRight
+        // The icon leads in both directions. An inherited mirroring already turns the row round,
+        // so it is set from the button's own state rather than reversed a second time.
+        LayoutMirroring.enabled: control.mirrored
         Icon {
             visible: control.iconName !== ""
             name: control.iconName

@@ -1,4 +1,6 @@
+#include "VeltranaPhone/ui/theme/Texts.h"
 #include "tests/VirtualControllerUI/Overlay/OverlayFixture.h"
+#include "tests/support/EventWaiting.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -36,7 +38,10 @@ protected:
         const QImage shot = window->grabWindow();
         EXPECT_FALSE(shot.isNull());
         QDir().mkpath(screenshotDir());
-        const QString file = QDir(screenshotDir()).filePath(name + QLatin1Char('-') + QGuiApplication::platformName() + QStringLiteral(".png"));
+        // A run in another language keeps its pictures beside the English ones.
+        const QString language = qEnvironmentVariable("VELTRANA_LANGUAGE");
+        const QString suffix = language.isEmpty() ? QString() : QLatin1Char('-') + language;
+        const QString file = QDir(screenshotDir()).filePath(name + QLatin1Char('-') + QGuiApplication::platformName() + suffix + QStringLiteral(".png"));
         EXPECT_TRUE(shot.save(file)) << file.toStdString();
         return shot;
     }
@@ -46,6 +51,15 @@ protected:
     {
         const qreal ratio = shot.devicePixelRatio();
         return shot.pixelColor((point * ratio).toPoint());
+    }
+
+    // Popups open and close over a few frames; a closed one leaves the window's tree.
+    [[nodiscard]] bool becomes(const QString &name, bool visible)
+    {
+        return veltrana::testing::processEventsUntil([&] {
+            QQuickItem *item = find(name);
+            return (item && item->isVisible()) == visible;
+        }, std::chrono::seconds(2));
     }
 
     [[nodiscard]] bool isPicture(QColor colour) const
@@ -104,6 +118,41 @@ TEST_F(OverlayScreenshotTest, TheEditorDimsThePictureAndShowsItsBar)
     const QPointF middle(video.width() / 2.0, video.height() / 2.0);
     EXPECT_LT(at(shot, middle).lightness(), picture.lightness()) << "dimmed";
     EXPECT_TRUE(find(QStringLiteral("editBarBackground"))->isVisible());
+
+    // The bar starts from the reading side: Add control first, Done last.
+    const qreal add = sceneCentre(QStringLiteral("addControlButton")).x();
+    const qreal done = sceneCentre(QStringLiteral("doneButton")).x();
+    if (Texts().isRightToLeft())
+        EXPECT_GT(add, done);
+    else
+        EXPECT_LT(add, done);
+
+    click(QStringLiteral("addControlButton"));
+    ASSERT_TRUE(becomes(QStringLiteral("addKind_15"), true));
+    grab(QStringLiteral("controller-editor-add-menu"));
+    // The menu opens towards the middle, in either direction, and no entry leaves the window.
+    for (int kind = 0; kind < 16; ++kind) {
+        QQuickItem *entry = find(QStringLiteral("addKind_%1").arg(kind));
+        ASSERT_NE(entry, nullptr);
+        const QRectF box = entry->mapRectToScene(QRectF(0, 0, entry->width(), entry->height()));
+        EXPECT_GE(box.left(), 0) << kind;
+        EXPECT_LE(box.right(), video.width()) << kind;
+    }
+    QObject *menu = editBar->findChild<QObject *>(QStringLiteral("addMenu"));
+    ASSERT_NE(menu, nullptr);
+    QMetaObject::invokeMethod(menu, "close");
+    ASSERT_TRUE(becomes(QStringLiteral("addKind_15"), false));
+
+    click(QStringLiteral("gyroButton"));
+    ASSERT_TRUE(becomes(QStringLiteral("gyroOutput_mouse"), true));
+    click(QStringLiteral("gyroOutput_mouse"));
+    ASSERT_TRUE(becomes(QStringLiteral("gyroHelpText"), true));
+    grab(QStringLiteral("controller-editor-gyro"));
+    // The gyro settings stay on the popup's own background.
+    QQuickItem *panel = find(QStringLiteral("gyroSettingsPanel"));
+    QObject *popup = editBar->findChild<QObject *>(QStringLiteral("gyroPopup"));
+    ASSERT_TRUE(panel && popup);
+    EXPECT_LE(panel->width(), popup->property("width").toReal() + 0.5);
 }
 
 } // namespace

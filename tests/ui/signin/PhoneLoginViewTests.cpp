@@ -180,6 +180,17 @@ TEST_F(PhoneLoginScreen, ScreenshotWithQRCode)
         EXPECT_LT(card.right(), panel.left()) << "mirrored: the code panel leads from the right";
     else
         EXPECT_LT(panel.right(), card.left());
+    // The open button's icon leads its text, from the right in Arabic.
+    const auto *content = item(QStringLiteral("openOnThisPhone"))->property("contentItem").value<QQuickItem *>();
+    ASSERT_TRUE(content);
+    const QList<QQuickItem *> parts = content->childItems();
+    ASSERT_EQ(parts.size(), 2);
+    const qreal icon = parts[0]->mapToScene({}).x();
+    const qreal label = parts[1]->mapToScene({}).x();
+    if (rightToLeft)
+        EXPECT_GT(icon, label);
+    else
+        EXPECT_LT(icon, label);
 
     testing::processEventsFor(100ms);
     const QImage shot = view->grabWindow();

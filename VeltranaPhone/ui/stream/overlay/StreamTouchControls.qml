@@ -58,6 +58,9 @@ Item {
         Row {
             id: bar
             anchors.centerIn: parent
+            // The stream has a window of its own, so nothing above mirrors it; only the bar turns
+            // around, the controller under it keeps its sides.
+            LayoutMirroring.enabled: Texts.rightToLeft
             spacing: 18
             Repeater {
                 model: [
