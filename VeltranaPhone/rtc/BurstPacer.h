@@ -30,6 +30,13 @@ public:
     // streams, repeated or out-of-order timestamps, and long jumps are due at once.
     [[nodiscard]] Clock::time_point due(std::uint32_t rtpTimestamp, Clock::time_point now);
     void reset() { m_previous.reset(); }
+    // The frame paced last, and so every frame after it, is due `by` sooner: it took the turn of
+    // frames dropped ahead of it.
+    void bringForward(Clock::duration by)
+    {
+        if (m_previous)
+            m_previous->due -= by;
+    }
 
 private:
     struct Previous

@@ -1,6 +1,7 @@
 #include "VeltranaPhone/rtc/DecoderFrameQueue.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace veltrana::rtc {
 
@@ -33,14 +34,27 @@ void DecoderFrameQueue::push(EncodedVideoFrame frame, bool paced)
         const auto due = paced && frame.rtpTimestampKnown ? m_pacer.due(frame.rtpTimestamp, turn) : turn;
         m_frames.push_back({std::move(frame), due});
         const std::size_t limit = std::max(m_capacity, burstLimit);
+        std::optional<std::chrono::steady_clock::time_point> firstDroppedDue;
         while (m_frames.size() > m_capacity
                && (now - m_frames.front().due >= m_maximumWait || m_frames.size() > limit)) {
+            if (!firstDroppedDue)
+                firstDroppedDue = m_frames.front().due;
             m_frames.pop_front();
             ++m_dropped;
             dropped = true;
         }
-        if (dropped)
+        if (dropped) {
             m_frames.front().frame.afterLoss = true;
+            // The frames left take the dropped ones' turns. Kept to their own, a burst longer than
+            // the limit would have the decoder wait for a front that every new frame pushes a
+            // spacing further away, dropping each frame as it came due and decoding none.
+            const auto shift = m_frames.front().due - std::max(*firstDroppedDue, now);
+            if (shift > std::chrono::steady_clock::duration::zero()) {
+                for (Queued &queued : m_frames)
+                    queued.due -= shift;
+                m_pacer.bringForward(shift);
+            }
+        }
     }
     m_ready.notify_one();
     if (dropped && m_requestKeyFrame)
@@ -64,7 +78,8 @@ void DecoderFrameQueue::run(std::stop_token stop)
             // A frame of a burst waits for its turn; a push meanwhile may drop it.
             while (!m_frames.empty() && std::chrono::steady_clock::now() < m_frames.front().due) {
                 const auto due = m_frames.front().due;
-                m_ready.wait_until(lock, stop, due, [] { return false; });
+                // A push may drop the front or bring it forward: its new turn counts, not the old.
+                m_ready.wait_until(lock, stop, due, [&] { return m_frames.empty() || m_frames.front().due != due; });
                 if (stop.stop_requested())
                     return;
             }

@@ -71,8 +71,9 @@ GstRemoteVideoTrack::GstRemoteVideoTrack(std::string id, VideoCodecInfo codec, s
 {
     if (m_decoder) {
         m_decoder->setFrameCallback([this](VideoFrame frame) { deliver(frame); });
+        // A queue that falls behind drops frame after frame; one request per burst is enough.
         m_decodeQueue = std::make_unique<DecoderFrameQueue>([this](const EncodedVideoFrame &frame) { decode(frame); },
-                                                            [this] { requestKeyFrame(); });
+                                                            [this] { requestKeyFrameAfterLoss(); });
     }
 }
 

@@ -146,6 +146,40 @@ TEST(DecoderFrameQueueTest, ABurstIsSpreadOut)
     }
 }
 
+// A burst longer than the limit: the frames left take the turns of those dropped ahead of them,
+// so the decoder goes on at the burst's spacing. Kept to their own turns, the first survivor
+// would wait as long as the dropped frames would have taken (here 20 spacings), and a burst that
+// kept coming faster than its spacing would be dropped frame by frame with none decoded.
+TEST(DecoderFrameQueueTest, FramesLeftByABurstPastTheLimitTakeTheDroppedOnesTurns)
+{
+    constexpr std::uint32_t frames = DecoderFrameQueue::burstLimit + 20;
+    std::mutex lock;
+    std::vector<std::pair<std::uint32_t, std::chrono::steady_clock::time_point>> times;
+    std::atomic<int> keyFrameRequests{0};
+    DecoderFrameQueue queue(
+        [&](const EncodedVideoFrame &frame) {
+            std::lock_guard guard(lock);
+            times.emplace_back(frame.rtpTimestamp, std::chrono::steady_clock::now());
+        },
+        [&] { ++keyFrameRequests; });
+    const auto start = std::chrono::steady_clock::now();
+    for (std::uint32_t t = 0; t < frames; ++t)
+        queue.push(unit(t * 3000), true);
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard guard(lock);
+        return !times.empty() && times.back().first == (frames - 1) * 3000;
+    }));
+    std::lock_guard guard(lock);
+    // The first frame may have gone to the decoder before the burst filled the queue.
+    ASSERT_GE(times.size(), std::size_t(DecoderFrameQueue::burstLimit));
+    EXPECT_EQ(times.size() + queue.droppedFrames(), frames);
+    EXPECT_GT(keyFrameRequests, 0);
+    EXPECT_LT(times[1].second - start, std::chrono::milliseconds(250)) << "waited for the dropped frames' turns";
+    // Still spread out: the turns are the burst's own, one spacing after another.
+    for (std::size_t i = 1; i < times.size(); ++i)
+        EXPECT_GE(times[i].second - start, std::chrono::microseconds(22000 * i)) << "frame " << i;
+}
+
 // A unit without a timestamp of its own in the middle of a burst goes on right behind the one
 // before it, and the burst keeps its spacing around it.
 TEST(DecoderFrameQueueTest, AUnitWithoutATimestampLeavesTheBurstSpacingAlone)
