@@ -123,6 +123,7 @@ bool RecoveringVideoDecoder::ensureSession()
     }
     for (const DecoderSessionError &failure : failures)
         qCInfo(m_category) << "backend skipped:" << failure.what();
+    ++m_sessionsOpened;
     return true;
 }
 
@@ -168,6 +169,7 @@ int RecoveringVideoDecoder::sendOnce(std::span<const std::uint8_t> unit, std::in
 int RecoveringVideoDecoder::submit(std::span<const std::uint8_t> unit, std::uint32_t rtpTimestamp, int rotation)
 {
     const std::int64_t pts = m_nextPts++;
+    m_picturesFromLastUnit = 0;
     m_sent.push_back({pts, rtpTimestamp, m_rtpTimestampKnown, m_arrival, rotation});
     if (m_sent.size() > sentUnitsKept)
         m_sent.pop_front();
@@ -212,6 +214,7 @@ void RecoveringVideoDecoder::drainPictures()
             return;
         }
         delivered = true;
+        ++m_picturesFromLastUnit;
         DecodedVideoFrame frame(m_picture.get());
         const std::int64_t pts = m_picture->pts;
         const auto sent = std::find_if(m_sent.begin(), m_sent.end(), [pts](const SentUnit &u) { return u.pts == pts; });

@@ -67,6 +67,11 @@ protected:
     // Submits the unit and delivers its picture; 0 or -1.
     [[nodiscard]] int submit(std::span<const std::uint8_t> unit, std::uint32_t rtpTimestamp, int rotation);
     [[nodiscard]] Category category() const { return m_category; }
+    // Counts the sessions opened: a new number is a decoder that holds no parameter sets or
+    // pictures of the stream yet.
+    [[nodiscard]] std::uint64_t sessionsOpened() const { return m_sessionsOpened; }
+    // Pictures the last submitted unit gave.
+    [[nodiscard]] int picturesFromLastUnit() const { return m_picturesFromLastUnit; }
     // Units after a loss, and units with packets missing, are decoded all the same: the decoder
     // conceals the damage, as the stack's own decoder does, while the branch asks for a key frame.
     void decodeThroughLoss() { m_decodesThroughLoss = true; }
@@ -100,6 +105,8 @@ private:
     std::unique_ptr<DecodeSession> m_session;
     DecoderOutputErrorSlot m_outputError;
     std::int64_t m_consecutiveFailures = 0;
+    std::uint64_t m_sessionsOpened = 0;
+    int m_picturesFromLastUnit = 0;
     std::unique_ptr<AVFrame, void (*)(AVFrame *)> m_picture;
     std::chrono::steady_clock::time_point m_arrival;
     bool m_rtpTimestampKnown = true;

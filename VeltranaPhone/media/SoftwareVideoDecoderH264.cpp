@@ -88,7 +88,19 @@ int SoftwareVideoDecoderH264::decode(std::span<const std::uint8_t> unit, std::ui
         return -1;
     if (!ensureSession())
         return -1;
-    return submit(unit, rtpTimestamp, rotation);
+    // Until a key frame gives a picture, the session has no reference to conceal damage from
+    // (its parameter sets may be missing too): every unit asks for the key frame instead.
+    const bool starting = m_keyedSession != sessionsOpened();
+    if (starting && !keyFrame)
+        return -1;
+    if (submit(unit, rtpTimestamp, rotation) != 0)
+        return -1;
+    if (starting) {
+        if (picturesFromLastUnit() == 0)
+            return -1; // a key frame without its parameter sets
+        m_keyedSession = sessionsOpened();
+    }
+    return 0;
 }
 
 } // namespace veltrana

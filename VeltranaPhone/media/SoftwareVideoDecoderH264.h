@@ -10,7 +10,8 @@ namespace veltrana {
 // picture whose coded size differs from its display size (1088 rows for 1080): this one copies
 // nothing between decoding and the display. Under loss it keeps the stack decoder's ways: every
 // unit is decoded, damage concealed, while the receive branch asks for a key frame. Key frames
-// are IDR pictures.
+// are IDR pictures. Only a session that has not shown one yet (at the start, or rebuilt) decodes
+// no delta: it has nothing to conceal from, and would show the damage until the next key frame.
 class SoftwareVideoDecoderH264 : public RecoveringVideoDecoder
 {
 public:
@@ -23,6 +24,10 @@ public:
     [[nodiscard]] int decode(std::span<const std::uint8_t> unit, std::uint32_t rtpTimestamp, bool keyFrame,
                              int rotation = 0) override;
     [[nodiscard]] bool isKeyFrame(std::span<const std::uint8_t> unit) const override;
+
+private:
+    // The session that showed a key frame's picture; until the current one has, deltas wait.
+    std::uint64_t m_keyedSession = 0;
 };
 
 // The stack's I420 frame over a decoded 8-bit planar picture, sharing its planes; a picture of

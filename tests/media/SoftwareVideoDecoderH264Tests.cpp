@@ -109,6 +109,50 @@ TEST(SoftwareVideoDecoderH264, DecodesThroughLossAsTheStacksDecoderDoes)
     EXPECT_EQ(shown, (std::vector<std::uint32_t>{0, 2, 3, 4}));
 }
 
+// A stream whose first key frame was lost (a full decode queue drops the oldest units first, and
+// at a stream's start that is the key frame) is decoded from its next key frame on: the units
+// before it are not decoded, whatever parameter sets came, since their references never did, and
+// each asks for the key frame. The same holds for a session rebuilt mid-stream.
+TEST(SoftwareVideoDecoderH264, WaitsForAKeyFrameBeforeDecodingDeltas)
+{
+    const auto units = readFixtureStream("h264-high.bin");
+    ASSERT_TRUE(units[0].key && !units[1].key && !units[2].key && units[3].key);
+    // What arrived of the first key frame: its parameter sets, its slices lost.
+    std::vector<std::uint8_t> parameterSets = units[0].bytes;
+    for (const auto &nal : H265AnnexB::nalUnits(units[0].bytes)) {
+        const std::uint8_t type = units[0].bytes[nal.offset] & 0x1F;
+        if (type >= 1 && type <= 5) {
+            parameterSets.resize(nal.offset - 3);
+            break;
+        }
+    }
+    while (!parameterSets.empty() && parameterSets.back() == 0)
+        parameterSets.pop_back();
+    ASSERT_LT(parameterSets.size(), units[0].bytes.size());
+
+    SoftwareVideoDecoderH264 decoder;
+    Received received;
+    received.attach(decoder);
+    auto decode = [&](std::vector<std::uint8_t> bytes, std::uint32_t timestamp, bool afterLoss) {
+        rtc::EncodedVideoFrame frame{std::move(bytes), timestamp, {}, afterLoss, afterLoss};
+        return decoder.decode(frame);
+    };
+    EXPECT_EQ(decode(parameterSets, 0, true), rtc::DecodeResult::needKeyFrame);
+    EXPECT_EQ(decode(units[1].bytes, 1, true), rtc::DecodeResult::needKeyFrame);
+    EXPECT_EQ(decode(units[2].bytes, 2, true), rtc::DecodeResult::needKeyFrame);
+    EXPECT_EQ(decode(units[3].bytes, 3, false), rtc::DecodeResult::ok);
+    EXPECT_EQ(decode(units[4].bytes, 4, false), rtc::DecodeResult::ok);
+    // A rebuilt session starts over: a delta waits for the next key frame again.
+    decoder.releaseDecoder();
+    received.attach(decoder);
+    EXPECT_EQ(decode(units[5].bytes, 5, false), rtc::DecodeResult::needKeyFrame);
+    EXPECT_EQ(decode(units[0].bytes, 6, false), rtc::DecodeResult::ok);
+    std::vector<std::uint32_t> shown;
+    for (const auto &frame : received.frames)
+        shown.push_back(frame.rtpTimestamp);
+    EXPECT_EQ(shown, (std::vector<std::uint32_t>{3, 4, 6}));
+}
+
 TEST(SoftwareVideoDecoderH264, OnlyEightBitPlanarPicturesGoAsTheStacksFrames)
 {
     struct Case
