@@ -22,10 +22,8 @@ private:
 };
 
 // The stack's own choice: its default codec list, every codec to the stack's branch (no decoder
-// of ours). Our H.264 decoder behind our own depacketizer can take H.264 instead: it saves the
-// stack's crop copy, but on a heavily loaded machine it was seen starting a stream with almost
-// no pictures ("non-existing PPS") where the stack's branch kept its rate, so the app keeps the
-// stack's until that start is understood.
+// of ours). Our H.264 decoder behind our own depacketizer can take H.264 instead, as the app has
+// it: it saves the stack's crop copy and a queue and parser per frame.
 class StackVideoDecoderFactory : public rtc::VideoDecoderFactory
 {
 public:

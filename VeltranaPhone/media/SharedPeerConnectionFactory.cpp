@@ -34,7 +34,7 @@ std::shared_ptr<rtc::VideoDecoderFactory> makeCloudVideoDecoderFactory()
 {
     // Timed from outside, so the statistics see every decoder the chain picks.
     return std::make_shared<TimedVideoDecoderFactory>(std::make_shared<CloudVideoDecoderFactory>(
-        std::make_shared<StackVideoDecoderFactory>(), canDecode(DecodedCodec::av1)));
+        std::make_shared<StackVideoDecoderFactory>(true), canDecode(DecodedCodec::av1)));
 }
 
 rtc::PeerConnectionFactory &sharedPeerConnectionFactory()
