@@ -48,17 +48,24 @@ void DecoderFrameQueue::push(EncodedVideoFrame frame, bool paced)
             // The frames left take the dropped ones' turns. Kept to their own, a burst longer than
             // the limit would have the decoder wait for a front that every new frame pushes a
             // spacing further away, dropping each frame as it came due and decoding none.
-            const auto shift = m_frames.front().due - std::max(*firstDroppedDue, now);
-            if (shift > std::chrono::steady_clock::duration::zero()) {
-                for (Queued &queued : m_frames)
-                    queued.due -= shift;
-                m_pacer.bringForward(shift);
-            }
+            moveUpInto(*firstDroppedDue, now);
         }
     }
     m_ready.notify_one();
     if (dropped && m_requestKeyFrame)
         m_requestKeyFrame();
+}
+
+void DecoderFrameQueue::moveUpInto(std::chrono::steady_clock::time_point turn, std::chrono::steady_clock::time_point now)
+{
+    if (m_frames.empty())
+        return;
+    const auto shift = m_frames.front().due - std::max(turn, now);
+    if (shift <= std::chrono::steady_clock::duration::zero())
+        return;
+    for (Queued &queued : m_frames)
+        queued.due -= shift;
+    m_pacer.bringForward(shift);
 }
 
 std::uint64_t DecoderFrameQueue::droppedFrames() const
@@ -71,6 +78,7 @@ void DecoderFrameQueue::run(std::stop_token stop)
 {
     for (;;) {
         EncodedVideoFrame frame;
+        std::chrono::steady_clock::time_point turn;
         {
             std::unique_lock lock(m_lock);
             if (!m_ready.wait(lock, stop, [this] { return !m_frames.empty(); }))
@@ -86,9 +94,16 @@ void DecoderFrameQueue::run(std::stop_token stop)
             if (m_frames.empty())
                 continue;
             frame = std::move(m_frames.front().frame);
+            turn = m_frames.front().due;
             m_frames.pop_front();
         }
-        m_decode(frame);
+        if (m_decode(frame))
+            continue;
+        // Nothing reached the screen: the turn goes to the next frame. At a stream's start, the
+        // deltas ahead of the key frame that was asked for would otherwise each take a burst's
+        // spacing before it, only to be refused.
+        std::lock_guard lock(m_lock);
+        moveUpInto(turn, std::chrono::steady_clock::now());
     }
 }
 

@@ -24,7 +24,9 @@ namespace veltrana::rtc {
 class DecoderFrameQueue
 {
 public:
-    using Decode = std::function<void(const EncodedVideoFrame &)>;
+    // True when the frame went on to the screen; a frame that did not (a delta refused while the
+    // decoder waits for a key frame) hands its turn to the frames behind it.
+    using Decode = std::function<bool(const EncodedVideoFrame &)>;
 
     // Three frames are 50 ms at 60 fps: enough to ride out one slow decode.
     static constexpr std::size_t defaultCapacity = 3;
@@ -47,6 +49,9 @@ public:
 
 private:
     void run(std::stop_token stop);
+    // Under m_lock: the front takes `turn` (or now, if that has passed), and every frame behind
+    // it, and the pacer's next, moves up as far.
+    void moveUpInto(std::chrono::steady_clock::time_point turn, std::chrono::steady_clock::time_point now);
 
     Decode m_decode;
     std::function<void()> m_requestKeyFrame;

@@ -72,7 +72,7 @@ GstRemoteVideoTrack::GstRemoteVideoTrack(std::string id, VideoCodecInfo codec, s
     if (m_decoder) {
         m_decoder->setFrameCallback([this](VideoFrame frame) { deliver(frame); });
         // A queue that falls behind drops frame after frame; one request per burst is enough.
-        m_decodeQueue = std::make_unique<DecoderFrameQueue>([this](const EncodedVideoFrame &frame) { decode(frame); },
+        m_decodeQueue = std::make_unique<DecoderFrameQueue>([this](const EncodedVideoFrame &frame) { return decode(frame); },
                                                             [this] { requestKeyFrameAfterLoss(); });
     }
 }
@@ -295,11 +295,13 @@ void GstRemoteVideoTrack::handleAccessUnit(GstBuffer *buffer)
     m_decodeQueue->push(std::move(frame), paceBursts());
 }
 
-void GstRemoteVideoTrack::decode(const EncodedVideoFrame &frame)
+bool GstRemoteVideoTrack::decode(const EncodedVideoFrame &frame)
 {
+    if (m_decoder->decode(frame) == DecodeResult::ok)
+        return true;
     // Every unit until the key frame fails the same way; one request per burst is enough.
-    if (m_decoder->decode(frame) != DecodeResult::ok)
-        requestKeyFrameAfterLoss();
+    requestKeyFrameAfterLoss();
+    return false;
 }
 
 namespace {

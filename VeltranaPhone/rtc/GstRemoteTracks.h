@@ -49,8 +49,8 @@ private:
     void depacketize(GstRTPBuffer &rtp, std::chrono::steady_clock::time_point arrival);
     void handleAccessUnit(GstBuffer *buffer);
     void handleDecoded(GstSample *sample);
-    // On the decoder queue's thread.
-    void decode(const EncodedVideoFrame &frame);
+    // On the decoder queue's thread; false when the unit gave no picture.
+    [[nodiscard]] bool decode(const EncodedVideoFrame &frame);
     void deliver(const VideoFrame &frame);
     void requestKeyFrameAfterLoss();
     struct Arrival

@@ -49,6 +49,7 @@ struct StuckDecoder
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 std::lock_guard guard(lock);
                 decoded.emplace_back(frame.rtpTimestamp, frame.afterLoss);
+                return true;
             },
             [this] { ++keyFrameRequests; }, 3, maximumWait);
         made->push(unit(0));
@@ -128,6 +129,7 @@ TEST(DecoderFrameQueueTest, ABurstIsSpreadOut)
             [&](const EncodedVideoFrame &) {
                 std::lock_guard guard(lock);
                 times.push_back(std::chrono::steady_clock::now());
+                return true;
             },
             [] { FAIL() << "no key frame needed"; });
         const auto start = std::chrono::steady_clock::now();
@@ -160,6 +162,7 @@ TEST(DecoderFrameQueueTest, FramesLeftByABurstPastTheLimitTakeTheDroppedOnesTurn
         [&](const EncodedVideoFrame &frame) {
             std::lock_guard guard(lock);
             times.emplace_back(frame.rtpTimestamp, std::chrono::steady_clock::now());
+            return true;
         },
         [&] { ++keyFrameRequests; });
     const auto start = std::chrono::steady_clock::now();
@@ -180,6 +183,37 @@ TEST(DecoderFrameQueueTest, FramesLeftByABurstPastTheLimitTakeTheDroppedOnesTurn
         EXPECT_GE(times[i].second - start, std::chrono::microseconds(22000 * i)) << "frame " << i;
 }
 
+// Frames the decoder turns down (deltas while it waits for the key frame it asked for) reach no
+// screen: each hands its turn on, so the key frame behind them is decoded at once, not after a
+// burst's spacing for each of them, and the frames after it keep their spacing.
+TEST(DecoderFrameQueueTest, FramesThatShowNothingHandTheirTurnOn)
+{
+    constexpr std::uint32_t refused = 15;
+    std::mutex lock;
+    std::vector<std::pair<std::uint32_t, std::chrono::steady_clock::time_point>> shown;
+    DecoderFrameQueue queue(
+        [&](const EncodedVideoFrame &frame) {
+            if (frame.rtpTimestamp < refused * 3000)
+                return false;
+            std::lock_guard guard(lock);
+            shown.emplace_back(frame.rtpTimestamp / 3000, std::chrono::steady_clock::now());
+            return true;
+        },
+        [] { FAIL() << "nothing dropped"; });
+    const auto start = std::chrono::steady_clock::now();
+    for (std::uint32_t t = 0; t < refused + 3; ++t)
+        queue.push(unit(t * 3000), true);
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard guard(lock);
+        return shown.size() == 3;
+    }));
+    std::lock_guard guard(lock);
+    EXPECT_EQ(shown[0].first, refused);
+    EXPECT_LT(shown[0].second - start, std::chrono::milliseconds(150)) << "waited for the refused frames' turns";
+    EXPECT_GE(shown[1].second - shown[0].second, std::chrono::milliseconds(15));
+    EXPECT_GE(shown[2].second - start, std::chrono::microseconds(44000));
+}
+
 // A unit without a timestamp of its own in the middle of a burst goes on right behind the one
 // before it, and the burst keeps its spacing around it.
 TEST(DecoderFrameQueueTest, AUnitWithoutATimestampLeavesTheBurstSpacingAlone)
@@ -190,6 +224,7 @@ TEST(DecoderFrameQueueTest, AUnitWithoutATimestampLeavesTheBurstSpacingAlone)
         [&](const EncodedVideoFrame &frame) {
             std::lock_guard guard(lock);
             times.emplace_back(frame.rtpTimestamp, std::chrono::steady_clock::now());
+            return true;
         },
         [] { FAIL() << "no key frame needed"; });
     const auto start = std::chrono::steady_clock::now();
@@ -213,7 +248,12 @@ TEST(DecoderFrameQueueTest, AUnitWithoutATimestampLeavesTheBurstSpacingAlone)
 TEST(DecoderFrameQueueTest, KeepingUpDropsNothing)
 {
     std::atomic<int> decoded{0};
-    DecoderFrameQueue queue([&](const EncodedVideoFrame &) { ++decoded; }, [] { FAIL() << "no key frame needed"; });
+    DecoderFrameQueue queue(
+        [&](const EncodedVideoFrame &) {
+            ++decoded;
+            return true;
+        },
+        [] { FAIL() << "no key frame needed"; });
     for (std::uint32_t t = 0; t < 50; ++t) {
         queue.push(unit(t));
         ASSERT_TRUE(eventually([&] { return decoded == int(t + 1); }));
