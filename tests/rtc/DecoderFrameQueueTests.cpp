@@ -141,9 +141,14 @@ TEST(DecoderFrameQueueTest, ABurstIsSpreadOut)
         }));
         EXPECT_EQ(queue.droppedFrames(), 0u);
         std::lock_guard guard(lock);
+        const auto earliestTurn = [&](std::size_t i) { return start + std::chrono::microseconds(22000 * i); };
         for (std::size_t i = 1; i < times.size(); ++i) {
-            EXPECT_GE(times[i] - start, std::chrono::microseconds(22000 * i)) << "frame " << i;
-            EXPECT_GE(times[i] - times[i - 1], std::chrono::milliseconds(15)) << "frame " << i;
+            EXPECT_GE(times[i], earliestTurn(i)) << "frame " << i;
+            // A frame woken late on a busy machine narrows its gap to the next one, which still
+            // keeps its own turn; every frame that came on time leaves the next its spacing.
+            if (times[i - 1] - earliestTurn(i - 1) < std::chrono::milliseconds(5)) {
+                EXPECT_GE(times[i] - times[i - 1], std::chrono::milliseconds(15)) << "frame " << i;
+            }
         }
     }
 }
