@@ -113,10 +113,11 @@ int main(int argc, char* argv[])
     QElapsedTimer sinceStart;
     sinceStart.start();
     QGuiApplication app(argc, argv);
-    // The objects below cancel their waiting work as they go (a renewal due in hours, a background
-    // request); the cancelled coroutines end once the loop delivers their resumption, which this
-    // does after the last of them and while the application object still lives. Bounded, so a
-    // busy loop cannot hold up the exit.
+    // The objects below, and then the shared ones of the application scope (clients, artwork,
+    // persistence), cancel their waiting work as they go (a renewal due in hours, a request or a
+    // picture in flight); the cancelled coroutines end once the loop delivers their resumption,
+    // which this does after the last of them and while the application object still lives.
+    // Bounded, so a busy loop cannot hold up the exit.
     const EventLoopDrainAtExit drainAtExit(std::chrono::seconds(2));
 
     QCommandLineParser parser;

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEvent>
+#include <QPointer>
 #include <QThread>
 
 namespace veltrana {
@@ -24,13 +25,40 @@ bool drainEventLoop(std::chrono::milliseconds limit)
     return false;
 }
 
-} // namespace veltrana
+namespace {
 
-namespace veltrana {
+QPointer<QObject> &scopeObject()
+{
+    static QPointer<QObject> scope;
+    return scope;
+}
+
+} // namespace
+
+QObject *applicationScope()
+{
+    QPointer<QObject> &scope = scopeObject();
+    if (!scope) {
+        Q_ASSERT(QCoreApplication::instance());
+        scope = new QObject(QCoreApplication::instance());
+        scope->setObjectName(QStringLiteral("veltrana.applicationScope"));
+    }
+    return scope;
+}
+
+bool endApplicationScope(std::chrono::milliseconds limit)
+{
+    // Taken out first: a destructor that asks for a shared object gets a new scope, not this one.
+    QPointer<QObject> &scope = scopeObject();
+    QObject *ending = scope.data();
+    scope.clear();
+    delete ending;
+    return drainEventLoop(limit);
+}
 
 EventLoopDrainAtExit::~EventLoopDrainAtExit()
 {
-    if (!drainEventLoop(m_limit))
+    if (!endApplicationScope(m_limit))
         qWarning("[Shutdown] work still running at exit");
 }
 

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+class QObject;
+
 namespace veltrana {
 
 // Delivers what is already due on this thread's event loop, without waiting for anything new:
@@ -12,9 +14,22 @@ namespace veltrana {
 // The thread must have an event dispatcher (it has, once a QCoreApplication exists).
 bool drainEventLoop(std::chrono::milliseconds limit);
 
-// Drains the loop when it goes. Declared right after the application object, it goes after
-// every object declared below it and before the application object, which is when the work
-// those objects cancelled is left to end.
+// The parent of the objects the whole process shares (the shared clients, the artwork pipeline,
+// the persistence store): a child of the application object, made on first use. Main thread.
+// Parented to the application object itself they would go only once it is going, after its
+// loop has delivered its last event: the work they cancel as they go (a reply in flight, a
+// sleeping step) would never resume, and its frames, replies and TLS connections would outlive
+// the process's objects.
+QObject *applicationScope();
+
+// Deletes the objects of the application scope, in the order they were made, and then drains
+// the loop (as drainEventLoop, up to `limit`) so that the work they cancelled ends. An object
+// asked for afterwards starts a new scope. True when the loop became idle within the limit.
+bool endApplicationScope(std::chrono::milliseconds limit);
+
+// Ends the application scope when it goes. Declared right after the application object, it goes
+// after every object declared below it and before the application object, which is when the
+// shared objects go and the work they all cancelled is left to end.
 class EventLoopDrainAtExit
 {
 public:

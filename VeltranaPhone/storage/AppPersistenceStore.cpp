@@ -1,6 +1,7 @@
 #include "VeltranaPhone/storage/AppPersistenceStore.h"
 
 #include "VeltranaPhone/core/Errors.h"
+#include "VeltranaPhone/core/EventLoopDrain.h"
 #include "VeltranaPhone/core/Json.h"
 #include "VeltranaPhone/core/JsonWriter.h"
 #include "VeltranaPhone/platform/FileLocations.h"
@@ -33,8 +34,12 @@ AppPersistenceStore::~AppPersistenceStore() = default;
 
 AppPersistenceStore &AppPersistenceStore::shared()
 {
-    // Owned by the application object, so it goes before the event loop it relies on.
-    static QPointer<AppPersistenceStore> instance = [] {
+    // Owned by the application scope, so it goes before the event loop it relies on; made again
+    // if asked for once the scope has ended.
+    static QPointer<AppPersistenceStore> instance;
+    if (instance)
+        return *instance;
+    instance = [] {
         auto keychain = std::make_shared<SecretServiceKeychain>();
         AppPersistenceStoreParts parts;
         parts.preferences = std::make_shared<SettingsPreferencesStore>();
@@ -42,7 +47,7 @@ AppPersistenceStore &AppPersistenceStore::shared()
         parts.credentialStore = std::make_shared<KeychainCredentialStore>(CloudCredentialNamespace::riRodavNow, keychain);
         parts.xboxCredentialStore =
             std::make_shared<KeychainCredentialStore>(CloudCredentialNamespace::xboxCloudGaming, keychain);
-        return QPointer<AppPersistenceStore>(new AppPersistenceStore(std::move(parts), QCoreApplication::instance()));
+        return QPointer<AppPersistenceStore>(new AppPersistenceStore(std::move(parts), applicationScope()));
     }();
     return *instance;
 }

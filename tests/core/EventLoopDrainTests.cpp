@@ -3,6 +3,7 @@
 #include "VeltranaPhone/core/EventLoopDrain.h"
 #include "VeltranaPhone/core/TaskGroup.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
@@ -57,6 +58,43 @@ TEST(EventLoopDrain, GivesUpAtItsLimitWhileWorkKeepsArriving)
     EXPECT_GT(ticks, 1);
     EXPECT_LT(elapsed.elapsed(), 5000);
     busy.stop();
+}
+
+// A shared object that cancels its work as it goes, as the artwork pipeline and the clients do.
+class CancelsAsItGoes : public QObject
+{
+public:
+    CancelsAsItGoes(std::shared_ptr<int> steps, QObject *parent)
+        : QObject(parent), m_work(windDown(m_cancellation.token(), std::move(steps)))
+    {
+    }
+    ~CancelsAsItGoes() override { m_cancellation.cancel(); }
+
+private:
+    CancellationSource m_cancellation;
+    QCoro::Task<> m_work;
+};
+
+TEST(EventLoopDrain, EndingTheApplicationScopeDeletesItsObjectsInOrderAndEndsWhatTheyCancel)
+{
+    auto steps = std::make_shared<int>(0);
+    QObject *scope = applicationScope();
+    ASSERT_EQ(scope->parent(), QCoreApplication::instance());
+    QPointer<QObject> first = new CancelsAsItGoes(steps, scope);
+    QPointer<QObject> second = new QObject(scope);
+    // Made first, so it goes first: the later objects may still use it while they go.
+    QObject::connect(second, &QObject::destroyed, [&first] { EXPECT_TRUE(first.isNull()); });
+
+    EXPECT_TRUE(endApplicationScope(std::chrono::seconds(5)));
+    EXPECT_TRUE(first.isNull());
+    EXPECT_TRUE(second.isNull());
+    EXPECT_EQ(*steps, 2);
+    // An object asked for afterwards gets a scope of its own, still under the application.
+    QPointer<QObject> next = applicationScope();
+    EXPECT_EQ(next->parent(), QCoreApplication::instance());
+    EXPECT_TRUE(next->children().isEmpty());
+    EXPECT_TRUE(endApplicationScope(std::chrono::seconds(5)));
+    EXPECT_TRUE(next.isNull());
 }
 
 } // namespace

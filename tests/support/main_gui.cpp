@@ -22,8 +22,9 @@ int main(int argc, char **argv)
     QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     const int status = RUN_ALL_TESTS();
-    // As the app does on its way out: work that a test's objects cancelled as they went ends once
-    // the loop delivers its resumption; without this it would stay suspended to the leak check.
-    veltrana::drainEventLoop(std::chrono::seconds(2));
+    // As the app does on its way out: the shared objects go, and work that they and a test's
+    // objects cancelled as they went ends once the loop delivers its resumption; without this it
+    // would stay suspended to the leak check.
+    veltrana::endApplicationScope(std::chrono::seconds(2));
     return status;
 }

@@ -1,5 +1,6 @@
 #include "VeltranaPhone/gfn/artwork/ArtworkImageFetcher.h"
 
+#include "VeltranaPhone/core/EventLoopDrain.h"
 #include "VeltranaPhone/core/Worker.h"
 #include "VeltranaPhone/gfn/artwork/ArtworkThumbnailDecoder.h"
 #include "VeltranaPhone/net/ReplyReader.h"
@@ -35,7 +36,7 @@ ArtworkImageFetcher &ArtworkImageFetcher::shared()
 {
     static QPointer<ArtworkImageFetcher> instance;
     if (!instance)
-        instance = new ArtworkImageFetcher(sharedConfiguration(), QCoreApplication::instance());
+        instance = new ArtworkImageFetcher(sharedConfiguration(), applicationScope());
     return *instance;
 }
 

@@ -1,5 +1,6 @@
 #include "VeltranaPhone/gfn/artwork/ArtworkImagePipeline.h"
 
+#include "VeltranaPhone/core/EventLoopDrain.h"
 #include "VeltranaPhone/gfn/artwork/ArtworkImageFetcher.h"
 
 #include <QCoreApplication>
@@ -35,7 +36,7 @@ ArtworkImagePipeline &ArtworkImagePipeline::shared()
 {
     static QPointer<ArtworkImagePipeline> instance;
     if (!instance)
-        instance = new ArtworkImagePipeline({}, QCoreApplication::instance());
+        instance = new ArtworkImagePipeline({}, applicationScope());
     return *instance;
 }
 

@@ -1,5 +1,6 @@
 #include "VeltranaPhone/gfn/artwork/ArtworkPrefetchers.h"
 
+#include "VeltranaPhone/core/EventLoopDrain.h"
 #include "VeltranaPhone/gfn/artwork/ArtworkImagePipeline.h"
 
 #include <QCoreApplication>
@@ -101,7 +102,7 @@ HeroArtPrefetcher &HeroArtPrefetcher::shared()
 {
     static QPointer<HeroArtPrefetcher> instance;
     if (!instance)
-        instance = new HeroArtPrefetcher(nullptr, QCoreApplication::instance());
+        instance = new HeroArtPrefetcher(nullptr, applicationScope());
     return *instance;
 }
 
@@ -124,7 +125,7 @@ BoxArtPrefetcher &BoxArtPrefetcher::shared()
 {
     static QPointer<BoxArtPrefetcher> instance;
     if (!instance)
-        instance = new BoxArtPrefetcher(nullptr, QCoreApplication::instance());
+        instance = new BoxArtPrefetcher(nullptr, applicationScope());
     return *instance;
 }
 

@@ -1,5 +1,6 @@
 #include "VeltranaPhone/gfn/artwork/SharedArtworkImageLoader.h"
 
+#include "VeltranaPhone/core/EventLoopDrain.h"
 #include "VeltranaPhone/gfn/artwork/ArtworkImagePipeline.h"
 
 #include <QCoreApplication>
@@ -14,7 +15,7 @@ ArtworkLoadingNotifier &ArtworkLoadingNotifier::shared()
     static QPointer<ArtworkLoadingNotifier> instance;
     if (!instance) {
         instance = new ArtworkLoadingNotifier;
-        instance->setParent(QCoreApplication::instance());
+        instance->setParent(applicationScope());
     }
     return *instance;
 }

@@ -1,5 +1,6 @@
 #include "VeltranaPhone/ui/shell/MemoryLifecycleCoordinator.h"
 
+#include "VeltranaPhone/core/EventLoopDrain.h"
 #include "VeltranaPhone/gfn/artwork/ArtworkImagePipeline.h"
 #include "VeltranaPhone/gfn/artwork/ArtworkPrefetchers.h"
 #include "VeltranaPhone/gfn/artwork/SharedArtworkImageLoader.h"
@@ -19,7 +20,11 @@ MemoryLifecycleCoordinator::~MemoryLifecycleCoordinator() = default;
 
 MemoryLifecycleCoordinator &MemoryLifecycleCoordinator::shared()
 {
-    static MemoryLifecycleCoordinator *const instance = [] {
+    // Made again if asked for once the application scope has ended.
+    static QPointer<MemoryLifecycleCoordinator> instance;
+    if (instance)
+        return *instance;
+    instance = [] {
         Parts parts;
         parts.heroPrefetcher = &HeroArtPrefetcher::shared();
         parts.boxPrefetcher = &BoxArtPrefetcher::shared();
@@ -30,8 +35,8 @@ MemoryLifecycleCoordinator &MemoryLifecycleCoordinator::shared()
             co_return;
         };
         parts.postLoadingDidResume = [] { ArtworkLoadingNotifier::shared().postArtworkLoadingDidResume(); };
-        // Parented to the application so that it goes before the shared artwork objects do.
-        return new MemoryLifecycleCoordinator(std::move(parts), QCoreApplication::instance());
+        // Goes with the application scope, right after the shared artwork objects it drives.
+        return new MemoryLifecycleCoordinator(std::move(parts), applicationScope());
     }();
     return *instance;
 }

@@ -1,5 +1,6 @@
 #include "VeltranaPhone/ui/shell/ServiceDeployment.h"
 
+#include "VeltranaPhone/core/EventLoopDrain.h"
 #include "VeltranaPhone/core/TimeSource.h"
 #include "VeltranaPhone/gfn/artwork/ArtworkPrefetchers.h"
 #include "VeltranaPhone/gfn/auth/GFNAuthConfiguration.h"
@@ -60,8 +61,8 @@ private:
     QPointer<ArtworkPrefetcher> m_prefetcher;
 };
 
-// Owns the shared clients; a child of the application object, so they go while the event loop's
-// objects (network managers, timers) they rely on still exist.
+// Owns the shared clients; in the application scope, so they go while the event loop can still
+// end what they cancel (requests in flight) and the objects they rely on still exist.
 class SharedClientsHolder final : public QObject
 {
 public:
@@ -80,7 +81,7 @@ SharedClientsHolder &holder()
 {
     static QPointer<SharedClientsHolder> instance;
     if (!instance)
-        instance = new SharedClientsHolder(QCoreApplication::instance());
+        instance = new SharedClientsHolder(applicationScope());
     return *instance;
 }
 
