@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QThread>
 
+#include <algorithm>
+
 namespace veltrana {
 
 bool drainEventLoop(std::chrono::milliseconds limit)
@@ -48,12 +50,17 @@ QObject *applicationScope()
 
 bool endApplicationScope(std::chrono::milliseconds limit)
 {
+    const QDeadlineTimer deadline(limit);
+    // What the objects already gone cancelled ends first, while the shared objects it may still
+    // reach (the store, the clients) live.
+    const bool settled = drainEventLoop(limit);
     // Taken out first: a destructor that asks for a shared object gets a new scope, not this one.
     QPointer<QObject> &scope = scopeObject();
     QObject *ending = scope.data();
     scope.clear();
     delete ending;
-    return drainEventLoop(limit);
+    const std::chrono::milliseconds left(std::max<qint64>(deadline.remainingTime(), 0));
+    return drainEventLoop(left) && settled;
 }
 
 EventLoopDrainAtExit::~EventLoopDrainAtExit()

@@ -22,9 +22,9 @@ bool drainEventLoop(std::chrono::milliseconds limit);
 // the process's objects.
 QObject *applicationScope();
 
-// Deletes the objects of the application scope, in the order they were made, and then drains
-// the loop (as drainEventLoop, up to `limit`) so that the work they cancelled ends. An object
-// asked for afterwards starts a new scope. True when the loop became idle within the limit.
+// Drains the loop, deletes the objects of the application scope in the order they were made, and
+// drains it again so that the work they cancelled ends; `limit` bounds both drains together. An
+// object asked for afterwards starts a new scope. True when the loop became idle each time.
 bool endApplicationScope(std::chrono::milliseconds limit);
 
 // Ends the application scope when it goes. Declared right after the application object, it goes
