@@ -210,11 +210,14 @@ TEST_F(XboxWebRTCNegotiation, FailedStepsEndTheAttemptWithTheirError)
     noInput.reliableinput.reset();
     signaling->answer = noInput;
     Started<void> unusable(transport->connect(factory, request()));
+    // The transport destroys the peer it closes.
+    ASSERT_NE(factory.lastPeerConnection(), nullptr);
+    const std::shared_ptr<const bool> unusablePeerClosed = peer().closedFlag();
     drainEvents();
     ASSERT_TRUE(unusable.isDone());
     EXPECT_EQ(errorOf<TransportError>(unusable).kind(), TransportError::Kind::missingInputTransport);
     EXPECT_EQ(transport->state(), State::failed(QStringLiteral("Xbox Cloud did not provide a supported input channel.")));
-    EXPECT_TRUE(peer().isClosed());
+    EXPECT_TRUE(*unusablePeerClosed);
     EXPECT_EQ(transport->peerConnection(), nullptr);
 
     // An answer the stack refuses.
