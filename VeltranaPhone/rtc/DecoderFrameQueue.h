@@ -9,13 +9,18 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <thread>
 
 namespace veltrana::rtc {
 
-// Stands between a receive branch and its decoder: the streaming thread only queues encoded
-// frames, a thread of the queue's own decodes them one at a time. When decoding falls behind, the
+// Stands between a receive branch and its decoder: frames are decoded one at a time, in order, on
+// a thread of the queue's own. A frame that finds the queue idle, due now, behind a decoder that
+// keeps up with room to spare (its last decode took at most half the frames' spacing) is decoded
+// on the streaming thread that brought it instead: a thread wake-up less on every picture, and a
+// decoder that slows down goes back to the queue's thread before frames can wait upstream, where
+// none would be dropped. When decoding falls behind, the
 // oldest frames are dropped rather than latency built up; the frame after them is marked as
 // following a loss (its references may be gone) and a key frame is asked for. A burst is not
 // falling behind: after a packet came back by retransmission, the jitter buffer hands on every
@@ -37,18 +42,26 @@ public:
 
     DecoderFrameQueue(Decode decode, std::function<void()> requestKeyFrame, std::size_t capacity = defaultCapacity,
                       std::chrono::milliseconds maximumWait = defaultMaximumWait);
-    // Frames still waiting are dropped; a decode in progress finishes first.
+    // Frames still waiting are dropped; a decode in progress, on either thread, finishes first.
     ~DecoderFrameQueue();
     DecoderFrameQueue(const DecoderFrameQueue &) = delete;
     DecoderFrameQueue &operator=(const DecoderFrameQueue &) = delete;
 
-    // Any thread; never waits for a decode. `paced`: a frame of a burst waits for its turn.
+    // Any thread; never waits for another frame's decode, and decodes this one before returning
+    // only as described above. `paced`: a frame of a burst waits for its turn.
     void push(EncodedVideoFrame frame, bool paced = false);
 
     [[nodiscard]] std::uint64_t droppedFrames() const;
 
 private:
     void run(std::stop_token stop);
+    // Under m_lock: whether the frame due at `due` is decoded by the thread that pushed it.
+    [[nodiscard]] bool decodesOnPushingThread(std::chrono::steady_clock::time_point due,
+                                              std::chrono::steady_clock::time_point now) const;
+    // Decodes with m_lock not held and m_decoding set; `turn` goes on to the next if nothing showed.
+    void decode(const EncodedVideoFrame &frame, std::chrono::steady_clock::time_point turn);
+    // Under m_lock: the spacing of frames, from the timestamps of the last two.
+    void noteSpacing(const EncodedVideoFrame &frame);
     // Under m_lock: the front takes `turn` (or now, if that has passed), and every frame behind
     // it, and the pacer's next, moves up as far.
     void moveUpInto(std::chrono::steady_clock::time_point turn, std::chrono::steady_clock::time_point now);
@@ -67,6 +80,10 @@ private:
     std::condition_variable_any m_ready;
     std::deque<Queued> m_frames;
     std::uint64_t m_dropped = 0;
+    bool m_decoding = false; // on either thread; one decode at a time
+    std::optional<std::chrono::steady_clock::duration> m_lastDecode;
+    std::optional<std::uint32_t> m_lastTimestamp;
+    std::optional<std::chrono::steady_clock::duration> m_spacing;
     std::jthread m_thread; // last: stopped and joined before the rest goes
 };
 

@@ -93,8 +93,9 @@ void GstRemoteVideoTrack::attach(GstBin *bin, GstPad *pad)
     }
     const bool own = m_decoder != nullptr;
     // Packets straight from the entry probe into our own depacketizer: a few microseconds each on
-    // the jitter buffer's thread, and the decode queue's thread is the one hop to the decoder. A
-    // queue here would add a second, an appsink a sample and a signal per packet.
+    // the jitter buffer's thread, which also decodes a frame that finds the decode queue idle; the
+    // queue's thread is the one hop otherwise. A queue here would add a hop to every frame, an
+    // appsink a sample and a signal per packet.
     const bool rtpToOwnDecoder = own && (name == "AV1" || name == "H264");
     std::vector<GstElement *> chain;
     if (!rtpToOwnDecoder) {

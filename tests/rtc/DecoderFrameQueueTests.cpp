@@ -268,3 +268,106 @@ TEST(DecoderFrameQueueTest, KeepingUpDropsNothing)
 
 } // namespace
 } // namespace veltrana::rtc
+
+namespace veltrana::rtc {
+namespace {
+
+// Which thread decoded each frame, and whether it was the one that pushed it.
+struct ThreadRecordingDecoder
+{
+    std::mutex lock;
+    std::vector<std::pair<std::uint32_t, std::thread::id>> decoded;
+    std::chrono::milliseconds takes{0};
+
+    DecoderFrameQueue::Decode decode()
+    {
+        return [this](const EncodedVideoFrame &frame) {
+            std::this_thread::sleep_for(takes);
+            std::lock_guard guard(lock);
+            decoded.emplace_back(frame.rtpTimestamp, std::this_thread::get_id());
+            return true;
+        };
+    }
+    bool waitFor(std::size_t count)
+    {
+        return eventually([&] {
+            std::lock_guard guard(lock);
+            return decoded.size() >= count;
+        });
+    }
+};
+
+// 60 fps, decoding well inside a frame: after the first frame (no decode time known yet) each is
+// decoded by the thread that brought it. A decoder that takes more than half the spacing sends the
+// next frames back to the queue's thread, where a decoder that falls behind loses the oldest.
+TEST(DecoderFrameQueueTest, AnIdleQueueBehindAFastDecoderDecodesOnThePushingThread)
+{
+    ThreadRecordingDecoder decoder;
+    DecoderFrameQueue queue(decoder.decode(), [] {});
+    const auto pusher = std::this_thread::get_id();
+    for (std::uint32_t t = 0; t < 4; ++t) {
+        queue.push(unit(t * 1500));
+        ASSERT_TRUE(decoder.waitFor(t + 1));
+    }
+    decoder.takes = std::chrono::milliseconds(12);
+    queue.push(unit(4 * 1500)); // decoded here, and slow
+    queue.push(unit(5 * 1500)); // so this one goes to the queue's thread
+    ASSERT_TRUE(decoder.waitFor(6));
+    std::lock_guard guard(decoder.lock);
+    EXPECT_NE(decoder.decoded[0].second, pusher);
+    for (std::size_t i = 1; i < 5; ++i)
+        EXPECT_EQ(decoder.decoded[i].second, pusher) << "frame " << i;
+    EXPECT_NE(decoder.decoded[5].second, pusher);
+}
+
+// While a streaming thread decodes a frame, another thread's frame waits its turn on the queue's
+// thread: one decode at a time, in order, and closing the queue waits for the one in progress.
+TEST(DecoderFrameQueueTest, AFrameDecodedOnThePushingThreadHoldsBackTheQueue)
+{
+    std::mutex lock;
+    std::vector<std::uint32_t> order;
+    std::atomic<int> inDecoder{0};
+    std::atomic<bool> overlapped{false};
+    std::atomic<bool> holdFrame2{true};
+    std::atomic<bool> frame2Started{false};
+    auto queue = std::make_unique<DecoderFrameQueue>(
+        [&](const EncodedVideoFrame &frame) {
+            if (++inDecoder > 1)
+                overlapped = true;
+            if (frame.rtpTimestamp == 2 * 1500) {
+                frame2Started = true;
+                while (holdFrame2)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            {
+                std::lock_guard guard(lock);
+                order.push_back(frame.rtpTimestamp / 1500);
+            }
+            --inDecoder;
+            return true;
+        },
+        [] {});
+    queue->push(unit(0));
+    ASSERT_TRUE(eventually([&] { std::lock_guard guard(lock); return order.size() == 1; }));
+    queue->push(unit(1500));
+    std::thread streaming([&] { queue->push(unit(2 * 1500)); }); // decoded there, held
+    ASSERT_TRUE(eventually([&] { return bool(frame2Started); }));
+    queue->push(unit(3 * 1500)); // returns at once, waits for frame 2
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    {
+        std::lock_guard guard(lock);
+        EXPECT_EQ(order, (std::vector<std::uint32_t>{0, 1}));
+    }
+    std::thread closing([&] { queue.reset(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    holdFrame2 = false;
+    streaming.join();
+    closing.join();
+    EXPECT_FALSE(overlapped);
+    std::lock_guard guard(lock);
+    ASSERT_GE(order.size(), 3u);
+    EXPECT_EQ(order[2], 2u);
+}
+
+} // namespace
+} // namespace veltrana::rtc
