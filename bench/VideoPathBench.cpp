@@ -1,11 +1,13 @@
 // The video path production uses against its decoder alone, fed the same stream, alternating in
 // one run: RTP packets into the receive branch (depacketizer, decode queue, our decoders),
-// through the frame renderer to the display layer, one frame in flight. Beside the ratio it
-// prints the picture copies (display conversions) and the picture-sized allocations of our own
-// code (operator new of 64 KiB or more) per frame. H.264 runs twice: through our own decoder and
-// (codec 3) through GStreamer's depayloader, parser and decoder, the branch the app uses; at 1080p that element copies every picture out of its 1088-row pool, which no
-// counter here sees. A second benchmark breaks the path's time down by stage, and a third
-// measures the present interval's spread under arrival jitter with pacing off and on.
+// through the frame renderer to the display layer, one frame in flight. Beside the ratio (the
+// median of nine rounds' own, and the ratio of the means) it prints the picture copies (display
+// conversions) and the picture-sized allocations of our own code (operator new of 64 KiB or more)
+// per frame. H.264 runs twice: through our own decoder, as the app does, and (codec 3) through
+// GStreamer's depayloader, parser and decoder, the stack's own branch, for comparison; at 1080p
+// that element copies every picture out of its 1088-row pool, which no counter here sees. A
+// second benchmark breaks the path's time down by stage, and a third measures the present
+// interval's spread under arrival jitter with pacing off and on.
 #include "bench/EncodedTestStream.h"
 
 #include "VeltranaPhone/media/CloudVideoDecoderFactory.h"
@@ -349,16 +351,21 @@ void BM_PathVersusDecoder(benchmark::State &state)
     int shown = 0;
     int lost = 0;
     std::uint64_t allocations = 0;
+    // Each round's own ratio, decoder pass and path pass back to back: on a shared machine a burst
+    // of load skews a round or two, which the median leaves out and the mean does not.
+    std::vector<double> roundRatios;
     int pass = 0;
     const int warmUpPasses = 1;
+    const int measuredPasses = 9;
     for (auto _ : state) {
-        for (int round = 0; round < warmUpPasses + 3; ++round, ++pass) {
+        for (int round = 0; round < warmUpPasses + measuredPasses; ++round, ++pass) {
             const bool measured = round >= warmUpPasses;
             auto start = Clock::now();
             for (const auto &unit : units)
                 benchmark::DoNotOptimize(decoder.decode(unit));
+            const double roundDecoderSeconds = std::chrono::duration<double>(Clock::now() - start).count();
             if (measured)
-                decoderSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+                decoderSeconds += roundDecoderSeconds;
 
             const std::uint64_t allocationsBefore = pictureSizedAllocations.load();
             start = Clock::now();
@@ -373,7 +380,9 @@ void BM_PathVersusDecoder(benchmark::State &state)
                     ++lost;
             }
             if (measured) {
-                pathSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+                const double roundPathSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+                pathSeconds += roundPathSeconds;
+                roundRatios.push_back(roundPathSeconds / roundDecoderSeconds);
                 pathFrames += framesPerPass;
                 allocations += pictureSizedAllocations.load() - allocationsBefore;
             }
@@ -383,7 +392,9 @@ void BM_PathVersusDecoder(benchmark::State &state)
     const double pathMicroseconds = pathSeconds * 1e6 / pathFrames;
     state.counters["decoder_us"] = decoderMicroseconds;
     state.counters["path_us"] = pathMicroseconds;
-    state.counters["ratio"] = pathMicroseconds / decoderMicroseconds;
+    std::sort(roundRatios.begin(), roundRatios.end());
+    state.counters["ratio"] = roundRatios[roundRatios.size() / 2];
+    state.counters["ratio_of_means"] = pathMicroseconds / decoderMicroseconds;
     const VideoPipelineSnapshot snapshot = path.diagnostics->snapshot();
     state.counters["copies_per_frame"] = double(snapshot.softwareConvertedFrames) / double(std::max(1, shown));
     state.counters["conversion_us"] = snapshot.averageConversionMs * 1000;
