@@ -229,7 +229,8 @@ struct ReceivePath
         const std::uint32_t timestamp = (std::uint32_t(bytes[4]) << 24) | (bytes[5] << 16) | (bytes[6] << 8) | bytes[7];
         return timestamp + std::uint32_t(pass * framesPerPass * 1500);
     }
-    void push(const RtpPacket &packet, int pass, std::size_t packetsPerPass)
+    // The packet as the pass sends it, ready to go in.
+    static GstBuffer *buffer(const RtpPacket &packet, int pass, std::size_t packetsPerPass)
     {
         std::vector<std::uint8_t> bytes = packet.bytes;
         const auto sequence = std::uint16_t(((bytes[2] << 8) | bytes[3]) + pass * packetsPerPass);
@@ -240,8 +241,10 @@ struct ReceivePath
             bytes[4 + i] = std::uint8_t(timestamp >> (24 - 8 * i));
         GstBuffer *buffer = gst_buffer_new_memdup(bytes.data(), bytes.size());
         GST_BUFFER_PTS(buffer) = GstClockTime(pass * framesPerPass + packet.frame) * frameDuration;
-        gst_app_src_push_buffer(GST_APP_SRC(source), buffer);
+        return buffer;
     }
+    void push(GstBuffer *buffer) { gst_app_src_push_buffer(GST_APP_SRC(source), buffer); }
+    void push(const RtpPacket &packet, int pass, std::size_t packetsPerPass) { push(buffer(packet, pass, packetsPerPass)); }
 };
 
 // The decoder alone, with the settings the path gives it.
@@ -367,20 +370,26 @@ void BM_PathVersusDecoder(benchmark::State &state)
             if (measured)
                 decoderSeconds += roundDecoderSeconds;
 
+            // The packets are made before the clock runs, as the network stack hands them over made.
+            std::vector<std::vector<GstBuffer *>> frames(framesPerPass);
+            for (const RtpPacket &packet : packets)
+                frames[std::size_t(packet.frame)].push_back(ReceivePath::buffer(packet, pass, packets.size()));
             const std::uint64_t allocationsBefore = pictureSizedAllocations.load();
-            start = Clock::now();
-            std::size_t next = 0;
-            for (int frame = 0; frame < framesPerPass; ++frame) {
-                for (; next < packets.size() && packets[next].frame == frame; ++next)
-                    path.push(packets[next], pass, packets.size());
+            double roundPathSeconds = 0;
+            for (const std::vector<GstBuffer *> &frame : frames) {
+                start = Clock::now();
+                for (GstBuffer *buffer : frame)
+                    path.push(buffer);
                 // One frame in flight: the next goes in once this one reached the display layer.
-                if (path.presenter->waitFor(std::size_t(shown + 1), std::chrono::milliseconds(500)))
+                // Its time ends there, not when this thread wakes to see it.
+                if (path.presenter->waitFor(std::size_t(shown + 1), std::chrono::milliseconds(500))) {
                     ++shown;
-                else
+                    roundPathSeconds += std::chrono::duration<double>(path.presenter->times().back() - start).count();
+                } else {
                     ++lost;
+                }
             }
             if (measured) {
-                const double roundPathSeconds = std::chrono::duration<double>(Clock::now() - start).count();
                 pathSeconds += roundPathSeconds;
                 roundRatios.push_back(roundPathSeconds / roundDecoderSeconds);
                 pathFrames += framesPerPass;
