@@ -22,12 +22,15 @@ cleanup() {
   rm -rf "$scratch"
 }
 trap cleanup EXIT
-start_local_fake "$fake" "$scratch/config/brenhallow/Veltrana" "$scratch/fake.log" --queue-adverts
+# A slower build (the sanitized one) asks for a longer queue, for its advert to start in, and gives
+# the app longer.
+start_local_fake "$fake" "$scratch/config/brenhallow/Veltrana" "$scratch/fake.log" --queue-adverts \
+  --queue-places "${VELTRANA_APP_RUN_QUEUE_PLACES:-3}"
 
 set +e
 output=$(VELTRANA_RTC_LOCAL_ADDRESSES=127.0.0.1 HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/config" \
   XDG_DATA_HOME="$scratch/data" XDG_CACHE_HOME="$scratch/cache" \
-  timeout 150 "$app" --sign-in --play-first-game "$shots" 2>&1)
+  timeout "${VELTRANA_APP_RUN_SECONDS:-150}" "$app" --sign-in --play-first-game "$shots" 2>&1)
 code=$?
 set -e
 printf '%s\n' "$output" | grep -v '^com.brenhallow' | tail -20

@@ -243,18 +243,19 @@ void FakeGFNService::routeLogin()
 
 HTTPSResponse FakeGFNService::sessionReply(Session &session)
 {
-    // Created at place 3; each poll moves one step: 2, 1, the seat being set up, ready.
+    // Created at place 3 (by default); each poll moves one step: 2, 1, the seat being set up, ready.
     QJsonObject body{{QStringLiteral("sessionId"), session.id}, {QStringLiteral("status"), 1}};
+    const int places = std::max(1, m_options.queuePlaces);
     const int step = m_options.queueStalls ? 0 : session.polls;
-    if (step <= 2) {
-        const qint64 place = 3 - step;
+    if (step < places) {
+        const qint64 place = places - step;
         body.insert(QStringLiteral("queuePosition"), place);
         body.insert(QStringLiteral("seatSetupInfo"),
                     QJsonObject{{QStringLiteral("queuePosition"), place}, {QStringLiteral("seatSetupStep"), 1},
                                 {QStringLiteral("seatSetupEta"), 2000 * place}});
         session.reportedQueuePositions.append(place);
         m_roads->addQueueAdvert(body, session.id);
-    } else if (step == 3) {
+    } else if (step == places) {
         body.insert(QStringLiteral("seatSetupInfo"),
                     QJsonObject{{QStringLiteral("seatSetupStep"), 5},
                                 {QStringLiteral("seatSetupEta"), 1000}});

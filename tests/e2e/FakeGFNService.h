@@ -36,6 +36,8 @@ struct FakeGFNServiceOptions
     // Broken stages, for proving that a client stage fails in time instead of hanging.
     bool neverApprove = false; // the device code stays pending
     bool queueStalls = false; // the session stays third in the queue
+    // The place a new session starts at; each poll moves it one on.
+    int queuePlaces = 3;
     bool refuseSignaling = false; // the WebSocket upgrade is answered 403
     bool withholdOffer = false; // the client registers and is never offered the stream
     bool ignoreAnswer = false; // the answer never reaches the server peer, so ICE cannot connect

@@ -47,8 +47,11 @@ int main(int argc, char **argv)
                                             QStringLiteral("List a session of the third catalog game as already running."));
     const QCommandLineOption queueAdverts(QStringLiteral("queue-adverts"),
                                           QStringLiteral("Make queued sessions watch an advert, a clip the service serves."));
+    const QCommandLineOption queuePlaces(QStringLiteral("queue-places"),
+                                         QStringLiteral("The queue place a new session starts at."),
+                                         QStringLiteral("count"), QStringLiteral("3"));
     parser.addOptions({codec, httpsPort, signalingPort, pendingPolls, storePendingPolls, authConfig, runningSession,
-                       queueAdverts});
+                       queueAdverts, queuePlaces});
     parser.process(app);
 
     veltrana::e2e::FakeGFNServiceOptions options;
@@ -57,6 +60,7 @@ int main(int argc, char **argv)
     options.signalingPort = quint16(parser.value(signalingPort).toUInt());
     options.pendingPolls = parser.value(pendingPolls).toInt();
     options.roads.queueAdverts = parser.isSet(queueAdverts);
+    options.queuePlaces = parser.value(queuePlaces).toInt();
     options.storeAccounts.pendingPolls = parser.value(storePendingPolls).toInt();
     if (options.videoCodec != QLatin1String("H264") && options.videoCodec != QLatin1String("H265")
         && options.videoCodec != QLatin1String("AV1")) {
