@@ -326,14 +326,16 @@ void CloudGameHarness::receiveVideo()
     ASSERT_TRUE(waitUntil([this] { return m_window->uploadedPictures() >= 10; }, m_limits.media))
         << "decoded pictures did not reach the video surface: " << m_window->uploadedPictures();
 
-    // A steady stretch of the stream: the server sends 30 pictures a second.
+    // A steady stretch of the stream: the server sends 30 pictures a second. On a loaded machine
+    // the stretch can hold the catch-up after a stall, whose frames are decoded two thirds of a
+    // frame apart: up to 45 a second, still well short of each picture shown twice.
     const long long first = m_window->uploadedPictures();
     QElapsedTimer clock;
     clock.start();
     rtc::testing::settle(std::chrono::seconds(2));
     m_framesPerSecond = double(m_window->uploadedPictures() - first) * 1000.0 / double(clock.elapsed());
     EXPECT_GE(m_framesPerSecond, 20.0) << "pictures arrive too slowly";
-    EXPECT_LE(m_framesPerSecond, 40.0) << "more pictures than the server sends";
+    EXPECT_LE(m_framesPerSecond, 46.0) << "more pictures than the server sends";
 
     // The band below the ball is solid green on screen; the ball above it moves.
     const int band = FakeSignalingServer::videoFormat().markerBandHeight;

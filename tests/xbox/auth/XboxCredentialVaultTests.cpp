@@ -217,6 +217,9 @@ TEST(XboxLiveAccountAuthorization, AuthorizesOverHTTPSAndEnrichesInTheBackground
     const auto again = runSync(client.authorizeAccount(token));
     EXPECT_NE(again.authorizationIdentifier, account.authorizationIdentifier);
     EXPECT_EQ(again.activityScopeIdentifier, account.activityScopeIdentifier);
+    // Its enrichment too, which would otherwise still be on the wire when the service goes.
+    EXPECT_EQ(runSync(vault->credential(again, store)).token, QStringLiteral("store-xsts"));
+    EXPECT_FALSE(vault->hasPendingEnrichment(again.authorizationIdentifier));
 }
 
 TEST(XboxLiveAccountAuthorization, FailuresStoreNothing)
