@@ -92,17 +92,23 @@ signals:
     void startupPhaseChanged();
 
 private:
+    // The constructors are written out: clang 14 does not see a nested struct's member
+    // initializers from inside the enclosing class, and would find these not default-constructible
+    // for optional::emplace().
     struct Slot
     {
+        Slot() {}
         CancellationSource cancel;
         quint64 generation = 0;
     };
     struct RenewalSlot : Slot
     {
+        RenewalSlot() {}
         std::optional<SharedTask<XboxAuthSession>> task;
     };
     struct AuthorizationSlot : Slot
     {
+        AuthorizationSlot() {}
         quint64 credentialGeneration = 0;
         std::optional<SharedTask<XboxCloudAuthorizedAccount>> task;
     };

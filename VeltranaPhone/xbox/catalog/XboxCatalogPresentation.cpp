@@ -73,7 +73,9 @@ std::optional<XboxCloudTitleRoute> chooseRoute(const std::vector<XboxCloudTitleR
 template <typename T>
 bool intersects(const std::set<T> &a, const std::set<T> &b)
 {
-    const auto &[small, large] = a.size() <= b.size() ? std::tie(a, b) : std::tie(b, a);
+    const bool aIsSmaller = a.size() <= b.size();
+    const std::set<T> &small = aIsSmaller ? a : b;
+    const std::set<T> &large = aIsSmaller ? b : a;
     return std::any_of(small.begin(), small.end(), [&large](const T &value) { return large.contains(value); });
 }
 

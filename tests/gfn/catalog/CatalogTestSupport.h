@@ -135,7 +135,7 @@ struct CatalogClientFixture
         dependencies.transport = transport;
         dependencies.metadataCache = cache;
         dependencies.now = [this] { return now; };
-        dependencies.uuid = [this] { return QUuid::fromString(QStringLiteral("{12345678-9abc-4def-8123-456789ABCDEF}")); };
+        dependencies.uuid = [] { return QUuid::fromString(QStringLiteral("{12345678-9abc-4def-8123-456789ABCDEF}")); };
         dependencies.localeCodeProvider = [] { return QStringLiteral("en_GB"); };
         dependencies.listLocaleCodeProvider = [] { return QStringLiteral("en-GB"); };
         return std::make_unique<GamesClient>(configuration, std::move(dependencies));

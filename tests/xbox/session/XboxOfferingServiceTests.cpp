@@ -159,7 +159,8 @@ TEST_F(OfferingServiceTest, LoginRepliesAreDecodedStrictly)
         {"priorityTooHigh", loginReply({region(QStringLiteral("y"), true, 10001)})},
         {"groupEmpty", loginReply({region(QStringLiteral("y"), true, 0, QJsonArray{QStringLiteral(" ")})})},
     };
-    for (const auto &[name, reply] : refused) {
+    for (const auto &[name, refusedReply] : refused) {
+        const QJsonObject &reply = refusedReply; // a lambda cannot capture a structured binding in C++20
         const auto error = failureOf([&] { (void)decoder.decodeLogin(jsonBody(reply), {}, {}); });
         ASSERT_TRUE(error) << name;
         EXPECT_EQ(error->text(), QStringLiteral("Xbox Cloud login returned an invalid payload.")) << name;

@@ -58,7 +58,7 @@ void QtAdMediaBackend::setSource(const QUrl &url)
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     m_download = {m_network.get(request), [](QNetworkReply *reply) { reply->deleteLater(); }};
     QNetworkReply *reply = m_download.get();
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [this, reply](qint64 received, qint64 total) {
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
         if (received > maximumBytes || total > maximumBytes) {
             qCWarning(lcQueueAd) << "[QueueAd] media larger than" << maximumBytes << "bytes: not played";
             reply->disconnect();
