@@ -266,12 +266,6 @@ TEST(DecoderFrameQueueTest, KeepingUpDropsNothing)
     EXPECT_EQ(queue.droppedFrames(), 0u);
 }
 
-} // namespace
-} // namespace veltrana::rtc
-
-namespace veltrana::rtc {
-namespace {
-
 // Which thread decoded each frame, and whether it was the one that pushed it.
 struct ThreadRecordingDecoder
 {
