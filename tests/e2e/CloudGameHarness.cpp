@@ -200,16 +200,12 @@ void CloudGameHarness::readAccount()
     try {
         EXPECT_EQ(testing::runSync(membership.fetchServerId(serviceToken(), base), m_limits.request),
                   QStringLiteral("FAKE-LOOP-01"));
-        // The membership address is a host name alone, so it is reachable only on port 443.
-        if (m_service->httpsPort() == 443) {
-            const SubscriptionInfo subscription = testing::runSync(
-                membership.fetchSubscription(serviceToken(), QStringLiteral("FAKE-LOOP-01"), m_auth->session()->user.userId),
-                m_limits.request);
-            EXPECT_EQ(subscription.membershipTier, QStringLiteral("PERFORMANCE"));
-            EXPECT_TRUE(subscription.isUnlimited);
-        } else {
-            std::fprintf(stderr, "port 443 not available: membership subscription not checked\n");
-        }
+        // The membership address is a host name, on whatever port the fake's configuration names.
+        const SubscriptionInfo subscription = testing::runSync(
+            membership.fetchSubscription(serviceToken(), QStringLiteral("FAKE-LOOP-01"), m_auth->session()->user.userId),
+            m_limits.request);
+        EXPECT_EQ(subscription.membershipTier, QStringLiteral("PERFORMANCE"));
+        EXPECT_TRUE(subscription.isUnlimited);
     } catch (...) {
         FAIL() << "membership failed: " << errorDescription(std::current_exception()).toStdString();
     }

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-extern const bool veltranaRtcPrivateNetwork;
 
 namespace veltrana::e2e {
 namespace {
@@ -70,17 +69,12 @@ GameInfo loopRacer()
 // is created.
 TEST(CloudGameResume, leavesAGameParkedAndResumesTheSameSession)
 {
-    if (!veltranaRtcPrivateNetwork)
-        GTEST_SKIP() << "a claim reaches the session's server address, which is on port 443 only in the tests' own "
-                        "network namespace";
     FakeGFNServiceOptions options;
     options.pendingPolls = 2;
     options.pollIntervalSeconds = 0;
-    options.httpsPort = 443;
     options.roads.queueAdverts = true;
     CloudGameHarness game(options);
     ASSERT_NO_FATAL_FAILURE(game.signIn());
-    ASSERT_EQ(game.service().httpsPort(), 443);
     test::prepareSDLForTests();
 
     StreamWindow window(320, 240);

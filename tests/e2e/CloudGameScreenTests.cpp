@@ -23,7 +23,6 @@ Q_IMPORT_QML_PLUGIN(Veltrana_StreamPlugin)
 Q_IMPORT_QML_PLUGIN(Veltrana_ArtworkPlugin)
 Q_IMPORT_QML_PLUGIN(Veltrana_VirtualControllerPlugin)
 
-extern const bool veltranaRtcPrivateNetwork;
 
 namespace veltrana::e2e {
 namespace {
@@ -81,15 +80,11 @@ int greenBandPixels(const QImage &image)
 // server announces. Each step is checked for its key element and saved as a screenshot.
 TEST(CloudGameScreen, showsQueueLoadingVideoPauseMenuAndTheEnd)
 {
-    if (!veltranaRtcPrivateNetwork)
-        GTEST_SKIP() << "a claim reaches the session's server address, which is on port 443 only in the tests' own "
-                        "network namespace";
     if (StreamWindow::platformName() != QLatin1String("xcb"))
         GTEST_SKIP() << "the video needs a real window on the test display";
     FakeGFNServiceOptions options;
     options.pendingPolls = 2;
     options.pollIntervalSeconds = 0;
-    options.httpsPort = 443;
     options.roads.queueAdverts = true;
     CloudGameHarness game(options);
     ASSERT_NO_FATAL_FAILURE(game.signIn());

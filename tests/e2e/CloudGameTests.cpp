@@ -36,8 +36,6 @@ protected:
         options.videoCodec = QString::fromLatin1(GetParam().name);
         options.pendingPolls = 2;
         options.pollIntervalSeconds = 0;
-        // Inside our own network namespace the standard port is ours to take.
-        options.httpsPort = veltranaRtcPrivateNetwork ? 443 : 0;
         return options;
     }
 };

@@ -8,8 +8,7 @@ QString FakeGFNService::addRunningSession(const QString &appId)
     session.id = QStringLiteral("fake-session-") + QString::number(m_sessions.size() + 1);
     session.appId = appId;
     // Listed as still being set up, without a server address: its stop then goes to the session
-    // service itself, which this fake always serves (a server address is reachable only while the
-    // fake holds port 443).
+    // service itself.
     session.polls = 0;
     m_sessions[session.id] = session;
     return session.id;

@@ -113,6 +113,8 @@ void FakeGFNService::writeAuthConfiguration(const QString &path) const
     settings.setValue(QStringLiteral("defaultBaseURL"), baseURL());
     settings.setValue(QStringLiteral("serviceDomain"), m_options.address.toString());
     settings.setValue(QStringLiteral("webClientOrigin"), QStringLiteral("https://play.fake.test"));
+    // The session's own server is this one, on whatever port it could take.
+    settings.setValue(QStringLiteral("sessionServerPort"), m_https->port());
     settings.endGroup();
     settings.beginGroup(QStringLiteral("Catalog"));
     settings.setValue(QStringLiteral("graphQLEndpoint"), graphQLEndpoint());
@@ -123,6 +125,7 @@ void FakeGFNService::writeAuthConfiguration(const QString &path) const
     settings.endGroup();
     settings.beginGroup(QStringLiteral("MES"));
     settings.setValue(QStringLiteral("membershipHost"), membershipHost());
+    settings.setValue(QStringLiteral("membershipPort"), m_https->port());
     settings.setValue(QStringLiteral("webClientId"), QStringLiteral("00000000-0000-4000-8000-00000000e2e0"));
     settings.setValue(QStringLiteral("webClientOrigin"), QStringLiteral("https://play.fake.test"));
     settings.endGroup();

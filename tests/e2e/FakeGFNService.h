@@ -20,8 +20,8 @@ namespace veltrana::e2e {
 struct FakeGFNServiceOptions
 {
     QHostAddress address = QHostAddress::LocalHost;
-    // 443 lets clients that only know a host name (membership, a polled server address) reach
-    // it; where that port cannot be had, a free one is used instead.
+    // 0 takes any free port; the written client configuration names it for every endpoint,
+    // those the service names by host or address alone (membership, a session's server) too.
     quint16 httpsPort = 0;
     quint16 signalingPort = 0;
     // Device-code polls answered "authorization_pending" before the user counts as approved.
@@ -81,7 +81,7 @@ public:
     // the test CA to trust, the session service in [CloudMatch], the catalog in [Catalog],
     // membership in [MES]).
     void writeAuthConfiguration(const QString &path) const;
-    // Host name for membership requests ("<address>", reachable only on port 443).
+    // Host name for membership requests ("<address>", on the HTTPS port).
     [[nodiscard]] QString membershipHost() const { return m_options.address.toString(); }
 
     [[nodiscard]] const QList<HTTPSRequest> &requests() const { return m_https->requests(); }

@@ -25,7 +25,8 @@ QByteArray reason(int status)
     }
 }
 
-void writeResponse(QSslSocket *socket, const HTTPSResponse &response)
+// A reply to HEAD carries the head that GET would have, and no body.
+void writeResponse(QSslSocket *socket, const HTTPSResponse &response, bool headOnly = false)
 {
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reason(response.status) + "\r\n";
     if (!response.body.isEmpty())
@@ -33,7 +34,7 @@ void writeResponse(QSslSocket *socket, const HTTPSResponse &response)
     for (const auto &[name, value] : response.headers)
         head += name + ": " + value + "\r\n";
     head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\nConnection: close\r\n\r\n";
-    socket->write(head + response.body);
+    socket->write(headOnly ? head : head + response.body);
     socket->disconnectFromHost();
 }
 
@@ -129,7 +130,7 @@ void FakeHTTPSServer::onReadyRead(QSslSocket *socket)
     request.body = buffer.mid(end + 4, length);
     m_pending.erase(pending);
     m_requests.append(request);
-    writeResponse(socket, dispatch(request));
+    writeResponse(socket, dispatch(request), request.method == "HEAD");
 }
 
 HTTPSResponse FakeHTTPSServer::dispatch(const HTTPSRequest &request) const

@@ -20,7 +20,6 @@
 
 Q_IMPORT_QML_PLUGIN(Veltrana_StreamOverlayPlugin)
 
-extern const bool veltranaRtcPrivateNetwork;
 
 namespace veltrana::e2e {
 namespace {
@@ -50,7 +49,6 @@ TEST(CloudGameOverlay, standardStatisticsPanelShowsTheLiveStream)
     options.videoCodec = QStringLiteral("H265");
     options.pendingPolls = 0;
     options.pollIntervalSeconds = 0;
-    options.httpsPort = veltranaRtcPrivateNetwork ? 443 : 0;
     CloudGameHarness game(options);
     ASSERT_NO_FATAL_FAILURE(game.signIn());
     ASSERT_NO_FATAL_FAILURE(game.readAccount());

@@ -242,7 +242,7 @@ QCoro::Task<SessionInfo> CloudMatchClient::pollSession(QString sessionId, QStrin
     // A server address comes from the service's own replies; a bare base must be the service's.
     if (!serverIp)
         requireServiceBase(base, QStringLiteral("pollSession"));
-    co_return co_await pollAt(sessionId, token, cloudmatch::serverURLPrefix(base, serverIp),
+    co_return co_await pollAt(sessionId, token, cloudmatch::serverURLPrefix(m_dependencies.configuration, base, serverIp),
                               !serverIp.has_value(), zone, clientId, deviceId, cancellation);
 }
 
@@ -275,7 +275,7 @@ QCoro::Task<SessionInfo> CloudMatchClient::pollAt(QString sessionId, QString tok
         std::optional<QString> followZone = zone;
         if (!followZone && !info.zone.isEmpty())
             followZone = info.zone;
-        co_return co_await pollAt(sessionId, token, QStringLiteral("https://") + info.serverIp,
+        co_return co_await pollAt(sessionId, token, m_dependencies.configuration.serverAddressURL(info.serverIp),
                                   false, followZone, clientId, deviceId, cancellation);
     }
     co_return info;
@@ -296,7 +296,7 @@ QCoro::Task<void> CloudMatchClient::stopSession(QString sessionId, QString token
     if (!cloudmatch::isUsableSessionId(sessionId))
         throw CloudMatchError::invalidRequestURL(context);
 
-    HTTPRequest request(cloudmatch::requestURL(cloudmatch::serverURLPrefix(base, serverIp),
+    HTTPRequest request(cloudmatch::requestURL(cloudmatch::serverURLPrefix(m_dependencies.configuration, base, serverIp),
                                                sessionPath + QLatin1Char('/') + sessionId, context),
                         QByteArrayLiteral("DELETE"));
     request.timeout = stopTimeout;
@@ -436,7 +436,7 @@ QCoro::Task<SessionInfo> CloudMatchClient::claimSession(QString sessionId, QStri
         zone = cloudmatch::normalizedZoneURL(configuration, base);
 
     const SessionInfo polled =
-        co_await pollAt(sessionId, token, QStringLiteral("https://") + serverIp, true, zone,
+        co_await pollAt(sessionId, token, configuration.serverAddressURL(serverIp), true, zone,
                         claimClientId, claimDeviceId, cancellation);
     ensureAlive(self);
     if (polled.status == 1 || polled.seatSetupStep == 1

@@ -15,7 +15,19 @@ CloudMatchConfiguration CloudMatchConfiguration::fromSettingsFile(const QString 
         configuration.defaultBaseURL.chop(1);
     readNonEmptySetting(settings, QStringLiteral("serviceDomain"), configuration.serviceDomain);
     readNonEmptySetting(settings, QStringLiteral("webClientOrigin"), configuration.webClientOrigin);
+    bool numeric = false;
+    const int port = settings.value(QStringLiteral("sessionServerPort")).toInt(&numeric);
+    if (numeric && port >= 1 && port <= 65535)
+        configuration.sessionServerPort = port;
     return configuration;
+}
+
+QString CloudMatchConfiguration::serverAddressURL(const QString &serverIp) const
+{
+    // An address with a colon already names its port (the replies' "host:port" form).
+    if (sessionServerPort == 443 || serverIp.contains(QLatin1Char(':')))
+        return QStringLiteral("https://") + serverIp;
+    return QStringLiteral("https://") + serverIp + QLatin1Char(':') + QString::number(sessionServerPort);
 }
 
 CloudMatchConfiguration CloudMatchConfiguration::fromSettingsFile(const QString &path)

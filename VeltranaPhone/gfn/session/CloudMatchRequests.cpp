@@ -71,9 +71,10 @@ QList<std::pair<QString, QString>> sessionQueryItems(const StreamSettings &setti
             {QStringLiteral("languageCode"), language}};
 }
 
-QString serverURLPrefix(const QString &base, const std::optional<QString> &serverIp)
+QString serverURLPrefix(const CloudMatchConfiguration &configuration, const QString &base,
+                        const std::optional<QString> &serverIp)
 {
-    return serverIp ? QStringLiteral("https://") + *serverIp : base;
+    return serverIp ? configuration.serverAddressURL(*serverIp) : base;
 }
 
 bool isServiceBaseURL(const CloudMatchConfiguration &configuration, const QString &base)

@@ -35,7 +35,8 @@ void applyHeaders(HTTPRequest &request, const HeaderMap &headers);
 [[nodiscard]] QList<std::pair<QString, QString>> sessionQueryItems(const StreamSettings &settings);
 
 // The prefix of poll and stop URLs: "https://" + the server address when one is given, else base.
-[[nodiscard]] QString serverURLPrefix(const QString &base, const std::optional<QString> &serverIp);
+[[nodiscard]] QString serverURLPrefix(const CloudMatchConfiguration &configuration, const QString &base,
+                                      const std::optional<QString> &serverIp);
 
 // Whether a session-service base URL may carry the token: a URL with a host that is the service
 // domain or under it (and HTTPS unless the configuration allows plain HTTP).

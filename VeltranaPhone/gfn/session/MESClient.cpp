@@ -75,6 +75,8 @@ QCoro::Task<SubscriptionInfo> MESClient::fetchSubscription(QString token, QStrin
     QUrl url;
     url.setScheme(QStringLiteral("https"));
     url.setHost(m_configuration.membershipHost, QUrl::StrictMode);
+    if (m_configuration.membershipPort > 0)
+        url.setPort(m_configuration.membershipPort);
     url.setPath(QStringLiteral("/v4/subscriptions"));
     QUrlQuery query;
     query.setQueryItems({

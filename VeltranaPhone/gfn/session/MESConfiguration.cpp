@@ -13,6 +13,10 @@ MESConfiguration MESConfiguration::fromSettingsFile(const QString &path, MESConf
     readNonEmptySetting(settings, QStringLiteral("webClientId"), configuration.webClientId);
     readNonEmptySetting(settings, QStringLiteral("webClientOrigin"), configuration.webClientOrigin);
     readNonEmptySetting(settings, QStringLiteral("defaultVpcId"), configuration.defaultVpcId);
+    bool numeric = false;
+    const int port = settings.value(QStringLiteral("membershipPort")).toInt(&numeric);
+    if (numeric && port >= 1 && port <= 65535)
+        configuration.membershipPort = port;
     return configuration;
 }
 

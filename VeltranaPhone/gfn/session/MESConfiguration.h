@@ -18,10 +18,13 @@ struct MESConfiguration
     QString webClientOrigin = CloudMatchConfiguration{}.webClientOrigin;
     // Used when the caller knows no VPC identifier yet.
     QString defaultVpcId = QStringLiteral("NP-AMS-08");
+    // The membership host's HTTPS port where the deployment's is not the standard one; 0 for the
+    // standard one.
+    int membershipPort = 0;
 
     // Values from an INI file's [MES] group over `defaults` (the sign-in's "gfn-auth.ini" holds
     // it); keys missing from the file, or left empty, keep their default. Keys: membershipHost,
-    // webClientId, webClientOrigin, defaultVpcId.
+    // membershipPort (1 to 65535), webClientId, webClientOrigin, defaultVpcId.
     [[nodiscard]] static MESConfiguration fromSettingsFile(const QString &path, MESConfiguration defaults);
     [[nodiscard]] static MESConfiguration fromSettingsFile(const QString &path);
 };

@@ -147,6 +147,18 @@ TEST_F(MESClientTest, SubscriptionRequestCarriesTheQueryAndNativeHeaders)
     EXPECT_EQ(request.header("nv-client-type"), "NATIVE");
     EXPECT_EQ(request.header("nv-client-streamer"), "NVIDIA-CLASSIC");
     EXPECT_TRUE(request.header("Origin").isEmpty());
+    EXPECT_EQ(request.url.port(), -1);
+}
+
+TEST_F(MESClientTest, ADeploymentsOwnMembershipPortIsUsed)
+{
+    MESConfiguration local = configuration;
+    local.membershipPort = 8443;
+    MESClient onItsPort{transport, local, [] { return QStringLiteral("de-DE"); }};
+    transport->enqueue(200, R"({"membershipTier":"PRIORITY"})");
+    (void)runSync(onItsPort.fetchSubscription(QStringLiteral("TOKEN"), QString(), QStringLiteral("user 1")));
+    EXPECT_EQ(lastRequest().url.host(), QStringLiteral("mes.example.net"));
+    EXPECT_EQ(lastRequest().url.port(), 8443);
 }
 
 TEST_F(MESClientTest, SubscriptionFailuresAreTyped)
