@@ -129,8 +129,11 @@ int main(int argc, char* argv[])
     // The shared URL cache of 50 MiB in memory and 200 MiB on disk is the artwork fetcher's; it
     // trusts the same extra authority as the rest of the service (the local fake's, say).
     ArtworkImageFetcher::Configuration artwork;
+    const GFNAuthConfiguration service = GFNAuthConfiguration::standard();
+    // An account is kept for the deployment it signed in to, and offered to no other.
+    AppPersistenceStore::setSharedCredentialScope(service.credentialScope());
     try {
-        artwork.trustedCertificates = GFNAuthConfiguration::standard().trustedCertificates();
+        artwork.trustedCertificates = service.trustedCertificates();
     } catch (const std::exception &error) {
         qCWarning(lcApp) << "[Startup] service configuration:" << error.what();
     }

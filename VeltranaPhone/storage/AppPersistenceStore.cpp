@@ -32,6 +32,21 @@ AppPersistenceStore::AppPersistenceStore(AppPersistenceStoreParts parts, QObject
 
 AppPersistenceStore::~AppPersistenceStore() = default;
 
+namespace {
+
+QString &sharedCredentialScope()
+{
+    static QString scope;
+    return scope;
+}
+
+} // namespace
+
+void AppPersistenceStore::setSharedCredentialScope(QString scope)
+{
+    sharedCredentialScope() = std::move(scope);
+}
+
 AppPersistenceStore &AppPersistenceStore::shared()
 {
     // Owned by the application scope, so it goes before the event loop it relies on; made again
@@ -44,7 +59,9 @@ AppPersistenceStore &AppPersistenceStore::shared()
         AppPersistenceStoreParts parts;
         parts.preferences = std::make_shared<SettingsPreferencesStore>();
         parts.cacheDirectory = FileLocations::standard().caches;
-        parts.credentialStore = std::make_shared<KeychainCredentialStore>(CloudCredentialNamespace::riRodavNow, keychain);
+        parts.credentialStore = std::make_shared<KeychainCredentialStore>(
+            CloudCredentialNamespace::riRodavNow, keychain,
+            KeychainCredentialStore::scopedService(sharedCredentialScope()));
         parts.xboxCredentialStore =
             std::make_shared<KeychainCredentialStore>(CloudCredentialNamespace::xboxCloudGaming, keychain);
         return QPointer<AppPersistenceStore>(new AppPersistenceStore(std::move(parts), applicationScope()));

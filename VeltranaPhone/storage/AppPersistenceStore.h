@@ -62,6 +62,9 @@ public:
     // Built on first use over the application's preferences file, Caches folder and the
     // desktop's Secret Service; main thread.
     [[nodiscard]] static AppPersistenceStore &shared();
+    // The service deployment whose GFN credential the shared store keeps (see
+    // KeychainCredentialStore::scopedService); set before the first use of shared().
+    static void setSharedCredentialScope(QString scope);
 
     [[nodiscard]] const std::optional<QString> &cacheDirectory() const { return m_cacheDirectory; }
 

@@ -10,6 +10,11 @@ KeychainCredentialStore::KeychainCredentialStore(CloudCredentialNamespace creden
 {
 }
 
+QString KeychainCredentialStore::scopedService(const QString &scope)
+{
+    return scope.isEmpty() ? applicationService : applicationService + QLatin1Char('/') + scope;
+}
+
 // The keychain is held by shared pointer in each frame, so a call outlives a store that goes away.
 QCoro::Task<QByteArray> KeychainCredentialStore::load()
 {

@@ -17,7 +17,15 @@ class KeychainCredentialStore final : public SecureCredentialStore
 public:
     static inline const QString applicationService = QStringLiteral("com.brenhallow.Veltrana");
 
-    // `service` other than the application's only for tests that must not share items.
+    // The service of the credentials of one service deployment: the application's own for the
+    // built-in one (empty scope), and the application's followed by "/" and the scope for any
+    // other, so that an account signed in against one deployment (another operator's service,
+    // a local test service) is never offered to another, which would refuse its tokens. The
+    // items' accounts stay the namespaces' raw values in every scope.
+    [[nodiscard]] static QString scopedService(const QString &scope);
+
+    // `service` other than the application's for another deployment's scope, and for tests that
+    // must not share items.
     KeychainCredentialStore(CloudCredentialNamespace credentialNamespace, std::shared_ptr<Keychain> keychain,
                             QString service = applicationService);
 

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QCryptographicHash>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -61,6 +62,21 @@ GFNAuthConfiguration GFNAuthConfiguration::fromSettingsFile(const QString &path,
 GFNAuthConfiguration GFNAuthConfiguration::fromSettingsFile(const QString &path)
 {
     return fromSettingsFile(path, GFNAuthConfiguration());
+}
+
+QString GFNAuthConfiguration::credentialScope() const
+{
+    const GFNAuthConfiguration builtIn;
+    if (loginServiceBaseURL == builtIn.loginServiceBaseURL && primaryClientID == builtIn.primaryClientID
+        && serviceDiscoveryURL == builtIn.serviceDiscoveryURL)
+        return {};
+    QCryptographicHash digest(QCryptographicHash::Sha256);
+    for (const QString &part : {loginServiceBaseURL.toString(QUrl::NormalizePathSegments | QUrl::StripTrailingSlash),
+                                serviceDiscoveryURL.toString(QUrl::NormalizePathSegments), primaryClientID}) {
+        digest.addData(part.toUtf8());
+        digest.addData(QByteArrayView("\n"));
+    }
+    return QString::fromLatin1(digest.result().toHex().left(16));
 }
 
 QList<QSslCertificate> GFNAuthConfiguration::trustedCertificates() const

@@ -40,6 +40,11 @@ struct GFNAuthConfiguration
     // deployment or a local test service names its own authority here.
     QString trustedCertificatesFile;
 
+    // Which deployment's credentials these are: empty for the built-in service, otherwise a
+    // short digest of the login service's address and the client identity (the secure store
+    // keeps each deployment's account apart under it). Nothing secret goes into it.
+    [[nodiscard]] QString credentialScope() const;
+
     // The authorities of `trustedCertificatesFile`; empty when none is configured. Throws
     // GFNAuthConfigurationError when the file cannot be read or holds no certificate, so a
     // mistyped path fails loudly instead of as a TLS error at the first request.
