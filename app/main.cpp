@@ -31,6 +31,7 @@
 #include "VeltranaPhone/ui/signin/ExternalURLOpener.h"
 #include "VeltranaPhone/ui/signin/PhoneLoginModel.h"
 #include "VeltranaPhone/platform/FileLocations.h"
+#include "VeltranaPhone/platform/QuitSignals.h"
 #include "VeltranaPhone/xbox/auth/XboxAuthManager.h"
 #include "VeltranaPhone/xbox/auth/XboxCapabilityAdapter.h"
 #include "VeltranaPhone/xbox/catalog/XboxCatalogCache.h"
@@ -119,6 +120,14 @@ int main(int argc, char* argv[])
     // which this does after the last of them and while the application object still lives.
     // Bounded, so a busy loop cannot hold up the exit.
     const EventLoopDrainAtExit drainAtExit(std::chrono::seconds(2));
+    // The end of a desktop session, a terminal's Ctrl-C or a service manager's stop closes the app
+    // as its window's close button does: a running stream is ended with the server, and the
+    // settings and caches are written.
+    const QuitSignals quitSignals([](int) {
+        for (QWindow *window : QGuiApplication::topLevelWindows())
+            window->close();
+        QCoreApplication::quit();
+    });
 
     QCommandLineParser parser;
     parser.addHelpOption();
