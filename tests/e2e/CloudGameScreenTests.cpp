@@ -117,6 +117,7 @@ TEST(CloudGameScreen, showsQueueLoadingVideoPauseMenuAndTheEnd)
     parts.defaultSessionBaseURL = game.service().baseURL() + QLatin1Char('/');
     parts.serviceIdpId = QStringLiteral("fake-nvidia-idp");
     parts.adReportTransport = std::make_shared<NetworkAccessHTTPTransport>(game.service().trustStore());
+    parts.sessionServerPort = configuration.sessionServerPort;
     parts.requestHeaders = [configuration](QString token, QString clientId, QString deviceId) {
         return cloudmatch::requestHeaders(configuration, token, clientId, deviceId, true);
     };

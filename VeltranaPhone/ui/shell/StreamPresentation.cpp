@@ -184,6 +184,7 @@ void StreamPresentation::present()
     parts.uuid = TimeSource::system().uuid;
     parts.fetchServerInfo = m_parts.fetchServerInfo;
     parts.adReportTransport = transport;
+    parts.sessionServerPort = sessions.sessionServerPort;
     parts.requestHeaders = [sessions](QString token, QString clientId, QString deviceId) {
         return cloudmatch::requestHeaders(sessions, token, clientId, deviceId, true);
     };

@@ -18,7 +18,7 @@ bool isSafePathSegment(const QString &id)
         && !id.contains(QLatin1Char('\\'));
 }
 
-std::optional<QUrl> reportURL(const SessionInfo &session)
+std::optional<QUrl> reportURL(const SessionInfo &session, int serverPort)
 {
     if (!isSafePathSegment(session.sessionId))
         return std::nullopt;
@@ -26,6 +26,8 @@ std::optional<QUrl> reportURL(const SessionInfo &session)
     if (!session.serverIp.isEmpty()) {
         url.setScheme(QStringLiteral("https"));
         url.setHost(session.serverIp, QUrl::StrictMode);
+        if (serverPort != 443)
+            url.setPort(serverPort);
     } else {
         url = QUrl(session.streamingBaseUrl, QUrl::StrictMode);
     }
@@ -46,9 +48,9 @@ std::optional<QUrl> reportURL(const SessionInfo &session)
 
 std::optional<HTTPRequest> makeQueueAdReport(const SessionInfo &session, const QString &adId, AdAction action,
                                              std::optional<qint64> watchedTimeMs, const QDateTime &now,
-                                             const cloudmatch::HeaderMap &headers)
+                                             const cloudmatch::HeaderMap &headers, int serverPort)
 {
-    const std::optional<QUrl> url = reportURL(session);
+    const std::optional<QUrl> url = reportURL(session, serverPort);
     if (!url)
         return std::nullopt;
 

@@ -51,6 +51,8 @@ struct StreamViewSessionParts
     // Queue-advert reports go straight over this transport with the session service's headers.
     std::shared_ptr<HTTPTransport> adReportTransport;
     std::function<cloudmatch::HeaderMap(QString token, QString clientId, QString deviceId)> requestHeaders;
+    // The HTTPS port of a session's own server, which the service names by its address alone.
+    int sessionServerPort = 443;
     std::function<void()> onDismiss;
 };
 

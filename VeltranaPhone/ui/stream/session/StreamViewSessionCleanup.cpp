@@ -172,7 +172,8 @@ void StreamViewSession::reportAdAction(const QString &adId, AdAction action, std
         return;
     const SessionInfo &session = *m_createdSession;
     const auto request = makeQueueAdReport(session, adId, action, watchedTimeMs, m_parts.now(),
-                                           m_parts.requestHeaders(*m_sessionToken, session.clientId, session.deviceId));
+                                           m_parts.requestHeaders(*m_sessionToken, session.clientId, session.deviceId),
+                                           m_parts.sessionServerPort);
     if (!request) {
         qCWarning(lcStream) << "queue advert report not sent: the session gives no usable address";
         return;

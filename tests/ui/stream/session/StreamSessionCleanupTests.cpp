@@ -200,10 +200,15 @@ TEST(StreamSessionAdReports, theReportAddressIsBuiltSafely)
         QString base;
         QString sessionId;
         QString url; // empty: refused
+        int serverPort = 443;
     };
     const QList<Case> cases{
         {"server address", QStringLiteral("10.0.0.5"), QStringLiteral("https://base.example"), QStringLiteral("S-1"),
          QStringLiteral("https://10.0.0.5/v2/session/S-1")},
+        {"server address on the deployment's own port", QStringLiteral("127.0.0.1"), QStringLiteral("https://base.example"),
+         QStringLiteral("S-1"), QStringLiteral("https://127.0.0.1:8443/v2/session/S-1"), 8443},
+        {"the streaming base keeps its own port", QString(), QStringLiteral("https://base.example:9443"),
+         QStringLiteral("S-1"), QStringLiteral("https://base.example:9443/v2/session/S-1"), 8443},
         {"no server address: the streaming base", QString(), QStringLiteral("https://base.example/prefix/"),
          QStringLiteral("S-1"), QStringLiteral("https://base.example/prefix/v2/session/S-1")},
         {"a space is percent-encoded", QString(), QStringLiteral("https://base.example"), QStringLiteral("S 1"),
@@ -220,7 +225,7 @@ TEST(StreamSessionAdReports, theReportAddressIsBuiltSafely)
         session.serverIp = c.serverIp;
         session.streamingBaseUrl = c.base;
         const auto request = makeQueueAdReport(session, QStringLiteral("ad"), AdAction::start, std::nullopt,
-                                               QDateTime::fromMSecsSinceEpoch(1'700'000'000'999), {});
+                                               QDateTime::fromMSecsSinceEpoch(1'700'000'000'999), {}, c.serverPort);
         if (c.url.isEmpty()) {
             EXPECT_FALSE(request);
         } else {
