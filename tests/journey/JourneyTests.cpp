@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <functional>
 
 #include <X11/keysym.h>
@@ -242,28 +243,34 @@ protected:
         return last;
     }
 
-    // Until the window shows a moving, detailed picture over the whole screen: the stream.
+    // Until a full-screen window of the app shows a picture that keeps moving: the stream. The
+    // screens before it change too (the queue's steps, their cross-fades), but only now and
+    // then; a game's picture changes in every one of several grabs in a row.
     bool waitForMovingStream(const ScriptRun &run, std::chrono::milliseconds timeout, double *moved = nullptr)
     {
         const QSize whole = m_screen.size();
+        // The middle of the picture, clear of the overlays at its edges.
+        const QRect middle(whole.width() / 4, whole.height() / 4, whole.width() / 2, whole.height() / 2);
+        constexpr int grabsInARow = 8;
         return waitUntil(
             [&] {
-                const pid_t pid = run.appPid();
                 bool fullScreen = false;
-                for (const auto &window : m_screen.windowsOf(pid))
+                for (const auto &window : m_screen.windowsOf(run.appPid()))
                     fullScreen = fullScreen || window.geometry == QRect(QPoint(0, 0), whole);
                 if (!fullScreen)
                     return false;
-                const QImage a = m_screen.grab();
-                rest(150ms);
-                const QImage b = m_screen.grab();
-                // The middle of the picture, clear of any overlay at the edges.
-                const QRect middle(whole.width() / 4, whole.height() / 4, whole.width() / 2, whole.height() / 2);
-                const double share = changedShare(a, b, middle);
-                if (moved)
-                    *moved = share;
-                // Something moves, over more than one flat colour: a picture, not a still screen.
-                return share > 0.002 && colourCount(b, middle) > 1;
+                QImage last = m_screen.grab();
+                for (int i = 0; i < grabsInARow; ++i) {
+                    rest(120ms);
+                    const QImage now = m_screen.grab();
+                    const double share = changedShare(last, now, middle);
+                    if (moved)
+                        *moved = share;
+                    if (share <= 0.002 || colourCount(now, middle) < 2)
+                        return false;
+                    last = now;
+                }
+                return true;
             },
             timeout, 300ms);
     }
@@ -285,8 +292,12 @@ protected:
         settled();
         shot(step + QStringLiteral("-sign-in"));
         press(XK_Return);
-        rest(1500ms);
+        const QImage code = settled();
         shot(step + QStringLiteral("-device-code"));
+        // Home replaces the code once the fake has approved it (after a few polls, a few seconds).
+        const QRect whole(QPoint(0, 0), code.size());
+        EXPECT_TRUE(waitUntil([&] { return changedShare(code, m_screen.grab(), whole) > 0.05; }, 60s))
+            << "the device code was never approved";
     }
 
     // From the sign-in screen to the first game on home playing: its detail opened with the
@@ -294,8 +305,6 @@ protected:
     void signInAndPlayTheFirstGame(const QString &signInStep, const QString &home, const QString &detail)
     {
         signIn(signInStep);
-        // Home comes once the fake has approved the code.
-        rest(6s);
         settled();
         shot(home);
         press(GetParam().inward);
@@ -347,7 +356,9 @@ TEST_P(Journey, SignsInPlaysLeavesQuitsAndPlaysAgainAfterASecondStart)
 
         const auto took = run.terminate(10s);
         ASSERT_TRUE(took) << "scripts/run did not end after SIGTERM";
-        EXPECT_LT(*took, 4000ms) << "closing took " << took->count() << " ms";
+        // The app's own close is bounded by its exit drain (2 s); the script then stops the fake.
+        EXPECT_LT(*took, 8000ms) << "closing took " << took->count() << " ms";
+        std::printf("scripts/run ended %lld ms after SIGTERM\n", static_cast<long long>(took->count()));
         expectNoQmlWarnings(run);
     }
 
