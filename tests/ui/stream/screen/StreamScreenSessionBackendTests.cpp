@@ -74,5 +74,23 @@ TEST(StreamScreenSessionBackend, theStreamsStartTimeIsSavedWithTheLastSessionOnc
     EXPECT_EQ(b.f.games->saved.size(), savesBefore + 1);
 }
 
+TEST(StreamScreenSessionBackend, theRunningGamesMemoryPhaseFollowsTheStreamInAndOutOfPlay)
+{
+    StreamSessionFixture f;
+    GFNStreamController controller;
+    QStringList reports;
+    StreamScreenSessionBackend::Hooks hooks;
+    hooks.streamDidStartStreaming = [&] { reports << QStringLiteral("start"); };
+    hooks.streamDidStopStreaming = [&] { reports << QStringLiteral("stop"); };
+    StreamScreenSessionBackend backend(std::make_unique<StreamViewSession>(f.parts), &controller, std::move(hooks));
+
+    // Reconnecting leaves play as much as failing does; a state within play reports nothing.
+    for (const StreamState &state : {StreamState::connecting(), StreamState::streaming(), StreamState::streaming(),
+                                     StreamState::reconnecting(1), StreamState::connecting(), StreamState::streaming(),
+                                     StreamState::failed(QStringLiteral("gone")), StreamState::idle()})
+        controller.setState(state);
+    EXPECT_EQ(reports, (QStringList{"start", "stop", "start", "stop"}));
+}
+
 } // namespace
 } // namespace veltrana::testing
