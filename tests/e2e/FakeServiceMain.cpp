@@ -50,8 +50,10 @@ int main(int argc, char **argv)
     const QCommandLineOption queuePlaces(QStringLiteral("queue-places"),
                                          QStringLiteral("The queue place a new session starts at."),
                                          QStringLiteral("count"), QStringLiteral("3"));
+    const QCommandLineOption limitOneSession(QStringLiteral("limit-one-session"),
+                                             QStringLiteral("Refuse a new session while the account runs one."));
     parser.addOptions({codec, httpsPort, signalingPort, pendingPolls, storePendingPolls, authConfig, runningSession,
-                       queueAdverts, queuePlaces});
+                       queueAdverts, queuePlaces, limitOneSession});
     parser.process(app);
 
     veltrana::e2e::FakeGFNServiceOptions options;
@@ -60,6 +62,7 @@ int main(int argc, char **argv)
     options.signalingPort = quint16(parser.value(signalingPort).toUInt());
     options.pendingPolls = parser.value(pendingPolls).toInt();
     options.roads.queueAdverts = parser.isSet(queueAdverts);
+    options.roads.limitOneSession = parser.isSet(limitOneSession);
     options.queuePlaces = parser.value(queuePlaces).toInt();
     options.storeAccounts.pendingPolls = parser.value(storePendingPolls).toInt();
     if (options.videoCodec != QLatin1String("H264") && options.videoCodec != QLatin1String("H265")
