@@ -76,21 +76,35 @@ QString serverURLPrefix(const QString &base, const std::optional<QString> &serve
     return serverIp ? QStringLiteral("https://") + *serverIp : base;
 }
 
-bool isServiceBaseURL(const CloudMatchConfiguration &configuration, const QString &base)
+namespace {
+
+bool isOnServiceDomain(const QString &serviceDomain, const QString &text, bool allowsHTTP)
 {
-    const QUrl url(base, QUrl::StrictMode);
+    const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid())
         return false;
     const QString scheme = url.scheme().toLower();
-    if (scheme != QLatin1String("https")
-        && (configuration.requireHTTPS || scheme != QLatin1String("http")))
+    if (scheme != QLatin1String("https") && !(allowsHTTP && scheme == QLatin1String("http")))
         return false;
     // Credentials in the URL would go to the host in the clear of the request line's authority.
     if (!url.userInfo().isEmpty())
         return false;
     const QString host = url.host().toLower();
-    const QString domain = configuration.serviceDomain.toLower();
-    return !host.isEmpty() && (host == domain || host.endsWith(QLatin1Char('.') + domain));
+    const QString domain = serviceDomain.toLower();
+    return !host.isEmpty() && !domain.isEmpty()
+           && (host == domain || host.endsWith(QLatin1Char('.') + domain));
+}
+
+} // namespace
+
+bool isServiceBaseURL(const CloudMatchConfiguration &configuration, const QString &base)
+{
+    return isOnServiceDomain(configuration.serviceDomain, base, !configuration.requireHTTPS);
+}
+
+bool isServiceHTTPSURL(const QString &serviceDomain, const QString &text)
+{
+    return isOnServiceDomain(serviceDomain, text, false);
 }
 
 bool isUsableSessionId(const QString &sessionId)

@@ -61,9 +61,9 @@ SettingsScreenServices::SettingsScreenServices(Parts parts, QObject *parent)
     microphone.activation = m_parts.activation;
     m_microphone = std::make_unique<MicrophoneSettingsModel>(std::move(microphone), games.streamSettings().micEnabled);
 
-    const GamesViewModelConfiguration deployment = GamesViewModelConfiguration::fromDeployment(
-        GFNAuthConfiguration::fromSettingsFile(m_parts.settingsPath),
-        CloudMatchConfiguration::fromSettingsFile(m_parts.settingsPath));
+    const CloudMatchConfiguration sessions = CloudMatchConfiguration::fromSettingsFile(m_parts.settingsPath);
+    const GamesViewModelConfiguration deployment =
+        GamesViewModelConfiguration::fromDeployment(GFNAuthConfiguration::fromSettingsFile(m_parts.settingsPath), sessions);
     SettingsServices services;
     services.viewModel = &games;
     services.account = m_parts.account;
@@ -74,6 +74,7 @@ SettingsScreenServices::SettingsScreenServices(Parts parts, QObject *parent)
     services.dataActions = m_dataActions.get();
     services.builtInIdpId = deployment.builtInIdpId;
     services.defaultBaseURL = deployment.defaultSessionBaseURL;
+    services.serviceDomain = sessions.serviceDomain;
     // The interface language names the minutes, languages and countries, as the texts do.
     services.displayLocaleTag = settingsDisplayLocaleTag();
     m_screen = std::make_unique<SettingsScreenModel>(std::move(services));
