@@ -2,13 +2,13 @@
 
 #include "VeltranaPhone/core/EventLoopDrain.h"
 #include "VeltranaPhone/core/Worker.h"
+#include "VeltranaPhone/gfn/artwork/ArtworkDiskCache.h"
 #include "VeltranaPhone/gfn/artwork/ArtworkThumbnailDecoder.h"
 #include "VeltranaPhone/net/ReplyReader.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QNetworkAccessManager>
-#include <QNetworkDiskCache>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
 #include <QStandardPaths>
@@ -28,6 +28,10 @@ ArtworkImageFetcher::Configuration &sharedConfiguration()
 ArtworkImageFetcher::ArtworkImageFetcher(Configuration configuration, QObject *parent)
     : QObject(parent), m_configuration(std::move(configuration))
 {
+    QString directory = m_configuration.diskCacheDirectory;
+    if (directory.isEmpty())
+        directory = QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)).filePath("artwork");
+    m_diskCache = std::make_shared<const ArtworkDiskCache>(directory, m_configuration.replyByteLimit, sharedDiskCacheBytes);
 }
 
 ArtworkImageFetcher::~ArtworkImageFetcher() = default;
@@ -73,14 +77,10 @@ QNetworkAccessManager &ArtworkImageFetcher::session(ArtworkNetworkCachePolicy po
         return *m_ephemeral;
     }
     if (!m_shared) {
+        // No network cache of Qt's own: it opens its files on the main thread. The fetcher keeps
+        // the shared session's disk cache itself, on workers.
         m_shared = std::make_unique<QNetworkAccessManager>();
-        QString directory = m_configuration.diskCacheDirectory;
-        if (directory.isEmpty())
-            directory = QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)).filePath("artwork");
-        auto *cache = new QNetworkDiskCache(m_shared.get());
-        cache->setCacheDirectory(directory);
-        cache->setMaximumCacheSize(sharedDiskCacheBytes);
-        m_shared->setCache(cache); // the manager owns it from here
+        m_shared->setCache(nullptr);
     }
     return *m_shared;
 }
@@ -89,6 +89,28 @@ QCoro::Task<QImage> ArtworkImageFetcher::load(QUrl url, qint64 maxPixelSize, Art
                                               CancellationToken token)
 {
     token.throwIfCancelled();
+    if (!isLoadableArtworkURL(url))
+        throw ArtworkPipelineError(ArtworkPipelineError::Kind::insecureURL);
+    const std::shared_ptr<const ArtworkDiskCache> disk =
+        policy == ArtworkNetworkCachePolicy::shared ? m_diskCache : nullptr;
+    if (disk) {
+        auto lookup = [disk, url, maxPixelSize]() -> std::optional<QImage> {
+            const std::optional<QByteArray> bytes = disk->read(url);
+            if (!bytes)
+                return std::nullopt;
+            try {
+                return decodeThumbnail(*bytes, 200, maxPixelSize);
+            } catch (const ArtworkPipelineError &) {
+                disk->remove(url); // not a picture any more: fetch it again
+                return std::nullopt;
+            }
+        };
+        std::optional<QImage> cached = co_await runInWorker(std::move(lookup));
+        token.throwIfCancelled();
+        if (cached)
+            co_return std::move(*cached);
+    }
+
     QNetworkRequest request(url);
     request.setTransferTimeout(int(m_configuration.timeout.count()));
     if (!m_configuration.trustedCertificates.isEmpty()) {
@@ -96,12 +118,9 @@ QCoro::Task<QImage> ArtworkImageFetcher::load(QUrl url, qint64 maxPixelSize, Art
         tls.setCaCertificates(tls.caCertificates() + m_configuration.trustedCertificates);
         request.setSslConfiguration(tls);
     }
-    if (policy == ArtworkNetworkCachePolicy::shared) {
-        // Cached bytes of any age are good enough for artwork: a URL names one picture.
-        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
-    } else {
-        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-        request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    if (policy == ArtworkNetworkCachePolicy::ephemeral) {
         request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
         request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     }
@@ -111,8 +130,15 @@ QCoro::Task<QImage> ArtworkImageFetcher::load(QUrl url, qint64 maxPixelSize, Art
     std::unique_ptr<ReplyReader, ReplyReader::Discard> reader(new ReplyReader(reply, m_configuration.replyByteLimit));
     HTTPResult result = co_await reader->result().wait(token);
     reader.reset();
-    auto decode = [body = std::move(result.body), status = result.response.statusCode, maxPixelSize] {
-        return decodeThumbnail(body, status, maxPixelSize);
+    // Cached bytes of any age are good enough for artwork (a URL names one picture), but only a
+    // reply that decoded is kept, and only when the server allows storing it.
+    const bool storable = disk && !result.response.header("Cache-Control").toLower().contains("no-store");
+    auto decode = [body = std::move(result.body), status = result.response.statusCode, maxPixelSize, disk, storable,
+                   url] {
+        QImage decoded = decodeThumbnail(body, status, maxPixelSize);
+        if (storable)
+            disk->write(url, body);
+        return decoded;
     };
     QImage image = co_await runInWorker(std::move(decode));
     token.throwIfCancelled();
