@@ -6,6 +6,9 @@
 #include "tests/support/FakeHTTPTransport.h"
 #include "tests/ui/shell/MainTabFixture.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QQuickView>
 #include <QtQml/QQmlExtensionPlugin>
 
@@ -73,6 +76,33 @@ TEST_F(StreamPresenting, EachRequestGetsAScreenAndASessionClientOfItsOwnAndClosi
     EXPECT_EQ(transports.size(), 2u) << "a second stream gets a session client of its own";
     EXPECT_NE(transports[0], transports[1]);
     EXPECT_EQ(presentation.screen()->model().property("gameTitle").toString(), QStringLiteral("second"));
+    tabs.streamDidDismiss();
+    testing::drainEvents();
+}
+
+TEST_F(StreamPresenting, AStoredFrameRateTheRulesDoNotOfferIsNotAskedOfTheService)
+{
+    PhoneMainTabState tabs(services.get(), false);
+    StreamSettings stored = tabs.games()->streamSettings();
+    stored.fps = 120; // no membership known and a 60 Hz screen: 30 and 60 are on offer
+    tabs.games()->setStreamSettings(stored);
+    StreamPresentation presentation(&tabs, parts());
+    tabs.play(game(QStringLiteral("first"), {QStringLiteral("1")}));
+    ASSERT_EQ(transports.size(), 1u);
+
+    const auto created = [&]() -> std::optional<QJsonObject> {
+        for (const auto &sent : transports[0]->sent())
+            if (sent.request.method == "POST" && sent.request.url.path().endsWith(QLatin1String("/v2/session")))
+                return QJsonDocument::fromJson(sent.request.body).object();
+        return std::nullopt;
+    };
+    processEventsUntil([&] { return created().has_value(); }, std::chrono::seconds(5));
+    const std::optional<QJsonObject> body = created();
+    ASSERT_TRUE(body) << "no session was requested";
+    const QJsonObject request = body->value(QLatin1String("sessionRequestData")).toObject();
+    const QJsonObject display = request.value(QLatin1String("clientRequestMonitorSettings")).toArray().first().toObject();
+    EXPECT_EQ(display.value(QLatin1String("framesPerSecond")).toInt(), 60);
+    EXPECT_EQ(tabs.games()->streamSettings().fps, 120) << "what the user chose stays stored";
     tabs.streamDidDismiss();
     testing::drainEvents();
 }
