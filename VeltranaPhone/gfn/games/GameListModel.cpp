@@ -4,40 +4,111 @@
 #include "VeltranaPhone/model/StoreDisplayName.h"
 
 #include <QHash>
-#include <QSet>
+
+#include <algorithm>
+#include <utility>
 
 namespace veltrana {
 
 namespace {
 
-// Rows are matched by id and occurrence, so a list that repeats an id still diffs correctly.
-using RowKey = std::pair<QString, int>;
-
-QList<RowKey> keysOf(const QList<GameInfo> &games)
-{
-    QHash<QString, int> seen;
-    QList<RowKey> keys;
-    keys.reserve(games.size());
-    for (const GameInfo &game : games)
-        keys.append({game.id, seen[game.id]++});
-    return keys;
-}
-
 // Beyond this many moves a reset is cheaper for the views than one signal per move.
 constexpr qsizetype maximumMoves = 32;
+// A view merges every ranged signal into the changes it holds until its next frame, each merge
+// costing more than the one before; beyond this many signals one reset is cheaper.
+constexpr qsizetype maximumSignals = 256;
+
+// Rows are matched by id and occurrence, so a list that repeats an id still diffs correctly:
+// for every game of `from`, the row of the same key in `to`, or -1.
+std::vector<qsizetype> matchingRows(const QList<GameInfo> &from, const QList<GameInfo> &to)
+{
+    // The first unmatched row of each id in `to`, and for each row the next one of its id.
+    QHash<QString, qsizetype> nextOfId;
+    nextOfId.reserve(to.size());
+    std::vector<qsizetype> nextRow(std::size_t(to.size()), -1);
+    for (qsizetype row = to.size() - 1; row >= 0; --row) {
+        const auto it = nextOfId.find(to.at(row).id);
+        if (it == nextOfId.end()) {
+            nextOfId.insert(to.at(row).id, row);
+        } else {
+            nextRow[std::size_t(row)] = *it;
+            *it = row;
+        }
+    }
+    std::vector<qsizetype> matches(std::size_t(from.size()), -1);
+    for (qsizetype row = 0; row < from.size(); ++row) {
+        const auto it = nextOfId.find(from.at(row).id);
+        if (it == nextOfId.end() || *it < 0)
+            continue;
+        matches[std::size_t(row)] = *it;
+        *it = nextRow[std::size_t(*it)];
+    }
+    return matches;
+}
+
+// Which of `values` form a longest increasing run (not necessarily contiguous): the rows that
+// stay where they are while the others move around them. Patience sorting, n log n, and linear
+// for a list already in order, as most filter changes leave it.
+std::vector<bool> longestIncreasing(const std::vector<qsizetype> &values)
+{
+    std::vector<bool> kept(values.size(), false);
+    if (std::is_sorted(values.begin(), values.end())) {
+        kept.assign(values.size(), true);
+        return kept;
+    }
+    std::vector<std::size_t> tails; // index into values of the smallest tail of each length
+    std::vector<qsizetype> previous(values.size(), -1);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const auto at = std::lower_bound(tails.begin(), tails.end(), values[i],
+                                         [&](std::size_t tail, qsizetype value) { return values[tail] < value; });
+        if (at != tails.begin())
+            previous[i] = qsizetype(*(at - 1));
+        if (at == tails.end())
+            tails.push_back(i);
+        else
+            *at = i;
+    }
+    for (qsizetype i = tails.empty() ? -1 : qsizetype(tails.back()); i >= 0; i = previous[std::size_t(i)])
+        kept[std::size_t(i)] = true;
+    return kept;
+}
+
+// The number of maximal runs of rows for which `inRun` holds.
+template <typename Predicate>
+qsizetype runCount(qsizetype size, Predicate inRun)
+{
+    qsizetype runs = 0;
+    for (qsizetype row = 0; row < size; ++row) {
+        if (inRun(row) && (row == 0 || !inRun(row - 1)))
+            ++runs;
+    }
+    return runs;
+}
 
 } // namespace
 
 int GameListModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(m_games.size());
+    if (parent.isValid())
+        return 0;
+    return int(m_applying ? qsizetype(m_rows.size()) : m_games.size());
+}
+
+const GameInfo *GameListModel::gameAt(int row) const
+{
+    if (row < 0 || row >= rowCount())
+        return nullptr;
+    if (!m_applying)
+        return &m_games.at(row);
+    const qsizetype source = m_rows[std::size_t(row)];
+    return source >= 0 ? &m_games.at(source) : &m_incoming.at(~source);
 }
 
 QVariant GameListModel::data(const QModelIndex &index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
-    const GameInfo &game = m_games.at(index.row());
+    const GameInfo &game = *gameAt(index.row());
     switch (role) {
     case Qt::DisplayRole:
     case TitleRole:
@@ -75,76 +146,178 @@ QHash<int, QByteArray> GameListModel::roleNames() const
             {IsInLibraryRole, "isInLibrary"},   {PlayTypeRole, "playType"}};
 }
 
+void GameListModel::reset(const QList<GameInfo> &games)
+{
+    const qsizetype oldCount = m_games.size();
+    beginResetModel();
+    m_games = games;
+    endResetModel();
+    if (oldCount != m_games.size())
+        emit countChanged();
+}
+
+GameListDifference GameListModel::difference(const QList<GameInfo> &from, const QList<GameInfo> &to)
+{
+    GameListDifference plan;
+    plan.from = from;
+    plan.targetOf = matchingRows(from, to);
+    plan.sourceOf.assign(std::size_t(to.size()), -1);
+    std::vector<qsizetype> survivorTargets;
+    survivorTargets.reserve(plan.targetOf.size());
+    for (qsizetype row = 0; row < from.size(); ++row) {
+        if (const qsizetype target = plan.targetOf[std::size_t(row)]; target >= 0) {
+            plan.sourceOf[std::size_t(target)] = row;
+            survivorTargets.push_back(target);
+        }
+    }
+
+    // Counted before any signal: survivors off the longest increasing run move.
+    const std::vector<bool> inPlace = longestIncreasing(survivorTargets);
+    const qsizetype moves = std::count(inPlace.begin(), inPlace.end(), false);
+    const qsizetype removalRuns =
+        runCount(from.size(), [&](qsizetype row) { return plan.targetOf[std::size_t(row)] < 0; });
+    const qsizetype insertionRuns =
+        runCount(to.size(), [&](qsizetype row) { return plan.sourceOf[std::size_t(row)] < 0; });
+    plan.reset = moves > maximumMoves || removalRuns + moves + insertionRuns > maximumSignals;
+    plan.moves = moves;
+    plan.structural = removalRuns + moves + insertionRuns > 0;
+    if (plan.reset)
+        return plan;
+    if (moves > 0) {
+        plan.stays.assign(std::size_t(from.size()), false);
+        qsizetype survivor = 0;
+        for (qsizetype row = 0; row < from.size(); ++row) {
+            if (plan.targetOf[std::size_t(row)] >= 0)
+                plan.stays[std::size_t(row)] = inPlace[std::size_t(survivor++)];
+        }
+    }
+    // The survivors whose game changed, in contiguous runs; too many and one span covers them.
+    for (qsizetype row = 0; row < to.size(); ++row) {
+        const qsizetype source = plan.sourceOf[std::size_t(row)];
+        if (source < 0 || from.at(source) == to.at(row))
+            continue;
+        if (!plan.changed.empty() && plan.changed.back().second == row - 1)
+            plan.changed.back().second = row;
+        else
+            plan.changed.emplace_back(row, row);
+    }
+    if (qsizetype(plan.changed.size()) > maximumSignals)
+        plan.changed = {{plan.changed.front().first, plan.changed.back().second}};
+    return plan;
+}
+
 void GameListModel::setGames(const QList<GameInfo> &games)
 {
-    const int oldCount = count();
-    const QList<RowKey> target = keysOf(games);
-    const QSet<RowKey> targetSet(target.begin(), target.end());
-    QList<RowKey> current = keysOf(m_games);
-
-    // Rows that leave, from the end so indexes stay valid; contiguous runs in one signal.
-    for (qsizetype row = current.size() - 1; row >= 0;) {
-        if (targetSet.contains(current.at(row))) {
-            --row;
-            continue;
-        }
-        qsizetype first = row;
-        while (first > 0 && !targetSet.contains(current.at(first - 1)))
-            --first;
-        beginRemoveRows({}, int(first), int(row));
-        m_games.remove(first, row - first + 1);
-        current.remove(first, row - first + 1);
-        endRemoveRows();
-        row = first - 1;
+    if (m_applying) {
+        // Called again from a handler of our own signals: applied once this one is done.
+        m_pending = games;
+        return;
     }
+    apply(games, difference(m_games, games));
+}
 
-    // The survivors out of place: too many and the list is replaced in one reset.
-    const QSet<RowKey> currentSet(current.begin(), current.end());
-    QList<RowKey> survivorsInTargetOrder;
-    for (const RowKey &key : target) {
-        if (currentSet.contains(key))
-            survivorsInTargetOrder.append(key);
+void GameListModel::setGames(const QList<GameInfo> &games, const GameListDifference &plan)
+{
+    // A plan made from another list than the one held (or while one is applied) is recomputed.
+    if (m_applying || plan.from.constData() != m_games.constData() || plan.from.size() != m_games.size()
+        || qsizetype(plan.sourceOf.size()) != games.size()) {
+        setGames(games);
+        return;
     }
-    qsizetype displaced = 0;
-    for (qsizetype i = 0; i < current.size(); ++i)
-        displaced += current.at(i) != survivorsInTargetOrder.at(i) ? 1 : 0;
-    if (displaced > maximumMoves) {
-        beginResetModel();
+    apply(games, plan);
+}
+
+void GameListModel::apply(const QList<GameInfo> &games, const GameListDifference &plan)
+{
+    if (plan.reset) {
+        reset(games);
+        return;
+    }
+    const std::vector<qsizetype> &targetOf = plan.targetOf;
+    const std::vector<qsizetype> &sourceOf = plan.sourceOf;
+    const qsizetype oldCount = m_games.size();
+    if (!plan.structural) {
         m_games = games;
-        endResetModel();
-        if (oldCount != count())
-            emit countChanged();
+        for (const auto &[first, last] : plan.changed)
+            emit dataChanged(index(int(first)), index(int(last)));
         return;
     }
 
-    for (qsizetype row = 0; row < target.size(); ++row) {
-        const RowKey &key = target.at(row);
-        if (row < current.size() && current.at(row) == key) {
-            if (!(m_games.at(row) == games.at(row))) {
-                m_games[row] = games.at(row);
-                emit dataChanged(index(int(row)), index(int(row)));
-            }
+    // Each step leaves the rows the views see consistent with the signals sent so far; the rows
+    // are indexes, so a step shifts machine words, not games.
+    m_applying = true;
+    m_incoming = games;
+    m_rows.resize(std::size_t(oldCount));
+    for (qsizetype row = 0; row < oldCount; ++row)
+        m_rows[std::size_t(row)] = row;
+
+    // Rows that leave, from the end so indexes stay valid; contiguous runs in one signal.
+    for (qsizetype row = oldCount - 1; row >= 0; --row) {
+        if (targetOf[std::size_t(row)] >= 0)
             continue;
-        }
-        const qsizetype from = current.indexOf(key, row);
-        if (from >= 0) {
-            beginMoveRows({}, int(from), int(from), {}, int(row));
-            m_games.move(from, row);
-            current.move(from, row);
-            endMoveRows();
-            if (!(m_games.at(row) == games.at(row))) {
-                m_games[row] = games.at(row);
-                emit dataChanged(index(int(row)), index(int(row)));
+        qsizetype first = row;
+        while (first > 0 && targetOf[std::size_t(first - 1)] < 0)
+            --first;
+        beginRemoveRows({}, int(first), int(row));
+        m_rows.erase(m_rows.begin() + first, m_rows.begin() + row + 1);
+        endRemoveRows();
+        row = first;
+    }
+
+    // Each survivor off the run goes right behind the one before it in the new order, taken in
+    // that order, which leaves every survivor in order.
+    if (plan.moves > 0) {
+        const std::vector<bool> &stays = plan.stays;
+        qsizetype before = -1; // the previous survivor in the new order, as an old row
+        for (const qsizetype source : sourceOf) {
+            if (source < 0)
+                continue;
+            if (!stays[std::size_t(source)]) {
+                const auto position = [&](qsizetype value) {
+                    return qsizetype(std::find(m_rows.begin(), m_rows.end(), value) - m_rows.begin());
+                };
+                const qsizetype from = position(source);
+                const qsizetype destination = before < 0 ? 0 : position(before) + 1;
+                if (from != destination) {
+                    beginMoveRows({}, int(from), int(from), {}, int(destination));
+                    m_rows.erase(m_rows.begin() + from);
+                    m_rows.insert(m_rows.begin() + (from < destination ? destination - 1 : destination), source);
+                    endMoveRows();
+                }
             }
-        } else {
-            beginInsertRows({}, int(row), int(row));
-            m_games.insert(row, games.at(row));
-            current.insert(row, key);
-            endInsertRows();
+            before = source;
         }
     }
-    if (oldCount != count())
+
+    // New rows, in order, so everything before a run is already in place.
+    for (qsizetype row = 0; row < games.size(); ++row) {
+        if (sourceOf[std::size_t(row)] >= 0)
+            continue;
+        qsizetype last = row;
+        while (last + 1 < games.size() && sourceOf[std::size_t(last + 1)] < 0)
+            ++last;
+        beginInsertRows({}, int(row), int(last));
+        std::vector<qsizetype> added;
+        added.reserve(std::size_t(last - row + 1));
+        for (qsizetype incoming = row; incoming <= last; ++incoming)
+            added.push_back(~incoming);
+        m_rows.insert(m_rows.begin() + row, added.begin(), added.end());
+        endInsertRows();
+        row = last;
+    }
+
+    m_games = games;
+    m_applying = false;
+    m_rows.clear();
+    m_rows.shrink_to_fit();
+    m_incoming.clear();
+
+    for (const auto &[first, last] : plan.changed)
+        emit dataChanged(index(int(first)), index(int(last)));
+    if (oldCount != m_games.size())
         emit countChanged();
+    if (m_pending)
+        setGames(*std::exchange(m_pending, std::nullopt));
 }
 
 } // namespace veltrana

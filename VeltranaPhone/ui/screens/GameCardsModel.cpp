@@ -39,9 +39,8 @@ void GameCardsModel::extraRolesChanged()
 
 const GameInfo *GameCardsModel::gameAt(int row) const
 {
-    if (!m_games || row < 0 || row >= m_games->count())
-        return nullptr;
-    return &m_games->games().at(row);
+    // The source's own lookup: it answers for the rows the views see while a list is applied.
+    return m_games ? m_games->gameAt(row) : nullptr;
 }
 
 QVariant GameCardsModel::data(const QModelIndex &index, int role) const
