@@ -93,8 +93,7 @@ void GamesViewModel::setMainGames(QList<GameInfo> games)
 {
     const bool changed = storeIfChanged(m_mainGames, std::move(games));
     rebuildStoreFacets();
-    updateStoreFilterBaseCount();
-    updateFilteredStoreGames();
+    refilterStore(true);
     updateHomeModels();
     if (changed)
         emit mainGamesChanged();
@@ -104,8 +103,7 @@ void GamesViewModel::setLibraryGames(QList<GameInfo> games)
 {
     const bool changed = storeIfChanged(m_libraryGames, std::move(games));
     rebuildLibraryFacets();
-    updateLibraryFilterBaseCount();
-    updateFilteredLibraryGames();
+    refilterLibrary(true);
     if (changed)
         emit libraryGamesChanged();
 }
@@ -114,11 +112,9 @@ void GamesViewModel::setFavoriteIds(const QSet<QString> &ids)
 {
     const bool changed = storeIfChanged(m_favoriteIds, ids);
     rebuildLibraryFacets();
-    updateLibraryFilterBaseCount();
-    updateFilteredLibraryGames();
+    refilterLibrary(true);
     rebuildStoreFacets();
-    updateStoreFilterBaseCount();
-    updateFilteredStoreGames();
+    refilterStore(true);
     updateHomeModels();
     if (changed)
         emit favoriteIdsChanged();
@@ -127,8 +123,8 @@ void GamesViewModel::setFavoriteIds(const QSet<QString> &ids)
 void GamesViewModel::setRecentlyPlayedIds(const QStringList &ids)
 {
     const bool changed = storeIfChanged(m_recentlyPlayedIds, ids);
-    updateFilteredLibraryGames();
-    updateFilteredStoreGames();
+    refilterLibrary();
+    refilterStore();
     updateHomeModels();
     if (changed)
         emit recentlyPlayedIdsChanged();
@@ -137,8 +133,7 @@ void GamesViewModel::setRecentlyPlayedIds(const QStringList &ids)
 void GamesViewModel::setLibrarySearchText(const QString &text)
 {
     const bool changed = storeIfChanged(m_librarySearchText, text);
-    updateLibraryFilterBaseCount();
-    updateFilteredLibraryGames();
+    refilterLibrary(true);
     if (changed)
         emit librarySearchTextChanged();
 }
@@ -146,7 +141,7 @@ void GamesViewModel::setLibrarySearchText(const QString &text)
 void GamesViewModel::setLibrarySortOrder(LibrarySortOrder order)
 {
     const bool changed = storeIfChanged(m_librarySortOrder, order);
-    updateFilteredLibraryGames();
+    refilterLibrary();
     if (changed)
         emit librarySortOrderChanged();
 }
@@ -156,7 +151,7 @@ void GamesViewModel::setLibraryFilterState(const GameFilterState &state)
     const bool changed = storeIfChanged(m_libraryFilterState, state);
     if (changed)
         m_libraryFilterOptionsModel.setOptions(m_libraryFilterOptions, m_libraryFilterState);
-    updateFilteredLibraryGames();
+    refilterLibrary();
     if (changed)
         emit libraryFilterStateChanged();
 }
@@ -164,8 +159,7 @@ void GamesViewModel::setLibraryFilterState(const GameFilterState &state)
 void GamesViewModel::setStoreSearchText(const QString &text)
 {
     const bool changed = storeIfChanged(m_storeSearchText, text);
-    updateStoreFilterBaseCount();
-    updateFilteredStoreGames();
+    refilterStore(true);
     if (changed)
         emit storeSearchTextChanged();
 }
@@ -173,7 +167,7 @@ void GamesViewModel::setStoreSearchText(const QString &text)
 void GamesViewModel::setStoreSortOrder(LibrarySortOrder order)
 {
     const bool changed = storeIfChanged(m_storeSortOrder, order);
-    updateFilteredStoreGames();
+    refilterStore();
     if (changed)
         emit storeSortOrderChanged();
 }
@@ -183,7 +177,7 @@ void GamesViewModel::setStoreFilterState(const GameFilterState &state)
     const bool changed = storeIfChanged(m_storeFilterState, state);
     if (changed)
         m_storeFilterOptionsModel.setOptions(m_storeFilterOptions, m_storeFilterState);
-    updateFilteredStoreGames();
+    refilterStore();
     if (changed)
         emit storeFilterStateChanged();
 }
@@ -316,40 +310,37 @@ void GamesViewModel::toggleStoreFilter(const QString &facet, const QString &opti
     setStoreFilterState(toggled(m_storeFilterState, facet, optionId));
 }
 
-void GamesViewModel::updateLibraryFilterBaseCount()
+void GamesViewModel::refilterLibrary(bool baseCountToo)
 {
-    if (storeIfChanged(m_libraryFilterBaseCount,
-                       matchingGameCount(m_libraryGames, true, {}, m_librarySearchText, m_favoriteIds)))
+    m_libraryFilter.request({m_libraryGames, true, m_libraryFilterState, m_librarySearchText, m_librarySortOrder,
+                             m_favoriteIds, m_recentlyPlayedIds, m_filteredLibraryGames, baseCountToo});
+}
+
+void GamesViewModel::refilterStore(bool baseCountToo)
+{
+    m_storeFilter.request({m_mainGames, false, m_storeFilterState, m_storeSearchText, m_storeSortOrder, m_favoriteIds,
+                           m_recentlyPlayedIds, m_filteredStoreGames, baseCountToo});
+}
+
+void GamesViewModel::applyLibraryFilter(CatalogFilterOutcome outcome)
+{
+    if (outcome.baseCount && storeIfChanged(m_libraryFilterBaseCount, *outcome.baseCount))
         emit libraryFilterBaseCountChanged();
-}
-
-void GamesViewModel::updateStoreFilterBaseCount()
-{
-    if (storeIfChanged(m_storeFilterBaseCount,
-                       matchingGameCount(m_mainGames, false, {}, m_storeSearchText, m_favoriteIds)))
-        emit storeFilterBaseCountChanged();
-}
-
-void GamesViewModel::updateFilteredLibraryGames()
-{
-    const bool changed =
-        storeIfChanged(m_filteredLibraryGames,
-                       filteredGames(m_libraryGames, true, m_libraryFilterState, m_librarySearchText,
-                                     m_librarySortOrder, m_favoriteIds, m_recentlyPlayedIds));
-    if (!changed)
+    if (!outcome.differs)
         return;
-    m_filteredLibraryModel.setGames(m_filteredLibraryGames);
+    m_filteredLibraryGames = std::move(outcome.games);
+    m_filteredLibraryModel.setGames(m_filteredLibraryGames, outcome.difference);
     emit filteredLibraryGamesChanged();
 }
 
-void GamesViewModel::updateFilteredStoreGames()
+void GamesViewModel::applyStoreFilter(CatalogFilterOutcome outcome)
 {
-    const bool changed = storeIfChanged(m_filteredStoreGames,
-                                        filteredGames(m_mainGames, false, m_storeFilterState, m_storeSearchText,
-                                                      m_storeSortOrder, m_favoriteIds, m_recentlyPlayedIds));
-    if (!changed)
+    if (outcome.baseCount && storeIfChanged(m_storeFilterBaseCount, *outcome.baseCount))
+        emit storeFilterBaseCountChanged();
+    if (!outcome.differs)
         return;
-    m_filteredStoreModel.setGames(m_filteredStoreGames);
+    m_filteredStoreGames = std::move(outcome.games);
+    m_filteredStoreModel.setGames(m_filteredStoreGames, outcome.difference);
     emit filteredStoreGamesChanged();
 }
 

@@ -3,6 +3,7 @@
 #include "VeltranaPhone/coordination/CloudGamingProviderModeLifecycle.h"
 #include "VeltranaPhone/core/Cancellation.h"
 #include "VeltranaPhone/core/SharedTask.h"
+#include "VeltranaPhone/gfn/games/CatalogFilterLane.h"
 #include "VeltranaPhone/gfn/catalog/GamesCatalogClient.h"
 #include "VeltranaPhone/gfn/games/DatasetLoadPhase.h"
 #include "VeltranaPhone/gfn/games/FilterOptionsModel.h"
@@ -401,10 +402,12 @@ private:
     void updateHomeModels();
     void rebuildLibraryFacets();
     void rebuildStoreFacets();
-    void updateLibraryFilterBaseCount();
-    void updateStoreFilterBaseCount();
-    void updateFilteredLibraryGames();
-    void updateFilteredStoreGames();
+    // The filtered list of the screen, and with `baseCountToo` the count of games its search
+    // alone matches; a large list's arrive a little later, from a worker.
+    void refilterLibrary(bool baseCountToo = false);
+    void refilterStore(bool baseCountToo = false);
+    void applyLibraryFilter(CatalogFilterOutcome outcome);
+    void applyStoreFilter(CatalogFilterOutcome outcome);
 
     [[nodiscard]] QString sessionBaseURL(const std::optional<AuthSession> &session) const;
     [[nodiscard]] QString localeCode() const;
@@ -500,6 +503,9 @@ private:
     GameListModel m_activeSessionGamesModel;
     GameListModel m_favoriteGamesModel;
     GameListModel m_recentlyPlayedGamesModel;
+    // Last, so they are gone (their workers done) before the lists they fill.
+    CatalogFilterLane m_libraryFilter{[this](CatalogFilterOutcome outcome) { applyLibraryFilter(std::move(outcome)); }};
+    CatalogFilterLane m_storeFilter{[this](CatalogFilterOutcome outcome) { applyStoreFilter(std::move(outcome)); }};
 };
 
 } // namespace veltrana

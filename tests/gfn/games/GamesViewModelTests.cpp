@@ -506,6 +506,33 @@ TEST_F(GamesViewModelTest, HomeListsFollowSessionsFavouritesAndRecents)
     EXPECT_EQ(idsOf(vm.favoriteGamesModel()->games()), QStringList{"3"});
 }
 
+// Keystrokes over a large catalog return before its pass is done; the screen's list, its grid
+// model and the base count end on the last keystroke's games.
+TEST_F(GamesViewModelTest, SearchingALargeCatalogFiltersOnAWorkerAndTheLastKeystrokeWins)
+{
+    QList<GameInfo> large;
+    for (int i = 0; i < 3000; ++i)
+        large.append(game(QString::number(i), (i % 3 ? QStringLiteral("Alpha ") : QStringLiteral("Beta ")) + QString::number(i)));
+    membership->serverIds.answerAlways(QStringLiteral("vpc-1"));
+    catalog->catalog.answerAlways(large);
+    catalog->library.answerAlways({});
+    sessions->replies.answerAlways({});
+    membership->subscriptions.failAlways(std::make_exception_ptr(Error(QStringLiteral("offline"))));
+    runSync(model().loadInitialData(&account));
+    GamesViewModel &vm = model();
+    waitFor([&] { return vm.filteredStoreGames().size() == 3000; }, "the whole catalog");
+
+    for (const char *typed : {"b", "be", "beta 1"})
+        vm.setStoreSearchText(QString::fromLatin1(typed));
+    EXPECT_EQ(vm.filteredStoreGames().size(), 3000) << "the keystrokes did not wait for the filter";
+    const QList<GameInfo> expected = filteredGames(vm.mainGames(), false, {}, QStringLiteral("beta 1"),
+                                                   vm.storeSortOrder(), vm.favoriteIds(), vm.recentlyPlayedIds());
+    ASSERT_LT(expected.size(), 3000);
+    waitFor([&] { return vm.filteredStoreGames() == expected; }, "the last keystroke's games");
+    EXPECT_EQ(idsOf(vm.filteredStoreGamesModel()->games()), idsOf(expected));
+    EXPECT_EQ(vm.storeFilterBaseCount(), expected.size());
+}
+
 TEST_F(GamesViewModelTest, SearchRecomputesTheFilteredListsAndNotifiesOnlyOnChange)
 {
     completeLoad();
