@@ -5,6 +5,7 @@
 #include "VeltranaPhone/platform/gamepad/SDLGameControllerHub.h"
 
 #include <QCoreApplication>
+#include <QFileSystemWatcher>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QWindow>
@@ -18,6 +19,8 @@ namespace {
 // well back before it counts as let go, so a thumb wobbling at the edge moves focus only once.
 constexpr float stickThreshold = 0.5F;
 constexpr float stickReleaseThreshold = 0.3F;
+// Where the kernel's input devices appear; SDL finds controllers among them.
+constexpr auto systemDeviceFolder = "/dev/input";
 } // namespace
 
 ControllerFocusNavigator::ControllerFocusNavigator(UIControllerNavigationCoordinator *coordinator,
@@ -30,15 +33,56 @@ ControllerFocusNavigator::ControllerFocusNavigator(UIControllerNavigationCoordin
     m_clock.start();
     m_pumpTimer.setInterval(m_timing.pumpInterval);
     connect(&m_pumpTimer, &QTimer::timeout, this, &ControllerFocusNavigator::tick);
+    m_probeTimer.setInterval(m_timing.unwatchedProbeInterval);
+    connect(&m_probeTimer, &QTimer::timeout, this, &ControllerFocusNavigator::tick);
     if (m_coordinator)
         connect(m_coordinator, &UIControllerNavigationCoordinator::activeModeChanged, this,
                 &ControllerFocusNavigator::update);
     if (m_claim)
         connect(m_claim, &ControllerGestureClaim::claimsChanged, this, &ControllerFocusNavigator::update);
+    watchDeviceFolder(QString::fromLatin1(systemDeviceFolder));
     update();
 }
 
 ControllerFocusNavigator::~ControllerFocusNavigator() = default;
+
+void ControllerFocusNavigator::watchDeviceFolder(const QString &path)
+{
+    m_deviceWatch.reset();
+    m_probeTimer.stop();
+    if (path.isEmpty())
+        return;
+    m_deviceWatch = std::make_unique<QFileSystemWatcher>();
+    if (!m_deviceWatch->addPath(path)) {
+        // No such folder (a container without input devices, say): a slow probe stands in.
+        qCInfo(lcInput).noquote() << "[Input] controller arrivals are probed:" << path << "cannot be watched";
+        m_deviceWatch.reset();
+        updatePumping();
+        return;
+    }
+    connect(m_deviceWatch.get(), &QFileSystemWatcher::directoryChanged, this,
+            &ControllerFocusNavigator::noteDevicesChanged);
+}
+
+void ControllerFocusNavigator::noteDevicesChanged()
+{
+    m_arrivalWindowEndsAt = m_clock.elapsed() + m_timing.arrivalWindow.count();
+    updatePumping();
+}
+
+void ControllerFocusNavigator::updatePumping()
+{
+    const bool wanted = m_hub && (!m_pads.empty() || m_clock.elapsed() < m_arrivalWindowEndsAt);
+    if (wanted && !m_pumpTimer.isActive())
+        m_pumpTimer.start();
+    else if (!wanted && m_pumpTimer.isActive())
+        m_pumpTimer.stop();
+    const bool probing = m_hub && !wanted && !m_deviceWatch;
+    if (probing && !m_probeTimer.isActive())
+        m_probeTimer.start();
+    else if (!probing && m_probeTimer.isActive())
+        m_probeTimer.stop();
+}
 
 void ControllerFocusNavigator::update()
 {
@@ -77,7 +121,7 @@ void ControllerFocusNavigator::startListening()
     m_hub->setHandlers(std::move(handlers));
     for (const auto &controller : m_hub->controllers())
         seed(controller);
-    m_pumpTimer.start();
+    updatePumping();
     Q_EMIT listeningChanged(true);
 }
 
@@ -86,6 +130,7 @@ void ControllerFocusNavigator::stopListening()
     if (!m_hub)
         return;
     m_pumpTimer.stop();
+    m_probeTimer.stop();
     m_pads.clear();
     m_pending.clear();
     m_hub->setHandlers({});
@@ -159,6 +204,8 @@ void ControllerFocusNavigator::tick()
             return; // what is left was meant for the interface that just went away
         deliver(key, autoRepeat);
     }
+    // The last controller gone (or none came in the window): nothing to pump for.
+    updatePumping();
 }
 
 void ControllerFocusNavigator::deliver(int key, bool autoRepeat)

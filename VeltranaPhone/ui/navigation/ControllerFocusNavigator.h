@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+class QFileSystemWatcher;
 class QWindow;
 
 namespace veltrana {
@@ -26,12 +27,19 @@ struct ControllerFocusTiming
     // Held like a keyboard key: one move, a pause, then steady moves.
     std::chrono::milliseconds repeatDelay{400};
     std::chrono::milliseconds repeatInterval{110};
+    // How long the pump runs after the system's input devices change, for the new one to be
+    // recognised as a controller (or not).
+    std::chrono::milliseconds arrivalWindow{3000};
+    // Where the device folder cannot be watched, one pump this often finds a new controller.
+    std::chrono::milliseconds unwatchedProbeInterval{2000};
 };
 
 // Turns controller input into the keys every screen already answers: d-pad or left stick to the
 // arrow keys (repeating while held), A to Return, B to Escape, the menu button to Menu, delivered
 // to the focused window. It listens only while no stream runs and nothing has claimed the
 // controller; meanwhile it holds no hub at all, so the stream's own input reads every event.
+// With no controller attached it pumps nothing: a change in the folder of input devices opens a
+// short window of pumping in which SDL takes in a new controller.
 class ControllerFocusNavigator : public QObject
 {
     Q_OBJECT
@@ -51,6 +59,13 @@ public:
 
     void setWindowSource(WindowSource source) { m_windowSource = std::move(source); }
     [[nodiscard]] bool isListening() const { return m_hub != nullptr; }
+    // Whether the pump runs: while listening with a controller attached, or in an arrival window.
+    [[nodiscard]] bool isPumping() const { return m_pumpTimer.isActive(); }
+    // The folder whose changes announce a device (the system's input devices unless a test
+    // gives its own); an empty path watches nothing.
+    void watchDeviceFolder(const QString &path);
+    // A device may have come: pump for the arrival window.
+    void noteDevicesChanged();
 
 Q_SIGNALS:
     void listeningChanged(bool listening);
@@ -76,6 +91,7 @@ private:
     void seed(const std::shared_ptr<GameController> &controller);
     void onValueChanged(const std::shared_ptr<GameController> &controller);
     void tick();
+    void updatePumping();
     void deliver(int key, bool autoRepeat);
     // `held` is the direction the pad points now, for the stick's release point.
     [[nodiscard]] static Direction directionOf(const GameControllerReading &reading, Direction held);
@@ -90,7 +106,10 @@ private:
     std::map<GameController *, PadState> m_pads;
     std::vector<std::pair<int, bool>> m_pending;
     QTimer m_pumpTimer;
+    QTimer m_probeTimer;
     QElapsedTimer m_clock;
+    qint64 m_arrivalWindowEndsAt = -1;
+    std::unique_ptr<QFileSystemWatcher> m_deviceWatch;
 };
 
 } // namespace veltrana

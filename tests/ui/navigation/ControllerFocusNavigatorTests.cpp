@@ -1,5 +1,6 @@
 #include "VeltranaPhone/platform/gamepad/ControllerGestureClaim.h"
 #include "VeltranaPhone/platform/gamepad/FakeGameController.h"
+#include "VeltranaPhone/platform/gamepad/FakeGameControllerHub.h"
 #include "VeltranaPhone/platform/gamepad/SDLGameControllerHub.h"
 #include "VeltranaPhone/ui/navigation/ControllerFocusNavigator.h"
 #include "VeltranaPhone/ui/navigation/UIControllerNavigationCoordinator.h"
@@ -11,7 +12,10 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QWindow>
 #include <QtQml/QQmlExtensionPlugin>
 
 #include <gtest/gtest.h>
@@ -221,6 +225,69 @@ TEST_F(ControllerFocus, StreamingOrAClaimSilencesThePad)
     // A modal sheet is still driven by the pad.
     coordinator.pushContext(QUuid::createUuid(), Mode::modal);
     EXPECT_TRUE(navigator->isListening());
+}
+
+// With no controller the navigator pumps nothing at all; a change among the input devices opens
+// a short window in which a new controller is taken in, which is then pumped for as long as it
+// stays, and nothing once it has gone.
+TEST(ControllerFocusPump, PumpsOnlyWhileAControllerIsAttached)
+{
+    auto hub = std::make_shared<FakeGameControllerHub>();
+    UIControllerNavigationCoordinator coordinator;
+    ControllerGestureClaim claim;
+    QTemporaryDir devices;
+    ControllerFocusNavigator navigator(&coordinator, &claim, [hub] { return hub; },
+                                       ControllerFocusNavigator::Timing{5ms, 150ms, 40ms, 300ms});
+    navigator.watchDeviceFolder(devices.path());
+    QWindow window;
+    navigator.setWindowSource([&] { return &window; });
+    ASSERT_TRUE(navigator.isListening());
+    EXPECT_FALSE(navigator.isPumping());
+    const int idle = hub->pumpCount();
+    testing::processEventsFor(100ms);
+    EXPECT_EQ(hub->pumpCount(), idle);
+
+    // A device node appears; the hub reports its controller at the next pump.
+    auto pad = std::make_shared<FakeGameController>();
+    hub->connect(pad);
+    ASSERT_TRUE(QFile(devices.filePath(QStringLiteral("event7"))).open(QIODevice::WriteOnly));
+    ASSERT_TRUE(testing::processEventsUntil([&] { return hub->pumpCount() > idle; }, 5s, 5ms));
+    QSignalSpy keys(&navigator, &ControllerFocusNavigator::keyDelivered);
+    pad->reading.a = true;
+    hub->noteValueChanged(pad);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return keys.count() == 1; }, 2s, 5ms));
+    EXPECT_EQ(keys.at(0).at(0).toInt(), int(Qt::Key_Return));
+    testing::processEventsFor(400ms);
+    EXPECT_TRUE(navigator.isPumping()) << "an attached controller is pumped past the window";
+
+    hub->disconnect(pad);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return !navigator.isPumping(); }, 2s, 5ms));
+    const int gone = hub->pumpCount();
+    testing::processEventsFor(100ms);
+    EXPECT_EQ(hub->pumpCount(), gone);
+
+    // A device that turns out to be no controller: pumped for the window, then not at all.
+    ASSERT_TRUE(QFile(devices.filePath(QStringLiteral("event8"))).open(QIODevice::WriteOnly));
+    ASSERT_TRUE(testing::processEventsUntil([&] { return navigator.isPumping(); }, 5s, 5ms));
+    ASSERT_TRUE(testing::processEventsUntil([&] { return !navigator.isPumping(); }, 5s, 5ms));
+}
+
+// Without a folder to watch, a slow probe still takes in a controller plugged in later.
+TEST(ControllerFocusPump, WithoutAWatchableFolderAProbeFindsANewController)
+{
+    auto hub = std::make_shared<FakeGameControllerHub>();
+    UIControllerNavigationCoordinator coordinator;
+    ControllerGestureClaim claim;
+    ControllerFocusNavigator::Timing timing{5ms, 150ms, 40ms, 300ms};
+    timing.unwatchedProbeInterval = 50ms;
+    ControllerFocusNavigator navigator(&coordinator, &claim, [hub] { return hub; }, timing);
+    navigator.watchDeviceFolder(QStringLiteral("/nonexistent/veltrana-input"));
+    EXPECT_FALSE(navigator.isPumping());
+    auto pad = std::make_shared<FakeGameController>();
+    hub->connect(pad);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return navigator.isPumping(); }, 5s, 5ms));
+    hub->disconnect(pad);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return !navigator.isPumping(); }, 5s, 5ms));
 }
 
 } // namespace
