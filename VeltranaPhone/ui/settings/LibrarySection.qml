@@ -58,13 +58,14 @@ SettingsSection {
                 description: Texts.get("refresh_library_description")
             }
             Icon {
+                id: refreshSpinner
                 name: "autorenew"
                 size: 20
                 color: Theme.secondaryText
                 visible: section.refreshRunning
                 anchors.verticalCenter: parent.verticalCenter
                 RotationAnimation on rotation {
-                    running: section.refreshRunning
+                    running: refreshSpinner.visible && section.refreshRunning
                     from: 0; to: 360; duration: 1000; loops: Animation.Infinite
                 }
             }

@@ -25,6 +25,7 @@ SettingsSection {
                 description: Texts.get("clear_cache_description")
             }
             Icon {
+                id: clearSpinner
                 objectName: "settings.clear-cache.progress"
                 name: "autorenew"
                 size: 20
@@ -32,7 +33,7 @@ SettingsSection {
                 visible: section.dataActions.isPerformingDataAction
                 anchors.verticalCenter: parent.verticalCenter
                 RotationAnimation on rotation {
-                    running: section.dataActions.isPerformingDataAction
+                    running: clearSpinner.visible && section.dataActions.isPerformingDataAction
                     from: 0; to: 360; duration: 1000; loops: Animation.Infinite
                 }
             }

@@ -255,7 +255,7 @@ Rectangle {
         spacing: Theme.spacingM
         BusyIndicator {
             Layout.alignment: Qt.AlignHCenter
-            running: parent.visible
+            running: visible
         }
         Text {
             Layout.alignment: Qt.AlignHCenter

@@ -25,10 +25,11 @@ Item {
             payload: view.payload
             Accessible.ignored: true
         }
+        // Spins only while seen: inside a hidden panel it would redraw the window for nothing.
         BusyIndicator {
             anchors.centerIn: parent
-            running: !code.ready
-            visible: running
+            visible: !code.ready
+            running: visible
             palette.dark: "black"
         }
     }

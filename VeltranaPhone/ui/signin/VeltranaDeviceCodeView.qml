@@ -98,7 +98,7 @@ Item {
             Layout.alignment: Qt.AlignHCenter
             spacing: 12
             BusyIndicator {
-                running: panel.visible
+                running: visible
                 palette.dark: panel.secondaryForegroundColor
             }
             Text {

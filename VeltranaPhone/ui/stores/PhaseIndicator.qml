@@ -18,6 +18,7 @@ Row {
 
     spacing: 12
     Icon {
+        id: phaseIcon
         anchors.verticalCenter: parent.verticalCenter
         size: 22
         color: indicator.tone
@@ -33,7 +34,8 @@ Row {
             }
         }
         RotationAnimation on rotation {
-            running: indicator.working
+            // Only while seen: a sheet's hidden rows would otherwise redraw the window.
+            running: phaseIcon.visible && indicator.working
             from: 0
             to: 360
             duration: 1000

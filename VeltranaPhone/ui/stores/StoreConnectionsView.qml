@@ -245,7 +245,7 @@ FocusScope {
         color: Theme.secondaryText
         visible: spinning
         RotationAnimation on rotation {
-            running: spinner.spinning
+            running: spinner.visible && spinner.spinning
             from: 0
             to: 360
             duration: 1000
