@@ -3,6 +3,7 @@
 #include <QSocketNotifier>
 
 #include <atomic>
+#include <iterator>
 #include <csignal>
 #include <stdexcept>
 
@@ -18,7 +19,7 @@ constexpr int handledSignals[] = {SIGTERM, SIGINT, SIGHUP};
 // The handler may only touch what is async-signal-safe: a pipe's write end and an atomic.
 int wakePipe[2] = {-1, -1};
 std::atomic<int> signalsSeen{0};
-struct sigaction previous[3];
+struct sigaction previous[std::size(handledSignals)];
 
 void onQuitSignal(int signal)
 {

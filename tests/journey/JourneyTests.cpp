@@ -6,16 +6,15 @@
 
 #include "tests/e2e/X11TestInput.h"
 #include "tests/journey/X11Screen.h"
+#include "tests/support/EventWaiting.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -41,23 +40,14 @@ struct Language
 
 void rest(std::chrono::milliseconds time)
 {
-    QDeadlineTimer deadline(time);
-    while (!deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
+    veltrana::testing::processEventsFor(time);
 }
 
+// Each look at the screen is a grab: look every `poll`, not at every event.
 bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout,
                std::chrono::milliseconds poll = 200ms)
 {
-    QDeadlineTimer deadline(timeout);
-    while (!deadline.hasExpired()) {
-        if (done())
-            return true;
-        rest(poll);
-    }
-    return done();
+    return veltrana::testing::processEventsUntil(done, timeout, poll);
 }
 
 // The share of sampled pixels (every 8th in each direction) that differ by more than `threshold`
