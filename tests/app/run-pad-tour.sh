@@ -8,6 +8,8 @@
 set -euo pipefail
 app=$1 fake=$2 shots=$3
 source "$(dirname "$0")/private-network.sh"
+source "$(dirname "$0")/private-display.sh"
+trap private_display_stop EXIT
 rm -rf "$shots"
 mkdir -p "$shots"
 

@@ -10,11 +10,13 @@ set -euo pipefail
 app=$1 fake=$2 shots=$3
 source "$(dirname "$0")/private-network.sh"
 source "$(dirname "$0")/local-fake.sh"
+source "$(dirname "$0")/private-display.sh"
 rm -rf "$shots"
 mkdir -p "$shots"
 scratch=$(mktemp -d)
 fake_pid=
 cleanup() {
+  private_display_stop
   if [[ -n $fake_pid ]] && kill -0 "$fake_pid" 2>/dev/null; then
     kill -TERM "$fake_pid" 2>/dev/null || true
     wait "$fake_pid" 2>/dev/null || true

@@ -10,6 +10,7 @@ set -euo pipefail
 app=$1 fake=$2 shots=$3
 source "$(dirname "$0")/private-network.sh"
 source "$(dirname "$0")/local-fake.sh"
+source "$(dirname "$0")/private-display.sh"
 rm -rf "$shots"
 mkdir -p "$shots"
 tour() {
@@ -39,7 +40,7 @@ cleanup() {
   [[ -z $scratch ]] || rm -rf "$scratch"
   scratch=
 }
-trap cleanup EXIT
+trap 'cleanup; private_display_stop' EXIT
 
 tour en right
 tour ar left
