@@ -18,6 +18,7 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -284,6 +285,17 @@ void AppPadDriver::run(const QString &line)
         waitFor([this, name = words[1], property = words[2].toUtf8()] {
             QQuickItem *item = visibleItem(name);
             return item && item->property(property.constData()).toBool();
+        });
+    } else if (command == QLatin1String("wait-text") && words.size() >= 3) {
+        // The rest of the line is the pattern, spaces and all.
+        const QRegularExpression pattern(words.mid(2).join(u' '));
+        if (!pattern.isValid()) {
+            fail(QStringLiteral("not a pattern: ") + pattern.errorString());
+            return;
+        }
+        waitFor([this, name = words[1], pattern] {
+            QQuickItem *item = visibleItem(name);
+            return item && pattern.match(item->property("text").toString()).hasMatch();
         });
     } else if (command == QLatin1String("click") && words.size() == 2) {
         QQuickWindow *window = mainWindow();

@@ -47,7 +47,7 @@ tour ar left
 for language in en ar; do
   for shot in 1-settings-library 2-store-connections 3-store-device-code 4-library-refresh-running \
     5-library-refresh-summary 6-store-connections-linked 7-install-to-play 8-install-to-play-account \
-    9-refresh-library 10-refresh-library-summary; do
+    9-refresh-library 10-refresh-library-summary 11-network-test; do
     [[ -s $shots/$language/$shot.png ]] || { echo "no screenshot $language/$shot.png"; exit 1; }
   done
 done

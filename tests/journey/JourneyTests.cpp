@@ -217,15 +217,17 @@ protected:
         return found;
     }
 
-    // Waits until the screen has stopped changing for a moment: an interface that has settled.
-    QImage settled(std::chrono::milliseconds timeout = 10s)
+    // Waits until the screen shows something and has stopped changing for a moment: an interface
+    // that has settled. A window just mapped is black until its first frame, which on a loaded
+    // machine can take seconds; a key pressed then is lost.
+    QImage settled(std::chrono::milliseconds timeout = 30s)
     {
         QImage last = m_screen.grab();
         const QRect whole(QPoint(0, 0), last.size());
         waitUntil(
             [&] {
                 const QImage now = m_screen.grab();
-                const bool still = changedShare(last, now, whole, 8) < 0.001;
+                const bool still = changedShare(last, now, whole, 8) < 0.001 && colourCount(now, whole) > 1;
                 last = now;
                 return still;
             },
@@ -359,7 +361,12 @@ TEST_P(Journey, SignsInPlaysLeavesQuitsAndPlaysAgainAfterASecondStart)
         m_input.focusWindow(window->id);
         // The first run's account belonged to a fake that is gone: a clean sign-in again.
         signInAndPlayTheFirstGame(QStringLiteral("7"), QStringLiteral("8-home"), QStringLiteral("8-detail"));
-        ASSERT_TRUE(waitForMovingStream(run, 120s)) << run.output().toStdString();
+        double moved = 0;
+        const bool streaming = waitForMovingStream(run, 120s, &moved);
+        if (!streaming)
+            shot(QStringLiteral("9-no-stream"));
+        ASSERT_TRUE(streaming) << "no moving picture full screen (last change " << moved << ")\n"
+                               << run.output().toStdString();
         shot(QStringLiteral("9-streaming-again"));
         const auto took = run.terminate(10s);
         ASSERT_TRUE(took);

@@ -74,6 +74,8 @@ SettingsScreenServices::SettingsScreenServices(Parts parts, QObject *parent)
     services.dataActions = m_dataActions.get();
     services.builtInIdpId = deployment.builtInIdpId;
     services.defaultBaseURL = deployment.defaultSessionBaseURL;
+    // The network test probes the deployment's own hosts, which may be signed by its own CA.
+    services.trustedCertificates = SharedServiceClients::deployment().trustedCertificates;
     // The interface language names the minutes, languages and countries, as the texts do.
     services.displayLocaleTag = settingsDisplayLocaleTag();
     m_screen = std::make_unique<SettingsScreenModel>(std::move(services));
