@@ -9,6 +9,7 @@ set -euo pipefail
 app=$1 fake=$2 shots=$3
 source "$(dirname "$0")/private-network.sh"
 source "$(dirname "$0")/private-display.sh"
+source "$(dirname "$0")/qml-warnings.sh"
 trap private_display_stop EXIT
 rm -rf "$shots"
 mkdir -p "$shots"
@@ -37,6 +38,7 @@ tour() {
   rm -rf "$scratch"
   printf '%s\n' "$output" | grep '^pad:'
   [[ $code == 0 ]] || { echo "the $language tour ended with $code"; printf '%s\n' "$output" | grep -v '^pad:' | tail -30; exit 1; }
+  no_qml_warnings "$output"
 }
 
 tour en right left

@@ -11,6 +11,7 @@ app=$1 fake=$2 shots=$3
 source "$(dirname "$0")/private-network.sh"
 source "$(dirname "$0")/local-fake.sh"
 source "$(dirname "$0")/private-display.sh"
+source "$(dirname "$0")/qml-warnings.sh"
 rm -rf "$shots"
 mkdir -p "$shots"
 scratch=$(mktemp -d)
@@ -37,6 +38,7 @@ code=$?
 set -e
 printf '%s\n' "$output" | grep -v '^com.brenhallow' | tail -20
 [[ $code == 0 ]] || { echo "the app ended with $code"; printf '%s\n' "$output" | tail -40; exit 1; }
+no_qml_warnings "$output"
 for shot in 1-tabs.png 2a-queue-advert.png 2-streaming.png 2b-touch-controls.png 2c-controller-plugged-in.png \
     2d-editor.png 2e-statistics-standard.png 3-back-to-tabs.png; do
   [[ -s $shots/$shot ]] || { echo "no screenshot $shot"; exit 1; }

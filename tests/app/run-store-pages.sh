@@ -11,6 +11,7 @@ app=$1 fake=$2 shots=$3
 source "$(dirname "$0")/private-network.sh"
 source "$(dirname "$0")/local-fake.sh"
 source "$(dirname "$0")/private-display.sh"
+source "$(dirname "$0")/qml-warnings.sh"
 rm -rf "$shots"
 mkdir -p "$shots"
 tour() {
@@ -27,6 +28,7 @@ tour() {
   cleanup
   printf '%s\n' "$output" | grep '^pad:'
   [[ $code == 0 ]] || { echo "the $language tour ended with $code"; printf '%s\n' "$output" | grep -v '^pad:' | tail -40; exit 1; }
+  no_qml_warnings "$output"
 }
 
 scratch=

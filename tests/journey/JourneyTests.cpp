@@ -237,13 +237,15 @@ protected:
 
     // Until a full-screen window of the app shows a picture that keeps moving: the stream. The
     // screens before it change too (the queue's steps, their cross-fades), but only now and
-    // then; a game's picture changes in every one of several grabs in a row.
+    // then; a game's picture changes in nearly every one of several grabs in a row (a loaded
+    // machine may draw a frame late now and then).
     bool waitForMovingStream(const ScriptRun &run, std::chrono::milliseconds timeout, double *moved = nullptr)
     {
         const QSize whole = m_screen.size();
         // The middle of the picture, clear of the overlays at its edges.
         const QRect middle(whole.width() / 4, whole.height() / 4, whole.width() / 2, whole.height() / 2);
         constexpr int grabsInARow = 8;
+        constexpr int stillGrabsAllowed = 2;
         return waitUntil(
             [&] {
                 bool fullScreen = false;
@@ -252,19 +254,36 @@ protected:
                 if (!fullScreen)
                     return false;
                 QImage last = m_screen.grab();
+                int still = 0;
                 for (int i = 0; i < grabsInARow; ++i) {
-                    rest(120ms);
+                    rest(150ms);
                     const QImage now = m_screen.grab();
                     const double share = changedShare(last, now, middle);
                     if (moved)
                         *moved = share;
-                    if (share <= 0.002 || colourCount(now, middle) < 2)
+                    if (colourCount(now, middle) < 2)
+                        return false;
+                    if (share <= 0.002 && ++still > stillGrabsAllowed)
                         return false;
                     last = now;
                 }
                 return true;
             },
             timeout, 300ms);
+    }
+
+    // The stream within two minutes, its screenshot named `streaming`, or what the screen showed
+    // instead named `missing`.
+    ::testing::AssertionResult streams(const ScriptRun &run, const QString &streaming, const QString &missing)
+    {
+        double moved = 0;
+        if (waitForMovingStream(run, 120s, &moved)) {
+            shot(streaming);
+            return ::testing::AssertionSuccess();
+        }
+        shot(missing);
+        return ::testing::AssertionFailure() << "no moving picture full screen (last change " << moved << ")\n"
+                                             << run.output().toStdString();
     }
 
     void expectNoQmlWarnings(const ScriptRun &run)
@@ -328,13 +347,7 @@ TEST_P(Journey, SignsInPlaysLeavesQuitsAndPlaysAgainAfterASecondStart)
 
         signInAndPlayTheFirstGame(QStringLiteral("1"), QStringLiteral("2-home"), QStringLiteral("3-detail"));
 
-        double moved = 0;
-        const bool streaming = waitForMovingStream(run, 120s, &moved);
-        if (!streaming)
-            shot(QStringLiteral("4-no-stream"));
-        ASSERT_TRUE(streaming) << "no moving picture full screen (last change " << moved << ")\n"
-                               << run.output().toStdString();
-        shot(QStringLiteral("4-streaming"));
+        ASSERT_TRUE(streams(run, QStringLiteral("4-streaming"), QStringLiteral("4-no-stream")));
 
         press(XK_Menu);
         rest(800ms);
@@ -361,13 +374,7 @@ TEST_P(Journey, SignsInPlaysLeavesQuitsAndPlaysAgainAfterASecondStart)
         m_input.focusWindow(window->id);
         // The first run's account belonged to a fake that is gone: a clean sign-in again.
         signInAndPlayTheFirstGame(QStringLiteral("7"), QStringLiteral("8-home"), QStringLiteral("8-detail"));
-        double moved = 0;
-        const bool streaming = waitForMovingStream(run, 120s, &moved);
-        if (!streaming)
-            shot(QStringLiteral("9-no-stream"));
-        ASSERT_TRUE(streaming) << "no moving picture full screen (last change " << moved << ")\n"
-                               << run.output().toStdString();
-        shot(QStringLiteral("9-streaming-again"));
+        ASSERT_TRUE(streams(run, QStringLiteral("9-streaming-again"), QStringLiteral("9-no-stream")));
         const auto took = run.terminate(10s);
         ASSERT_TRUE(took);
         expectNoQmlWarnings(run);

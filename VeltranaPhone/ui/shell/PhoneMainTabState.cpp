@@ -61,6 +61,17 @@ PhoneMainTabState::PhoneMainTabState(ShellServices *services, bool loadsRemoteDa
 PhoneMainTabState::~PhoneMainTabState()
 {
     disappear();
+    // The tab view's screens go after this object (they are its siblings in the view), and their
+    // bindings still read the settings' models, the game actions and the games view model until
+    // then: those go once the event loop is back, in the order that each needs the next.
+    if (m_settings && m_settings->parent() == this) {
+        m_settings->setParent(nullptr);
+        m_settings->deleteLater();
+    }
+    if (m_actions)
+        m_actions.release()->deleteLater();
+    if (m_games)
+        m_games.release()->deleteLater();
 }
 
 void PhoneMainTabState::componentComplete()

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import Veltrana.Stream
 import Veltrana.StreamOverlay
 import Veltrana.VirtualController
+import Veltrana.Theme
 
 // The full-screen GFN stream screen: content for every stream state, the video with its
 // overlays while streaming, and the pause menu, text entry and end confirmation over it.
@@ -157,7 +158,12 @@ Item {
             accessibilityPrefix: "stream.pause"
             anchors.top: parent.top
             anchors.bottom: parent.bottom
-            x: visible ? 0 : -width
+            // The stream has a window of its own, so nothing above mirrors it: in a right-to-left
+            // language the menu comes in at the right edge and its rows read from the right.
+            readonly property bool fromRight: Texts.rightToLeft
+            LayoutMirroring.enabled: fromRight
+            LayoutMirroring.childrenInherit: true
+            x: visible ? (fromRight ? parent.width - width : 0) : (fromRight ? parent.width : -width)
             visible: screen.model.overlay === "pauseMenu"
             statsLabel: screen.model.statisticsLabel
             isEndDisabled: screen.model.isEndingSession
