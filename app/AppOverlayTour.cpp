@@ -10,9 +10,11 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPointingDevice>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTimer>
+#include <QTouchEvent>
 
 #include <cstdio>
 
@@ -50,6 +52,12 @@ AppOverlayTour::AppOverlayTour(StreamScreenPresenter *screen, QString folder, Do
         const StreamScreenLayers *layers = m_screen->model().layers();
         return layers && layers->controller() && layers->controller()->virtualGamepadState().has_value();
     };
+    // This desktop has no touchscreen: the game shows without a pad over it, until a first touch.
+    add(QStringLiteral("no touch controls over the game before a touch, their bar there"), [this, touchControls, padAttached] {
+        StreamTouchControlsModel *controls = touchControls();
+        return controls && !controls->touchControlsVisible() && !shown(QStringLiteral("controllerOverlay"))
+            && shown(QStringLiteral("touchControlBar")) && !padAttached();
+    }, [this] { touchOnce(); });
     add(QStringLiteral("touch controls shown without a game controller, their pad attached"), [this, touchControls, padAttached] {
         StreamTouchControlsModel *controls = touchControls();
         return controls && controls->touchControlsVisible() && shown(QStringLiteral("controllerOverlay"))
@@ -177,6 +185,21 @@ void AppOverlayTour::key(int key)
     QCoreApplication::sendEvent(&view, &press);
     QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
     QCoreApplication::sendEvent(&view, &release);
+}
+
+void AppOverlayTour::touchOnce()
+{
+    // A tap near the window's corner, as a touchscreen's come: the application sees it first.
+    static QPointingDevice touchscreen(QStringLiteral("tour touchscreen"), 7, QInputDevice::DeviceType::TouchScreen,
+                                       QPointingDevice::PointerType::Finger, QInputDevice::Capability::Position, 10, 0);
+    QQuickView &view = m_screen->view();
+    const QPointF at(8, view.height() / 2.0);
+    QTouchEvent begin(QEvent::TouchBegin, &touchscreen, Qt::NoModifier,
+                      {QEventPoint(1, QEventPoint::Pressed, at, view.mapToGlobal(at))});
+    QCoreApplication::sendEvent(&view, &begin);
+    QTouchEvent end(QEvent::TouchEnd, &touchscreen, Qt::NoModifier,
+                    {QEventPoint(1, QEventPoint::Released, at, view.mapToGlobal(at))});
+    QCoreApplication::sendEvent(&view, &end);
 }
 
 void AppOverlayTour::click(const QString &objectName)

@@ -45,6 +45,7 @@ private:
     void key(int key);
     void click(const QString &objectName);
     void shot(const QString &name);
+    void touchOnce();
     [[nodiscard]] bool shown(const QString &objectName) const;
     [[nodiscard]] QObject *modelOf(const QString &objectName) const;
 

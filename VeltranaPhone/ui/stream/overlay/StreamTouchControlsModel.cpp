@@ -5,7 +5,37 @@
 
 namespace veltrana {
 
-StreamTouchControlsModel::StreamTouchControlsModel(QObject *parent) : QObject(parent) {}
+StreamTouchControlsModel::StreamTouchControlsModel(QObject *parent) : QObject(parent)
+{
+    setTouchUse(&TouchUse::shared());
+}
+
+void StreamTouchControlsModel::setTouchUse(TouchUse *touch)
+{
+    if (m_touch)
+        disconnect(m_touch, nullptr, this, nullptr);
+    m_touch = touch;
+    if (m_touch)
+        connect(m_touch, &TouchUse::inUseChanged, this, &StreamTouchControlsModel::refreshTouchUse);
+    refreshTouchUse();
+}
+
+void StreamTouchControlsModel::refreshTouchUse()
+{
+    changeInput(m_touchInUse, m_touch && m_touch->inUse());
+}
+
+void StreamTouchControlsModel::changeInput(bool &input, bool value)
+{
+    if (input == value)
+        return;
+    const bool wasVisible = touchControlsVisible();
+    input = value;
+    if (wasVisible == touchControlsVisible())
+        return; // the user's own choice holds
+    Q_EMIT visibilityChanged();
+    applyVisibility(touchControlsVisible());
+}
 
 StreamTouchControlsModel::~StreamTouchControlsModel()
 {
@@ -78,7 +108,7 @@ void StreamTouchControlsModel::setFactory(TouchControlsFactory *factory)
 
 bool StreamTouchControlsModel::touchControlsVisible() const
 {
-    return m_override.value_or(!m_hasPhysicalController);
+    return m_override.value_or(m_touchInUse && !m_hasPhysicalController);
 }
 
 void StreamTouchControlsModel::setKeyboardActive(bool active)
@@ -166,15 +196,7 @@ void StreamTouchControlsModel::editControls()
 
 void StreamTouchControlsModel::refreshPhysicalController()
 {
-    const bool has = m_presence && m_presence->hasExtendedController();
-    if (has == m_hasPhysicalController)
-        return;
-    const bool wasVisible = touchControlsVisible();
-    m_hasPhysicalController = has;
-    if (wasVisible == touchControlsVisible())
-        return; // the user's own choice holds
-    Q_EMIT visibilityChanged();
-    applyVisibility(touchControlsVisible());
+    changeInput(m_hasPhysicalController, m_presence && m_presence->hasExtendedController());
 }
 
 void StreamTouchControlsModel::applyVisibility(bool visible)

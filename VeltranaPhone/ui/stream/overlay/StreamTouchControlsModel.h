@@ -5,6 +5,7 @@
 #include "VeltranaPhone/ui/stream/overlay/ControllerPresence.h"
 #include "VeltranaPhone/ui/stream/overlay/TouchControlsFactory.h"
 #include "VeltranaPhone/ui/stream/overlay/TouchGamepadBridge.h"
+#include "VeltranaPhone/ui/stream/overlay/TouchUse.h"
 
 #include <QObject>
 #include <QPointer>
@@ -30,8 +31,8 @@ public:
     [[nodiscard]] virtual bool isEditing() const = 0;
 };
 
-// The layer over the playing stream: decides whether the touch controls show (only without a
-// physical controller, unless the user chose otherwise), runs the four-button bar and attaches
+// The layer over the playing stream: decides whether the touch controls show (only where touch
+// is used and no physical controller is attached, unless the user chose otherwise), runs the four-button bar and attaches
 // the virtual pad to the stream while the controls show. Made anew each time the layer shows.
 class StreamTouchControlsModel : public QObject
 {
@@ -59,6 +60,8 @@ public:
     void setPresence(std::shared_ptr<ControllerPresence> presence);
     void setTarget(std::shared_ptr<StreamPadTarget> target);
     void setPad(std::shared_ptr<TouchPadController> pad);
+    // Whether the player uses touch here; the application's own unless a test gives one.
+    void setTouchUse(TouchUse *touch);
 
     [[nodiscard]] GFNStreamController *controller() const { return m_controller; }
     void setController(GFNStreamController *controller);
@@ -99,6 +102,9 @@ Q_SIGNALS:
 
 private:
     void refreshPhysicalController();
+    void refreshTouchUse();
+    // One of what decides the default visibility changed: the layer follows unless the user chose.
+    void changeInput(bool &input, bool value);
     void applyVisibility(bool visible);
     void attachNeutralPad();
 
@@ -113,6 +119,8 @@ private:
     std::shared_ptr<TouchGamepadBridge> m_bridge;
     bool m_appeared = false;
     bool m_hasPhysicalController = false;
+    QPointer<TouchUse> m_touch;
+    bool m_touchInUse = false;
     std::optional<bool> m_override;
     bool m_keyboardActive = false;
 };

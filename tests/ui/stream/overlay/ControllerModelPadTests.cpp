@@ -29,6 +29,7 @@ protected:
             [] { return 100.0; }});
         m_model->updateCanvasSize({852, 393});
         m_presence = std::make_shared<SDLControllerPresence>();
+        m_controls.setTouchUse(&m_touch);
         m_controls.setPresence(m_presence);
         m_controls.setTarget(m_target);
         m_controls.setControllerModel(m_model.get());
@@ -48,6 +49,7 @@ protected:
     std::unique_ptr<ControllerModel> m_model;
     std::shared_ptr<SDLControllerPresence> m_presence;
     std::shared_ptr<FakeStreamPadTarget> m_target = std::make_shared<FakeStreamPadTarget>();
+    TouchUse m_touch{true};
     StreamTouchControlsModel m_controls;
 };
 

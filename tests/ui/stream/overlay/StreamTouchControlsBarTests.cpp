@@ -1,6 +1,7 @@
 #include "EnglishTexts.h"
 #include "QuickItems.h"
 #include "VeltranaPhone/localization/Localization.h"
+#include "VeltranaPhone/ui/stream/overlay/TouchUse.h"
 #include "VeltranaPhone/ui/theme/Texts.h"
 #include "tests/platform/gamepad/VirtualSDLPad.h"
 
@@ -28,6 +29,8 @@ protected:
 
     void SetUp() override
     {
+        // A handheld's touchscreen: the controls show and their button offers to hide them.
+        TouchUse::shared().noteTouch();
         window.resize(800, 400);
         QQmlComponent component(&engine);
         component.setData("import Veltrana.StreamOverlay\nStreamTouchControls { width: 800; height: 400 }", QUrl());

@@ -4,10 +4,13 @@
 #include "QuickItems.h"
 #include "tests/platform/gamepad/VirtualSDLPad.h"
 
+#include <QCoreApplication>
+#include <QPointingDevice>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QSignalSpy>
+#include <QTouchEvent>
 
 #include <gtest/gtest.h>
 
@@ -43,6 +46,8 @@ protected:
 
     void SetUp() override
     {
+        // A handheld's touchscreen, unless a test says otherwise.
+        m_model.setTouchUse(&m_touch);
         m_presence = std::make_shared<SDLControllerPresence>();
         m_model.setPresence(m_presence);
         m_model.setTarget(m_target);
@@ -55,6 +60,7 @@ protected:
     std::shared_ptr<SDLControllerPresence> m_presence;
     std::shared_ptr<FakeStreamPadTarget> m_target = std::make_shared<FakeStreamPadTarget>();
     std::shared_ptr<FakePad> m_pad = std::make_shared<FakePad>();
+    TouchUse m_touch{true};
     StreamTouchControlsModel m_model;
     std::unique_ptr<test::VirtualSDLPad> m_pad1;
 };
@@ -70,6 +76,36 @@ TEST_F(StreamTouchControls, WithoutAControllerTheyShowAndAttachANeutralPad)
     EXPECT_EQ(m_model.visibilityLabel(), QStringLiteral("Hide Touch Controls"));
     EXPECT_EQ(m_target->sender->padStates, (PadHistory{neutral}));
     EXPECT_FALSE(m_pad->sink.expired()); // the bridge is the pad's sink and lives with the layer
+}
+
+// A desktop driven by mouse and keyboard: no pad over the game until the first touch, and the
+// bar's button still shows it on demand.
+TEST_F(StreamTouchControls, WithoutTouchTheyStayHiddenUntilTheFirstTouch)
+{
+    TouchUse desktop(false);
+    m_model.setTouchUse(&desktop);
+    m_target->connectSender();
+    m_model.appear();
+    EXPECT_FALSE(m_model.touchControlsVisible());
+    EXPECT_EQ(m_model.visibilityLabel(), QStringLiteral("Show Touch Controls"));
+    EXPECT_TRUE(m_target->history.empty());
+
+    QSignalSpy visibility(&m_model, &StreamTouchControlsModel::visibilityChanged);
+    QPointingDevice screen(QStringLiteral("touchscreen"), 1, QInputDevice::DeviceType::TouchScreen,
+                           QPointingDevice::PointerType::Finger, QInputDevice::Capability::Position, 10, 0);
+    QTouchEvent touch(QEvent::TouchBegin, &screen, Qt::NoModifier,
+                      {QEventPoint(1, QEventPoint::Pressed, QPointF(10, 10), QPointF(10, 10))});
+    // Seen as the application's filter sees a touch on any window.
+    QObject window;
+    window.installEventFilter(&desktop);
+    QCoreApplication::sendEvent(&window, &touch);
+    EXPECT_TRUE(m_model.touchControlsVisible());
+    EXPECT_EQ(visibility.count(), 1);
+    EXPECT_EQ(m_target->stored, std::optional(neutral));
+
+    // Plugged in after that, a controller still takes the pad's place.
+    plug();
+    EXPECT_FALSE(m_model.touchControlsVisible());
 }
 
 TEST_F(StreamTouchControls, FollowAControllerBeingPluggedInAndOut)

@@ -57,6 +57,8 @@ struct LayeredScreen : ScreenWindow
 
     explicit LayeredScreen(std::optional<SessionInfo> session = std::nullopt)
     {
+        // A handheld's: the layer's model reads whether the player uses touch from the application.
+        TouchUse::shared().noteTouch();
         StreamScreenLayers::Parts parts;
         parts.controller = &controller;
         parts.makeAdvertMedia = [this] {
