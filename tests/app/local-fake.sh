@@ -5,8 +5,10 @@ start_local_fake() {
   local fake=$1 config=$2 log=$3
   shift 3
   # Every run starts signed out: an earlier run in the tests' private keyring may have left its
-  # account there, bound to a fake that is gone. Only that private keyring is ever cleared.
-  if [[ -n ${VELTRANA_TEST_SERVICES_DIR:-} && ${DBUS_SESSION_BUS_ADDRESS:-} == *"$VELTRANA_TEST_SERVICES_DIR"* ]]; then
+  # account there, bound to a fake that is gone. Only that private keyring is ever cleared, and
+  # not when the run sets keep_accounts=1 to come back to the account it left.
+  if [[ ${keep_accounts:-0} != 1 && -n ${VELTRANA_TEST_SERVICES_DIR:-} \
+        && ${DBUS_SESSION_BUS_ADDRESS:-} == *"$VELTRANA_TEST_SERVICES_DIR"* ]]; then
     secret-tool clear xdg:schema org.qt.keychain 2>/dev/null || true
   fi
   mkdir -p "$config"

@@ -187,6 +187,9 @@ private:
                                             CancellationToken token);
     QCoro::Task<AuthSession> performRefresh(AuthSession snapshot, quint64 generation, CancellationToken token);
     QCoro::Task<> applyFailurePolicy(AuthSession snapshot, quint64 generation, std::exception_ptr error);
+    // The login service refused the credential itself: the session ends, and the sign-in screen
+    // says why.
+    QCoro::Task<> endRefusedSession(quint64 generation, std::exception_ptr error);
     void startTimer(std::chrono::milliseconds delay, bool isRetry);
     QCoro::Task<> timerWakeUp(std::chrono::milliseconds delay, CancellationToken token);
     void finishStartup();

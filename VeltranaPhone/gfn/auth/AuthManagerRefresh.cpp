@@ -74,15 +74,8 @@ QCoro::Task<> AuthManager::applyFailurePolicy(AuthSession snapshot, quint64 gene
         qCCritical(lcAuth).noquote()
             << QStringLiteral("[Auth] Token expired and refresh failed: %1 — clearing session, re-login required")
                    .arg(authlog::privateError(error));
-        cancelAndClear(m_refreshTimer);
-        setSession(std::nullopt);
-        const auto persistence = m_persistence;
-        const std::uint64_t resetGeneration = persistence->authCredentialResetGeneration();
-        try {
-            co_await persistence->deleteAuthSession(generation, resetGeneration);
-        } catch (...) {
-            // Left for the next sign-in or sign-out to replace; the session is gone either way.
-        }
+        QCoro::Task<> ending = endRefusedSession(generation, error);
+        co_await std::move(ending);
         co_return;
     }
     if (expired) {
@@ -195,6 +188,20 @@ QCoro::Task<AuthSession> AuthManager::runRefreshTask(quint64 taskGeneration, Aut
     co_return *renewed;
 }
 
+QCoro::Task<> AuthManager::endRefusedSession(quint64 generation, std::exception_ptr error)
+{
+    cancelAndClear(m_refreshTimer);
+    setSession(std::nullopt);
+    setLoginPhase(LoginPhase::failed(authlog::errorText(error)));
+    const auto persistence = m_persistence;
+    const std::uint64_t resetGeneration = persistence->authCredentialResetGeneration();
+    try {
+        co_await persistence->deleteAuthSession(generation, resetGeneration);
+    } catch (...) {
+        // Left for the next sign-in or sign-out to replace; the session is gone either way.
+    }
+}
+
 QCoro::Task<QString> AuthManager::refreshAfterRejectedToken(QString rejectedToken, CancellationToken token)
 {
     if (m_credentialMutationInProgress)
@@ -208,7 +215,24 @@ QCoro::Task<QString> AuthManager::refreshAfterRejectedToken(QString rejectedToke
 
     const quint64 generation = m_credentialGeneration;
     QPointer<AuthManager> self(this);
-    co_await singleFlightRefresh(current, false, token);
+    std::exception_ptr failure;
+    try {
+        co_await singleFlightRefresh(current, false, token);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // A service refused the token and the login service the credential behind it: no token
+        // of this session will be taken again, so the user signs in afresh.
+        if (self && m_credentialGeneration == generation && m_session && isAuthRejection(failure)) {
+            qCCritical(lcAuth).noquote()
+                << QStringLiteral("[Auth] Rejected token could not be renewed: %1 — clearing session, re-login required")
+                       .arg(authlog::privateError(failure));
+            QCoro::Task<> ending = endRefusedSession(generation, failure);
+            co_await std::move(ending);
+        }
+        std::rethrow_exception(failure);
+    }
     if (!self || m_credentialGeneration != generation)
         throw CancellationError();
     if (!m_session)

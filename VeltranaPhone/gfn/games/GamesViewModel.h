@@ -424,11 +424,15 @@ private:
     static QCoro::Task<GamesFetchOutcome> outcomeOf(QCoro::Task<QList<GameInfo>> request);
     QCoro::Task<GamesFetchOutcome> fetchCatalogOutcome(QString token, QString base, std::optional<QString> vpcId);
     QCoro::Task<GamesFetchOutcome> fetchLibraryOutcome(QString token, QString base, std::optional<QString> vpcId);
-    QCoro::Task<> loadCatalog(QString token, QString base, QString vpcId, QString localeCode,
+    static QCoro::Task<GamesFetchOutcome> nothingFetched();
+    static QCoro::Task<GamesFetchOutcome> renewingOnRejection(QPointer<GamesAccount> account, QString token,
+                                                              std::function<QCoro::Task<GamesFetchOutcome>(QString)> fetch);
+    QCoro::Task<> loadCatalog(QPointer<GamesAccount> account, QString token, QString base, QString vpcId,
+                              QString localeCode, std::optional<QString> accountScope,
+                              std::uint64_t ownershipGeneration, LoadGenerations generations);
+    QCoro::Task<> loadLibrary(QPointer<GamesAccount> account, QString token, QString base, QString vpcId,
                               std::optional<QString> accountScope, std::uint64_t ownershipGeneration,
                               LoadGenerations generations);
-    QCoro::Task<> loadLibrary(QString token, QString base, QString vpcId, std::optional<QString> accountScope,
-                              std::uint64_t ownershipGeneration, LoadGenerations generations);
     QCoro::Task<> loadMembership(QPointer<GamesAccount> account, QString token, QString vpcId,
                                  LoadGenerations generations);
     QCoro::Task<> activeSessionsStep(QString token, QString base, LoadGenerations generations);

@@ -212,8 +212,8 @@ QCoro::Task<> GamesViewModel::loadInitialData(GamesAccount *accountPointer, Canc
         co_return;
 
     const std::uint64_t ownershipGeneration = snapshot.ownershipCacheGeneration;
-    QCoro::Task<> catalog = loadCatalog(token, base, vpcId, locale, scope, ownershipGeneration, generations);
-    QCoro::Task<> library = loadLibrary(token, base, vpcId, scope, ownershipGeneration, generations);
+    QCoro::Task<> catalog = loadCatalog(account, token, base, vpcId, locale, scope, ownershipGeneration, generations);
+    QCoro::Task<> library = loadLibrary(account, token, base, vpcId, scope, ownershipGeneration, generations);
     QCoro::Task<> sessions = activeSessionsStep(token, base, generations);
     QCoro::Task<> membership = loadMembership(account, token, vpcId, generations);
     co_await catalog;
@@ -406,12 +406,47 @@ QCoro::Task<GamesViewModel::GamesFetchOutcome> GamesViewModel::fetchLibraryOutco
     co_return co_await outcomeOf(m_services.gamesClient->fetchLibrary(token, base, vpcId));
 }
 
-QCoro::Task<> GamesViewModel::loadCatalog(QString token, QString base, QString vpcId, QString localeCode,
-                                          std::optional<QString> accountScope, std::uint64_t ownershipGeneration,
-                                          LoadGenerations generations)
+// The view model went while the request waited for its renewal: nothing to show, nobody to show it.
+QCoro::Task<GamesViewModel::GamesFetchOutcome> GamesViewModel::nothingFetched()
+{
+    co_return GamesFetchOutcome{};
+}
+
+// A token the service rejects is renewed once and the request made again with the new one, so a
+// Try Again is never left to repeat a refused token. When the login service refuses the renewal
+// too, the account manager ends the session and the app asks the user to sign in again.
+QCoro::Task<GamesViewModel::GamesFetchOutcome>
+GamesViewModel::renewingOnRejection(QPointer<GamesAccount> account, QString token,
+                                    std::function<QCoro::Task<GamesFetchOutcome>(QString)> fetch)
+{
+    QCoro::Task<GamesFetchOutcome> first = fetch(token);
+    GamesFetchOutcome outcome = co_await std::move(first);
+    if (!outcome.isUnauthorized || !account)
+        co_return outcome;
+    QString renewed;
+    try {
+        QCoro::Task<QString> renewing = account->refreshAfterRejectedToken(token);
+        renewed = co_await std::move(renewing);
+    } catch (...) {
+        co_return outcome;
+    }
+    if (renewed.isEmpty() || renewed == token)
+        co_return outcome;
+    QCoro::Task<GamesFetchOutcome> again = fetch(renewed);
+    co_return co_await std::move(again);
+}
+
+QCoro::Task<> GamesViewModel::loadCatalog(QPointer<GamesAccount> account, QString token, QString base, QString vpcId,
+                                          QString localeCode, std::optional<QString> accountScope,
+                                          std::uint64_t ownershipGeneration, LoadGenerations generations)
 {
     QPointer<GamesViewModel> self(this);
-    const GamesFetchOutcome outcome = co_await fetchCatalogOutcome(token, base, vpcId);
+    std::function<QCoro::Task<GamesFetchOutcome>(QString)> fetch = [self, base, vpcId](QString current) {
+        return self ? self->fetchCatalogOutcome(std::move(current), base, vpcId) : nothingFetched();
+    };
+    // Named before it is awaited: GCC 12 destroys temporaries of a co_await expression twice.
+    QCoro::Task<GamesFetchOutcome> fetching = renewingOnRejection(account, token, std::move(fetch));
+    const GamesFetchOutcome outcome = co_await std::move(fetching);
     if (!self || !isCurrentLoad(generations))
         co_return;
 
@@ -445,12 +480,17 @@ QCoro::Task<> GamesViewModel::loadCatalog(QString token, QString base, QString v
     }
 }
 
-QCoro::Task<> GamesViewModel::loadLibrary(QString token, QString base, QString vpcId,
+QCoro::Task<> GamesViewModel::loadLibrary(QPointer<GamesAccount> account, QString token, QString base, QString vpcId,
                                           std::optional<QString> accountScope, std::uint64_t ownershipGeneration,
                                           LoadGenerations generations)
 {
     QPointer<GamesViewModel> self(this);
-    const GamesFetchOutcome outcome = co_await fetchLibraryOutcome(token, base, vpcId);
+    std::function<QCoro::Task<GamesFetchOutcome>(QString)> fetch = [self, base, vpcId](QString current) {
+        return self ? self->fetchLibraryOutcome(std::move(current), base, vpcId) : nothingFetched();
+    };
+    // Named before it is awaited: GCC 12 destroys temporaries of a co_await expression twice.
+    QCoro::Task<GamesFetchOutcome> fetching = renewingOnRejection(account, token, std::move(fetch));
+    const GamesFetchOutcome outcome = co_await std::move(fetching);
     if (!self || !isCurrentLoad(generations))
         co_return;
 

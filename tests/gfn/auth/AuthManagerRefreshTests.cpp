@@ -200,6 +200,36 @@ TEST_F(AuthManagerRefreshTest, DefinitiveRejectionAfterExpiryEndsTheSession)
     EXPECT_FALSE(auth.session());
     EXPECT_FALSE(storedSession());
     EXPECT_FALSE(auth.hasRefreshTimer());
+    // The sign-in screen the user lands on says why.
+    EXPECT_EQ(auth.loginPhase().kind, LoginPhase::Kind::failed);
+    EXPECT_FALSE(auth.loginPhase().message.isEmpty());
+}
+
+// A service refused the token and the login service refuses to renew it: the account cannot be
+// used again, so it ends and sign-in says why, whatever time the token had left. A renewal that
+// fails for a passing reason keeps it.
+TEST_F(AuthManagerRefreshTest, ARejectedTokenThatCannotBeRenewedEndsTheSessionOnlyWhenRefused)
+{
+    {
+        const AuthSession session = sessionExpiringIn(3600);
+        store(session);
+        AuthManager &auth = manager(session);
+        m_api->refresh.push_back(failure<AuthTokens>(offline));
+        EXPECT_THROW(runSync(auth.refreshAfterRejectedToken(session.tokens.serviceToken())), std::exception);
+        EXPECT_TRUE(auth.session());
+        EXPECT_TRUE(storedSession());
+        EXPECT_EQ(auth.loginPhase().kind, LoginPhase::Kind::idle);
+    }
+    m_api = std::make_shared<ScriptedAuthAPI>();
+    const AuthSession session = sessionExpiringIn(3600);
+    store(session);
+    AuthManager &auth = manager(session);
+    m_api->refresh.push_back(failure<AuthTokens>(rejected));
+    EXPECT_THROW(runSync(auth.refreshAfterRejectedToken(session.tokens.serviceToken())), std::exception);
+    EXPECT_FALSE(auth.session());
+    EXPECT_FALSE(storedSession());
+    EXPECT_EQ(auth.loginPhase().kind, LoginPhase::Kind::failed);
+    EXPECT_FALSE(auth.loginPhase().message.isEmpty());
 }
 
 TEST_F(AuthManagerRefreshTest, PassingFailuresKeepTheSessionAndRetry)

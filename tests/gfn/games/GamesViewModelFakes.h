@@ -93,7 +93,9 @@ public:
     QCoro::Task<QString> refreshAfterRejectedToken(QString token, CancellationToken cancellation = {}) override
     {
         rejected.append(token);
-        co_return co_await refreshedTokens.open().wait(cancellation);
+        // Named: g++ 12 loses an exception that leaves a co_await over temporaries.
+        AsyncResult<QString> gate = refreshedTokens.open();
+        co_return co_await gate.wait(cancellation);
     }
 
     void signIn(QString idpId, QString userId, QString base = QStringLiteral("https://session.example/"))

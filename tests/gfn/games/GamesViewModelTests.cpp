@@ -305,6 +305,8 @@ TEST_F(GamesViewModelTest, FailuresNeverEmptyAShownListAndNameTheError)
     membership->subscriptions.failAlways(std::make_exception_ptr(Error(QStringLiteral("offline"))));
     catalog->catalog.failAlways(std::make_exception_ptr(GamesError::unauthorized()));
     catalog->library.failAlways(std::make_exception_ptr(GamesError::fetchFailed(QStringLiteral("down"))));
+    // The login service is out of reach: the renewal fails and the rejection stands.
+    account.refreshedTokens.failAlways(std::make_exception_ptr(Error(QStringLiteral("offline"))));
     runSync(model().loadInitialData(&account));
 
     GamesViewModel &vm = model();
@@ -314,8 +316,36 @@ TEST_F(GamesViewModelTest, FailuresNeverEmptyAShownListAndNameTheError)
     EXPECT_FALSE(vm.libraryWarning()->isEmpty());
     EXPECT_EQ(idsOf(vm.libraryGames()), (QStringList{"1", "9"}));
     EXPECT_EQ(vm.activeSessionsLoadPhase(), DatasetLoadPhase::failed("Session status unavailable"));
-    EXPECT_TRUE(account.rejected.isEmpty()) << "the loads ask for no new token";
+    EXPECT_EQ(account.rejected, QStringList{"token-1"}) << "only the rejected catalog asks for a new token";
+    EXPECT_EQ(catalog->catalog.calls(), 1) << "no second request without a new token";
     EXPECT_TRUE(vm.canRefreshLibrary()) << "a failed catalog does not block library work";
+}
+
+// A token the service refuses is renewed once, and both lists load with the new one: Try Again
+// would otherwise send the refused token for ever.
+TEST_F(GamesViewModelTest, ARejectedTokenIsRenewedOnceAndTheListsLoadWithTheNewOne)
+{
+    membership->serverIds.answerAlways(QStringLiteral("vpc-1"));
+    sessions->replies.answerAlways({});
+    membership->subscriptions.failAlways(std::make_exception_ptr(Error(QStringLiteral("offline"))));
+    Started<void> load = startLoad();
+    waitFor([&] { return catalog->catalog.waiting() == 1 && catalog->library.waiting() == 1; }, "both lists asked");
+    catalog->catalog.fail(std::make_exception_ptr(GamesError::unauthorized()));
+    catalog->library.fail(std::make_exception_ptr(GamesError::unauthorized()));
+    waitFor([&] { return account.refreshedTokens.waiting() == 2; }, "both ask for a new token");
+    account.refreshedTokens.reply(QStringLiteral("token-2"));
+    account.refreshedTokens.reply(QStringLiteral("token-2"));
+    waitFor([&] { return catalog->catalog.waiting() == 1 && catalog->library.waiting() == 1; }, "asked again");
+    catalog->catalog.reply(catalogReply());
+    catalog->library.reply(libraryReply());
+    waitFor([&] { return load.isDone(); }, "load ends");
+
+    GamesViewModel &vm = model();
+    EXPECT_EQ(account.rejected, (QStringList{"token-1", "token-1"}));
+    EXPECT_EQ(catalog->libraryTokens, (QStringList{"token-1", "token-2"}));
+    EXPECT_EQ(vm.catalogLoadPhase(), DatasetLoadPhase::loaded());
+    EXPECT_EQ(vm.libraryLoadPhase(), DatasetLoadPhase::loaded());
+    EXPECT_EQ(idsOf(vm.libraryGames()), (QStringList{"1", "9"}));
 }
 
 TEST_F(GamesViewModelTest, SignedOutLoadFailsBothListsButCompletes)
