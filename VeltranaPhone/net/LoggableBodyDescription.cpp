@@ -44,6 +44,23 @@ bool isSensitiveKey(QStringView key)
         if (name.contains(word))
             return true;
     }
+    // Keys, signatures, cookies and bare JWTs open an account as surely as a token does. These
+    // are matched with the word breaks removed, since "apikey", "api_key" and "X-Api-Key" name
+    // the same thing.
+    QVarLengthArray<char16_t, 64> joined;
+    for (char16_t c : words) {
+        if (c != u'_')
+            joined.append(c);
+    }
+    const QStringView compact(joined.constData(), joined.size());
+    static constexpr QLatin1StringView joinedWords[] = {
+        QLatin1StringView("apikey"), QLatin1StringView("privatekey"), QLatin1StringView("signature"),
+        QLatin1StringView("cookie"), QLatin1StringView("jwt"),
+    };
+    for (QLatin1StringView word : joinedWords) {
+        if (compact.contains(word))
+            return true;
+    }
     return false;
 }
 

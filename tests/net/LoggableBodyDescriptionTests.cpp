@@ -108,3 +108,29 @@ TEST(LoggableBodyDescription, HandlesTheDeepestNestingTheParserAllows)
     const QByteArray tooDeep = QByteArray(1025, '[') + QByteArray(1025, ']');
     EXPECT_EQ(loggableBodyDescription(tooDeep), QStringLiteral("(non-JSON response, 2050 bytes)"));
 }
+
+TEST(LoggableBodyDescription, RedactsKeysSignaturesCookiesAndJwtsInEverySpelling)
+{
+    struct Case
+    {
+        const char *key;
+        bool secret;
+    };
+    const Case cases[] = {
+        {"apiKey", true},        {"api_key", true},       {"X-Api-Key", true},     {"apikey", true},
+        {"privateKey", true},    {"private_key", true},   {"PRIVATE-KEY", true},   {"signature", true},
+        {"urlSignature", true},  {"x-amz-signature", true}, {"cookie", true},      {"Set-Cookie", true},
+        {"cookies", true},       {"jwt", true},           {"gfnJwt", true},        {"JWT", true},
+        // Near misses stay readable: they carry no secret.
+        {"keyboardLayout", false}, {"publicKey", false},  {"keyId", false},        {"signed", false},
+        {"apiVersion", false},   {"privacy", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.key);
+        const QByteArray body = QByteArrayLiteral(R"({")") + c.key + QByteArrayLiteral(R"(":{"v":"s3cret"},"z":1})");
+        const QString expected = QStringLiteral(R"({"%1":%2,"z":1})")
+                                     .arg(QString::fromLatin1(c.key),
+                                          c.secret ? QStringLiteral(R"("<redacted>")") : QStringLiteral(R"({"v":"s3cret"})"));
+        EXPECT_EQ(loggableBodyDescription(body), expected);
+    }
+}

@@ -12,10 +12,15 @@ namespace veltrana {
 
 bool isCredentialName(std::string_view name)
 {
-    std::string lower(name);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    static constexpr std::array<std::string_view, 7> markers{"password", "pwd",   "fingerprint", "certificate",
-                                                             "token",    "credential", "secret"};
+    // Word breaks dropped: "api_key", "X-Api-Key" and "apiKey" are one name.
+    std::string lower;
+    for (unsigned char c : name) {
+        if (c != '_' && c != '-')
+            lower.push_back(char(std::tolower(c)));
+    }
+    static constexpr std::array<std::string_view, 12> markers{
+        "password", "pwd",    "fingerprint", "certificate", "token",     "credential",
+        "secret",   "apikey", "privatekey",  "signature",   "cookie",    "jwt"};
     return std::any_of(markers.begin(), markers.end(),
                        [&lower](std::string_view marker) { return lower.find(marker) != std::string::npos; });
 }
@@ -34,7 +39,11 @@ QString withoutCredentials(QString text)
         {QRegularExpression(QStringLiteral("(fingerprint)\\s*[:=]\\s*\\S+(?:\\s+[0-9A-F]{2}(?::[0-9A-F]{2})+)?"), caseless),
          QStringLiteral("\\1:<redacted>")},
         {QRegularExpression(QStringLiteral("(bearer|GFNJWT)\\s+\\S+"), caseless), QStringLiteral("\\1 <redacted>")},
-        {QRegularExpression(QStringLiteral("(token|credential|password)(\"?\\s*[:=]\\s*)(?:\"[^\"]*\"|[^\\s,;&\"}]+)"), caseless),
+        // A cookie header's value runs to the end of its line, through every "; name=value"; a
+        // quoted (JSON) one is the last rule's.
+        {QRegularExpression(QStringLiteral("((?:set-)?cookie)(\\s*:\\s*)(?!\")[^\\r\\n]*"), caseless),
+         QStringLiteral("\\1\\2<redacted>")},
+        {QRegularExpression(QStringLiteral("(token|credential|password|api[_-]?key|private[_-]?key|signature|cookie|jwt)(\"?\\s*[:=]\\s*)(?:\"[^\"]*\"|[^\\s,;&\"}]+)"), caseless),
          QStringLiteral("\\1\\2\"<redacted>\"")},
     };
     for (const auto &rule : rules)

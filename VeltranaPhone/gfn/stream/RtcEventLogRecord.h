@@ -23,10 +23,11 @@ namespace veltrana {
 // and values. Certificate objects and credential-named values are left out.
 [[nodiscard]] std::string rtcEventLogStatsLine(std::int64_t unixMs, const rtc::StatsReport &report);
 
-// Value names that carry credentials ("icePassword", "fingerprint", "token", "credential", ...).
+// Value names that carry credentials ("icePassword", "fingerprint", "token", "credential",
+// "apiKey", "signature", "cookie", ...).
 [[nodiscard]] bool isCredentialName(std::string_view name);
-// The text with SDP credential attributes (ice-pwd, fingerprint) and bearer tokens replaced
-// by "<redacted>".
+// The text with SDP credential attributes (ice-pwd, fingerprint), bearer tokens, cookie headers
+// and token, key, signature and JWT values (headers, query parameters, JSON) replaced by "<redacted>".
 [[nodiscard]] QString withoutCredentials(QString text);
 
 } // namespace veltrana

@@ -41,6 +41,12 @@ TEST(RtcEventLogRecord, eventLinesAreJsonWithCredentialsCutFromTheDetail)
         {R"({"access_token":"tok123","state":"ok"})", "state"},
         {"turn credential=turnpass relay", "relay"},
         {"icePassword: s3cretPwd", "icePassword"},
+        {"Cookie: sid=tok123; theme=dark", "Cookie"},
+        {"Set-Cookie: sid=tok123; Path=/\r\nVia: edge", "Via: edge"},
+        {"GET /v1/x?apiKey=tok123&zone=eu", "zone=eu"},
+        {"X-Api-Key: tok123", "X-Api-Key"},
+        {R"({"privateKey":"tok123","signature":"tok123","cookie":"a=tok123; b=1","state":"ok"})", "state"},
+        {"jwt=tok123 done", "done"},
     };
     for (const auto &c : cases) {
         const std::string line = rtcEventLogEventLine(1'700'000'000'123, "remote-description", c.detail);
@@ -75,9 +81,10 @@ TEST(RtcEventLogRecord, statsLinesKeepFiguresAndDropCertificatesAndCredentialVal
 
 TEST(RtcEventLogRecord, credentialNames)
 {
-    for (const char *name : {"icePassword", "ice-pwd", "fingerprintAlgorithm", "base64Certificate", "accessToken", "credential"})
+    for (const char *name : {"icePassword", "ice-pwd", "fingerprintAlgorithm", "base64Certificate", "accessToken", "credential",
+                             "apiKey", "x-api-key", "private_key", "urlSignature", "Set-Cookie", "jwt"})
         EXPECT_TRUE(isCredentialName(name)) << name;
-    for (const char *name : {"packetsLost", "candidateType", "protocol", "kind", "selectedCandidatePairId"})
+    for (const char *name : {"packetsLost", "candidateType", "protocol", "kind", "selectedCandidatePairId", "publicKey"})
         EXPECT_FALSE(isCredentialName(name)) << name;
 }
 
