@@ -67,6 +67,24 @@ AuthError AuthError::asRejection(bool rejection) const
     return copy;
 }
 
+AuthError AuthError::withRetryAfter(std::optional<std::chrono::seconds> delay) const
+{
+    AuthError copy = *this;
+    copy.m_retryAfter = delay;
+    return copy;
+}
+
+std::optional<std::chrono::seconds> authRetryAfter(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const AuthError &authError) {
+        return authError.retryAfter();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 bool isAuthRejection(const std::exception_ptr &error)
 {
     try {

@@ -2,7 +2,9 @@
 
 #include "VeltranaPhone/core/Errors.h"
 
+#include <chrono>
 #include <exception>
+#include <optional>
 
 namespace veltrana {
 
@@ -46,6 +48,10 @@ public:
     // stored account; it does not show in the text.
     [[nodiscard]] bool isRejection() const noexcept { return m_rejection; }
     [[nodiscard]] AuthError asRejection(bool rejection) const;
+    // How long the service asked to be left alone (its Retry-After) when it answered "try later";
+    // the renewal's retry waits at least this long.
+    [[nodiscard]] std::optional<std::chrono::seconds> retryAfter() const noexcept { return m_retryAfter; }
+    [[nodiscard]] AuthError withRetryAfter(std::optional<std::chrono::seconds> delay) const;
 
 private:
     AuthError(Kind kind, QString text, QString message = {}, QString context = {}, int statusCode = 0);
@@ -55,9 +61,12 @@ private:
     QString m_context;
     int m_statusCode = 0;
     bool m_rejection = false;
+    std::optional<std::chrono::seconds> m_retryAfter;
 };
 
 // Whether `error` is an AuthError that the login service's refusal caused.
 [[nodiscard]] bool isAuthRejection(const std::exception_ptr &error);
+// The Retry-After an AuthError carries; none for any other error.
+[[nodiscard]] std::optional<std::chrono::seconds> authRetryAfter(const std::exception_ptr &error);
 
 } // namespace veltrana

@@ -114,6 +114,8 @@ void AuthManager::setCredentialMutationInProgress(bool inProgress)
 void AuthManager::advanceCredentialGeneration()
 {
     ++m_credentialGeneration;
+    // Failures of the credential that was current count no more against the next one.
+    m_passingRefreshFailures = 0;
     emit credentialGenerationChanged();
 }
 

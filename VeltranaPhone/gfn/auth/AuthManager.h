@@ -37,7 +37,8 @@ struct AuthManagerParts
     // `now` is the clock of every expiry decision; `sleep` runs the refresh timer and the retry
     // after a failed renewal, on a clock that keeps counting through a suspend.
     TimeSource time;
-    // Wait before trying again after a renewal failed for a passing reason.
+    // Wait before trying again after a renewal failed for a passing reason (offline, a 5xx, the
+    // service's "try later"); it doubles with every further such failure, up to the cap below.
     std::chrono::milliseconds refreshRetryDelay = std::chrono::seconds(60);
     // The provider a sign-in uses when discovery yields none.
     LoginProvider builtInProvider;
@@ -64,6 +65,11 @@ class AuthManager final : public QObject
     Q_PROPERTY(bool startupReady READ isStartupReady NOTIFY startupPhaseChanged)
 
 public:
+    // The retries after renewals that failed for a passing reason: at most this many in a row,
+    // none further apart than the cap (a Retry-After beyond it included).
+    static constexpr int maximumPassingRefreshRetries = 10;
+    static constexpr std::chrono::minutes maximumRefreshRetryDelay{30};
+
     explicit AuthManager(AuthManagerParts parts, QObject *parent = nullptr);
     ~AuthManager() override;
 
@@ -191,6 +197,9 @@ private:
     // says why.
     QCoro::Task<> endRefusedSession(quint64 generation, std::exception_ptr error);
     void startTimer(std::chrono::milliseconds delay, bool isRetry);
+    // The wait before retry number `failures` (1 for the first).
+    [[nodiscard]] std::chrono::milliseconds refreshRetryDelay(int failures,
+                                                              std::optional<std::chrono::seconds> retryAfter) const;
     QCoro::Task<> timerWakeUp(std::chrono::milliseconds delay, CancellationToken token);
     void finishStartup();
     void setRestoreFailureMessage(QString message);
@@ -205,6 +214,7 @@ private:
     AuthBackgroundScheduler m_backgroundScheduler;
     TimeSource m_time;
     std::chrono::milliseconds m_refreshRetryDelay;
+    int m_passingRefreshFailures = 0; // in a row, since the last renewal or credential change
     LoginProvider m_builtInProvider;
     std::optional<RunningTask> m_loginTask;
     std::optional<ActiveLogin> m_activeLogin;

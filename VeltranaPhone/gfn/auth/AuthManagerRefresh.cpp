@@ -11,6 +11,8 @@
 
 #include <QPointer>
 
+#include <algorithm>
+
 namespace veltrana {
 
 namespace {
@@ -18,6 +20,21 @@ namespace {
 constexpr qint64 refreshWindowMs = 600'000;
 
 } // namespace
+
+std::chrono::milliseconds AuthManager::refreshRetryDelay(int failures, std::optional<std::chrono::seconds> retryAfter) const
+{
+    using std::chrono::milliseconds;
+    const milliseconds cap = maximumRefreshRetryDelay;
+    if (retryAfter) {
+        const milliseconds asked = *retryAfter;
+        const milliseconds soonest = std::chrono::seconds(1);
+        return std::clamp(asked, soonest, cap);
+    }
+    milliseconds delay = m_refreshRetryDelay;
+    for (int i = 1; i < failures && delay < cap; ++i)
+        delay *= 2;
+    return std::min(delay, cap);
+}
 
 void AuthManager::ensureCurrentGeneration(quint64 generation, const CancellationToken &token) const
 {
@@ -89,7 +106,17 @@ QCoro::Task<> AuthManager::applyFailurePolicy(AuthSession snapshot, quint64 gene
     }
     if (!definitive) {
         emit tokenRefreshFailed(authlog::errorText(error));
-        startTimer(m_refreshRetryDelay, true);
+        // Waits that grow (or the service's own Retry-After), and not forever: after that the
+        // next activation, background run or service request tries again.
+        if (++m_passingRefreshFailures > maximumPassingRefreshRetries) {
+            qCCritical(lcAuth).noquote()
+                << QStringLiteral("[Auth] Refresh failed %1 times in a row — no further retry until the next trigger")
+                       .arg(m_passingRefreshFailures);
+            // The next trigger's failure starts a fresh series.
+            m_passingRefreshFailures = 0;
+            co_return;
+        }
+        startTimer(refreshRetryDelay(m_passingRefreshFailures, authRetryAfter(error)), true);
     }
 }
 

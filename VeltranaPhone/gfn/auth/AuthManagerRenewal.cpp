@@ -13,9 +13,19 @@ namespace veltrana {
 
 namespace {
 
-AuthError exhausted(bool rejection)
+AuthError exhausted(bool rejection, std::optional<std::chrono::seconds> retryAfter)
 {
-    return AuthError::tokenRefreshFailed(QStringLiteral("All refresh mechanisms exhausted.")).asRejection(rejection);
+    return AuthError::tokenRefreshFailed(QStringLiteral("All refresh mechanisms exhausted."))
+        .asRejection(rejection)
+        .withRetryAfter(retryAfter);
+}
+
+// The longer of two waits the service asked for.
+std::optional<std::chrono::seconds> longer(std::optional<std::chrono::seconds> a, std::optional<std::chrono::seconds> b)
+{
+    if (!a || (b && *b > *a))
+        return b;
+    return a;
 }
 
 QString presence(const std::optional<QString> &value)
@@ -55,6 +65,8 @@ QCoro::Task<AuthSession> AuthManager::performRefresh(AuthSession snapshot, quint
     // A refusal that follows a failure which may pass (offline, 5xx) is no proof that the
     // account is gone: the earlier path might still work later.
     bool passingFailureSeen = false;
+    // Every path asks the same login service: a wait it asked for on one holds for the next.
+    std::optional<std::chrono::seconds> retryAfter;
     std::optional<AuthTokens> granted;
     std::exception_ptr failure;
 
@@ -71,6 +83,7 @@ QCoro::Task<AuthSession> AuthManager::performRefresh(AuthSession snapshot, quint
             qCCritical(lcAuth).noquote()
                 << QStringLiteral("[Auth] client_token grant failed: %1").arg(authlog::privateError(failure));
             passingFailureSeen = !isAuthRejection(failure);
+            retryAfter = authRetryAfter(failure);
             failure = nullptr;
         }
     } else {
@@ -99,7 +112,7 @@ QCoro::Task<AuthSession> AuthManager::performRefresh(AuthSession snapshot, quint
                 try {
                     std::rethrow_exception(failure);
                 } catch (const AuthError &authError) {
-                    throw authError.asRejection(false);
+                    throw authError.asRejection(false).withRetryAfter(longer(retryAfter, authError.retryAfter()));
                 }
             }
             std::rethrow_exception(failure);
@@ -122,7 +135,7 @@ QCoro::Task<AuthSession> AuthManager::performRefresh(AuthSession snapshot, quint
             check();
             qCCritical(lcAuth).noquote() << QStringLiteral("[Auth] idToken bootstrap — fetchClientToken failed: %1")
                                                 .arg(authlog::privateError(failure));
-            throw exhausted(!passingFailureSeen && isAuthRejection(failure));
+            throw exhausted(!passingFailureSeen && isAuthRejection(failure), longer(retryAfter, authRetryAfter(failure)));
         }
         try {
             check();
@@ -134,14 +147,14 @@ QCoro::Task<AuthSession> AuthManager::performRefresh(AuthSession snapshot, quint
             check();
             qCCritical(lcAuth).noquote() << QStringLiteral("[Auth] idToken bootstrap — refreshWithClientToken failed: %1")
                                                 .arg(authlog::privateError(failure));
-            throw exhausted(!passingFailureSeen && isAuthRejection(failure));
+            throw exhausted(!passingFailureSeen && isAuthRejection(failure), longer(retryAfter, authRetryAfter(failure)));
         }
         qCInfo(lcAuth).noquote() << QStringLiteral("[Auth] refresh via idToken bootstrap succeeded");
         merge(*granted);
     } else {
         qCCritical(lcAuth).noquote()
             << QStringLiteral("[Auth] refresh failed: no usable clientToken, refreshToken, or idToken available");
-        throw exhausted(!passingFailureSeen);
+        throw exhausted(!passingFailureSeen, retryAfter);
     }
 
     std::optional<ClientTokenGrant> fresh;
@@ -164,6 +177,7 @@ QCoro::Task<AuthSession> AuthManager::performRefresh(AuthSession snapshot, quint
     }
 
     check();
+    m_passingRefreshFailures = 0;
     setSession(working);
     scheduleRefreshTimer();
     scheduleBackgroundRefresh();

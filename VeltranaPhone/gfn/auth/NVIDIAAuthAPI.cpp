@@ -34,6 +34,20 @@ bool isClientError(int status)
     return status >= 400 && status <= 499;
 }
 
+// The service's "not now": a request time-out, too early, a rate limit, unavailable. It says
+// nothing of the credential, so it is no refusal, and asking again with the other client ID
+// would only add to the load the service is shedding.
+bool isTryLater(int status)
+{
+    return status == 408 || status == 425 || status == 429 || status == 503;
+}
+
+// A 4xx that is the login service's verdict on the credential or the client ID.
+bool isRefusal(int status)
+{
+    return isClientError(status) && !isTryLater(status);
+}
+
 } // namespace
 
 NVIDIAAuthAPI::NVIDIAAuthAPI(GFNAuthConfiguration configuration, std::shared_ptr<HTTPTransport> transport,
@@ -56,6 +70,13 @@ QCoro::Task<HTTPResult> NVIDIAAuthAPI::send(HTTPRequest request, CancellationTok
     if (request.header(QByteArrayLiteral("User-Agent")).isEmpty())
         request.setHeader(QByteArrayLiteral("User-Agent"), desktopUserAgent().toUtf8());
     co_return co_await m_transport->data(std::move(request), std::move(token));
+}
+
+std::optional<std::chrono::seconds> NVIDIAAuthAPI::retryAfter(const HTTPResult &result) const
+{
+    if (!isTryLater(statusOr(result.response, 0)))
+        return std::nullopt;
+    return parseRetryAfter(QString::fromLatin1(result.response.header(QByteArrayLiteral("Retry-After"))), m_time.now());
 }
 
 HTTPRequest NVIDIAAuthAPI::loginRequest(const QString &path, const QByteArray &method) const
@@ -200,8 +221,8 @@ QCoro::Task<AuthTokens> NVIDIAAuthAPI::refreshTokens(QString refreshToken, Cance
                                          .arg(status);
         if (status == 200)
             co_return makeAuthTokens(result.body);
-        if (!isClientError(status))
-            throw AuthError::tokenRefreshFailed(statusMessage(status, result.body));
+        if (!isRefusal(status))
+            throw AuthError::tokenRefreshFailed(statusMessage(status, result.body)).withRetryAfter(retryAfter(result));
     }
     throw AuthError::tokenRefreshFailed(QStringLiteral("Refresh token rejected by all known client IDs."))
         .asRejection(true);
@@ -216,7 +237,9 @@ QCoro::Task<ClientTokenGrant> NVIDIAAuthAPI::fetchClientToken(QString bearerToke
     const HTTPResult result = co_await send(std::move(request), std::move(token));
     const int status = statusOr(result.response, 0);
     if (status != 200)
-        throw AuthError::clientTokenFailed(statusMessage(status, result.body)).asRejection(isClientError(status));
+        throw AuthError::clientTokenFailed(statusMessage(status, result.body))
+            .asRejection(isRefusal(status))
+            .withRetryAfter(retryAfter(result));
     const loginreplies::ClientTokenResponse reply = loginreplies::decodeClientToken(result.body);
     co_return ClientTokenGrant{reply.clientToken, m_time.now().addSecs(reply.expiresIn.value_or(defaultLifetimeSeconds))};
 }
@@ -237,8 +260,10 @@ QCoro::Task<AuthTokens> NVIDIAAuthAPI::refreshWithClientToken(QString clientToke
         const int status = statusOr(result.response, 0);
         if (status == 200)
             co_return makeAuthTokens(result.body);
-        pending = AuthError::clientTokenFailed(statusMessage(status, result.body)).asRejection(isClientError(status));
-        if (!isClientError(status) || i + 1 == clientIDs.size())
+        pending = AuthError::clientTokenFailed(statusMessage(status, result.body))
+                      .asRejection(isRefusal(status))
+                      .withRetryAfter(retryAfter(result));
+        if (!isRefusal(status) || i + 1 == clientIDs.size())
             throw pending;
     }
     throw pending;

@@ -5,7 +5,9 @@
 #include "VeltranaPhone/gfn/auth/NVIDIAAuthAPIClient.h"
 #include "VeltranaPhone/net/HTTPTransport.h"
 
+#include <chrono>
 #include <memory>
+#include <optional>
 
 namespace veltrana {
 
@@ -37,6 +39,8 @@ public:
     QCoro::Task<HTTPResult> send(HTTPRequest request, CancellationToken token = {});
 
 private:
+    // The reply's Retry-After when its status is one of "try later"; none otherwise.
+    [[nodiscard]] std::optional<std::chrono::seconds> retryAfter(const HTTPResult &result) const;
     [[nodiscard]] HTTPRequest loginRequest(const QString &path, const QByteArray &method) const;
     [[nodiscard]] HTTPRequest tokenRequest(QList<std::pair<QString, QString>> fields, bool acceptAny) const;
 

@@ -97,7 +97,7 @@ protected:
             parts.api = m_api;
         parts.makeAPI = [this] {
             ++m_apisBuilt;
-            return std::static_pointer_cast<NVIDIAAuthAPIClient>(m_api);
+            return m_loginClient ? m_loginClient : std::static_pointer_cast<NVIDIAAuthAPIClient>(m_api);
         };
         parts.persistence = m_persistence;
         parts.backgroundScheduler = AuthBackgroundScheduler{
@@ -153,6 +153,9 @@ protected:
     std::shared_ptr<AppPersistenceStore> m_store;
     std::shared_ptr<GatedPersistence> m_persistence;
     std::shared_ptr<ScriptedAuthAPI> m_api = std::make_shared<ScriptedAuthAPI>();
+    // When set, the manager's login client in place of the scripted one (a real client over a
+    // scripted transport, say).
+    std::shared_ptr<NVIDIAAuthAPIClient> m_loginClient;
     int m_apisBuilt = 0;
     QStringList m_schedulerLog;
     QList<QDateTime> m_submittedDates;

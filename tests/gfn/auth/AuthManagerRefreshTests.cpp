@@ -1,6 +1,10 @@
 #include "VeltranaPhone/gfn/auth/AuthError.h"
+#include "VeltranaPhone/gfn/auth/NVIDIAAuthAPI.h"
 
 #include "tests/gfn/auth/AuthManagerFixture.h"
+#include "tests/support/FakeHTTPTransport.h"
+
+#include <QLocale>
 
 namespace veltrana::testing {
 namespace {
@@ -429,6 +433,128 @@ TEST_F(AuthManagerRefreshTest, ARefusedRefreshTokenAfterAnOfflineClientTokenGran
     runSync(auth.refreshSessionIfNeeded());
     EXPECT_TRUE(auth.session());
     EXPECT_TRUE(storedSession());
+}
+
+// ---- The login service's "try later" ----
+
+// The manager over the real login client, whose requests a scripted transport answers.
+class TryLaterRenewalTest : public AuthManagerRefreshTest
+{
+protected:
+    TryLaterRenewalTest() { useFreshTransport(); }
+    void useFreshTransport()
+    {
+        GFNAuthConfiguration configuration;
+        configuration.loginServiceBaseURL = QUrl(QStringLiteral("https://login.example"));
+        configuration.primaryClientID = QStringLiteral("primary");
+        configuration.secondaryClientID = QStringLiteral("secondary");
+        m_transport = std::make_shared<FakeHTTPTransport>();
+        m_loginClient = std::make_shared<NVIDIAAuthAPI>(configuration, m_transport, m_clock.timeSource());
+    }
+    void answerRenewal(const QString &access)
+    {
+        m_transport->enqueue(200, jsonBytes({{"access_token", access}, {"expires_in", 3600}}));
+        m_transport->enqueue(200, jsonBytes({{"client_token", "ct-new"}}));
+    }
+    [[nodiscard]] qsizetype requests() const { return m_transport->sent().size(); }
+
+    std::shared_ptr<FakeHTTPTransport> m_transport;
+};
+
+TEST_F(TryLaterRenewalTest, KeepsTheCredentialAndRenewsWhenTheServiceAsks)
+{
+    struct Case
+    {
+        const char *name;
+        int status;
+        std::optional<QByteArray> retryAfter; // "@" and seconds: an HTTP date that far ahead
+        qint64 wait; // seconds until the retry
+    };
+    const Case cases[] = {
+        {"rate limit with Retry-After", 429, "120", 120},
+        {"rate limit with an HTTP date", 429, "@300", 300},
+        {"request time-out", 408, std::nullopt, 60},
+        {"unavailable", 503, "30", 30},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        useFreshTransport();
+        const AuthSession session = sessionExpiringIn(-10);
+        store(session);
+        AuthManager &auth = manager(session);
+        QList<QNetworkReply::RawHeaderPair> headers;
+        if (c.retryAfter && c.retryAfter->startsWith('@'))
+            headers.append({"Retry-After", QLocale::c()
+                                               .toString(in(c.retryAfter->mid(1).toLongLong()),
+                                                         QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"))
+                                               .toLatin1()});
+        else if (c.retryAfter)
+            headers.append({"Retry-After", *c.retryAfter});
+        m_transport->enqueue(c.status, "", headers);
+        runSync(auth.refreshAndReschedule());
+
+        // Not a refusal: nobody is signed out, the credential stays, the other client ID is
+        // left alone and a retry waits as long as the service asked.
+        ASSERT_TRUE(auth.session());
+        EXPECT_EQ(auth.session()->tokens.accessToken, QStringLiteral("access-old"));
+        EXPECT_TRUE(storedSession());
+        EXPECT_EQ(requests(), 1);
+        ASSERT_EQ(m_clock.nextDeadline(), m_clock.now().addSecs(c.wait));
+
+        answerRenewal(QStringLiteral("renewed"));
+        m_clock.advance(std::chrono::seconds(c.wait - 1));
+        EXPECT_EQ(requests(), 1) << "no request before the wait is over";
+        m_clock.advance(std::chrono::seconds(1));
+        ASSERT_TRUE(auth.session());
+        EXPECT_EQ(auth.session()->tokens.accessToken, QStringLiteral("renewed"));
+        ASSERT_TRUE(storedSession());
+        EXPECT_EQ(storedSession()->tokens.accessToken, QStringLiteral("renewed"));
+        auth.cancelAllAuthWork();
+    }
+}
+
+TEST_F(TryLaterRenewalTest, RetriesFurtherApartEachTimeAndNotForever)
+{
+    const AuthSession session = sessionExpiringIn(-10);
+    store(session);
+    AuthManager &auth = manager(session);
+    m_transport->setFallback([](const HTTPRequest &) { return FakeHTTPTransport::reply(503, ""); });
+    runSync(auth.refreshAndReschedule());
+
+    QList<qint64> waits;
+    for (int i = 0; i < 20 && m_clock.nextDeadline(); ++i) {
+        const QDateTime before = m_clock.now();
+        m_clock.advanceToNextDeadline();
+        waits << before.secsTo(m_clock.now());
+    }
+    EXPECT_EQ(waits, (QList<qint64>{60, 120, 240, 480, 960, 1800, 1800, 1800, 1800, 1800}));
+    EXPECT_FALSE(m_clock.nextDeadline()) << "the retries stop";
+    EXPECT_EQ(requests(), 11);
+    EXPECT_TRUE(auth.session());
+    EXPECT_TRUE(storedSession());
+
+    // The next trigger starts over, and its success ends the failures' count.
+    m_transport->setFallback({});
+    answerRenewal(QStringLiteral("renewed"));
+    runSync(auth.refreshAndReschedule());
+    ASSERT_TRUE(auth.session());
+    EXPECT_EQ(auth.session()->tokens.accessToken, QStringLiteral("renewed"));
+}
+
+TEST_F(TryLaterRenewalTest, SigningOutCancelsTheWaitingRetry)
+{
+    const AuthSession session = sessionExpiringIn(-10);
+    store(session);
+    AuthManager &auth = manager(session);
+    m_transport->enqueue(429, "", {{"Retry-After", "600"}});
+    runSync(auth.refreshAndReschedule());
+    ASSERT_TRUE(auth.hasRefreshTimer());
+
+    runSync(auth.signOut());
+    EXPECT_FALSE(auth.hasRefreshTimer());
+    m_clock.advance(std::chrono::hours(1));
+    EXPECT_EQ(requests(), 1);
+    EXPECT_FALSE(auth.session());
 }
 
 // ---- Sign-out ----

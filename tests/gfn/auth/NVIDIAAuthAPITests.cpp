@@ -331,6 +331,35 @@ TEST_F(NVIDIAAuthAPITest, ClientTokenGrantTriesSecondaryFirstAndKeepsTheLastRefu
               QStringLiteral("fresh"));
 }
 
+TEST_F(NVIDIAAuthAPITest, TryLaterAnswersAreNoRefusalAndCarryTheServicesWait)
+{
+    using Operation = std::function<QCoro::Task<void>(NVIDIAAuthAPI &)>;
+    const std::pair<const char *, Operation> operations[] = {
+        {"refresh-token grant", [](NVIDIAAuthAPI &api) -> QCoro::Task<void> { co_await api.refreshTokens(QStringLiteral("r1")); }},
+        {"client-token grant",
+         [](NVIDIAAuthAPI &api) -> QCoro::Task<void> { co_await api.refreshWithClientToken(QStringLiteral("ct"), QStringLiteral("s")); }},
+        {"client-token fetch", [](NVIDIAAuthAPI &api) -> QCoro::Task<void> { co_await api.fetchClientToken(QStringLiteral("b")); }},
+    };
+    for (const auto &[name, operation] : operations) {
+        for (const int status : {408, 425, 429, 503}) {
+            SCOPED_TRACE(std::string(name) + " " + std::to_string(status));
+            const qsizetype before = m_transport->sent().size();
+            m_transport->enqueue(status, R"({"access_token":"leak"})", {{"Retry-After", "7"}});
+            const auto error = failureOf<AuthError>(operation(api()));
+            EXPECT_FALSE(error.isRejection());
+            EXPECT_EQ(error.retryAfter(), std::chrono::seconds(7));
+            EXPECT_TRUE(error.text().contains(QStringLiteral("HTTP %1: {\"access_token\":\"<redacted>\"}").arg(status)))
+                << error.text().toStdString();
+            EXPECT_EQ(m_transport->sent().size(), before + 1) << "the other client ID is not asked";
+        }
+    }
+    // A refusal stays one, and carries no wait even when the reply names one.
+    m_transport->enqueue(400, "", {{"Retry-After", "7"}});
+    const auto refused = failureOf<AuthError>(api().fetchClientToken(QStringLiteral("b")));
+    EXPECT_TRUE(refused.isRejection());
+    EXPECT_FALSE(refused.retryAfter());
+}
+
 TEST_F(NVIDIAAuthAPITest, ClientTokenFetch)
 {
     m_transport->enqueue(200, R"({"client_token":"ct"})");
