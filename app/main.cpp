@@ -217,7 +217,7 @@ int main(int argc, char* argv[])
     PhoneLoginModel login(&authManager, std::make_shared<DesktopURLOpener>());
 
     // The main tab view's services; each tab view builds its own games view model from them.
-    CloudSessionCoordinator sessionCoordinator(TimeSource::system());
+    CloudSessionCoordinator sessionCoordinator(TimeSource::systemCountingSuspend());
     AuthManagerGamesAccount gamesAccount(&authManager);
     ShellServices::Parts shellParts;
     shellParts.account = &gamesAccount;

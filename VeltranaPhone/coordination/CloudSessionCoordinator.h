@@ -51,7 +51,9 @@ public:
     static constexpr std::chrono::seconds failedEndRetryDelay{30};
     static constexpr std::chrono::seconds failedEndRetryDelayCap{300};
 
-    // The app passes bootClockTimeSource(), whose clock and sleep keep counting through a suspend.
+    // The app passes TimeSource::systemCountingSuspend(): the wall clock that the stream screen
+    // stamps its parking deadline with, and sleeps that keep counting through a suspend, so a
+    // parked lease still ends at its deadline when the machine slept meanwhile.
     explicit CloudSessionCoordinator(TimeSource time, QObject *parent = nullptr);
     ~CloudSessionCoordinator() override;
 

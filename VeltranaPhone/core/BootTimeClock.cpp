@@ -104,4 +104,11 @@ TimeSource bootClockTimeSource()
     };
 }
 
+TimeSource TimeSource::systemCountingSuspend()
+{
+    TimeSource time = system();
+    time.sleep = bootClockTimeSource().sleep;
+    return time;
+}
+
 } // namespace veltrana

@@ -25,8 +25,13 @@ struct TimeSource
     SleepFunction sleep;
     UUIDFunction uuid;
 
-    // Wall-clock time in UTC, QTimer-backed sleeps on the calling thread, random v4 UUIDs.
+    // Wall-clock time in UTC, QTimer-backed sleeps on the calling thread, random v4 UUIDs. The
+    // sleeps run on CLOCK_MONOTONIC, which stops while the machine is suspended.
     [[nodiscard]] static TimeSource system();
+    // The same wall-clock time, with sleeps on CLOCK_BOOTTIME that count a suspend: for deadlines
+    // that others stamp with the wall clock and that must fall due on time although the machine
+    // slept (a parked server session goes on costing the user's time on the service).
+    [[nodiscard]] static TimeSource systemCountingSuspend();
 };
 
 // The real sleep behind TimeSource::system(); needs the calling thread's event loop.
