@@ -15,6 +15,7 @@ AppDataManager::AppDataManager(AppDataManagerParts parts, QObject *parent)
       m_boxArtPrefetcher(std::move(parts.boxArtPrefetcher)),
       m_zoneClient(std::move(parts.zoneClient)),
       m_xboxCatalogCache(std::move(parts.xboxCatalogCache)),
+      m_artworkDiskCache(std::move(parts.artworkDiskCache)),
       m_queue(std::make_unique<SerialQueue>(QStringLiteral("com.brenhallow.Veltrana.appData")))
 {
 }
@@ -40,6 +41,7 @@ QCoro::Task<QStringList> AppDataManager::clearGFN()
     if (m_boxArtPrefetcher)
         m_boxArtPrefetcher->cancelAll();
     const auto zoneClient = m_zoneClient;
+    const auto artwork = m_artworkDiskCache;
 
     QStringList failed;
     if (QPointer<AppPersistenceStore> store = m_store)
@@ -48,6 +50,17 @@ QCoro::Task<QStringList> AppDataManager::clearGFN()
         throw CancellationError();
     const QStringList folders{gfnEventLogs, gfnStreamHealthLogs};
     failed += co_await removeCachedItems(folders);
+    if (artwork) {
+        try {
+            co_await artwork->clearDiskCache();
+        } catch (const CancellationError &) {
+            throw;
+        } catch (const std::exception &error) {
+            qCCritical(lcAppData).noquote() << "Unable to clear artwork cache:"
+                                            << logging::privateValue(QString::fromUtf8(error.what()));
+            failed << gfnArtworkCacheItem;
+        }
+    }
     if (zoneClient)
         co_await zoneClient->clearLatencyCache();
     co_return failed;

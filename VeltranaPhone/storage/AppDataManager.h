@@ -23,11 +23,12 @@ struct AppDataManagerParts
     std::shared_ptr<PrefetchCancelling> boxArtPrefetcher;
     std::shared_ptr<ZoneLatencyCacheClearing> zoneClient;
     std::shared_ptr<XboxCatalogCacheRemoval> xboxCatalogCache;
+    std::shared_ptr<ArtworkDiskCacheClearing> artworkDiskCache;
 };
 
 // Carries out "clear cache" for one service: stops artwork prefetching, has the store drop the
-// service's cached data, removes the service's diagnostic folders from the Caches folder and
-// forgets zone latencies. Every step runs even when an earlier one failed; what could not be
+// service's cached data, removes the service's diagnostic folders from the Caches folder, empties
+// the artwork URL cache on disk and forgets zone latencies. Every step runs even when an earlier one failed; what could not be
 // removed is reported together at the end. Main thread; file removal runs on its own thread.
 class AppDataManager final : public QObject
 {
@@ -40,6 +41,8 @@ public:
     static inline const QString gfnStreamHealthLogs = QStringLiteral("StreamHealth");
     static inline const QString xboxEventLogs = QStringLiteral("XboxRTCEventLogs");
     static inline const QString xboxCatalogItem = QStringLiteral("XboxCatalog");
+    // The failure name of the artwork URL cache, the folder it keeps by default.
+    static inline const QString gfnArtworkCacheItem = QStringLiteral("artwork");
 
     explicit AppDataManager(AppDataManagerParts parts, QObject *parent = nullptr);
     ~AppDataManager() override;
@@ -60,6 +63,7 @@ private:
     std::shared_ptr<PrefetchCancelling> m_boxArtPrefetcher;
     std::shared_ptr<ZoneLatencyCacheClearing> m_zoneClient;
     std::shared_ptr<XboxCatalogCacheRemoval> m_xboxCatalogCache;
+    std::shared_ptr<ArtworkDiskCacheClearing> m_artworkDiskCache;
     std::unique_ptr<SerialQueue> m_queue;
 };
 

@@ -44,6 +44,19 @@ struct ScriptedXboxCatalog final : XboxCatalogCacheRemoval
     int removals = 0;
 };
 
+struct ScriptedArtworkCache final : ArtworkDiskCacheClearing
+{
+    QCoro::Task<> clearDiskCache() override
+    {
+        ++clearings;
+        if (fails)
+            throw Error(QStringLiteral("a file stayed"));
+        co_return;
+    }
+    bool fails = false;
+    int clearings = 0;
+};
+
 class AppDataManagerTest : public veltrana::testing::StoreFixture
 {
 protected:
@@ -51,7 +64,7 @@ protected:
     {
         if (!m_manager)
             m_manager = std::make_unique<AppDataManager>(
-                AppDataManagerParts{m_store.get(), cachesPath(), m_hero, m_box, m_zone, m_catalog});
+                AppDataManagerParts{m_store.get(), cachesPath(), m_hero, m_box, m_zone, m_catalog, m_artwork});
         return *m_manager;
     }
     void makeFolder(const QString &name) const
@@ -65,6 +78,7 @@ protected:
     std::shared_ptr<CountingPrefetcher> m_box = std::make_shared<CountingPrefetcher>();
     std::shared_ptr<CountingZoneClient> m_zone = std::make_shared<CountingZoneClient>();
     std::shared_ptr<ScriptedXboxCatalog> m_catalog = std::make_shared<ScriptedXboxCatalog>();
+    std::shared_ptr<ScriptedArtworkCache> m_artwork = std::make_shared<ScriptedArtworkCache>();
     std::unique_ptr<AppDataManager> m_manager;
 };
 
@@ -84,7 +98,25 @@ TEST_F(AppDataManagerTest, ClearingGFNRemovesItsCachesAndDiagnosticLogsAndNothin
     EXPECT_EQ(m_box->cancellations, 1);
     EXPECT_EQ(m_zone->clearings, 1);
     EXPECT_EQ(m_catalog->removals, 0);
+    EXPECT_EQ(m_artwork->clearings, 1);
     EXPECT_EQ(m_store->ownershipCacheGeneration(), 1u);
+}
+
+TEST_F(AppDataManagerTest, AnArtworkCacheThatKeepsFilesIsReportedNotCleared)
+{
+    m_artwork->fails = true;
+    makeFolder(QStringLiteral("StreamHealth"));
+    const auto error =
+        thrownBy<CacheClearError>([&] { runSync(manager().clearCaches(CloudGamingProvider::riRodavNow)); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->failedItems(), QStringList{QStringLiteral("artwork")});
+    EXPECT_TRUE(cacheFileNames().isEmpty()) << "the other items are cleared all the same";
+    EXPECT_EQ(m_zone->clearings, 1);
+
+    // The Xbox branch leaves GFN's artwork alone.
+    m_artwork->fails = false;
+    EXPECT_NO_THROW(runSync(manager().clearCaches(CloudGamingProvider::xboxCloudGaming)));
+    EXPECT_EQ(m_artwork->clearings, 1);
 }
 
 TEST_F(AppDataManagerTest, EveryItemThatStaysIsReportedStoreFirstAndTheZoneCacheIsClearedAnyway)

@@ -6,6 +6,7 @@
 #include "VeltranaPhone/storage/KeychainCredentialStore.h"
 
 #include "tests/support/TaskTesting.h"
+#include "tests/support/UndeletableFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -88,24 +89,5 @@ std::optional<E> thrownBy(const std::function<void()> &call)
     ADD_FAILURE() << "the call did not throw the expected error";
     return std::nullopt;
 }
-
-// Makes removing `path` (a folder made here, with one file inside) fail even for root, so the
-// "could not remove" paths can be shown; undone when it goes out of scope.
-class UndeletableFolder
-{
-public:
-    explicit UndeletableFolder(const QString &path);
-    ~UndeletableFolder();
-    UndeletableFolder(const UndeletableFolder &) = delete;
-    UndeletableFolder &operator=(const UndeletableFolder &) = delete;
-
-    [[nodiscard]] bool isStuck() const { return m_stuck; }
-
-private:
-    QString m_path;
-    QString m_inner;
-    bool m_immutable = false;
-    bool m_stuck = false;
-};
 
 } // namespace veltrana::testing

@@ -1,4 +1,7 @@
-#include "StoreFixture.h"
+#include "tests/support/UndeletableFolder.h"
+
+#include <QDir>
+#include <QFile>
 
 #include <fcntl.h>
 #include <linux/fs.h>

@@ -1,5 +1,6 @@
 #include "VeltranaPhone/gfn/artwork/ArtworkImageFetcher.h"
 
+#include "VeltranaPhone/core/Errors.h"
 #include "VeltranaPhone/core/EventLoopDrain.h"
 #include "VeltranaPhone/core/Worker.h"
 #include "VeltranaPhone/gfn/artwork/ArtworkThumbnailDecoder.h"
@@ -7,9 +8,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkDiskCache>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QSslConfiguration>
 #include <QStandardPaths>
 
@@ -74,15 +78,49 @@ QNetworkAccessManager &ArtworkImageFetcher::session(ArtworkNetworkCachePolicy po
     }
     if (!m_shared) {
         m_shared = std::make_unique<QNetworkAccessManager>();
-        QString directory = m_configuration.diskCacheDirectory;
-        if (directory.isEmpty())
-            directory = QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)).filePath("artwork");
         auto *cache = new QNetworkDiskCache(m_shared.get());
-        cache->setCacheDirectory(directory);
+        cache->setCacheDirectory(diskCacheDirectory());
         cache->setMaximumCacheSize(sharedDiskCacheBytes);
         m_shared->setCache(cache); // the manager owns it from here
     }
     return *m_shared;
+}
+
+QString ArtworkImageFetcher::diskCacheDirectory() const
+{
+    if (!m_configuration.diskCacheDirectory.isEmpty())
+        return m_configuration.diskCacheDirectory;
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)).filePath("artwork");
+}
+
+QCoro::Task<> ArtworkImageFetcher::clearDiskCache()
+{
+    QPointer<ArtworkImageFetcher> self(this);
+    const QString directory = diskCacheDirectory();
+    // Everything inside goes, the folder stays: up to 200 MB of files is no work for the main
+    // thread. A reply that is being cached meanwhile writes into a file that is gone and is
+    // simply not kept.
+    auto removeContents = [directory] {
+        QDir folder(directory);
+        bool removedAll = true;
+        for (const QFileInfo &entry : folder.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+            const bool removed = entry.isDir() && !entry.isSymLink() ? QDir(entry.filePath()).removeRecursively()
+                                                                     : QFile::remove(entry.filePath());
+            removedAll = removed && removedAll;
+        }
+        return removedAll;
+    };
+    const bool removedAll = co_await runInWorker(std::move(removeContents));
+    if (!self)
+        throw CancellationError();
+    // The cache writes into sub-folders it lays out only when given its folder: give it again, or
+    // nothing would be cached any more until the next start.
+    if (m_shared) {
+        if (auto *cache = qobject_cast<QNetworkDiskCache *>(m_shared->cache()))
+            cache->setCacheDirectory(directory);
+    }
+    if (!removedAll)
+        throw Error(QStringLiteral("Unable to remove every file of the artwork cache."));
 }
 
 QCoro::Task<QImage> ArtworkImageFetcher::load(QUrl url, qint64 maxPixelSize, ArtworkNetworkCachePolicy policy,

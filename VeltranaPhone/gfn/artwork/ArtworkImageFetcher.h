@@ -56,7 +56,13 @@ public:
 
     [[nodiscard]] QNetworkAccessManager &session(ArtworkNetworkCachePolicy policy);
 
+    // Removes every response the shared session's disk cache holds (on a worker thread) and
+    // leaves the cache ready to take new ones. Throws an Error when some file stayed.
+    QCoro::Task<> clearDiskCache();
+
 private:
+    [[nodiscard]] QString diskCacheDirectory() const;
+
     Configuration m_configuration;
     std::unique_ptr<QNetworkAccessManager> m_shared;
     std::unique_ptr<QNetworkAccessManager> m_ephemeral;

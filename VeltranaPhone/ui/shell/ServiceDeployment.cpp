@@ -2,6 +2,7 @@
 
 #include "VeltranaPhone/core/EventLoopDrain.h"
 #include "VeltranaPhone/core/TimeSource.h"
+#include "VeltranaPhone/gfn/artwork/ArtworkImageFetcher.h"
 #include "VeltranaPhone/gfn/artwork/ArtworkPrefetchers.h"
 #include "VeltranaPhone/gfn/auth/GFNAuthConfiguration.h"
 #include "VeltranaPhone/gfn/auth/StableDeviceId.h"
@@ -59,6 +60,21 @@ public:
 
 private:
     QPointer<ArtworkPrefetcher> m_prefetcher;
+};
+
+// Clearing the caches empties the artwork fetcher's URL cache on disk through this.
+class ArtworkDiskCacheOfFetcher final : public ArtworkDiskCacheClearing
+{
+public:
+    explicit ArtworkDiskCacheOfFetcher(ArtworkImageFetcher &fetcher) : m_fetcher(&fetcher) {}
+    QCoro::Task<> clearDiskCache() override
+    {
+        if (QPointer<ArtworkImageFetcher> fetcher = m_fetcher)
+            co_await fetcher->clearDiskCache();
+    }
+
+private:
+    QPointer<ArtworkImageFetcher> m_fetcher;
 };
 
 // Owns the shared clients; in the application scope, so they go while the event loop can still
@@ -174,6 +190,7 @@ std::shared_ptr<AppDataManager> SharedServiceClients::appDataManager()
         parts.boxArtPrefetcher = std::make_shared<PrefetcherCancelling>(BoxArtPrefetcher::shared());
         parts.zoneClient = zoneClient();
         parts.xboxCatalogCache = xbox::XboxCatalogCache::shared();
+        parts.artworkDiskCache = std::make_shared<ArtworkDiskCacheOfFetcher>(ArtworkImageFetcher::shared());
         shared.appData = std::make_shared<AppDataManager>(std::move(parts));
     }
     return shared.appData;

@@ -6,7 +6,9 @@
 #include "tests/e2e/TestCertificateAuthority.h"
 #include "tests/gfn/artwork/ArtworkFixtures.h"
 #include "tests/support/TaskTesting.h"
+#include "tests/support/UndeletableFolder.h"
 
+#include <QDirIterator>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
@@ -103,6 +105,44 @@ TEST_F(ArtworkFetch, theDiskCacheAnswersASecondLoadWithoutARequest)
     EXPECT_EQ(runSync(pipeline.image(url("/box.webp"), 320, ArtworkNetworkCachePolicy::shared)).size(), QSize(213, 320));
     EXPECT_EQ(requestsFor("/box.webp"), 1);
     EXPECT_TRUE(pipeline.isCached(artworkCacheKey(url("/box.webp"), 320, ArtworkNetworkCachePolicy::shared)));
+}
+
+QStringList filesUnder(const QString &folder)
+{
+    QStringList files;
+    for (QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories); it.hasNext();)
+        files << it.next();
+    return files;
+}
+
+TEST_F(ArtworkFetch, clearingTheDiskCacheLeavesNoFileAndTheCacheWorking)
+{
+    ArtworkImageFetcher fetcher(configuration());
+    load(fetcher, "/box.webp", 640);
+    load(fetcher, "/box.png", 640);
+    ASSERT_EQ(filesUnder(caches.path()).size(), 2);
+
+    runSync(fetcher.clearDiskCache());
+    EXPECT_EQ(filesUnder(caches.path()), QStringList());
+
+    // Asked for anew once, then answered from the disk cache again.
+    load(fetcher, "/box.webp", 640);
+    load(fetcher, "/box.webp", 640);
+    EXPECT_EQ(requestsFor("/box.webp"), 2);
+    EXPECT_EQ(filesUnder(caches.path()).size(), 1);
+}
+
+TEST_F(ArtworkFetch, aFileThatStaysInTheDiskCacheFailsTheClearing)
+{
+    ArtworkImageFetcher fetcher(configuration());
+    load(fetcher, "/box.webp", 640);
+    const UndeletableFolder stuck(QDir(caches.path()).filePath(QStringLiteral("stuck")));
+    if (!stuck.isStuck())
+        GTEST_SKIP() << "this file system cannot make a folder undeletable";
+
+    EXPECT_THROW(runSync(fetcher.clearDiskCache()), Error);
+    // Whatever could go went.
+    EXPECT_EQ(filesUnder(caches.path()), QStringList{QDir(caches.path()).filePath(QStringLiteral("stuck/inner"))});
 }
 
 TEST_F(ArtworkFetch, theEphemeralSessionUsesNoCacheAndSendsNoCookie)
