@@ -120,6 +120,28 @@ QStringList availableResolutions(const std::optional<SubscriptionInfo> &subscrip
     return texts;
 }
 
+StreamSettings eligibleStreamSettings(StreamSettings settings, const std::optional<SubscriptionInfo> &subscription,
+                                      qint64 screenMaximumFramesPerSecond)
+{
+    const QStringList resolutions = availableResolutions(subscription);
+    if (!resolutions.isEmpty() && !resolutions.contains(settings.resolution))
+        settings.resolution = resolutions.last();
+    std::optional<QList<EntitledResolution>> entitled;
+    if (subscription)
+        entitled = subscription->entitledResolutions;
+    std::optional<qint64> lastAllowed;
+    bool allowed = false;
+    for (const GFNFrameRateEligibility &option : frameRateOptions(entitled, settings.resolution, screenMaximumFramesPerSecond)) {
+        if (option.restriction)
+            continue;
+        lastAllowed = option.framesPerSecond;
+        allowed = allowed || option.framesPerSecond == settings.fps;
+    }
+    if (lastAllowed && !allowed)
+        settings.fps = int(*lastAllowed);
+    return settings;
+}
+
 QString frameRateRestrictionText(const GFNFrameRateEligibility &eligibility, const QString &membershipName,
                                  const QString &resolution)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "VeltranaPhone/model/StreamSettings.h"
 #include "VeltranaPhone/model/SubscriptionInfo.h"
 
 #include <QList>
@@ -44,6 +45,14 @@ frameRateOptions(const std::optional<QList<EntitledResolution>> &entitled, const
 
 // The resolutions on offer, by ascending width.
 [[nodiscard]] QStringList availableResolutions(const std::optional<SubscriptionInfo> &subscription);
+
+// The settings as far as the membership and the screen allow them: a resolution that
+// availableResolutions does not offer becomes its last one, then a frame rate that frameRateOptions
+// leaves unrestricted at that resolution does not include becomes the last one it does. What a
+// session may ask the service for, whatever was stored.
+[[nodiscard]] StreamSettings eligibleStreamSettings(StreamSettings settings,
+                                                    const std::optional<SubscriptionInfo> &subscription,
+                                                    qint64 screenMaximumFramesPerSecond);
 
 // The text that explains a restriction on the settings page.
 [[nodiscard]] QString frameRateRestrictionText(const GFNFrameRateEligibility &eligibility,

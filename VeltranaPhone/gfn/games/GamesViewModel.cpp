@@ -462,16 +462,19 @@ QList<qint64> GamesViewModel::availableFrameRates() const
     return rates;
 }
 
+StreamSettings GamesViewModel::sessionStreamSettings() const
+{
+    return eligibleStreamSettings(m_streamSettings, m_subscription, screenLimit());
+}
+
 void GamesViewModel::normalizeStreamSettings()
 {
+    const StreamSettings eligible = sessionStreamSettings();
     StreamSettings settings = m_streamSettings;
-    const QStringList resolutions = availableResolutions();
-    if (!resolutions.isEmpty() && !resolutions.contains(settings.resolution))
-        settings.resolution = resolutions.last();
+    settings.resolution = eligible.resolution;
     setStreamSettings(settings);
-    const QList<qint64> rates = availableFrameRates();
-    if (!rates.isEmpty() && !rates.contains(settings.fps)) {
-        settings.fps = int(rates.last());
+    if (settings.fps != eligible.fps) {
+        settings.fps = eligible.fps;
         setStreamSettings(settings);
     }
 }

@@ -190,6 +190,11 @@ public:
     [[nodiscard]] QStringList availableResolutions() const;
     [[nodiscard]] QList<GFNFrameRateEligibility> frameRateOptions() const;
     [[nodiscard]] QList<qint64> availableFrameRates() const;
+    // The stream settings a session request carries: the stored ones, with a resolution or frame
+    // rate that the membership and the screen do not offer moved as normalizeStreamSettings moves
+    // them. A stored value can be out of bounds when no membership was ever loaded or the screen
+    // changed; the service must not be asked for it.
+    [[nodiscard]] StreamSettings sessionStreamSettings() const;
     void normalizeStreamSettings();
 
     // ---- Loads ----

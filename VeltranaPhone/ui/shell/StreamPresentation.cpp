@@ -168,7 +168,7 @@ void StreamPresentation::present()
 
     StreamViewSessionParts parts;
     parts.game = *m_tabs->gameToPlay();
-    parts.settings = games->streamSettings();
+    parts.settings = games->sessionStreamSettings();
     parts.existingSession = m_tabs->sessionToResume();
     parts.directSession = m_tabs->directSessionToResume();
     parts.account = std::make_shared<AuthManagerStreamAccount>(m_parts.auth);

@@ -52,6 +52,42 @@ TEST(FrameRateEligibilityTest, ResolutionsAreUniqueAndByWidth)
     EXPECT_EQ(availableResolutions(subscription), (QStringList{"1280x720", "3840x2160"}));
 }
 
+TEST(FrameRateEligibilityTest, ASessionAsksOnlyForWhatTheMembershipAndScreenAllow)
+{
+    SubscriptionInfo ultimate;
+    ultimate.entitledResolutions = membership();
+    struct Case
+    {
+        const char *name;
+        std::optional<SubscriptionInfo> subscription;
+        qint64 screen;
+        QString resolution;
+        int fps;
+        QString expectedResolution;
+        int expectedFps;
+    };
+    const Case cases[] = {
+        {"allowed stays", ultimate, 120, "1920x1080", 120, "1920x1080", 120},
+        {"no membership yet: 120 is not on offer", std::nullopt, 120, "1920x1080", 120, "1920x1080", 60},
+        {"screen too slow", ultimate, 60, "1920x1080", 120, "1920x1080", 60},
+        {"not at this resolution", ultimate, 120, "1280x720", 120, "1280x720", 60},
+        {"a rate no rule knows", ultimate, 120, "1920x1080", 45, "1920x1080", 120},
+        {"resolution first, then its rates", ultimate, 120, "3840x2160", 120, "1920x1080", 120},
+        {"nothing offered: kept", std::nullopt, 0, "1920x1080", 30, "1920x1080", 30},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamSettings stored;
+        stored.resolution = c.resolution;
+        stored.fps = c.fps;
+        stored.maxBitrateKbps = 12345;
+        const StreamSettings sent = eligibleStreamSettings(stored, c.subscription, c.screen);
+        EXPECT_EQ(sent.resolution, c.expectedResolution);
+        EXPECT_EQ(sent.fps, c.expectedFps);
+        EXPECT_EQ(sent.maxBitrateKbps, 12345) << "nothing else changes";
+    }
+}
+
 TEST(FrameRateEligibilityTest, RestrictionTextsFillTheirPlaceholdersInOrder)
 {
     EXPECT_EQ(frameRateRestrictionText({120, E::display(60)}, "Ultimate", "1920x1080"),
