@@ -15,6 +15,7 @@ namespace {
 
 const QString fakeUserId = QStringLiteral("fake-user-1");
 const QString idpId = QStringLiteral("fake-nvidia-idp");
+const QString partnerIdpId = QStringLiteral("fake-partner-idp");
 constexpr qint64 readyStatus = 2;
 
 HTTPSResponse json(int status, const QJsonObject &object)
@@ -181,14 +182,24 @@ void FakeGFNService::routeLogin()
                                    {QStringLiteral("loginProviderDisplayName"), QStringLiteral("NVIDIA")},
                                    {QStringLiteral("streamingServiceUrl"), baseURL() + QStringLiteral("/")},
                                    {QStringLiteral("loginProviderPriority"), 0}};
+        QJsonArray endpoints{endpoint};
+        if (m_options.partnerProvider)
+            endpoints.append(QJsonObject{{QStringLiteral("idpId"), partnerIdpId},
+                                         {QStringLiteral("loginProviderCode"), QStringLiteral("PARTNER")},
+                                         {QStringLiteral("loginProviderDisplayName"), QStringLiteral("Partner")},
+                                         {QStringLiteral("streamingServiceUrl"),
+                                          QStringLiteral("https://localhost:%1/").arg(m_https->port())},
+                                         {QStringLiteral("loginProviderPriority"), 1}});
         return json(200, {{QStringLiteral("gfnServiceInfo"),
                            QJsonObject{{QStringLiteral("defaultProvider"), QStringLiteral("NVIDIA")},
-                                       {QStringLiteral("gfnServiceEndpoints"), QJsonArray{endpoint}}}}});
+                                       {QStringLiteral("gfnServiceEndpoints"), endpoints}}}});
     });
     m_https->route("/device/authorize", [this](const HTTPSRequest &request) {
         if (request.method != "POST" || request.formValue(QStringLiteral("client_id")) != m_options.primaryClientID)
             return oauthError(QStringLiteral("invalid_client"));
-        if (request.formValue(QStringLiteral("idp_id")) != idpId || request.formValue(QStringLiteral("device_id")).isEmpty())
+        const QString idp = request.formValue(QStringLiteral("idp_id"));
+        if ((idp != idpId && !(m_options.partnerProvider && idp == partnerIdpId))
+            || request.formValue(QStringLiteral("device_id")).isEmpty())
             return oauthError(QStringLiteral("invalid_request"));
         const QString code = QStringLiteral("fake-device-code-") + QString::number(m_deviceCodes.size() + 1);
         m_deviceCodes[code] = 0;

@@ -43,6 +43,9 @@ struct FakeGFNServiceOptions
     bool ignoreAnswer = false; // the answer never reaches the server peer, so ICE cannot connect
     bool withholdInputHandshake = false; // the input channel stays silent
     bool withholdVideo = false; // the server peer's video packets never leave it
+    // Discovery also names a partner's identity provider ("PARTNER"), whose streaming service is
+    // this same server under the host name "localhost": outside the configured service domain.
+    bool partnerProvider = false;
 
     FakeCatalogOptions catalog;
     FakeSessionRoadOptions roads;

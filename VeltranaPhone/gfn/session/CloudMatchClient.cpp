@@ -115,7 +115,11 @@ QString CloudMatchClient::currentDeviceId() const
 
 void CloudMatchClient::requireServiceBase(const QString &base, const QString &context) const
 {
-    if (!cloudmatch::isServiceBaseURL(m_dependencies.configuration, base)) {
+    const CloudMatchConfiguration &configuration = m_dependencies.configuration;
+    const std::optional<QString> discovered =
+        m_dependencies.signedInServiceBase ? m_dependencies.signedInServiceBase() : std::nullopt;
+    if (!cloudmatch::isServiceBaseURL(configuration, base)
+        && !(discovered && cloudmatch::isDiscoveredServiceBaseURL(configuration, base, *discovered))) {
         qCWarning(lcCloudMatch).noquote() << "[CloudMatch]" << context
                                           << "refused a base outside the service domain:"
                                           << logging::privateValue(base);

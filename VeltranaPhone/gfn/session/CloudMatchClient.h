@@ -26,7 +26,7 @@ namespace veltrana {
 // The client of the GFN session service under "/v2/session": create, poll, claim, list and
 // delete sessions. Used from the main thread; every wait for the network frees it, so operations
 // may interleave, and each keeps its own identifiers. The session token is the caller's and goes
-// only to base URLs of the service's own domain. Failures are CloudMatchError, the transport's
+// only to base URLs of the service's own domain or of the signed-in account's discovered service. Failures are CloudMatchError, the transport's
 // errors unchanged, JSONDecodeError for an unreadable reply, or CancellationError.
 class CloudMatchClient : public QObject, public SessionOrchestrationClient
 {
@@ -42,6 +42,10 @@ public:
         // The audio output's channel count, read when the audio format is automatic.
         std::function<int()> maximumOutputChannels;
         CloudMatchConfiguration configuration;
+        // The streaming service that provider discovery named for the signed-in account (its
+        // provider's streamingServiceUrl; a partner's lies outside the service domain). Its host
+        // is trusted with the token beside the domain. Unset or absent: the domain alone.
+        std::function<std::optional<QString>()> signedInServiceBase;
     };
 
     explicit CloudMatchClient(Dependencies dependencies, QObject *parent = nullptr);

@@ -77,21 +77,47 @@ QString serverURLPrefix(const CloudMatchConfiguration &configuration, const QStr
     return serverIp ? configuration.serverAddressURL(*serverIp) : base;
 }
 
+namespace {
+
+// A base the token may go to at all: HTTPS (or plain HTTP where the configuration allows it), a
+// host, and no credentials, which would go to the host in the clear of the request line's
+// authority.
+std::optional<QUrl> tokenWorthyURL(const CloudMatchConfiguration &configuration, const QString &text)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty())
+        return std::nullopt;
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String("https") && (configuration.requireHTTPS || scheme != QLatin1String("http")))
+        return std::nullopt;
+    return url;
+}
+
+int effectivePort(const QUrl &url)
+{
+    return url.port(url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0 ? 80 : 443);
+}
+
+} // namespace
+
 bool isServiceBaseURL(const CloudMatchConfiguration &configuration, const QString &base)
 {
-    const QUrl url(base, QUrl::StrictMode);
-    if (!url.isValid())
+    const std::optional<QUrl> url = tokenWorthyURL(configuration, base);
+    if (!url)
         return false;
-    const QString scheme = url.scheme().toLower();
-    if (scheme != QLatin1String("https")
-        && (configuration.requireHTTPS || scheme != QLatin1String("http")))
-        return false;
-    // Credentials in the URL would go to the host in the clear of the request line's authority.
-    if (!url.userInfo().isEmpty())
-        return false;
-    const QString host = url.host().toLower();
+    const QString host = url->host().toLower();
     const QString domain = configuration.serviceDomain.toLower();
-    return !host.isEmpty() && (host == domain || host.endsWith(QLatin1Char('.') + domain));
+    return host == domain || host.endsWith(QLatin1Char('.') + domain);
+}
+
+bool isDiscoveredServiceBaseURL(const CloudMatchConfiguration &configuration, const QString &base,
+                                const QString &discovered)
+{
+    const std::optional<QUrl> url = tokenWorthyURL(configuration, base);
+    const std::optional<QUrl> named = tokenWorthyURL(configuration, discovered);
+    return url && named && url->host().compare(named->host(), Qt::CaseInsensitive) == 0
+        && url->scheme().compare(named->scheme(), Qt::CaseInsensitive) == 0
+        && effectivePort(*url) == effectivePort(*named);
 }
 
 bool isUsableSessionId(const QString &sessionId)

@@ -42,6 +42,11 @@ void applyHeaders(HTTPRequest &request, const HeaderMap &headers);
 // domain or under it (and HTTPS unless the configuration allows plain HTTP).
 [[nodiscard]] bool isServiceBaseURL(const CloudMatchConfiguration &configuration,
                                     const QString &base);
+// Whether `base` is on the very host (and port) of `discovered`, the streaming service that
+// provider discovery named for the signed-in account, under the same scheme and credential rules.
+// A partner's service lives outside the service domain; its subdomains are not trusted with it.
+[[nodiscard]] bool isDiscoveredServiceBaseURL(const CloudMatchConfiguration &configuration,
+                                              const QString &base, const QString &discovered);
 
 // A session identifier that fits in one path segment as it stands.
 [[nodiscard]] bool isUsableSessionId(const QString &sessionId);

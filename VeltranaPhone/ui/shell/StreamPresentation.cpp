@@ -1,6 +1,7 @@
 #include "VeltranaPhone/ui/shell/StreamPresentation.h"
 
 #include "VeltranaPhone/coordination/CloudSessionCoordinator.h"
+#include "VeltranaPhone/gfn/auth/AuthManager.h"
 #include "VeltranaPhone/gfn/auth/GFNAuthConfiguration.h"
 #include "VeltranaPhone/gfn/games/GamesViewModel.h"
 #include "VeltranaPhone/gfn/session/CloudMatchClient.h"
@@ -161,6 +162,12 @@ void StreamPresentation::present()
     matching.deviceId = m_parts.deviceId;
     matching.timezoneOffsetMilliseconds = [] { return qint64(QDateTime::currentDateTime().offsetFromUtc()) * 1000; };
     matching.configuration = sessions;
+    // A partner's account streams from the service its discovery named, outside the domain.
+    matching.signedInServiceBase = [auth = QPointer<AuthManager>(m_parts.auth)]() -> std::optional<QString> {
+        if (!auth || !auth->session())
+            return std::nullopt;
+        return auth->session()->provider.streamingServiceUrl;
+    };
     auto client = std::make_shared<CloudMatchClient>(std::move(matching));
 
     m_controller = std::make_unique<GFNStreamController>(m_parts.streamEnvironment ? m_parts.streamEnvironment()

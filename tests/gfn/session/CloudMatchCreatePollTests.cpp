@@ -162,6 +162,57 @@ TEST(CloudMatchCreate, BasesOutsideTheServiceNeverSeeTheToken)
     }
 }
 
+TEST(CloudMatchCreate, ThePartnersDiscoveredServiceIsTrustedBesideTheDomain)
+{
+    const QString partner = QStringLiteral("https://stream.partner.example/");
+    struct Case
+    {
+        const char *base;
+        std::optional<QString> discovered;
+        bool trusted;
+    };
+    const Case cases[] = {
+        {"https://stream.partner.example", partner, true},
+        {"https://STREAM.partner.example/", partner, true},
+        {"https://stream.partner.example:443", partner, true},
+        {"https://prod.session.gfn-service.example", partner, true},
+        {"https://stream.partner.example", std::nullopt, false},
+        {"https://stream.partner.example:8443", partner, false},
+        {"http://stream.partner.example", partner, false},
+        {"https://zone.stream.partner.example", partner, false},
+        {"https://partner.example", partner, false},
+        {"https://user:pw@stream.partner.example", partner, false},
+        {"https://evil.example", partner, false},
+        // A discovered address the token could not go to anyway trusts nothing.
+        {"http://stream.partner.example", QStringLiteral("http://stream.partner.example"), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.base) + " / " + c.discovered.value_or(QStringLiteral("none")).toStdString());
+        ScriptedClient s({}, c.discovered);
+        SessionCreateRequest request = createRequest(QString::fromLatin1(c.base));
+        request.skipNvidiaFallback = true;
+        if (c.trusted) {
+            s.transport->enqueue(200, sessionReply(QStringLiteral("S1"), 1));
+            const SessionInfo info = s.run(s.client->createSession(request));
+            ASSERT_EQ(s.transport->sent().size(), 1);
+            EXPECT_EQ(s.request(0).url.host(), QUrl(QString::fromLatin1(c.base)).host().toLower());
+            EXPECT_EQ(info.sessionId, QStringLiteral("S1"));
+        } else {
+            const auto error = thrownBy<CloudMatchError>([&] { s.run(s.client->createSession(request)); });
+            EXPECT_EQ(error.kind(), CloudMatchError::Kind::untrustedServiceHost);
+            EXPECT_TRUE(s.transport->sent().isEmpty());
+        }
+    }
+    // The other requests at a base go by the same rule.
+    ScriptedClient s({}, partner);
+    s.transport->enqueue(200, testing::sessionFixture(QStringLiteral("session-list.json")));
+    EXPECT_EQ(s.run(s.client->getActiveSessions(QStringLiteral("tok"), partner)).size(), 2);
+    EXPECT_EQ(thrownBy<CloudMatchError>(
+                  [&] { s.run(s.client->getActiveSessions(QStringLiteral("tok"), QStringLiteral("https://evil.example"))); })
+                  .kind(),
+              CloudMatchError::Kind::untrustedServiceHost);
+}
+
 TEST(CloudMatchPoll, FollowsAReadySessionToItsServerOnce)
 {
     ScriptedClient s;

@@ -45,7 +45,8 @@ struct ScriptedClient
     VirtualClock clock;
     std::unique_ptr<CloudMatchClient> client;
 
-    explicit ScriptedClient(CloudMatchConfiguration configuration = {})
+    // `discovered`: the streaming service named for the signed-in account, if any.
+    explicit ScriptedClient(CloudMatchConfiguration configuration = {}, std::optional<QString> discovered = std::nullopt)
     {
         CloudMatchClient::Dependencies dependencies;
         dependencies.transport = transport;
@@ -54,6 +55,7 @@ struct ScriptedClient
         dependencies.timezoneOffsetMilliseconds = [] { return qint64(3600000); };
         dependencies.maximumOutputChannels = [] { return 2; };
         dependencies.configuration = std::move(configuration);
+        dependencies.signedInServiceBase = [discovered] { return discovered; };
         client = std::make_unique<CloudMatchClient>(std::move(dependencies));
     }
 
