@@ -93,6 +93,25 @@ struct AudioStreamFormat
     bool operator==(const AudioStreamFormat &) const = default;
 };
 
+// Channel layouts in the numbering the playout formats are described by: the layout's kind in
+// the high 16 bits, its channel count in the low ones.
+namespace AudioChannelLayoutTag {
+inline constexpr std::uint32_t mono = (100u << 16) | 1;
+inline constexpr std::uint32_t stereo = (101u << 16) | 2;
+inline constexpr std::uint32_t mpeg51A = (121u << 16) | 6; // L R C LFE Ls Rs
+inline constexpr std::uint32_t mpeg71C = (128u << 16) | 8; // L R C LFE Ls Rs Rls Rrs
+} // namespace AudioChannelLayoutTag
+
+// What the output device itself runs at, whatever a stream hands it.
+struct AudioHardwareFormat
+{
+    int channels = 0;
+    double sampleRate = 0;
+    std::optional<std::uint32_t> channelLayoutTag; // none when the device names no layout
+
+    bool operator==(const AudioHardwareFormat &) const = default;
+};
+
 // An opened but not necessarily running stream: built while the graph is assembled, started
 // with the engine. Created, used and destroyed on one thread (the audio thread).
 class AudioStream
@@ -133,6 +152,11 @@ public:
     [[nodiscard]] virtual double ioBufferDuration() const = 0;
     [[nodiscard]] virtual double inputLatency() const = 0;
     [[nodiscard]] virtual double outputLatency() const = 0;
+    // The current output device's own format; by default the session's figures, without a layout.
+    [[nodiscard]] virtual AudioHardwareFormat outputHardwareFormat() const
+    {
+        return {outputNumberOfChannels(), sampleRate(), std::nullopt};
+    }
 
     virtual void setCategory(AudioSessionCategory category, AudioSessionMode mode, std::uint32_t options) = 0;
     virtual void setActive(bool active) = 0;

@@ -1,5 +1,6 @@
 #include "VeltranaPhone/platform/audio/QtAudioSession.h"
 #include "VeltranaPhone/platform/audio/PulseServerWatcher.h"
+#include "VeltranaPhone/platform/audio/PulseStreamLatency.h"
 
 #include <QAudioSink>
 #include <QAudioSource>
@@ -235,7 +236,8 @@ QAudioFormat captureFormatFor(const QAudioDevice &device)
 
 } // namespace
 
-QtAudioSession::QtAudioSession(QObject *parent) : QObject(parent), m_devices(new QMediaDevices(this))
+QtAudioSession::QtAudioSession(QObject *parent)
+    : QObject(parent), m_devices(new QMediaDevices(this)), m_latency(std::make_unique<PulseStreamLatency>())
 {
     refreshDevices();
     connect(m_devices, &QMediaDevices::audioOutputsChanged, this, &QtAudioSession::refreshDevices);
@@ -429,9 +431,54 @@ double QtAudioSession::ioBufferDuration() const
     return m_ioBufferDuration;
 }
 
-// The sound server does not tell its latencies before a stream runs; the session reports none.
-double QtAudioSession::inputLatency() const { return 0; }
-double QtAudioSession::outputLatency() const { return 0; }
+// The sound server's answer from the last time anyone asked, which was about a second ago for
+// a reader that polls as the statistics do; the question is asked again for the next reader.
+double QtAudioSession::inputLatency() const
+{
+    const std::optional<double> latency = m_latency->captureSeconds();
+    m_latency->refresh();
+    return latency.value_or(0);
+}
+
+double QtAudioSession::outputLatency() const
+{
+    const std::optional<double> latency = m_latency->playbackSeconds();
+    m_latency->refresh();
+    return latency.value_or(0);
+}
+
+AudioHardwareFormat QtAudioSession::outputHardwareFormat() const
+{
+    QAudioDevice device;
+    {
+        std::lock_guard lock(m_mutex);
+        device = m_output;
+    }
+    if (device.isNull())
+        return {};
+    const QAudioFormat format = device.preferredFormat();
+    AudioHardwareFormat hardware{format.channelCount(), double(format.sampleRate()), std::nullopt};
+    QAudioFormat::ChannelConfig config = format.channelConfig();
+    if (config == QAudioFormat::ChannelConfigUnknown)
+        config = QAudioFormat::defaultChannelConfigForChannelCount(format.channelCount());
+    switch (config) {
+    case QAudioFormat::ChannelConfigMono:
+        hardware.channelLayoutTag = AudioChannelLayoutTag::mono;
+        break;
+    case QAudioFormat::ChannelConfigStereo:
+        hardware.channelLayoutTag = AudioChannelLayoutTag::stereo;
+        break;
+    case QAudioFormat::ChannelConfigSurround5Dot1:
+        hardware.channelLayoutTag = AudioChannelLayoutTag::mpeg51A;
+        break;
+    case QAudioFormat::ChannelConfigSurround7Dot1:
+        hardware.channelLayoutTag = AudioChannelLayoutTag::mpeg71C;
+        break;
+    default:
+        break;
+    }
+    return hardware;
+}
 
 void QtAudioSession::setCategory(AudioSessionCategory category, AudioSessionMode mode, std::uint32_t options)
 {

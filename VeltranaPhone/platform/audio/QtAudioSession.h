@@ -14,6 +14,7 @@ class QMediaDevices;
 namespace veltrana {
 
 class PulseServerWatcher;
+class PulseStreamLatency;
 
 // The desktop's audio session over Qt Multimedia (PulseAudio or PipeWire underneath). The desktop
 // has no session categories of its own: the category decides whether an input belongs to the
@@ -47,6 +48,7 @@ public:
     [[nodiscard]] double ioBufferDuration() const override;
     [[nodiscard]] double inputLatency() const override;
     [[nodiscard]] double outputLatency() const override;
+    [[nodiscard]] AudioHardwareFormat outputHardwareFormat() const override;
 
     void setCategory(AudioSessionCategory category, AudioSessionMode mode, std::uint32_t options) override;
     void setActive(bool active) override;
@@ -70,6 +72,7 @@ private:
 
     QMediaDevices *m_devices = nullptr;
     std::unique_ptr<PulseServerWatcher> m_watcher;
+    std::unique_ptr<PulseStreamLatency> m_latency;
     int m_refreshRetries = 0;
     mutable std::mutex m_mutex;
     QAudioDevice m_output;

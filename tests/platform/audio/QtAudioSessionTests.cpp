@@ -72,6 +72,29 @@ TEST_F(QtAudioSessionTest, PlaysOutThroughTheRenderFunction)
     EXPECT_FALSE(stream->isRunning());
 }
 
+// The session's output latency is the sound server's own figure for our playing stream: the
+// audio it holds for us plus the sink's delay, which only exists while something plays.
+TEST_F(QtAudioSessionTest, OutputLatencyIsWhatTheServerHoldsForOurStream)
+{
+    QtAudioSession session;
+    EXPECT_EQ(session.outputHardwareFormat().channelLayoutTag,
+              session.outputHardwareFormat().channels == 2 ? std::optional(AudioChannelLayoutTag::stereo)
+                                                           : std::optional(AudioChannelLayoutTag::mpeg51A));
+    std::atomic<std::size_t> rendered{0};
+    auto stream = session.openOutput(2, 48000, [&](std::int16_t *out, std::size_t frames) {
+        std::fill(out, out + frames * 2, std::int16_t(0));
+        rendered += frames;
+    });
+    ASSERT_NO_THROW(stream->start());
+    ASSERT_TRUE(waitUntil([&] { return rendered >= 4800; }, 5000));
+    // Each reading asks again; the server answers on its own thread.
+    const bool measured = waitUntil([&] { return session.outputLatency() > 0.001; }, 5000);
+    const double latency = session.outputLatency();
+    EXPECT_TRUE(measured) << latency;
+    EXPECT_LT(latency, 2.5) << "a stream's whole buffer at most";
+    stream->stop();
+}
+
 TEST_F(QtAudioSessionTest, WatcherReportsTheServersDefaults)
 {
     std::mutex mutex;
