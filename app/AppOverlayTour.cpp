@@ -115,19 +115,28 @@ AppOverlayTour::AppOverlayTour(StreamScreenPresenter *screen, QString folder, Do
         return m_screen->model().statsMode() == QLatin1String("standard");
     }, [this] { key(Qt::Key_Escape); });
     add(QStringLiteral("pause menu closed"), [this] { return m_screen->model().overlay() == QLatin1String("none"); });
-    add(QStringLiteral("standard statistics panel with a live frame rate and bitrate"), [this, stats] {
+    add(QStringLiteral("standard statistics panel with a live frame rate, bitrate and audio"), [this, stats] {
         StatsOverlayModel *model = stats();
         if (!model || model->mode() != QLatin1String("standard") || !shown(QStringLiteral("standardStatsPanel")))
             return false;
         const GFNStreamController *controller = model->controller();
+        // The audio rows are live too: the jitter buffer and the sound server's output latency.
+        const AudioStats *audio = controller ? &controller->audioStats() : nullptr;
         return model->streamValue().toInt() > 0 && controller && controller->stats().bitrateKbps > 0
-            && !rowValue(*model->rows(), QStringLiteral("Bitrate")).isEmpty();
+            && !rowValue(*model->rows(), QStringLiteral("Bitrate")).isEmpty() && audio->jitterBufferCurrentMs > 0
+            && audio->outputLatencyMs > 0 && rowValue(*model->rows(), QStringLiteral("Output latency")) != QLatin1String("0 ms");
     }, [this, stats] {
         StatsOverlayModel *model = stats();
         std::printf("statistics: stream %s fps, game %s fps, ping %s ms, bitrate %s (%lld kbit/s), server %s\n",
                     qPrintable(model->streamValue()), qPrintable(model->gameValue()), qPrintable(model->pingValue()),
                     qPrintable(rowValue(*model->rows(), QStringLiteral("Bitrate"))),
                     static_cast<long long>(model->controller()->stats().bitrateKbps), qPrintable(model->serverLocation()));
+        const AudioStats &audio = model->controller()->audioStats();
+        std::printf("statistics: audio jitter buffer %.0f/%.0f ms, conceal/stretch %s, output latency %s, output %s\n",
+                    audio.jitterBufferCurrentMs, audio.jitterBufferTargetMs,
+                    qPrintable(rowValue(*model->rows(), QStringLiteral("Conceal / stretch"))),
+                    qPrintable(rowValue(*model->rows(), QStringLiteral("Output latency"))),
+                    qPrintable(rowValue(*model->rows(), QStringLiteral("Output"))));
         shot(QStringLiteral("2e-statistics-standard.png"));
     });
 }

@@ -48,6 +48,18 @@ std::optional<PlayoutFormat> CloudAudioDevice::playoutFormat() const
     return PlayoutFormat{channels, m_publishedSampleRate.load(std::memory_order_acquire)};
 }
 
+AudioPlayoutTotals CloudAudioDevice::playoutTotals() const
+{
+    const PlayoutCounters &counters = *m_playoutCounters;
+    AudioPlayoutTotals totals;
+    totals.playedSamples = counters.played.load(std::memory_order_relaxed);
+    totals.concealedSamples = counters.concealed.load(std::memory_order_relaxed);
+    totals.discardedSamples = counters.discarded.load(std::memory_order_relaxed);
+    totals.totalPlayoutDelaySeconds =
+        double(counters.delayFrameProducts.load(std::memory_order_relaxed)) / double(playoutSampleRate);
+    return totals;
+}
+
 int CloudAudioDevice::outputChannels() const
 {
     const int channels = m_publishedChannels.load(std::memory_order_acquire);
@@ -119,9 +131,21 @@ bool CloudAudioDevice::buildPlayoutGraph(CloudAudioEngine &engine, rtc::AudioTra
     const int usable = std::min(granted, wanted);
     const int channels = playoutChannelsFor(usable, m_session->outputNumberOfChannels());
 
-    // The render path is one call into the layer per period; it captures only fixed values.
-    AudioRenderFunction render = [delegate, channels](std::int16_t *out, std::size_t frames) {
-        delegate->getPlayoutData(out, frames, channels, playoutSampleRate);
+    // The render path is one call into the layer per period and a few relaxed atomic adds; it
+    // captures only fixed values. What waits in the layer when the device takes a period is
+    // how long that period's audio waited (near enough: the period's first sample waited exactly
+    // that, the later ones a little longer).
+    AudioRenderFunction render = [delegate, channels, counters = m_playoutCounters,
+                                  heard = false](std::int16_t *out, std::size_t frames) mutable {
+        const rtc::PlayoutBacklog backlog = delegate->playoutBacklog();
+        const std::size_t real = delegate->getPlayoutData(out, frames, channels, playoutSampleRate);
+        counters->played.fetch_add(frames, std::memory_order_relaxed);
+        counters->delayFrameProducts.fetch_add(std::uint64_t(frames) * backlog.bufferedFrames, std::memory_order_relaxed);
+        counters->discarded.store(backlog.discardedFrames, std::memory_order_relaxed);
+        // The silence before a stream's first audio is waiting, not concealment.
+        heard = heard || real > 0;
+        if (heard && real < frames)
+            counters->concealed.fetch_add(frames - real, std::memory_order_relaxed);
     };
     try {
         engine.output = m_session->openOutput(channels, playoutSampleRate, std::move(render));
@@ -130,6 +154,11 @@ bool CloudAudioDevice::buildPlayoutGraph(CloudAudioEngine &engine, rtc::AudioTra
         return false;
     }
     publishPlayoutFormat(PlayoutFormat{channels, playoutSampleRate});
+
+    const AudioHardwareFormat hardware = m_session->outputHardwareFormat();
+    const QByteArray layout = hardware.channelLayoutTag ? QByteArray::number(*hardware.channelLayoutTag) : "none";
+    qCInfo(lcAudioDevice, "output hw: %uch @%fHz layoutTag=%s", unsigned(std::max(hardware.channels, 0)),
+           hardware.sampleRate, layout.constData());
 
     QStringList names;
     for (const AudioPort &port : m_session->currentOutputs())

@@ -40,6 +40,21 @@ struct PlayoutFormat
     bool operator==(const PlayoutFormat &) const = default;
 };
 
+// Running totals of the device's playout since it was made, in samples per channel at the
+// playout rate: what the statistics take differences of.
+struct AudioPlayoutTotals
+{
+    std::uint64_t playedSamples = 0;
+    // Silence played where no decoded audio was waiting, once a graph's first audio had played.
+    std::uint64_t concealedSamples = 0;
+    // Decoded audio dropped unplayed because too much was waiting (the layer's running total).
+    std::uint64_t discardedSamples = 0;
+    // Each played sample's wait between decoding and the device taking it, summed.
+    double totalPlayoutDelaySeconds = 0;
+
+    bool operator==(const AudioPlayoutTotals &) const = default;
+};
+
 // The process's custom audio device: it plays the WebRTC layer's decoded audio through the
 // session's output in 2, 6 or 8 channels as negotiated, captures the microphone through the
 // capture path, and follows route changes with paced recovery. A capture graph that cannot be
@@ -60,6 +75,8 @@ public:
     [[nodiscard]] MicrophoneTelemetry &microphoneTelemetry() { return m_telemetry; }
     // Absent until playout has been initialised; readable from any thread.
     [[nodiscard]] std::optional<PlayoutFormat> playoutFormat() const;
+    // Readable from any thread.
+    [[nodiscard]] AudioPlayoutTotals playoutTotals() const;
 
     // The WebRTC layer's audio-device interface.
     bool initialize(rtc::AudioTransport *transport) override;
@@ -150,6 +167,15 @@ private:
     // Published for readers on other threads; 0 channels = no playout format.
     std::atomic<int> m_publishedChannels{0};
     std::atomic<int> m_publishedSampleRate{0};
+    // Written by the render path of every graph, which holds it by this pointer.
+    struct PlayoutCounters
+    {
+        std::atomic<std::uint64_t> played{0};
+        std::atomic<std::uint64_t> concealed{0};
+        std::atomic<std::uint64_t> discarded{0};
+        std::atomic<std::uint64_t> delayFrameProducts{0}; // Σ frames × frames waiting before them
+    };
+    std::shared_ptr<PlayoutCounters> m_playoutCounters = std::make_shared<PlayoutCounters>();
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

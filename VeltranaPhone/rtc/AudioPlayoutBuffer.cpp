@@ -14,8 +14,11 @@ void AudioPlayoutBuffer::write(const std::int16_t *samples, std::size_t frames)
 {
     std::lock_guard lock(m_mutex);
     m_samples.insert(m_samples.end(), samples, samples + frames * m_channels);
-    if (m_samples.size() > m_maxSamples)
-        m_samples.erase(m_samples.begin(), m_samples.begin() + (m_samples.size() - m_maxSamples));
+    if (m_samples.size() > m_maxSamples) {
+        const std::size_t excess = m_samples.size() - m_maxSamples;
+        m_samples.erase(m_samples.begin(), m_samples.begin() + std::ptrdiff_t(excess));
+        m_discardedFrames += excess / std::size_t(m_channels);
+    }
 }
 
 namespace {
@@ -76,6 +79,12 @@ std::size_t AudioPlayoutBuffer::bufferedFrames() const
 {
     std::lock_guard lock(m_mutex);
     return m_samples.size() / std::size_t(m_channels);
+}
+
+PlayoutBacklog AudioPlayoutBuffer::playoutBacklog() const
+{
+    std::lock_guard lock(m_mutex);
+    return {m_samples.size() / std::size_t(m_channels), m_discardedFrames};
 }
 
 } // namespace veltrana::rtc

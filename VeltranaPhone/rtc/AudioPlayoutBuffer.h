@@ -23,6 +23,7 @@ public:
     void deliverRecordedData(const std::int16_t *, std::size_t, int, int) override {}
 
     [[nodiscard]] std::size_t bufferedFrames() const;
+    [[nodiscard]] PlayoutBacklog playoutBacklog() const override;
     [[nodiscard]] int channels() const { return m_channels; }
     [[nodiscard]] int sampleRate() const { return m_sampleRate; }
 
@@ -32,6 +33,7 @@ private:
     int m_channels;
     int m_sampleRate;
     std::size_t m_maxSamples;
+    std::uint64_t m_discardedFrames = 0;
 };
 
 } // namespace veltrana::rtc

@@ -48,6 +48,15 @@ public:
         std::fill(out, out + frames * std::size_t(channels), std::int16_t(0));
         return 0;
     }
+    PlayoutBacklog playoutBacklog() const override
+    {
+        std::shared_ptr<AudioPlayoutBuffer> active;
+        {
+            std::lock_guard lock(m_mutex);
+            active = m_active;
+        }
+        return active ? active->playoutBacklog() : PlayoutBacklog{};
+    }
     void attachMicrophone(std::shared_ptr<GstMicrophoneTrack> track)
     {
         {
@@ -81,7 +90,7 @@ public:
 
 private:
     AudioDevice *m_device;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::shared_ptr<AudioPlayoutBuffer> m_active;
     std::shared_ptr<GstMicrophoneTrack> m_microphone;
 };

@@ -40,6 +40,15 @@ QString rowValue(StatsRowsModel &rows, const QString &label)
     return {};
 }
 
+// The audio section follows the video one, and both have a "Jitter buffer" row.
+QString lastRowValue(StatsRowsModel &rows, const QString &label)
+{
+    for (int i = rows.rowCount() - 1; i >= 0; --i)
+        if (rows.data(rows.index(i), StatsRowsModel::TextRole).toString() == label)
+            return rows.data(rows.index(i), StatsRowsModel::ValueRole).toString();
+    return {};
+}
+
 // The standard statistics panel over a live stream from the fake service, as the stream screen
 // lays it: in the top trailing corner of the playing video, fed by the stream controller.
 TEST(CloudGameOverlay, standardStatisticsPanelShowsTheLiveStream)
@@ -95,6 +104,29 @@ TEST(CloudGameOverlay, standardStatisticsPanelShowsTheLiveStream)
     EXPECT_GT(model->streamValue().toInt(), 0);
     EXPECT_NE(rowValue(*model->rows(), QStringLiteral("Format")).indexOf(QLatin1String("H.265")), -1);
     EXPECT_EQ(rowValue(*model->rows(), QStringLiteral("Server location")), model->serverLocation());
+
+    // The audio half is live too: the jitter buffer from the layer, the sound server's latency for
+    // our playing stream and the device's own playout counters, through the app's own services.
+    const auto audioLive = [&] {
+        const AudioStats &audio = controller->audioStats();
+        return audio.jitterBufferCurrentMs > 0 && audio.outputLatencyMs > 0 && audio.devicePlayoutMs > 0
+            && rowValue(*model->rows(), QStringLiteral("Output latency")) != QLatin1String("0 ms");
+    };
+    const bool audioFilled = waitUntil(audioLive, std::chrono::seconds(10));
+    const AudioStats audio = controller->audioStats();
+    EXPECT_TRUE(audioFilled) << "jitter buffer " << audio.jitterBufferCurrentMs << " ms, output latency "
+                             << audio.outputLatencyMs << " ms, device playout " << audio.devicePlayoutMs << " ms";
+    EXPECT_EQ(audio.outputSampleRateHz, 48000);
+    EXPECT_GE(audio.outputChannels, 2);
+    EXPECT_FALSE(audio.outputRouteName.isEmpty());
+    EXPECT_NE(lastRowValue(*model->rows(), QStringLiteral("Jitter buffer")), QStringLiteral("0 / 0 ms"));
+    std::fprintf(stderr,
+                 "audio: jitter buffer %.1f/%.1f ms, device playout %.1f ms, output latency %.1f ms, concealed %.1f "
+                 "ms/s, accelerated %.1f ms/s, output %s, conceal row \"%s\"\n",
+                 audio.jitterBufferCurrentMs, audio.jitterBufferTargetMs, audio.devicePlayoutMs, audio.outputLatencyMs,
+                 audio.concealedMsPerSecond, audio.acceleratedMsPerSecond,
+                 qPrintable(rowValue(*model->rows(), QStringLiteral("Output"))),
+                 qPrintable(rowValue(*model->rows(), QStringLiteral("Conceal / stretch"))));
 
     rtc::testing::settle(std::chrono::milliseconds(300));
     const QImage shot = game.streamWindow()->grab();

@@ -116,6 +116,7 @@ GFNStreamControllerEnvironment defaultStreamEnvironment()
     environment.healthLog = healthLog;
     environment.statisticsHealthLog = healthLog;
     environment.audioOutputFacts = [session] { return cloudAudioOutputFacts(*session, *CloudAudioDevice::shared()); };
+    environment.audioCounters = [] { return cloudAudioCounters(CloudAudioDevice::shared()->playoutTotals()); };
     environment.audioSessionSnapshot = [session]() -> std::optional<AudioSessionSnapshot> {
         return audioSessionSnapshot(*session);
     };
@@ -142,6 +143,18 @@ std::shared_ptr<InputSender> makeControllerInputSender(std::weak_ptr<DataChannel
                                                                    .uptime = nullptr,
                                                                    .timestamp = nullptr,
                                                                    .scheduler = nullptr});
+}
+
+std::optional<LocalAudioCounters> cloudAudioCounters(const AudioPlayoutTotals &totals)
+{
+    if (totals.playedSamples == 0)
+        return std::nullopt;
+    LocalAudioCounters counters;
+    counters.concealedSamples = double(totals.concealedSamples);
+    counters.removedSamplesForAcceleration = double(totals.discardedSamples);
+    counters.totalPlayoutDelaySeconds = totals.totalPlayoutDelaySeconds;
+    counters.playoutSamplesCount = double(totals.playedSamples);
+    return counters;
 }
 
 AudioOutputFacts cloudAudioOutputFacts(const AudioSession &session, CloudAudioDevice &device)

@@ -12,6 +12,7 @@
 namespace veltrana {
 
 class AudioSession;
+struct AudioPlayoutTotals;
 class CloudAudioDevice;
 class CloudAudioSessionCoordinator;
 class StreamHealthLogger;
@@ -70,6 +71,11 @@ private:
 
 // The audio figures' facts from a session and the cloud audio device, as a sample lands.
 [[nodiscard]] AudioOutputFacts cloudAudioOutputFacts(const AudioSession &session, CloudAudioDevice &device);
+
+// The audio device's playout totals as the statistics add them to the layer's reports; none
+// before the device has played anything. The device never stretches audio, so nothing is
+// inserted for deceleration; what the layer drops to bound the delay counts as acceleration.
+[[nodiscard]] std::optional<LocalAudioCounters> cloudAudioCounters(const AudioPlayoutTotals &totals);
 
 // An input sender over the machine's game controllers (SDL); one without controllers, logged,
 // when SDL's controller support cannot start, so the stream still takes keyboard and mouse.

@@ -4,6 +4,8 @@
 #include "VeltranaPhone/media/CloudAudioDevice.h"
 #include "VeltranaPhone/platform/audio/FakeAudioSession.h"
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 namespace veltrana {
@@ -84,6 +86,53 @@ TEST_F(CloudAudioDeviceTest, NegotiatesThePlayoutLayoutWithTheRoute)
         EXPECT_EQ(transport.pulledChannels, c.expectedChannels);
         EXPECT_EQ(transport.pulledRate, 48000);
     }
+}
+
+// A layer whose every pull delivers a scripted share of real audio, with so much waiting.
+class ScriptedPlayoutTransport : public rtc::AudioTransport
+{
+public:
+    struct Pull
+    {
+        std::size_t real;
+        std::size_t waiting;
+        std::uint64_t discarded;
+    };
+    std::vector<Pull> pulls;
+    std::size_t next = 0;
+
+    [[nodiscard]] rtc::PlayoutBacklog playoutBacklog() const override
+    {
+        return next < pulls.size() ? rtc::PlayoutBacklog{pulls[next].waiting, pulls[next].discarded} : rtc::PlayoutBacklog{};
+    }
+    std::size_t getPlayoutData(std::int16_t *out, std::size_t frames, int channels, int) override
+    {
+        std::fill(out, out + frames * std::size_t(channels), std::int16_t(0));
+        return next < pulls.size() ? std::min(pulls[next++].real, frames) : 0;
+    }
+    void deliverRecordedData(const std::int16_t *, std::size_t, int, int) override {}
+};
+
+TEST_F(CloudAudioDeviceTest, CountsPlayoutConcealmentAndTheWaitBeforeEachPeriod)
+{
+    ScriptedPlayoutTransport layer;
+    // Silence before the stream's first audio, audio, an underrun, a half period, then the layer
+    // dropping audio it held too long.
+    layer.pulls = {{0, 0, 0}, {480, 960, 0}, {0, 0, 0}, {240, 240, 0}, {480, 4800, 960}};
+    ASSERT_TRUE(device->initialize(&layer));
+    ASSERT_TRUE(device->startPlayout());
+    EXPECT_EQ(device->playoutTotals(), AudioPlayoutTotals{});
+    for (int i = 0; i < 5; ++i)
+        pull(480);
+    const AudioPlayoutTotals totals = device->playoutTotals();
+    EXPECT_EQ(totals.playedSamples, 5u * 480u);
+    EXPECT_EQ(totals.concealedSamples, 480u + 240u) << "the silence before the first audio is no concealment";
+    EXPECT_EQ(totals.discardedSamples, 960u);
+    EXPECT_DOUBLE_EQ(totals.totalPlayoutDelaySeconds, 480.0 * (960 + 240 + 4800) / 48000.0);
+    // The hardware line comes before the playout line, as one line per graph built.
+    const QStringList lines = log.messages().filter(QRegularExpression(QStringLiteral("^(output hw|playout): ")));
+    ASSERT_EQ(lines.size(), 2) << lines.join(u'\n').toStdString();
+    EXPECT_EQ(lines[0], QStringLiteral("output hw: 2ch @48000.000000Hz layoutTag=none"));
 }
 
 TEST_F(CloudAudioDeviceTest, NothingStartsWithoutADelegate)
