@@ -10,6 +10,8 @@ LocalVideoCapabilities LocalVideoCapabilities::detect(ColorModePreference prefer
         return question && question();
     };
     const bool hevc = ask(probe.decodesHEVC);
+    const HardwareDecodeProfiles hardware = probe.hardwareProfiles ? probe.hardwareProfiles() : HardwareDecodeProfiles{};
+    const auto inHardware = [&hardware](HardwareDecodeProfile profile) { return hardware.contains(profile); };
     const std::optional<DisplayCharacteristics> screen =
         probe.display ? probe.display() : std::nullopt;
 
@@ -17,7 +19,20 @@ LocalVideoCapabilities LocalVideoCapabilities::detect(ColorModePreference prefer
     capabilities.display = screen.value_or(withoutDisplay);
     // Without a screen there is nothing to judge headroom by, whatever the fallback says.
     const bool edr = screen && screen->supportsExtendedDynamicRange;
-    capabilities.supportsHardware10BitDecode = hevc && preference != ColorModePreference::forceSDR8;
+    if (inHardware(HardwareDecodeProfile::h264))
+        capabilities.hardwareDecodedCodecs.insert(VideoCodec::h264);
+    if (inHardware(HardwareDecodeProfile::hevcMain))
+        capabilities.hardwareDecodedCodecs.insert(VideoCodec::h265);
+    if (inHardware(HardwareDecodeProfile::av1Main8))
+        capabilities.hardwareDecodedCodecs.insert(VideoCodec::av1);
+    if (inHardware(HardwareDecodeProfile::hevcMain10))
+        capabilities.hardware10BitDecodedCodecs.insert(VideoCodec::h265);
+    if (inHardware(HardwareDecodeProfile::av1Main10))
+        capabilities.hardware10BitDecodedCodecs.insert(VideoCodec::av1);
+    // A software HEVC decoder manages 10 bits too, but not at a stream's frame rate on the
+    // machines that lack the GPU for it: only the hardware path asks the server for them.
+    capabilities.supportsHardware10BitDecode = hevc && capabilities.hardware10BitDecodedCodecs.contains(VideoCodec::h265)
+        && preference != ColorModePreference::forceSDR8;
     capabilities.supportsExtendedDynamicRange = edr;
     capabilities.supportsHDRRendering = edr;
     capabilities.displaySupportsHDR = edr;

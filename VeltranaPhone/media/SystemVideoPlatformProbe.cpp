@@ -47,8 +47,14 @@ VideoPlatformProbe VideoPlatformProbe::system()
     probe.decodesHEVC = [] { return hasDecoder(AV_CODEC_ID_HEVC); };
     // FFmpeg's own AV1 decoder needs hardware; our AV1 path is libdav1d.
     probe.decodesAV1 = [] { return avcodec_find_decoder_by_name("libdav1d") != nullptr; };
+    probe.hardwareProfiles = [] { return systemHardwareDecodeProfiles(); };
     probe.display = primaryScreen;
     return probe;
+}
+
+LocalVideoCapabilities LocalVideoCapabilities::detectOnThisMachine(ColorModePreference preference)
+{
+    return detect(preference, VideoPlatformProbe::system());
 }
 
 } // namespace veltrana

@@ -40,9 +40,7 @@ GFNStreamController::GFNStreamController(GFNStreamControllerEnvironment environm
     QObject::connect(m_statistics.get(), &StreamStatisticsCollector::statsTickChanged, this,
                      &GFNStreamController::statsTickChanged);
     if (!m_environment.videoCapabilities) {
-        m_environment.videoCapabilities = [](ColorModePreference preference) {
-            return LocalVideoCapabilities::detect(preference, VideoPlatformProbe::system());
-        };
+        m_environment.videoCapabilities = &LocalVideoCapabilities::detectOnThisMachine;
     }
 }
 
