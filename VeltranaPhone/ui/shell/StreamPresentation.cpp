@@ -170,8 +170,13 @@ void StreamPresentation::present()
     };
     auto client = std::make_shared<CloudMatchClient>(std::move(matching));
 
-    m_controller = std::make_unique<GFNStreamController>(m_parts.streamEnvironment ? m_parts.streamEnvironment()
-                                                                                   : GFNStreamControllerEnvironment{});
+    const std::function<LocalVideoCapabilities(ColorModePreference)> videoCapabilities =
+        m_parts.videoCapabilities ? m_parts.videoCapabilities : &LocalVideoCapabilities::detectOnThisMachine;
+    GFNStreamControllerEnvironment environment =
+        m_parts.streamEnvironment ? m_parts.streamEnvironment() : GFNStreamControllerEnvironment{};
+    // The session asks for the bit depth the answer then announces: both from one probe.
+    environment.videoCapabilities = videoCapabilities;
+    m_controller = std::make_unique<GFNStreamController>(std::move(environment));
 
     StreamViewSessionParts parts;
     parts.game = *m_tabs->gameToPlay();
@@ -190,6 +195,7 @@ void StreamPresentation::present()
     parts.now = [] { return QDateTime::currentDateTimeUtc(); };
     parts.uuid = TimeSource::system().uuid;
     parts.fetchServerInfo = m_parts.fetchServerInfo;
+    parts.videoCapabilities = videoCapabilities;
     parts.adReportTransport = transport;
     parts.sessionServerPort = sessions.sessionServerPort;
     parts.requestHeaders = [sessions](QString token, QString clientId, QString deviceId) {

@@ -68,6 +68,9 @@ public:
         std::function<QCoro::Task<GFNServerInfo>(QString base, QString token)> fetchServerInfo;
         // The stream controller's media, input and signaling services.
         std::function<GFNStreamControllerEnvironment()> streamEnvironment;
+        // What this machine decodes and shows, for the session request, the answer's colour and
+        // the loading badges alike; this machine's own probe when empty.
+        std::function<LocalVideoCapabilities(ColorModePreference)> videoCapabilities;
         // The advert clips' TLS trust, the service's own authority beside the system's.
         QList<QSslCertificate> trustedCertificates;
         // The on-screen controller's last profile and trackpad switch; none: no on-screen pad.

@@ -77,6 +77,48 @@ TEST_F(StreamPresenting, EachRequestGetsAScreenAndASessionClientOfItsOwnAndClosi
     testing::drainEvents();
 }
 
+// The loading screen's HDR badge stands for a stream this machine can decode and show in HDR;
+// the presentation's capabilities decide it, and without them this machine's own probe does.
+TEST_F(StreamPresenting, TheHDRBadgeFollowsTheMachinesVideoCapabilities)
+{
+    GameInfo hdrGame = game(QStringLiteral("hdr-game"), {QStringLiteral("1")});
+    hdrGame.supportedFeatures = QList<GameFeature>{GameFeature::hdr};
+    SubscriptionInfo ultimate;
+    ultimate.membershipTier = QStringLiteral("ULTIMATE");
+    catalog->catalog.answerAlways({hdrGame});
+    catalog->library.answerAlways({});
+    sessions->replies.answerAlways({});
+    membership->serverIds.answerAlways(QStringLiteral("VPC"));
+    membership->subscriptions.answerAlways(ultimate);
+    PhoneMainTabState tabs(services.get(), true);
+    tabs.appear();
+    ASSERT_TRUE(processEventsUntil([&] { return tabs.games()->subscription().has_value(); }, std::chrono::seconds(5)));
+
+    LocalVideoCapabilities hdrMachine;
+    hdrMachine.supportsHardware10BitDecode = true;
+    hdrMachine.supportsHDRRendering = hdrMachine.displaySupportsHDR = true;
+    QList<ColorModePreference> asked;
+    const auto badgesWith = [&](std::function<LocalVideoCapabilities(ColorModePreference)> capabilities) {
+        StreamPresentation::Parts withCapabilities = parts();
+        withCapabilities.videoCapabilities = std::move(capabilities);
+        StreamPresentation presentation(&tabs, std::move(withCapabilities));
+        tabs.play(hdrGame);
+        const QStringList badges = presentation.screen() ? presentation.screen()->model().loadingBadges() : QStringList();
+        tabs.streamDidDismiss();
+        testing::drainEvents();
+        return badges;
+    };
+    EXPECT_EQ(badgesWith([&](ColorModePreference preference) {
+                  asked.append(preference);
+                  return hdrMachine;
+              }),
+              QStringList{QStringLiteral("HDR")});
+    EXPECT_TRUE(asked.contains(ColorModePreference::preferSDR10));
+    EXPECT_EQ(badgesWith([](ColorModePreference) { return LocalVideoCapabilities{}; }), QStringList());
+    // No screen here reports HDR, so this machine never earns the badge.
+    EXPECT_EQ(badgesWith(nullptr), QStringList());
+}
+
 TEST_F(StreamPresenting, TheGamesModelKeepsTheStreamsLastSession)
 {
     PhoneMainTabState tabs(services.get(), false);
