@@ -38,7 +38,7 @@ StreamScreenSessionBackend::StreamScreenSessionBackend(std::unique_ptr<StreamVie
                   << QObject::connect(c, &GFNStreamController::menuPressCountChanged, c, notify)
                   << QObject::connect(c, &GFNStreamController::textEntryRequestCountChanged, c, notify)
                   << QObject::connect(c, &GFNStreamController::videoTrackChanged, c, [this] {
-                         if (m_attachedSurface && m_controller)
+                         if (m_attachedSurface && m_controller && !m_surfaceTornDown)
                              static_cast<VideoSurfaceView *>(m_attachedSurface.data())->setVideoTrack(m_controller->videoTrack());
                          notifyChanged();
                      });
@@ -88,7 +88,7 @@ void StreamScreenSessionBackend::leaveGame()
     // The parked lease ends the session if nobody resumes it; the screen no longer stops it.
     if (parts.orchestrator)
         parts.orchestrator->releaseOwnership();
-    m_session->handleDisappear();
+    handleDisappear();
     if (parts.onDismiss)
         parts.onDismiss();
 }
@@ -172,10 +172,20 @@ void StreamScreenSessionBackend::submitTypedText(QString text, std::function<voi
         (*shared)();
 }
 
+void StreamScreenSessionBackend::handleDisappear()
+{
+    if (auto *view = qobject_cast<VideoSurfaceView *>(m_attachedSurface.data()); view && !m_surfaceTornDown) {
+        m_surfaceTornDown = true;
+        view->tearDown();
+    }
+    m_session->handleDisappear();
+}
+
 void StreamScreenSessionBackend::attachVideoSurface(QQuickItem *surface, bool showOverlay)
 {
     auto *view = qobject_cast<VideoSurfaceView *>(surface);
-    if (!m_controller || !view)
+    // A torn-down surface is not used again: a new screen brings a new one.
+    if (!m_controller || !view || m_surfaceTornDown)
         return;
     if (m_attachedSurface != surface) {
         m_attachedSurface = surface;

@@ -40,7 +40,10 @@ public:
     void restartAttempt() override;
     void endSession() override { m_session->endSession(); }
     void leaveGame() override;
-    void handleDisappear() override { m_session->handleDisappear(); }
+    // Ends the video surface for good, then the attempt: a select press the surface still holds
+    // is released while the stream can still send it, and the renderer stops before the scene
+    // that shows it goes.
+    void handleDisappear() override;
     void setOverlay(StreamOverlayState state) override { m_session->setOverlay(state); }
     void saveStatsMode(StreamStatsMode mode) override;
     void reportAdAction(QString adId, AdAction action, std::optional<qint64> watchedTimeMs) override
@@ -78,6 +81,7 @@ private:
     Hooks m_hooks;
     QList<GameFeature> m_badges;
     QPointer<QQuickItem> m_attachedSurface;
+    bool m_surfaceTornDown = false;
     QList<QMetaObject::Connection> m_connections;
 };
 

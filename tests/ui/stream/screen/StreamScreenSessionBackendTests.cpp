@@ -1,5 +1,10 @@
+#include "VeltranaPhone/gfn/stream/GFNStreamController.h"
+#include "VeltranaPhone/rtc/FakePeerConnectionFactory.h"
+#include "VeltranaPhone/ui/stream/VideoSurfaceView.h"
 #include "VeltranaPhone/ui/stream/screen/StreamScreenSessionBackend.h"
 #include "tests/ui/stream/session/StreamSessionFixture.h"
+
+#include <QKeyEvent>
 
 #include <gtest/gtest.h>
 
@@ -72,6 +77,42 @@ TEST(StreamScreenSessionBackend, theStreamsStartTimeIsSavedWithTheLastSessionOnc
     b.f.games->record->sessionId = QStringLiteral("S-other");
     b.backend->recordSessionStart(started.addSecs(1));
     EXPECT_EQ(b.f.games->saved.size(), savesBefore + 1);
+}
+
+struct ButtonRecorder : InputEventHandler
+{
+    std::vector<std::string> events;
+    void handleKeyEvent(bool, std::int64_t, std::int64_t) override { events.push_back("key"); }
+    void handleMouseMove(std::int16_t, std::int16_t) override {}
+    void handleMouseButton(bool isDown, std::uint8_t) override { events.push_back(isDown ? "down" : "up"); }
+};
+
+// The screen's video surface ends with the screen: a held select press is let go while the
+// stream still listens, the renderer is shut down, and the surface is not attached again.
+TEST(StreamScreenSessionBackend, leavingTheScreenEndsItsVideoSurface)
+{
+    StreamSessionFixture f;
+    rtc::FakePeerConnectionFactory factory;
+    GFNStreamControllerEnvironment environment;
+    environment.peerConnectionFactory = [&factory]() -> rtc::PeerConnectionFactory & { return factory; };
+    GFNStreamController controller(std::move(environment));
+    StreamScreenSessionBackend backend(std::make_unique<StreamViewSession>(f.parts), &controller, {});
+
+    VideoSurfaceView surface;
+    backend.attachVideoSurface(&surface, false);
+    auto input = std::make_shared<ButtonRecorder>();
+    surface.setInputHandler(input);
+    QKeyEvent select(QEvent::KeyPress, Qt::Key_Select, Qt::NoModifier);
+    QCoreApplication::sendEvent(&surface, &select);
+    ASSERT_EQ(input->events, std::vector<std::string>{"down"});
+
+    backend.handleDisappear();
+    EXPECT_EQ(input->events, (std::vector<std::string>{"down", "up"}));
+    EXPECT_TRUE(surface.renderer()->isTerminated());
+    EXPECT_FALSE(surface.inputHandler());
+    backend.handleDisappear(); // the screen's close after a leave: nothing more
+    backend.attachVideoSurface(&surface, true);
+    EXPECT_FALSE(surface.overlayVisible()) << "a torn-down surface was used again";
 }
 
 } // namespace
