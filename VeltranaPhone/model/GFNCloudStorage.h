@@ -1,6 +1,6 @@
 #pragma once
 
-#include "VeltranaPhone/gfn/session/GFNRegion.h"
+#include "VeltranaPhone/model/GFNRegion.h"
 #include "VeltranaPhone/model/RawValueEnum.h"
 
 #include <QJsonObject>

@@ -4,8 +4,8 @@
 
 namespace veltrana {
 
-// One selectable server region of the service. A plain value with no dependencies, so the
-// shared records can name it without linking the session clients.
+// One selectable server region of the service: a shared record, so the stored records and the
+// session clients both name it.
 struct GFNRegion
 {
     QString name; // display name
