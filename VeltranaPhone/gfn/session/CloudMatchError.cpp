@@ -84,8 +84,9 @@ bool CloudMatchError::isSessionLimitExceeded() const
     default:
         return false;
     }
-    return examined.contains(QLatin1String("SESSION_LIMIT_EXCEEDED_STATUS"))
-        || examined.contains(QLatin1String("REQUEST_LIMIT_EXCEEDED_STATUS"));
+    // Only too many sessions: a rate limit ("REQUEST_LIMIT_EXCEEDED_STATUS") passes by itself,
+    // and taking it for a session limit would end the user's running games for nothing.
+    return examined.contains(QLatin1String("SESSION_LIMIT_EXCEEDED_STATUS"));
 }
 
 } // namespace veltrana

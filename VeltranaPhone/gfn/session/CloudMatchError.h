@@ -42,8 +42,8 @@ public:
     [[nodiscard]] qint64 statusCode() const noexcept { return m_statusCode; }
     [[nodiscard]] const std::optional<QString> &description() const noexcept { return m_description; }
 
-    // The service refused a new session because the account holds too many sessions or sent
-    // too many requests; the caller then stops the account's sessions and tries once more.
+    // The service refused a new session because the account holds too many sessions; the caller
+    // then stops the account's sessions and tries once more. Too many requests is not this.
     [[nodiscard]] bool isSessionLimitExceeded() const;
 
 private:

@@ -13,19 +13,12 @@ bool isInstallToPlay(const GameInfo &game)
     return game.playType == GamePlayType::installToPlay;
 }
 
-// Only the service's refusal for too many sessions: a rate limit ("REQUEST_LIMIT_EXCEEDED") is
-// no reason to end the user's games.
 bool isSessionLimitRefusal(const std::exception_ptr &failure)
 {
     try {
         std::rethrow_exception(failure);
     } catch (const CloudMatchError &error) {
-        QString examined;
-        if (error.kind() == CloudMatchError::Kind::apiStatus && error.context() == QLatin1String("createSession"))
-            examined = error.description().value_or(QString());
-        else if (error.kind() == CloudMatchError::Kind::sessionCreateFailed)
-            examined = error.message();
-        return examined.contains(QLatin1String("SESSION_LIMIT_EXCEEDED_STATUS"));
+        return error.isSessionLimitExceeded();
     } catch (...) {
         return false;
     }
