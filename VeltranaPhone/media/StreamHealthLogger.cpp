@@ -233,7 +233,12 @@ QList<QUrl> StreamHealthLogger::logFileURLs(const std::optional<QString> &caches
     if (!caches)
         return {};
     const QDir folder(folderFor(*caches));
-    QFileInfoList files = folder.entryInfoList({QStringLiteral("*.csv")}, QDir::Files | QDir::NoDotAndDotDot, QDir::NoSort);
+    // QDir's name filters ignore letter case; only names that end exactly in ".csv" are ours.
+    QFileInfoList files;
+    for (const QFileInfo &file : folder.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::NoSort)) {
+        if (file.suffix() == QLatin1String("csv"))
+            files << file;
+    }
     std::stable_sort(files.begin(), files.end(), [](const QFileInfo &a, const QFileInfo &b) {
         return a.lastModified() > b.lastModified();
     });

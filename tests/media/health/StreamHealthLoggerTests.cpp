@@ -176,20 +176,28 @@ TEST_F(StreamHealthLoggerTest, KeepsOnlyTheNineNewestOlderLogs)
         // old-00 is the newest, old-11 the oldest.
         file.setFileTime(base.addSecs(-60 * i), QFileDevice::FileModificationTime);
     }
-    QFile other(folder() + QStringLiteral("/notes.txt"));
-    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
-    other.close();
+    // Not logs of ours: another extension, and the same one in another letter case. The
+    // upper-case one is the oldest file, so counting it would delete it.
+    for (const QString &name : {QStringLiteral("notes.txt"), QStringLiteral("STREAM-HEALTH_OLD.CSV")}) {
+        QFile other(folder() + QLatin1Char('/') + name);
+        ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(other.flush());
+        other.setFileTime(base.addDays(-30), QFileDevice::FileModificationTime);
+    }
 
     logger->start({}, 60);
     logger->stop();
-    const QStringList remaining = QDir(folder()).entryList({QStringLiteral("*.csv")}, QDir::Files, QDir::Name);
+    const QStringList remaining = QDir(folder()).entryList({QStringLiteral("*.csv")}, QDir::Files | QDir::CaseSensitive, QDir::Name);
     EXPECT_EQ(remaining.size(), 10);
     for (const QString &gone : {QStringLiteral("09"), QStringLiteral("10"), QStringLiteral("11")})
         EXPECT_FALSE(remaining.contains(QStringLiteral("stream-health_old-%1.csv").arg(gone)));
     EXPECT_TRUE(QFile::exists(folder() + QStringLiteral("/notes.txt")));
+    EXPECT_TRUE(QFile::exists(folder() + QStringLiteral("/STREAM-HEALTH_OLD.CSV")));
 
     const QList<QUrl> urls = logger->logFileURLs();
     ASSERT_EQ(urls.size(), 10);
+    for (const QUrl &url : urls)
+        EXPECT_TRUE(url.fileName().endsWith(QLatin1String(".csv"))) << url.fileName().toStdString();
     EXPECT_EQ(urls.front().toLocalFile(), folder() + QStringLiteral("/stream-health_2026-12-14_03-55-07.csv"));
     EXPECT_EQ(urls.back().fileName(), QStringLiteral("stream-health_old-08.csv"));
 }
