@@ -1,6 +1,7 @@
 #include "VeltranaPhone/xbox/stream/XboxCloudRTCStats.h"
 #include "VeltranaPhone/xbox/stream/XboxCloudRedactedRTCEventLog.h"
 
+#include "VeltranaPhone/core/Logging.h"
 #include "VeltranaPhone/core/VirtualClock.h"
 
 #include "tests/support/QtPrinters.h"
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 using namespace veltrana;
@@ -168,6 +170,10 @@ TEST_F(RTCEventLogTest, AFailedWriteClosesTheFileAndIsLoggedPrivately)
     ASSERT_TRUE(log.open(1));
     ASSERT_EQ(*log.activeURL(), QDir(logFolder()).filePath(name));
 
+    // What is checked is the log's own marking, not the caller's debug setting.
+    const bool wasVisible = logging::privateValuesVisible();
+    logging::setPrivateValuesVisible(false);
+    const auto restore = qScopeGuard([wasVisible] { logging::setPrivateValuesVisible(wasVisible); });
     LogMessages captured;
     log.append(XboxCloudRTCEvent::connectionStarted);
     EXPECT_FALSE(log.hasOpenFile());
