@@ -4,6 +4,7 @@
 
 #include "VeltranaPhone/core/Errors.h"
 #include "VeltranaPhone/gfn/auth/LoginReplies.h"
+#include "VeltranaPhone/gfn/session/CloudMatchConfiguration.h"
 #include "VeltranaPhone/gfn/session/CloudMatchReplies.h"
 #include "VeltranaPhone/gfn/session/MESSubscriptionDecoding.h"
 #include "VeltranaPhone/gfn/session/ServerInfoParsing.h"
@@ -38,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         case 6: (void)decodeClientToken(body); break;
         case 7: (void)decodeUserinfo(body); break;
         case 8: (void)makeSubscriptionInfo(body); break;
-        case 9: (void)parseServerInfo(body); break;
+        case 9: (void)parseServerInfo(body, CloudMatchConfiguration{}.serviceDomain); break;
         case 10: (void)parseAdState(body); break;
         case 11: (void)parseAcceptedSdrHdrMode(body); break;
         case 12: (void)decodeQueueTable(body); break;

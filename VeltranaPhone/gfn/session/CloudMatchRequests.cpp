@@ -79,18 +79,27 @@ QString serverURLPrefix(const CloudMatchConfiguration &configuration, const QStr
 
 namespace {
 
-// A base the token may go to at all: HTTPS (or plain HTTP where the configuration allows it), a
-// host, and no credentials, which would go to the host in the clear of the request line's
-// authority.
-std::optional<QUrl> tokenWorthyURL(const CloudMatchConfiguration &configuration, const QString &text)
+// A base the token may go to at all: HTTPS (or plain HTTP where allowed), a host, and no
+// credentials, which would go to the host in the clear of the request line's authority.
+std::optional<QUrl> tokenWorthyURL(const QString &text, bool allowsHTTP)
 {
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty())
         return std::nullopt;
     const QString scheme = url.scheme().toLower();
-    if (scheme != QLatin1String("https") && (configuration.requireHTTPS || scheme != QLatin1String("http")))
+    if (scheme != QLatin1String("https") && !(allowsHTTP && scheme == QLatin1String("http")))
         return std::nullopt;
     return url;
+}
+
+bool isOnServiceDomain(const QString &serviceDomain, const QString &text, bool allowsHTTP)
+{
+    const std::optional<QUrl> url = tokenWorthyURL(text, allowsHTTP);
+    if (!url)
+        return false;
+    const QString host = url->host().toLower();
+    const QString domain = serviceDomain.toLower();
+    return !domain.isEmpty() && (host == domain || host.endsWith(QLatin1Char('.') + domain));
 }
 
 int effectivePort(const QUrl &url)
@@ -102,19 +111,19 @@ int effectivePort(const QUrl &url)
 
 bool isServiceBaseURL(const CloudMatchConfiguration &configuration, const QString &base)
 {
-    const std::optional<QUrl> url = tokenWorthyURL(configuration, base);
-    if (!url)
-        return false;
-    const QString host = url->host().toLower();
-    const QString domain = configuration.serviceDomain.toLower();
-    return host == domain || host.endsWith(QLatin1Char('.') + domain);
+    return isOnServiceDomain(configuration.serviceDomain, base, !configuration.requireHTTPS);
+}
+
+bool isServiceHTTPSURL(const QString &serviceDomain, const QString &text)
+{
+    return isOnServiceDomain(serviceDomain, text, false);
 }
 
 bool isDiscoveredServiceBaseURL(const CloudMatchConfiguration &configuration, const QString &base,
                                 const QString &discovered)
 {
-    const std::optional<QUrl> url = tokenWorthyURL(configuration, base);
-    const std::optional<QUrl> named = tokenWorthyURL(configuration, discovered);
+    const std::optional<QUrl> url = tokenWorthyURL(base, !configuration.requireHTTPS);
+    const std::optional<QUrl> named = tokenWorthyURL(discovered, !configuration.requireHTTPS);
     return url && named && url->host().compare(named->host(), Qt::CaseInsensitive) == 0
         && url->scheme().compare(named->scheme(), Qt::CaseInsensitive) == 0
         && effectivePort(*url) == effectivePort(*named);

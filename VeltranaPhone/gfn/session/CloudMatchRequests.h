@@ -48,6 +48,10 @@ void applyHeaders(HTTPRequest &request, const HeaderMap &headers);
 [[nodiscard]] bool isDiscoveredServiceBaseURL(const CloudMatchConfiguration &configuration,
                                               const QString &base, const QString &discovered);
 
+// Whether a zone or region address may be used: an HTTPS URL without user info whose host is
+// `serviceDomain` or under it. Stored settings and served lists are both checked with it.
+[[nodiscard]] bool isServiceHTTPSURL(const QString &serviceDomain, const QString &text);
+
 // A session identifier that fits in one path segment as it stands.
 [[nodiscard]] bool isUsableSessionId(const QString &sessionId);
 

@@ -70,7 +70,7 @@ QCoro::Task<GFNServerInfo> ServerInfoClient::fetchServerInfo(QString baseURL, QS
         throw ServiceReplyError::badServerResponse(status);
     }
 
-    GFNServerInfo info = serverinfo::parseServerInfo(result.body);
+    GFNServerInfo info = serverinfo::parseServerInfo(result.body, m_configuration.serviceDomain);
     qCInfo(lcServerInfo).noquote().nospace()
         << "serverInfo: " << info.regions.size() << " regions, local="
         << info.localRegionName.value_or(QStringLiteral("nil"));

@@ -2,6 +2,7 @@
 
 #include "VeltranaPhone/core/Json.h"
 #include "VeltranaPhone/core/Logging.h"
+#include "VeltranaPhone/gfn/session/CloudMatchRequests.h"
 #include "VeltranaPhone/gfn/session/ServiceReplyError.h"
 #include "VeltranaPhone/net/LoggableBodyDescription.h"
 
@@ -60,7 +61,7 @@ QString normalizedBaseURL(const QString &text)
     return text.left(end);
 }
 
-GFNServerInfo parseServerInfo(const QByteArray &body)
+GFNServerInfo parseServerInfo(const QByteArray &body, const QString &serviceDomain)
 {
     QString reason;
     const auto document = json::tryParseDocument(body, &reason);
@@ -87,7 +88,15 @@ GFNServerInfo parseServerInfo(const QByteArray &body)
         const QString value = table.value(name);
         if (value.isEmpty())
             continue;
-        info.regions.append(GFNRegion{name, regionAddress(value)});
+        const QString address = regionAddress(value);
+        // A region address becomes a session's routing URL and the network test's target, so
+        // it must be one of the service's own hosts, over HTTPS.
+        if (!cloudmatch::isServiceHTTPSURL(serviceDomain, address)) {
+            qCWarning(lcServerInfo).noquote() << "serverInfo: ignored region" << name
+                                              << "outside the service:" << logging::privateValue(address);
+            continue;
+        }
+        info.regions.append(GFNRegion{name, address});
     }
     if (const auto local = table.constFind(QStringLiteral("local-region")); local != table.cend())
         info.localRegionName = *local;

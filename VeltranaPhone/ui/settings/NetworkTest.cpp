@@ -1,7 +1,9 @@
 #include "VeltranaPhone/ui/settings/NetworkTest.h"
 
+#include "VeltranaPhone/core/Logging.h"
 #include "VeltranaPhone/gfn/games/GamesServices.h"
 #include "VeltranaPhone/gfn/games/GamesViewModel.h"
+#include "VeltranaPhone/gfn/session/CloudMatchRequests.h"
 #include "VeltranaPhone/gfn/session/ServerInfoClient.h"
 #include "VeltranaPhone/gfn/session/ZoneClient.h"
 #include "VeltranaPhone/storage/AccountScope.h"
@@ -15,9 +17,20 @@ QCoro::Task<CloudNetworkTestTarget> networkTestTarget(SettingsServices services,
     const auto session = services.account ? services.account->session() : std::nullopt;
     // A partner's account is routed by the partner: only its service knows where it plays.
     if (!session || session->provider.idpId == services.builtInIdpId) {
-        if (settings.serverRoutingMode == ServerRoutingMode::client && settings.preferredZoneUrl)
+        // The stored settings file is no safer than any other file: a choice that names another
+        // host is not measured, and the service's own answer below stands in for it.
+        const auto usable = [&](const std::optional<QString> &address) {
+            if (!address)
+                return false;
+            if (cloudmatch::isServiceHTTPSURL(services.serviceDomain, *address))
+                return true;
+            qCWarning(lcServerInfo).noquote() << "network test: ignored a stored server outside the service:"
+                                              << logging::privateValue(*address);
+            return false;
+        };
+        if (settings.serverRoutingMode == ServerRoutingMode::client && usable(settings.preferredZoneUrl))
             co_return CloudNetworkTestTarget{*settings.preferredZoneUrl, serverZoneLabel(settings.preferredZoneUrl)};
-        if (settings.serverRoutingMode == ServerRoutingMode::region && settings.preferredRegionAddress)
+        if (settings.serverRoutingMode == ServerRoutingMode::region && usable(settings.preferredRegionAddress))
             co_return CloudNetworkTestTarget{*settings.preferredRegionAddress, settings.preferredRegionName};
     }
 

@@ -3,6 +3,7 @@
 #include "VeltranaPhone/coordination/CloudGamingProviderCoordinator.h"
 #include "VeltranaPhone/core/Cancellation.h"
 #include "VeltranaPhone/gfn/games/GamesViewModel.h"
+#include "VeltranaPhone/gfn/session/CloudMatchConfiguration.h"
 #include "VeltranaPhone/gfn/session/ServerInfoClient.h"
 #include "VeltranaPhone/gfn/session/ZoneClient.h"
 #include "VeltranaPhone/ui/settings/model/MicrophoneSettingsModel.h"
@@ -41,6 +42,8 @@ struct SettingsServices
     QString builtInIdpId;
     // The session service when nobody is signed in.
     QString defaultBaseURL;
+    // A stored zone or region is tested only when it is an HTTPS host of this domain.
+    QString serviceDomain = CloudMatchConfiguration{}.serviceDomain;
     // (long, short) device pixels of the screen; the primary screen's by default.
     std::function<std::pair<int, int>()> screenSize;
     // Names languages and countries; the settings' display language by default.

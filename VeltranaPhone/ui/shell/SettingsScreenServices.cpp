@@ -61,9 +61,9 @@ SettingsScreenServices::SettingsScreenServices(Parts parts, QObject *parent)
     microphone.activation = m_parts.activation;
     m_microphone = std::make_unique<MicrophoneSettingsModel>(std::move(microphone), games.streamSettings().micEnabled);
 
-    const GamesViewModelConfiguration deployment = GamesViewModelConfiguration::fromDeployment(
-        GFNAuthConfiguration::fromSettingsFile(m_parts.settingsPath),
-        CloudMatchConfiguration::fromSettingsFile(m_parts.settingsPath));
+    const CloudMatchConfiguration sessions = CloudMatchConfiguration::fromSettingsFile(m_parts.settingsPath);
+    const GamesViewModelConfiguration deployment =
+        GamesViewModelConfiguration::fromDeployment(GFNAuthConfiguration::fromSettingsFile(m_parts.settingsPath), sessions);
     SettingsServices services;
     services.viewModel = &games;
     services.account = m_parts.account;
@@ -76,6 +76,7 @@ SettingsScreenServices::SettingsScreenServices(Parts parts, QObject *parent)
     services.defaultBaseURL = deployment.defaultSessionBaseURL;
     // The network test probes the deployment's own hosts, which may be signed by its own CA.
     services.trustedCertificates = SharedServiceClients::deployment().trustedCertificates;
+    services.serviceDomain = sessions.serviceDomain;
     // The interface language names the minutes, languages and countries, as the texts do.
     services.displayLocaleTag = settingsDisplayLocaleTag();
     m_screen = std::make_unique<SettingsScreenModel>(std::move(services));

@@ -191,6 +191,7 @@ void StreamPresentation::present()
     parts.orchestrator = std::make_shared<SessionOrchestrator>(client, SessionOrchestrationScheduler::standard(),
                                                                pollIntervalSeconds, maximumReconnectAttempts);
     parts.defaultSessionBaseURL = deployment.defaultSessionBaseURL;
+    parts.serviceDomain = sessions.serviceDomain;
     parts.serviceIdpId = deployment.builtInIdpId;
     parts.now = [] { return QDateTime::currentDateTimeUtc(); };
     parts.uuid = TimeSource::system().uuid;

@@ -19,17 +19,20 @@ using testing::runSync;
 using testing::LogCapture;
 using namespace std::chrono_literals;
 
+// The domain of the default configuration, which the clients below are made with.
+const QString domain = CloudMatchConfiguration{}.serviceDomain;
+
 const QByteArray twoRegions = R"({"vpcId":"NP-AMS-08","metaData":[
     {"key":"gfn-regions","value":"EU Central, US West"},
-    {"key":"EU Central","value":"eu-central.example.net"},
-    {"key":"US West","value":"HTTPS://us-west.example.net"},
+    {"key":"EU Central","value":"eu-central.gfn-service.example"},
+    {"key":"US West","value":"HTTPS://us-west.gfn-service.example"},
     {"key":"local-region","value":"EU Central"}]})";
 
 TEST(ServerInfoParsing, ReadsRegionsLocalRegionAndTopLevelVpcId)
 {
-    const GFNServerInfo info = serverinfo::parseServerInfo(twoRegions);
-    const QList<GFNRegion> expected{{QStringLiteral("EU Central"), QStringLiteral("https://eu-central.example.net/")},
-                                    {QStringLiteral("US West"), QStringLiteral("HTTPS://us-west.example.net/")}};
+    const GFNServerInfo info = serverinfo::parseServerInfo(twoRegions, domain);
+    const QList<GFNRegion> expected{{QStringLiteral("EU Central"), QStringLiteral("https://eu-central.gfn-service.example/")},
+                                    {QStringLiteral("US West"), QStringLiteral("HTTPS://us-west.gfn-service.example/")}};
     EXPECT_EQ(info.regions, expected);
     EXPECT_EQ(info.localRegionName, QStringLiteral("EU Central"));
     EXPECT_EQ(info.vpcId, QStringLiteral("NP-AMS-08"));
@@ -39,17 +42,49 @@ TEST(ServerInfoParsing, DropsRegionsWithoutAddressAndHonoursLaterEntries)
 {
     const GFNServerInfo info = serverinfo::parseServerInfo(R"({"metaData":[
         {"key":"gfn-regions","value":",,A,\tB ,C,D,"},
-        {"key":"A","value":" a.example.net/ "},
+        {"key":"A","value":" a.gfn-service.example/ "},
         {"key":"B","value":""},
-        {"key":"D","value":"d.example.net"},
+        {"key":"D","value":"d.gfn-service.example"},
         {"key":"D","value":7},
         {"value":"no key"},
-        {"key":"vpcId","value":"inside-metadata"}]})");
+        {"key":"vpcId","value":"inside-metadata"}]})", domain);
     // B is empty, C has no entry, D was withdrawn by the later numeric value.
-    const QList<GFNRegion> expected{{QStringLiteral("A"), QStringLiteral("https://a.example.net/")}};
+    const QList<GFNRegion> expected{{QStringLiteral("A"), QStringLiteral("https://a.gfn-service.example/")}};
     EXPECT_EQ(info.regions, expected);
     EXPECT_EQ(info.localRegionName, std::nullopt);
     EXPECT_EQ(info.vpcId, std::nullopt);
+}
+
+TEST(ServerInfoParsing, KeepsOnlyRegionsOnTheServicesOwnHostsOverHTTPS)
+{
+    const struct
+    {
+        const char *value;
+        bool kept;
+    } cases[] = {
+        {"eu.gfn-service.example", true},
+        {"https://gfn-service.example:8443/path", true},
+        {"HTTPS://EU.GFN-SERVICE.EXAMPLE", true},
+        {"http://eu.gfn-service.example", false},
+        {"ftp://eu.gfn-service.example", false},
+        {"eu.elsewhere.example", false},
+        {"evilgfn-service.example", false},
+        {"gfn-service.example.elsewhere.example", false},
+        {"https://user:pass@eu.gfn-service.example", false},
+        {"https://", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        LogCapture logs;
+        const QByteArray body = QStringLiteral(R"({"metaData":[{"key":"gfn-regions","value":"R"},{"key":"R","value":"%1"}]})")
+                                    .arg(QLatin1String(c.value))
+                                    .toUtf8();
+        const GFNServerInfo info = serverinfo::parseServerInfo(body, domain);
+        EXPECT_EQ(info.regions.size(), c.kept ? 1 : 0);
+        if (!c.kept) {
+            EXPECT_TRUE(logs.all().contains(QLatin1String("ignored region"))) << logs.all().toStdString();
+        }
+    }
 }
 
 TEST(ServerInfoParsing, RefusesOtherShapesWithoutLoggingTheBody)
@@ -63,7 +98,7 @@ TEST(ServerInfoParsing, RefusesOtherShapesWithoutLoggingTheBody)
     for (const QByteArray &body : shapes) {
         LogCapture logs;
         try {
-            (void)serverinfo::parseServerInfo(body);
+            (void)serverinfo::parseServerInfo(body, domain);
             ADD_FAILURE() << body.constData() << " parsed";
         } catch (const ServiceReplyError &error) {
             EXPECT_EQ(error.kind(), ServiceReplyError::Kind::cannotParseResponse);
@@ -71,7 +106,7 @@ TEST(ServerInfoParsing, RefusesOtherShapesWithoutLoggingTheBody)
         EXPECT_TRUE(logs.all().contains(QLatin1String("serverInfo parse: unexpected shape"))) << body.constData();
         EXPECT_FALSE(logs.all().contains(QLatin1String("SECRET-1"))) << logs.all().toStdString();
     }
-    EXPECT_THROW((void)serverinfo::parseServerInfo("not json"), JSONDecodeError);
+    EXPECT_THROW((void)serverinfo::parseServerInfo("not json", domain), JSONDecodeError);
 }
 
 TEST(ServerInfoParsing, NormalisedBaseLosesEveryTrailingSlash)
@@ -185,7 +220,7 @@ TEST_F(ServerInfoClientTest, FailuresKeepTheCachedAnswer)
     transport->enqueueFailure(std::make_exception_ptr(NetworkError(NetworkError::Kind::timedOut, QNetworkReply::TimeoutError)));
     EXPECT_THROW(fetch(base), NetworkError);
 
-    EXPECT_EQ(client.cachedServerInfo(base, QStringLiteral("scope-a")), serverinfo::parseServerInfo(twoRegions));
+    EXPECT_EQ(client.cachedServerInfo(base, QStringLiteral("scope-a")), serverinfo::parseServerInfo(twoRegions, domain));
 }
 
 TEST_F(ServerInfoClientTest, ABaseThatMakesNoURLSendsNothing)

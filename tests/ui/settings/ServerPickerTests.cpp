@@ -351,7 +351,7 @@ protected:
 
 TEST_F(NetworkTargetTest, TheUsersChoiceCountsOnlyForBuiltInAccounts)
 {
-    const QString zone = QStringLiteral("https://np-ams-01.zones.example.net/");
+    const QString zone = QStringLiteral("https://np-ams-01.zones.gfn-service.example/");
     struct Case
     {
         const char *name;
@@ -367,13 +367,19 @@ TEST_F(NetworkTargetTest, TheUsersChoiceCountsOnlyForBuiltInAccounts)
         {"partner, a zone", QStringLiteral("partner-idp"), ServerRoutingMode::client, zone, std::nullopt, std::nullopt,
          {QStringLiteral("https://partner.example/"), std::nullopt}},
         {"built-in, a region without a name", test::builtInIdp, ServerRoutingMode::region, std::nullopt,
-         std::nullopt, QStringLiteral("https://eu.example"), {QStringLiteral("https://eu.example"), std::nullopt}},
+         std::nullopt, QStringLiteral("https://eu.gfn-service.example"), {QStringLiteral("https://eu.gfn-service.example"), std::nullopt}},
         {"built-in, a region without address", test::builtInIdp, ServerRoutingMode::region, std::nullopt,
          QStringLiteral("EU"), std::nullopt, {QStringLiteral("https://partner.example/"), std::nullopt}},
         {"signed out, automatic", std::nullopt, ServerRoutingMode::serverAuto, zone, std::nullopt, std::nullopt,
          {QStringLiteral("https://default.example/"), std::nullopt}},
+        // A stored choice that is not one of the service's HTTPS hosts is not measured.
         {"zone text without a host", std::nullopt, ServerRoutingMode::client, QStringLiteral("np-x.y"),
-         std::nullopt, std::nullopt, {QStringLiteral("np-x.y"), QStringLiteral("NP-X")}},
+         std::nullopt, std::nullopt, {QStringLiteral("https://default.example/"), std::nullopt}},
+        {"a zone on another host", std::nullopt, ServerRoutingMode::client,
+         QStringLiteral("https://np-ams-01.elsewhere.example/"), std::nullopt, std::nullopt,
+         {QStringLiteral("https://default.example/"), std::nullopt}},
+        {"a region over plain HTTP", test::builtInIdp, ServerRoutingMode::region, std::nullopt, QStringLiteral("EU"),
+         QStringLiteral("http://eu.gfn-service.example"), {QStringLiteral("https://partner.example/"), std::nullopt}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -398,8 +404,8 @@ namespace {
 
 const QByteArray twoRegions = R"({"vpcId":"NP-AMS-08","metaData":[
     {"key":"gfn-regions","value":"EU Central, US West"},
-    {"key":"EU Central","value":"eu-central.example.net"},
-    {"key":"US West","value":"us-west.example.net"},
+    {"key":"EU Central","value":"eu-central.gfn-service.example"},
+    {"key":"US West","value":"us-west.gfn-service.example"},
     {"key":"local-region","value":"%1"}]})";
 
 // The server information of the signed-in account's session service, answered from memory.
@@ -462,7 +468,7 @@ TEST_F(ServerInformationTest, RegionsArriveMarkedAndAFailedReloadKeepsThem)
     picker.selectRegion(0);
     const StreamSettings settings = fixture.viewModel->streamSettings();
     EXPECT_EQ(settings.preferredRegionName, QStringLiteral("EU Central"));
-    EXPECT_EQ(settings.preferredRegionAddress, QStringLiteral("https://eu-central.example.net/"));
+    EXPECT_EQ(settings.preferredRegionAddress, QStringLiteral("https://eu-central.gfn-service.example/"));
 
     // Routing elsewhere: no region is marked, whatever name is stored.
     fixture.edit([](StreamSettings &s) { s.serverRoutingMode = ServerRoutingMode::serverAuto; });
@@ -477,7 +483,7 @@ TEST_F(ServerInformationTest, TheNetworkTestFindsTheLocalRegion)
         const char *localRegion;
         CloudNetworkTestTarget expected;
     } cases[] = {
-        {"US West", {QStringLiteral("https://us-west.example.net/"), QStringLiteral("US West")}},
+        {"US West", {QStringLiteral("https://us-west.gfn-service.example/"), QStringLiteral("US West")}},
         {"Moon Base", {QStringLiteral("https://prod.session.gfn-service.example/"), QStringLiteral("Moon Base")}},
     };
     for (const Case &c : cases) {
@@ -498,7 +504,7 @@ TEST_F(ServerInformationTest, TheNetworkTestFindsTheLocalRegion)
                                                   accountScopeIdentifier(QStringLiteral("partner-idp"), QStringLiteral("user-1"))));
     fixture.account.tokens.failAlways(std::make_exception_ptr(CancellationError()));
     EXPECT_EQ(testing::runSync(networkTestTarget(services())),
-              (CloudNetworkTestTarget{QStringLiteral("https://eu-central.example.net/"), QStringLiteral("EU Central")}));
+              (CloudNetworkTestTarget{QStringLiteral("https://eu-central.gfn-service.example/"), QStringLiteral("EU Central")}));
 }
 
 } // namespace

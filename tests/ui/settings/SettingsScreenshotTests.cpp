@@ -36,7 +36,7 @@ protected:
         ZoneClientConfiguration configuration;
         configuration.queueDataBaseURL = QStringLiteral("https://queue.example.org");
         configuration.queueConfigurationBaseURL = QStringLiteral("https://config.example.org");
-        configuration.zoneHostSuffix = QStringLiteral(".zones.example.net/");
+        configuration.zoneHostSuffix = QStringLiteral(".zones.gfn-service.example/");
         transport->setFallback([this](const HTTPRequest &request) {
             if (request.method == "HEAD") {
                 monotonic += std::chrono::milliseconds(14 + 19 * (probes++ % 9));
@@ -137,7 +137,7 @@ TEST_F(SettingsScreenshots, ZonePicker)
     scene->key(Qt::Key_Return);
     ASSERT_TRUE(scene->waitGone(QStringLiteral("settings.server-location.page")));
     EXPECT_EQ(fixture.viewModel->streamSettings().preferredZoneUrl,
-              QStringLiteral("https://np-frk-04.zones.example.net/"));
+              QStringLiteral("https://np-frk-04.zones.gfn-service.example/"));
     EXPECT_EQ(scene->waitFor(QStringLiteral("settings.server-location.value"))->property("text").toString(),
               QStringLiteral("NP-FRK-04"));
 }
@@ -148,7 +148,7 @@ TEST_F(SettingsScreenshots, NetworkTest)
         GTEST_SKIP() << "taken by the SettingsScreenshots runs on the test display";
     fixture.edit([](StreamSettings &s) {
         s.serverRoutingMode = ServerRoutingMode::client;
-        s.preferredZoneUrl = QStringLiteral("https://np-ams-01.zones.example.net/");
+        s.preferredZoneUrl = QStringLiteral("https://np-ams-01.zones.gfn-service.example/");
     });
     auto scene = show();
     open(*scene, QStringLiteral("settings.network-test"), QStringLiteral("cloudNetworkTestView"));

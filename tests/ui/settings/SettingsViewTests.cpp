@@ -216,7 +216,7 @@ TEST_F(SettingsViewTest, TheNetworkTestMeasuresTheChosenZone)
     fixture.account.current.reset();
     fixture.edit([](StreamSettings &s) {
         s.serverRoutingMode = ServerRoutingMode::client;
-        s.preferredZoneUrl = QStringLiteral("https://np-ams-01.zones.example.net/");
+        s.preferredZoneUrl = QStringLiteral("https://np-ams-01.zones.gfn-service.example/");
     });
     auto scene = show();
     QQuickItem *row = scene->item(QStringLiteral("settings.network-test"));
@@ -235,7 +235,7 @@ TEST_F(SettingsViewTest, TheNetworkTestMeasuresTheChosenZone)
     EXPECT_EQ(value("jitter"), QStringLiteral("11.4 ms"));
     EXPECT_EQ(value("loss"), QStringLiteral("20 %"));
     EXPECT_EQ(probed.size(), 11);
-    EXPECT_EQ(probed.first(), QStringLiteral("https://np-ams-01.zones.example.net/"));
+    EXPECT_EQ(probed.first(), QStringLiteral("https://np-ams-01.zones.gfn-service.example/"));
     scene->key(Qt::Key_Escape);
     EXPECT_TRUE(scene->waitGone(QStringLiteral("cloudNetworkTestView")));
 
@@ -243,7 +243,7 @@ TEST_F(SettingsViewTest, TheNetworkTestMeasuresTheChosenZone)
     fixture.edit([](StreamSettings &s) {
         s.serverRoutingMode = ServerRoutingMode::region;
         s.preferredRegionName = QStringLiteral("US West");
-        s.preferredRegionAddress = QStringLiteral("https://us-west.example.net/");
+        s.preferredRegionAddress = QStringLiteral("https://us-west.gfn-service.example/");
     });
     probed.clear();
     scene->waitIdle();
@@ -256,7 +256,7 @@ TEST_F(SettingsViewTest, TheNetworkTestMeasuresTheChosenZone)
     EXPECT_EQ(value("routedTo"), QStringLiteral("US West"));
     EXPECT_EQ(value("loss"), QStringLiteral("100 %"));
     ASSERT_EQ(probed.size(), 11);
-    EXPECT_EQ(probed.last(), QStringLiteral("https://us-west.example.net/"));
+    EXPECT_EQ(probed.last(), QStringLiteral("https://us-west.gfn-service.example/"));
     QQuickItem *close = scene->item(QStringLiteral("cloudNetworkTestView"))->findChild<QQuickItem *>(QStringLiteral("close"));
     ASSERT_TRUE(close);
     scene->waitIdle();
@@ -270,8 +270,8 @@ TEST_F(SettingsViewTest, ARegionChosenOnItsPageRoutesThereAndReturnsToTheSetting
     transport->setFallback([](const HTTPRequest &) {
         return testing::FakeHTTPTransport::reply(200, R"({"metaData":[
             {"key":"gfn-regions","value":"EU Central, US West"},
-            {"key":"EU Central","value":"eu-central.example.net"},
-            {"key":"US West","value":"us-west.example.net"}]})");
+            {"key":"EU Central","value":"eu-central.gfn-service.example"},
+            {"key":"US West","value":"us-west.gfn-service.example"}]})");
     });
     ServerInfoClient serverInfo(transport, CloudMatchConfiguration{}, [] { return QUuid::createUuid(); },
                                 [] { return QStringLiteral("DEVICE-1"); },
@@ -311,7 +311,7 @@ TEST_F(SettingsViewTest, ARegionChosenOnItsPageRoutesThereAndReturnsToTheSetting
     scene->key(Qt::Key_Return);
     ASSERT_TRUE(scene->waitGone(QStringLiteral("settings.server-location.page")));
     EXPECT_EQ(fixture.viewModel->streamSettings().preferredRegionAddress,
-              QStringLiteral("https://eu-central.example.net/"));
+              QStringLiteral("https://eu-central.gfn-service.example/"));
     EXPECT_EQ(scene->item(QStringLiteral("settings.server-location.value"))->property("text").toString(),
               QStringLiteral("EU Central"));
 }

@@ -41,6 +41,8 @@ struct StreamViewSessionParts
     std::shared_ptr<StreamConnection> stream;
 
     QString defaultSessionBaseURL; // used without a signed-in account
+    // A routing address is used only when it is an HTTPS host of this domain.
+    QString serviceDomain = CloudMatchConfiguration{}.serviceDomain;
     QString serviceIdpId; // the service's own identity provider; others are partner accounts
     NowFunction now;
     UUIDFunction uuid;

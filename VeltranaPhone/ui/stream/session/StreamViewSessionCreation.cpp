@@ -118,6 +118,12 @@ QCoro::Task<SessionInfo> StreamViewSession::createNewSession(Attempt attempt)
         }
     }
 
+    // The stored settings may name any host; the session token goes only to the service's own.
+    if (routing && !cloudmatch::isServiceHTTPSURL(m_parts.serviceDomain, *routing)) {
+        qCWarning(lcStream).noquote() << "[Session] ignoring a routing address outside the service:"
+                                      << logging::privateValue(*routing);
+        routing.reset();
+    }
     request.streamingBaseUrl = routing.value_or(attempt.base);
     request.routingZoneUrl = routing;
     if (m_parts.videoCapabilities) {

@@ -184,25 +184,38 @@ TEST(StreamSessionCreation, routingFollowsStorageThenSettingsAndPartnersSkipBoth
             if (!serverInfoWorks)
                 throw std::runtime_error("server information unavailable");
             GFNServerInfo info;
-            info.regions = {GFNRegion{QStringLiteral("europe west"), QStringLiteral("https://eu-west.example")}};
+            info.regions = {GFNRegion{QStringLiteral("europe west"), QStringLiteral("https://eu-west.service.example")}};
             co_return info;
         };
         f.parts.settings.serverRoutingMode = ServerRoutingMode::client;
-        f.parts.settings.preferredZoneUrl = QStringLiteral("https://zone-pick.example");
+        f.parts.settings.preferredZoneUrl = QStringLiteral("https://zone-pick.service.example");
     };
     const QList<Case> cases{
         {"persistent storage routes to its region", [&](StreamSessionFixture &f) { persistentStorage(f, true); },
-         QStringLiteral("https://eu-west.example"), false},
+         QStringLiteral("https://eu-west.service.example"), false},
         {"without server information the settings route", [&](StreamSessionFixture &f) { persistentStorage(f, false); },
-         QStringLiteral("https://zone-pick.example"), false},
+         QStringLiteral("https://zone-pick.service.example"), false},
         {"region mode without an address routes nowhere",
          [](StreamSessionFixture &f) { f.parts.settings.serverRoutingMode = ServerRoutingMode::region; }, std::nullopt,
          false},
+        // A settings file edited by hand or by another program: the token stays on the service.
+        {"a stored zone on another host routes nowhere",
+         [](StreamSessionFixture &f) {
+             f.parts.settings.serverRoutingMode = ServerRoutingMode::client;
+             f.parts.settings.preferredZoneUrl = QStringLiteral("https://zone.elsewhere.example");
+         },
+         std::nullopt, false},
+        {"a stored region over plain HTTP routes nowhere",
+         [](StreamSessionFixture &f) {
+             f.parts.settings.serverRoutingMode = ServerRoutingMode::region;
+             f.parts.settings.preferredRegionAddress = QStringLiteral("http://eu-west.service.example");
+         },
+         std::nullopt, false},
         {"a partner account ignores the settings",
          [](StreamSessionFixture &f) {
              f.account->signedIn = accountSession(QStringLiteral("PARTNER-IDP"));
              f.parts.settings.serverRoutingMode = ServerRoutingMode::client;
-             f.parts.settings.preferredZoneUrl = QStringLiteral("https://zone-pick.example");
+             f.parts.settings.preferredZoneUrl = QStringLiteral("https://zone-pick.service.example");
          },
          std::nullopt, true},
     };

@@ -291,6 +291,7 @@ struct StreamSessionFixture
         parts.stream = stream;
         parts.defaultSessionBaseURL = QStringLiteral("https://default.example/");
         parts.serviceIdpId = QStringLiteral("NVIDIA-IDP");
+        parts.serviceDomain = QStringLiteral("service.example");
         parts.now = [this] { return clock.now(); };
         parts.uuid = clock.timeSource().uuid;
         parts.confirmEndingSessions = [this](QList<ActiveSessionInfo> sessions) -> QCoro::Task<bool> {
