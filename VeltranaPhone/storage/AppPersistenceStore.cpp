@@ -226,6 +226,9 @@ QCoro::Task<ProviderDataReset> AppPersistenceStore::resetProviderData(CloudGamin
         if (preferencekeys::isRemovedByReset(provider, key))
             m_preferences->remove(key);
     }
+    // Whether or not the secure store lets the item go, the user asked for the account to end.
+    if (provider == CloudGamingProvider::xboxCloudGaming)
+        Q_EMIT xboxAuthCredentialReset();
 
     QPointer<AppPersistenceStore> self(this);
     const auto turn = co_await m_credentialTurns.next();
@@ -237,6 +240,11 @@ QCoro::Task<ProviderDataReset> AppPersistenceStore::resetProviderData(CloudGamin
         co_return ProviderDataReset{provider, false};
     }
     co_return ProviderDataReset{provider, true};
+}
+
+void AppPersistenceStore::observeXboxAuthCredentialReset(QObject *context, std::function<void()> observer)
+{
+    connect(this, &AppPersistenceStore::xboxAuthCredentialReset, context, std::move(observer));
 }
 
 std::optional<CacheFileDirectory> AppPersistenceStore::directory() const

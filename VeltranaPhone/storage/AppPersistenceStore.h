@@ -79,6 +79,7 @@ public:
     QCoro::Task<> saveXboxAuthSession(QJsonObject session, std::uint64_t generation,
                                       std::uint64_t resetGeneration) override;
     QCoro::Task<> deleteXboxAuthSession(std::uint64_t generation, std::uint64_t resetGeneration) override;
+    void observeXboxAuthCredentialReset(QObject *context, std::function<void()> observer) override;
 
     // Drops GFN's cached data (not its credential); returns the cache files it could not remove.
     QCoro::Task<QStringList> clearGFNCaches(CloudGamingProvider provider);
@@ -131,6 +132,10 @@ public:
     [[nodiscard]] std::uint64_t authCredentialGeneration() const { return m_authCredentialGeneration; }
     [[nodiscard]] std::uint64_t xboxAuthCredentialGeneration() const { return m_xboxAuthCredentialGeneration; }
     [[nodiscard]] std::uint64_t cloudCatalogActivityGeneration() const { return m_cloudCatalogActivityGeneration; }
+
+Q_SIGNALS:
+    // A reset of the Xbox service's data has begun: its credential is on its way out.
+    void xboxAuthCredentialReset();
 
 private:
     [[nodiscard]] std::optional<QJsonValue> readJson(const QString &key) const;

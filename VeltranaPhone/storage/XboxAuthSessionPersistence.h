@@ -5,6 +5,9 @@
 #include <qcoro/qcorotask.h>
 
 #include <cstdint>
+#include <functional>
+
+class QObject;
 
 namespace veltrana {
 
@@ -25,6 +28,10 @@ public:
     virtual QCoro::Task<> saveXboxAuthSession(QJsonObject session, std::uint64_t generation,
                                               std::uint64_t resetGeneration) = 0;
     virtual QCoro::Task<> deleteXboxAuthSession(std::uint64_t generation, std::uint64_t resetGeneration) = 0;
+    // Calls `observer` on the main thread, for as long as `context` lives, each time a data reset
+    // removes the stored Xbox credential: whoever holds the account in memory lets it go too, or
+    // the reset would leave it signed in (and its next renewal would store it again).
+    virtual void observeXboxAuthCredentialReset(QObject *context, std::function<void()> observer) = 0;
 };
 
 } // namespace veltrana

@@ -78,6 +78,27 @@ XboxAuthManager::XboxAuthManager(XboxAuthManagerParts parts, QObject *parent)
     m_startupPhase = m_session ? XboxAuthStartupPhase::ready : XboxAuthStartupPhase::pending;
     if (m_authorizedAccount)
         scheduleAuthorizedAccountRefresh(*m_authorizedAccount, 0);
+    if (m_persistence) {
+        m_persistence->observeXboxAuthCredentialReset(this, [this] {
+            QCoro::Task<> ending = endAccountForDataReset();
+            static_cast<void>(ending);
+        });
+    }
+}
+
+QCoro::Task<> XboxAuthManager::endAccountForDataReset()
+{
+    // The stored credential is gone; the account in memory goes with it, and so does every task
+    // that could still authorise it or store a renewed credential again.
+    invalidatePendingWork();
+    setSession(std::nullopt);
+    setAuthorizedAccount(std::nullopt);
+    m_catalogAccountScope.reset();
+    setAuthorization(std::nullopt);
+    setSignInState(XboxSignInState::idle());
+    dropClients();
+    if (const auto lifecycle = m_credentialLifecycle)
+        co_await lifecycle->discardLocalCredentials();
 }
 
 XboxAuthManager::~XboxAuthManager()

@@ -129,6 +129,7 @@ private:
     std::shared_ptr<XboxOAuthClient> resolvedOAuthClient();
     std::shared_ptr<XboxCloudAccountAuthorizationClient> resolvedAccountAuthorizationClient();
     QCoro::Task<> deleteStoredSession(quint64 generation, quint64 resetGeneration);
+    QCoro::Task<> endAccountForDataReset();
     QCoro::Task<> removeSnapshots(QString scope);
 
     QCoro::Task<XboxAuthSession> refreshMicrosoftToken(XboxAuthSession session, CancellationToken cancel);

@@ -315,6 +315,57 @@ TEST_F(XboxAuthManagerTest, DeactivateDropsStaleResultsAndKeepsTheStoredAccount)
     EXPECT_FALSE(m_manager->hasOAuthClient());
 }
 
+TEST_F(XboxAuthManagerTest, AResetOfTheStoredDataEndsTheAccountInMemoryAndItsWork)
+{
+    storeSession(storedSession());
+    makeManager();
+    run(m_manager->restorePersistedSession());
+    answerRenewal(QStringLiteral("access-1"));
+    answerAuthorization(QStringLiteral("AUTH-1"));
+    run(m_manager->refreshAuthorizedAccount());
+    ASSERT_TRUE(m_manager->isSignedIn());
+    ASSERT_TRUE(m_manager->hasScheduledRefresh());
+
+    // A renewal is under way when the reset comes: it must neither store the credential again
+    // nor sign the account back in.
+    m_clock.advance(3100s);
+    answerRenewal(QStringLiteral("access-2"));
+    answerAuthorization(QStringLiteral("AUTH-2"));
+    m_oauth->gate = AsyncResult<void>();
+    veltrana::testing::Started<void> refreshing(m_manager->refreshAuthorizedAccount(true));
+    settle();
+
+    const ProviderDataReset outcome = veltrana::testing::runSync(m_store->resetProviderData(CloudGamingProvider::xboxCloudGaming));
+    EXPECT_TRUE(outcome.credentialRemoved);
+    EXPECT_FALSE(m_manager->session());
+    EXPECT_FALSE(m_manager->authorizedAccount());
+    EXPECT_FALSE(m_manager->isSignedIn());
+    EXPECT_EQ(m_manager->catalogAccountScopeIdentifier(), std::nullopt);
+    EXPECT_EQ(m_manager->signInState(), XboxSignInState::idle());
+    EXPECT_FALSE(m_manager->hasScheduledRefresh());
+    EXPECT_EQ(m_lifecycle->discards, 1);
+
+    m_oauth->gate->setValue();
+    settle();
+    ASSERT_TRUE(refreshing.isDone());
+    EXPECT_FALSE(m_manager->session());
+    EXPECT_FALSE(m_manager->isSignedIn());
+    EXPECT_FALSE(stored());
+    // Nothing is left to renew after the reset.
+    m_clock.advance(std::chrono::hours(48));
+    settle();
+    EXPECT_FALSE(stored());
+    EXPECT_FALSE(m_manager->session());
+
+    // A GFN reset leaves the Xbox account alone.
+    storeSession(storedSession());
+    makeManager();
+    run(m_manager->restorePersistedSession());
+    (void)veltrana::testing::runSync(m_store->resetProviderData(CloudGamingProvider::riRodavNow));
+    EXPECT_TRUE(m_manager->session());
+    EXPECT_TRUE(stored());
+}
+
 TEST_F(XboxAuthManagerTest, ScheduledRefreshSleepsAtMostADayAtATime)
 {
     auto given = parts();
