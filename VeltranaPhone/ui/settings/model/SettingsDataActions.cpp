@@ -88,8 +88,9 @@ std::pair<QString, QString> SettingsDataActions::dialogTexts() const
     case VeltranaDataDialog::Kind::confirmClearCache:
         return {settingsText("clear_cache_confirmation_title"), settingsText("clear_cache_confirmation_message")};
     case VeltranaDataDialog::Kind::confirmResetAllData:
-        // The active service's wording, which names what goes.
-        return {settingsText("reset_all_data_confirmation_title"), settingsText("reset_active_service_confirmation_message")};
+        // The reset removes both services' accounts and data, so the warning names all of it,
+        // not only the active service's.
+        return {settingsText("reset_all_data_confirmation_title"), settingsText("reset_all_data_confirmation_message")};
     }
     return {};
 }

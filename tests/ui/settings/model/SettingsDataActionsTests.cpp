@@ -358,7 +358,9 @@ TEST_F(DataActions, AFailedCacheClearingSaysWhatStayed)
 TEST_F(DataActions, CancelingAConfirmationStartsNothing)
 {
     m_actions->requestResetAllData();
-    EXPECT_EQ(m_actions->dialogMessage(), text("reset_active_service_confirmation_message"));
+    // The warning names everything the reset removes, the other service's data as well.
+    EXPECT_EQ(m_actions->dialogMessage(), text("reset_all_data_confirmation_message"));
+    EXPECT_TRUE(m_actions->dialogMessage().contains(QStringLiteral("all"))) << m_actions->dialogMessage().toStdString();
     m_actions->closeDialog();
     EXPECT_EQ(m_actions->dataDialog(), std::nullopt);
     EXPECT_FALSE(m_actions->isPerformingDataAction());
