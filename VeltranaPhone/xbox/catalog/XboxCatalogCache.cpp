@@ -8,8 +8,10 @@
 #include "VeltranaPhone/xbox/catalog/XboxCatalogIndex.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -65,6 +67,12 @@ public:
     XboxCatalogIndex index;
 
     [[nodiscard]] QString manifestPath() const { return QDir(directory).filePath(manifestFileName); }
+    // Beside the folder, not in it: the folder is what could not be written.
+    [[nodiscard]] QString staleMarkerPath() const
+    {
+        const QFileInfo folder(directory);
+        return QDir(folder.absolutePath()).filePath(folder.fileName() + QStringLiteral(".stale"));
+    }
 
     std::optional<XboxCatalogSnapshot> snapshot(const XboxCatalogCacheKey &key)
     {
@@ -103,13 +111,13 @@ public:
             try {
                 writer(std::nullopt, directory, manifestPath());
             } catch (...) {
-                // The disk still holds the removed snapshots: keep the index through memory drops
-                // so they cannot come back, and tell the caller.
-                diskHoldsRemovedSnapshots = true;
+                // The disk still holds the removed snapshots: keep them from coming back, through
+                // memory drops and restarts, and tell the caller.
+                markDiskStale();
                 throw;
             }
         }
-        diskHoldsRemovedSnapshots = false;
+        markDiskClean();
     }
 
     void purgeSnapshots(const QString &account)
@@ -119,7 +127,7 @@ public:
         index.removeAccount(account);
         try {
             writeManifest();
-            diskHoldsRemovedSnapshots = false;
+            markDiskClean();
         } catch (...) {
             index = kept;
             throw;
@@ -133,9 +141,14 @@ public:
         const QFileInfo folder(directory);
         CacheFileDirectory parent(folder.absolutePath());
         QString error;
-        if (parent.remove(folder.fileName(), &error) == CacheFileDirectory::RemoveOutcome::failed)
+        if (parent.remove(folder.fileName(), &error) == CacheFileDirectory::RemoveOutcome::failed) {
+            // Whatever the folder still holds was asked to go: it is not read back later.
+            markDiskStale();
             throw XboxCatalogCacheError(XboxCatalogCacheError::Kind::removeFailed, error);
-        diskHoldsRemovedSnapshots = false;
+        }
+        // Nothing is left that an old marker could warn about.
+        diskHoldsRemovedSnapshots = true;
+        markDiskClean();
     }
 
     void dropMemoryIndex()
@@ -143,7 +156,7 @@ public:
         if (diskHoldsRemovedSnapshots) {
             try {
                 writeManifest();
-                diskHoldsRemovedSnapshots = false;
+                markDiskClean();
             } catch (const std::exception &) {
                 return;
             }
@@ -157,12 +170,42 @@ public:
 private:
     void evictIfNeeded() { index.evict(limits.capacity, limits.maximumCost); }
 
+    void markDiskStale()
+    {
+        diskHoldsRemovedSnapshots = true;
+        QSaveFile marker(staleMarkerPath());
+        if (!marker.open(QIODevice::WriteOnly) || marker.write("1\n") != 2 || !marker.commit())
+            qCCritical(lcXboxCatalogCache).noquote()
+                << "Unable to mark the Xbox catalog cache as stale:" << logging::privateValue(marker.errorString());
+    }
+
+    // Called once the disk holds only what the index holds.
+    void markDiskClean()
+    {
+        if (!diskHoldsRemovedSnapshots)
+            return;
+        diskHoldsRemovedSnapshots = false;
+        (void)QFile::remove(staleMarkerPath());
+    }
+
     void loadManifestIfNeeded()
     {
         if (didLoadManifest)
             return;
         didLoadManifest = true;
         index.clear();
+        if (storedFileState(staleMarkerPath(), 64) != StoredFileState::missing) {
+            // An earlier run could not remove snapshots it was asked to remove: nothing in the
+            // manifest is trusted. It goes now if it can; the cache starts empty either way.
+            diskHoldsRemovedSnapshots = true;
+            try {
+                writer(std::nullopt, directory, manifestPath());
+                markDiskClean();
+            } catch (const std::exception &) {
+                // Still marked: a later write tries again.
+            }
+            return;
+        }
         try {
             readManifest();
         } catch (const XboxCatalogCacheError &error) {
@@ -244,7 +287,7 @@ private:
     {
         try {
             writeManifest();
-            diskHoldsRemovedSnapshots = false;
+            markDiskClean();
         } catch (const std::exception &error) {
             qCCritical(lcXboxCatalogCache).noquote()
                 << "Unable to persist Xbox catalog cache:" << logging::privateValue(QString::fromUtf8(error.what()));

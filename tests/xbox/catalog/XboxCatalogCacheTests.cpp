@@ -325,6 +325,15 @@ TEST_F(XboxCatalogCacheTest, RemovingAnAccountNeverLetsItsSnapshotsComeBack)
     runSync(cache->dropMemoryIndex());
     EXPECT_FALSE(runSync(cache->snapshot(key("one"))));
     EXPECT_TRUE(runSync(cache->snapshot(key("two"))));
+    // Nor can a restart, while the stale file is still there: the manifest is not trusted at all.
+    ASSERT_TRUE(QFile::exists(manifest()));
+    {
+        auto restarted = makeCache({}, [](const std::optional<QByteArray> &, const QString &, const QString &) {
+            throw XboxCatalogCacheError(XboxCatalogCacheError::Kind::writeFailed, "read-only folder");
+        });
+        EXPECT_FALSE(runSync(restarted->snapshot(key("one"))));
+        EXPECT_FALSE(runSync(restarted->snapshot(key("two"))));
+    }
 
     failWrites = false;
     runSync(cache->dropMemoryIndex()); // the write succeeds now, then the index goes
@@ -353,6 +362,10 @@ TEST_F(XboxCatalogCacheTest, RemovalOnAReadOnlyFolderFailsLoudlyAndNothingComesB
         EXPECT_TRUE(runSync(cache->snapshot(key("two"))));
         EXPECT_THROW(runSync(cache->removeAll()), XboxCatalogCacheError);
         EXPECT_TRUE(QFile::exists(manifest()));
+        // What a failed removal left behind is not read back after a restart either.
+        auto restarted = makeCache();
+        EXPECT_FALSE(runSync(restarted->snapshot(key("one"))));
+        EXPECT_FALSE(runSync(restarted->snapshot(key("two")))) << "emptied by removeAll";
     }
     // Writable again: the next removal succeeds and a fresh cache finds nothing of the account.
     runSync(cache->store(snapshotOf({"C"}), key("three")));
