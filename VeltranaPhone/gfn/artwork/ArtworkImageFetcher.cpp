@@ -3,6 +3,7 @@
 #include "VeltranaPhone/core/Errors.h"
 #include "VeltranaPhone/core/EventLoopDrain.h"
 #include "VeltranaPhone/core/Worker.h"
+#include "VeltranaPhone/gfn/artwork/ArtworkDiskCache.h"
 #include "VeltranaPhone/gfn/artwork/ArtworkThumbnailDecoder.h"
 #include "VeltranaPhone/net/ReplyReader.h"
 
@@ -11,7 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
-#include <QNetworkDiskCache>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QSslConfiguration>
@@ -32,6 +32,10 @@ ArtworkImageFetcher::Configuration &sharedConfiguration()
 ArtworkImageFetcher::ArtworkImageFetcher(Configuration configuration, QObject *parent)
     : QObject(parent), m_configuration(std::move(configuration))
 {
+    QString directory = m_configuration.diskCacheDirectory;
+    if (directory.isEmpty())
+        directory = QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)).filePath("artwork");
+    m_diskCache = std::make_shared<const ArtworkDiskCache>(directory, m_configuration.replyByteLimit, sharedDiskCacheBytes);
 }
 
 ArtworkImageFetcher::~ArtworkImageFetcher() = default;
@@ -77,48 +81,24 @@ QNetworkAccessManager &ArtworkImageFetcher::session(ArtworkNetworkCachePolicy po
         return *m_ephemeral;
     }
     if (!m_shared) {
+        // No network cache of Qt's own: it opens its files on the main thread. The fetcher keeps
+        // the shared session's disk cache itself, on workers.
         m_shared = std::make_unique<QNetworkAccessManager>();
-        auto *cache = new QNetworkDiskCache(m_shared.get());
-        cache->setCacheDirectory(diskCacheDirectory());
-        cache->setMaximumCacheSize(sharedDiskCacheBytes);
-        m_shared->setCache(cache); // the manager owns it from here
+        m_shared->setCache(nullptr);
     }
     return *m_shared;
-}
-
-QString ArtworkImageFetcher::diskCacheDirectory() const
-{
-    if (!m_configuration.diskCacheDirectory.isEmpty())
-        return m_configuration.diskCacheDirectory;
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)).filePath("artwork");
 }
 
 QCoro::Task<> ArtworkImageFetcher::clearDiskCache()
 {
     QPointer<ArtworkImageFetcher> self(this);
-    const QString directory = diskCacheDirectory();
-    // Everything inside goes, the folder stays: up to 200 MB of files is no work for the main
-    // thread. A reply that is being cached meanwhile writes into a file that is gone and is
-    // simply not kept.
-    auto removeContents = [directory] {
-        QDir folder(directory);
-        bool removedAll = true;
-        for (const QFileInfo &entry : folder.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
-            const bool removed = entry.isDir() && !entry.isSymLink() ? QDir(entry.filePath()).removeRecursively()
-                                                                     : QFile::remove(entry.filePath());
-            removedAll = removed && removedAll;
-        }
-        return removedAll;
-    };
-    const bool removedAll = co_await runInWorker(std::move(removeContents));
+    // Up to 200 MB of files is no work for the main thread. An entry written meanwhile is a whole
+    // picture and may stay.
+    // Named, not a temporary of the co_await: GCC 12 destroys a capturing temporary there twice.
+    auto clear = [disk = m_diskCache] { return disk->clear(); };
+    const bool removedAll = co_await runInWorker(std::move(clear));
     if (!self)
         throw CancellationError();
-    // The cache writes into sub-folders it lays out only when given its folder: give it again, or
-    // nothing would be cached any more until the next start.
-    if (m_shared) {
-        if (auto *cache = qobject_cast<QNetworkDiskCache *>(m_shared->cache()))
-            cache->setCacheDirectory(directory);
-    }
     if (!removedAll)
         throw Error(QStringLiteral("Unable to remove every file of the artwork cache."));
 }
@@ -127,6 +107,28 @@ QCoro::Task<QImage> ArtworkImageFetcher::load(QUrl url, qint64 maxPixelSize, Art
                                               CancellationToken token)
 {
     token.throwIfCancelled();
+    if (!isLoadableArtworkURL(url))
+        throw ArtworkPipelineError(ArtworkPipelineError::Kind::insecureURL);
+    const std::shared_ptr<const ArtworkDiskCache> disk =
+        policy == ArtworkNetworkCachePolicy::shared ? m_diskCache : nullptr;
+    if (disk) {
+        auto lookup = [disk, url, maxPixelSize]() -> std::optional<QImage> {
+            const std::optional<QByteArray> bytes = disk->read(url);
+            if (!bytes)
+                return std::nullopt;
+            try {
+                return decodeThumbnail(*bytes, 200, maxPixelSize);
+            } catch (const ArtworkPipelineError &) {
+                disk->remove(url); // not a picture any more: fetch it again
+                return std::nullopt;
+            }
+        };
+        std::optional<QImage> cached = co_await runInWorker(std::move(lookup));
+        token.throwIfCancelled();
+        if (cached)
+            co_return std::move(*cached);
+    }
+
     QNetworkRequest request(url);
     request.setTransferTimeout(int(m_configuration.timeout.count()));
     if (!m_configuration.trustedCertificates.isEmpty()) {
@@ -134,12 +136,9 @@ QCoro::Task<QImage> ArtworkImageFetcher::load(QUrl url, qint64 maxPixelSize, Art
         tls.setCaCertificates(tls.caCertificates() + m_configuration.trustedCertificates);
         request.setSslConfiguration(tls);
     }
-    if (policy == ArtworkNetworkCachePolicy::shared) {
-        // Cached bytes of any age are good enough for artwork: a URL names one picture.
-        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
-    } else {
-        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-        request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    if (policy == ArtworkNetworkCachePolicy::ephemeral) {
         request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
         request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     }
@@ -149,8 +148,15 @@ QCoro::Task<QImage> ArtworkImageFetcher::load(QUrl url, qint64 maxPixelSize, Art
     std::unique_ptr<ReplyReader, ReplyReader::Discard> reader(new ReplyReader(reply, m_configuration.replyByteLimit));
     HTTPResult result = co_await reader->result().wait(token);
     reader.reset();
-    auto decode = [body = std::move(result.body), status = result.response.statusCode, maxPixelSize] {
-        return decodeThumbnail(body, status, maxPixelSize);
+    // Cached bytes of any age are good enough for artwork (a URL names one picture), but only a
+    // reply that decoded is kept, and only when the server allows storing it.
+    const bool storable = disk && !result.response.header("Cache-Control").toLower().contains("no-store");
+    auto decode = [body = std::move(result.body), status = result.response.statusCode, maxPixelSize, disk, storable,
+                   url] {
+        QImage decoded = decodeThumbnail(body, status, maxPixelSize);
+        if (storable)
+            disk->write(url, body);
+        return decoded;
     };
     QImage image = co_await runInWorker(std::move(decode));
     token.throwIfCancelled();

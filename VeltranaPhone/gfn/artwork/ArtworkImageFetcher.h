@@ -14,10 +14,13 @@ class QNetworkAccessManager;
 
 namespace veltrana {
 
+class ArtworkDiskCache;
+
 // The network side of artwork loads: one session per cache policy. `shared` goes through the
-// process-wide disk cache and answers a repeated URL from it without a round trip; `ephemeral`
-// neither reads nor writes any cache or cookie. Replies are read with a byte limit and decoded
-// on a worker thread, so the main thread never decodes artwork. Main-thread object.
+// fetcher's disk cache and answers a repeated URL from it without a round trip; `ephemeral`
+// neither reads nor writes any cache or cookie. Only HTTPS URLs are fetched. Replies are read
+// with a byte limit; decoding and every file of the disk cache are handled on worker threads,
+// so the main thread never decodes artwork nor opens a cached file. Main-thread object.
 class ArtworkImageFetcher : public QObject
 {
     Q_OBJECT
@@ -27,6 +30,7 @@ public:
     static constexpr qint64 sharedDiskCacheBytes = 209'715'200;
     // Artwork is a few hundred KiB; a reply beyond this is refused rather than buffered.
     static constexpr qint64 defaultReplyByteLimit = 20 * 1024 * 1024;
+    // A cached entry above the reply limit, or that is no regular file, is damaged and removed.
 
     struct Configuration
     {
@@ -61,9 +65,9 @@ public:
     QCoro::Task<> clearDiskCache();
 
 private:
-    [[nodiscard]] QString diskCacheDirectory() const;
-
     Configuration m_configuration;
+    // Shared with the workers that read and write it, so a load may outlive the fetcher's wait.
+    std::shared_ptr<const ArtworkDiskCache> m_diskCache;
     std::unique_ptr<QNetworkAccessManager> m_shared;
     std::unique_ptr<QNetworkAccessManager> m_ephemeral;
 };

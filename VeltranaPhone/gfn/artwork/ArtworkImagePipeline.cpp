@@ -81,6 +81,9 @@ QCoro::Task<QImage> ArtworkImagePipeline::image(QUrl url, qint64 maxPixelSize, A
 {
     if (token.isCancelled() || !admits(maxPixelSize))
         throw CancellationError();
+    // Refused before any loader sees it, whichever loader this pipeline was given.
+    if (!isLoadableArtworkURL(url))
+        throw ArtworkPipelineError(ArtworkPipelineError::Kind::insecureURL);
     const QString key = artworkCacheKey(url, maxPixelSize, policy);
     if (auto cached = touchCacheEntry(key))
         co_return *cached;

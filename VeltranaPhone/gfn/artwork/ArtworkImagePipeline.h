@@ -52,7 +52,8 @@ public:
 
     // The decoded image; CancellationError when the caller's token fires, when the current memory
     // event refuses the request, or when its load was cancelled or its result may not be kept;
-    // otherwise the loader's own error.
+    // ArtworkPipelineError(insecureURL) for a URL that is not HTTPS, without a load; otherwise
+    // the loader's own error.
     QCoro::Task<QImage> image(QUrl url, qint64 maxPixelSize, ArtworkNetworkCachePolicy policy,
                               CancellationToken token = {});
 

@@ -32,16 +32,22 @@ enum class ArtworkNetworkCachePolicy { shared, ephemeral };
 
 [[nodiscard]] QString rawValue(ArtworkNetworkCachePolicy policy);
 
+// Artwork addresses come from the service's replies; only an HTTPS URL with a host is loaded, so
+// no picture (nor what its request says about the user) travels in the clear.
+[[nodiscard]] bool isLoadableArtworkURL(const QUrl &url);
+
 // One key per policy, URL and pixel size: the same URL at another size is another image.
 [[nodiscard]] QString artworkCacheKey(const QUrl &url, qint64 maxPixelSize, ArtworkNetworkCachePolicy policy);
 
-// A load that reached the server but gave no usable image. The cases carry no text of their own.
+// A load that gave no usable image: refused before it was sent, or answered with none. The cases
+// carry no text of their own.
 class ArtworkPipelineError : public Error
 {
 public:
     enum class Kind {
         invalidResponse, // HTTP status outside 200...299
         decodeFailed, // not an image we can read, or one we refuse to decode
+        insecureURL, // not an HTTPS URL: never fetched
     };
 
     explicit ArtworkPipelineError(Kind kind);

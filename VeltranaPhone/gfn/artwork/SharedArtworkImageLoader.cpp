@@ -109,7 +109,8 @@ QCoro::Task<> SharedArtworkImageLoader::run(QPointer<SharedArtworkImageLoader> s
     self->setImage({});
     self->setLoadState(LoadState::loading);
     const QUrl url(self->m_urlString, QUrl::StrictMode);
-    if (self->m_urlString.isEmpty() || !url.isValid() || url.isRelative()) {
+    // Nothing to retry: a URL that may not be loaded stays so.
+    if (self->m_urlString.isEmpty() || !url.isValid() || url.isRelative() || !isLoadableArtworkURL(url)) {
         self->setLoadState(LoadState::failed);
         co_return;
     }

@@ -1,5 +1,6 @@
 #include "VeltranaPhone/gfn/library/GFNLibrarySyncClient.h"
 
+#include "VeltranaPhone/gfn/artwork/ArtworkTypes.h"
 #include "VeltranaPhone/gfn/auth/NVIDIAAuthAPI.h"
 #include "VeltranaPhone/gfn/catalog/CatalogMapping.h"
 #include "VeltranaPhone/storage/AccountScope.h"
@@ -50,8 +51,9 @@ std::optional<QUrl> iconURL(const std::optional<QString> &text)
     const auto trimmed = trimmedNonEmpty(text);
     if (!trimmed)
         return std::nullopt;
+    // An icon that the artwork loaders would refuse is not handed on.
     const QUrl url(*trimmed, QUrl::StrictMode);
-    if (!url.isValid() || url.scheme().isEmpty())
+    if (!isLoadableArtworkURL(url))
         return std::nullopt;
     return url;
 }

@@ -1,3 +1,4 @@
+#include "VeltranaPhone/gfn/artwork/ArtworkDiskCache.h"
 #include "VeltranaPhone/gfn/artwork/ArtworkImageFetcher.h"
 #include "VeltranaPhone/gfn/artwork/ArtworkImagePipeline.h"
 #include "VeltranaPhone/net/HTTPTransport.h"
@@ -8,7 +9,9 @@
 #include "tests/support/TaskTesting.h"
 #include "tests/support/UndeletableFolder.h"
 
+#include <QDir>
 #include <QDirIterator>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
@@ -16,6 +19,10 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+
+#include <sys/stat.h>
 
 using namespace veltrana;
 using namespace veltrana::testing;
@@ -160,6 +167,62 @@ TEST_F(ArtworkFetch, theEphemeralSessionUsesNoCacheAndSendsNoCookie)
     for (const HTTPSRequest &request : server.requests())
         EXPECT_TRUE(request.header("Cookie").isEmpty());
     EXPECT_EQ(QDir(caches.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size(), 0);
+}
+
+TEST_F(ArtworkFetch, aDamagedCacheEntryIsReplacedByAFreshDownload)
+{
+    const ArtworkDiskCache disk(caches.path(), configuration().replyByteLimit, ArtworkImageFetcher::sharedDiskCacheBytes);
+    const QString entry = disk.entryPath(url("/box.png"));
+    struct Damage
+    {
+        const char *name;
+        std::function<bool()> make;
+    } damages[] = {
+        // Opening a FIFO for reading would wait for a writer for ever.
+        {"a FIFO", [&] { return ::mkfifo(QFile::encodeName(entry).constData(), 0600) == 0; }},
+        {"a link to a device", [&] { return QFile::link(QStringLiteral("/dev/zero"), entry); }},
+        {"a folder", [&] { return QDir().mkpath(entry + QStringLiteral("/inside")); }},
+        {"a file over the size limit",
+         [&] {
+             QFile file(entry);
+             return file.open(QIODevice::WriteOnly) && file.write(QByteArray(2'000'001, 'x')) == 2'000'001;
+         }},
+        {"bytes that are no picture",
+         [&] {
+             QFile file(entry);
+             return file.open(QIODevice::WriteOnly) && file.write("not a picture") > 0;
+         }},
+    };
+    int expectedRequests = 0;
+    for (const Damage &damage : damages) {
+        SCOPED_TRACE(damage.name);
+        ASSERT_TRUE(damage.make());
+        ArtworkImageFetcher fetcher(configuration());
+        EXPECT_EQ(load(fetcher, "/box.png", 640).size(), QSize(400, 600));
+        EXPECT_EQ(requestsFor("/box.png"), ++expectedRequests);
+        // The download took the damaged entry's place: the next load is answered from disk.
+        const QFileInfo stored(entry);
+        EXPECT_TRUE(stored.isFile() && !stored.isSymLink());
+        EXPECT_EQ(load(fetcher, "/box.png", 640).size(), QSize(400, 600));
+        EXPECT_EQ(requestsFor("/box.png"), expectedRequests);
+        ASSERT_TRUE(QFile::remove(entry));
+    }
+}
+
+TEST_F(ArtworkFetch, onlyHTTPSAddressesAreFetched)
+{
+    ArtworkImageFetcher fetcher(configuration());
+    QString plain = url("/box.png").toString();
+    plain.replace(QStringLiteral("https://"), QStringLiteral("http://"));
+    for (const ArtworkNetworkCachePolicy policy : {ArtworkNetworkCachePolicy::shared, ArtworkNetworkCachePolicy::ephemeral}) {
+        try {
+            runSync(fetcher.load(QUrl(plain), 640, policy));
+            ADD_FAILURE() << "fetched " << plain.toStdString();
+        } catch (const ArtworkPipelineError &error) {
+            EXPECT_EQ(error.kind(), ArtworkPipelineError::Kind::insecureURL);
+        }
+    }
+    EXPECT_TRUE(server.requests().isEmpty());
 }
 
 TEST_F(ArtworkFetch, refusesBadRepliesWithoutCachingThem)

@@ -97,6 +97,21 @@ TEST_F(ArtworkPipeline, sharesOneLoadPerKeyAmongItsWaiters)
     EXPECT_EQ(loader.calls.size(), 2);
 }
 
+TEST_F(ArtworkPipeline, refusesAnAddressWithoutHTTPSBeforeAnyLoaderSeesIt)
+{
+    for (const ArtworkNetworkCachePolicy policy : {shared, ArtworkNetworkCachePolicy::ephemeral}) {
+        try {
+            runSync(pipeline->image(QUrl(QStringLiteral("http://img.example.test/1.png")), 640, policy));
+            ADD_FAILURE() << "an HTTP address was loaded";
+        } catch (const ArtworkPipelineError &error) {
+            EXPECT_EQ(error.kind(), ArtworkPipelineError::Kind::insecureURL);
+        }
+    }
+    EXPECT_TRUE(loader.calls.isEmpty());
+    EXPECT_TRUE(ephemeral.calls.isEmpty());
+    EXPECT_EQ(pipeline->inFlightCount(), 0);
+}
+
 TEST_F(ArtworkPipeline, splitsBoxAndHeroArtAt640Pixels)
 {
     EXPECT_EQ(artworkKind(640), Kind::boxArt);

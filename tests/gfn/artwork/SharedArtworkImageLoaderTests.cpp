@@ -62,6 +62,12 @@ TEST_F(ArtworkView, withoutAUrlFailsAtOnceWithoutARequest)
     EXPECT_EQ(view->loadIdentity(), QStringLiteral("shared##640#0"));
     auto notURL = makeView(QStringLiteral("not a url"));
     EXPECT_EQ(notURL->loadState(), State::failed);
+    // Box art, hero art, screenshots and the loading screen all show through this view: an
+    // address the service gave without HTTPS fails without a request and without retries.
+    for (const char *insecure : {"http://img.example.test/box.png", "ftp://img.example.test/box.png", "https:///box.png"}) {
+        auto plain = makeView(QString::fromLatin1(insecure));
+        EXPECT_EQ(plain->loadState(), State::failed) << insecure;
+    }
     EXPECT_TRUE(loader.calls.isEmpty());
 }
 

@@ -95,7 +95,7 @@ TEST(LibrarySyncClient, MergesDefinitionsAndLinkedAccounts)
         {"store":"STEAM","label":"  ","sortOrder":1,"smallImageUrl":"::not a url",
          "features":[{"__typename":"AccountGamesSyncing"},{"__typename":"AccountLinkingSso","supported":true}]},
         {"store":"UNKNOWN","features":[]},
-        {"store":"UPLAY","label":"Ubisoft","sortOrder":3,"features":[]}]}})";
+        {"store":"UPLAY","label":"Ubisoft","sortOrder":3,"smallImageUrl":"http://img.test/uplay.png","features":[]}]}})";
     f.account = R"({"data":{"userAccount":{"storesData":[
         {"store":"steam","accountLinkingData":{"userDisplayName":"old","expiresIn":-2}},
         {"store":"STEAM ","accountLinkingData":{"userDisplayName":" gabe ","expiresIn":"-1",
@@ -131,6 +131,7 @@ TEST(LibrarySyncClient, MergesDefinitionsAndLinkedAccounts)
     EXPECT_TRUE(epic.requiresReconnect);
     EXPECT_EQ(epic.sortOrder, 2);
 
+    EXPECT_FALSE(stores.at(2).iconURL) << "an icon over plain HTTP is not offered";
     EXPECT_FALSE(stores.at(2).isConnected);
     EXPECT_FALSE(stores.at(2).snapshot);
     const StoreConnection &undefined = stores.at(3);
