@@ -112,8 +112,16 @@ QStringList LayoutStore::list() const
         // The extension is compared exactly: "Backup.JSON" is not a layout.
         if (!entry.endsWith(extension, Qt::CaseSensitive) || entry.size() == extension.size())
             continue;
-        if (const auto name = decodedName(entry.chopped(extension.size())))
-            names.append(*name);
+        const auto name = decodedName(entry.chopped(extension.size()));
+        if (!name)
+            continue;
+        // Offered only when loading the name finds this very file (a name spelt another way,
+        // such as "a b.json", maps to another file) and the file can be read: a folder, a FIFO,
+        // a file without read access or one far too large would only fail when picked.
+        if (encodedFileName(*name).value_or(QString()) + extension != entry
+            || storedFileState(dir.filePath(entry), maxLayoutFileBytes) != StoredFileState::usable)
+            continue;
+        names.append(*name);
     }
     sortNamesForDisplay(names);
     return names;

@@ -30,8 +30,9 @@ public:
 
     [[nodiscard]] const QString &directory() const { return m_directory; }
 
-    // The stored names, numbers inside names compared by value; whatever cannot be read is left
-    // out (a folder that does not exist yet lists as empty).
+    // The stored names, numbers inside names compared by value. Only names whose own file is a
+    // readable regular file are listed; whatever else lies in the folder is left out (a folder
+    // that does not exist yet lists as empty).
     [[nodiscard]] QStringList list() const;
     // Throws LayoutStoreError for a missing or unreadable file, JSONDecodeError for its content.
     [[nodiscard]] ControllerLayout load(const QString &name) const;

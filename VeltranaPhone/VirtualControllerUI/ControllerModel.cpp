@@ -2,6 +2,8 @@
 
 #include "VeltranaPhone/VirtualControllerKit/NameOrder.h"
 #include "VeltranaPhone/coordination/ObservedAssignment.h"
+#include "VeltranaPhone/core/Logging.h"
+#include "VeltranaPhone/localization/Localization.h"
 #include "VeltranaPhone/platform/FileLocations.h"
 #include "VeltranaPhone/platform/PreferencesStore.h"
 #include "VeltranaPhone/platform/haptics/ImpactFeedback.h"
@@ -128,6 +130,12 @@ void ControllerModel::setSaveError(const QString &error)
         emit saveErrorChanged();
 }
 
+void ControllerModel::setProfileError(const QString &error)
+{
+    if (assignIfChanged(m_profileError, error))
+        emit profileErrorChanged();
+}
+
 void ControllerModel::refreshProfileNames()
 {
     QStringList names = m_store.list();
@@ -245,8 +253,11 @@ bool ControllerModel::saveLayout()
     try {
         m_store.save(m_layout);
     } catch (const Error &error) {
-        const QString message = QStringLiteral("Couldn't save layout %1: %2").arg(m_layout.name, error.text());
-        qCWarning(lcVirtualController).noquote() << "[VirtualController]" << message;
+        // The user reads a sentence in their language; the path and the system's reason are for
+        // the log, where a path (it holds the user's name) stays private.
+        qCWarning(lcVirtualController).noquote() << "[VirtualController] Couldn't save layout" << m_layout.name << ":"
+                                                 << logging::privateValue(error.text());
+        const QString message = localizedString(QStringLiteral("controller_layout_save_failed"));
         setSaveError(message);
         emit saveFailed(message);
         return false;
@@ -260,18 +271,25 @@ bool ControllerModel::saveLayout()
 
 // ---- Profiles ----------------------------------------------------------------------------------
 
-void ControllerModel::switchProfile(const QString &name)
+bool ControllerModel::switchProfile(const QString &name)
 {
     if (name == m_layout.name)
-        return;
+        return true;
     try {
         ControllerLayout loaded = m_store.load(name);
         setLayout(std::move(loaded));
-    } catch (const Error &) {
-        return;
+    } catch (const Error &error) {
+        qCWarning(lcVirtualController).noquote() << "[VirtualController] Couldn't open layout" << name << ":"
+                                                 << logging::privateValue(error.text());
+        setProfileError(localizedString(QStringLiteral("controller_layout_load_failed")));
+        // It may have gone or changed since the names were listed.
+        refreshProfileNames();
+        return false;
     }
+    setProfileError({});
     m_isUnsavedDefault = false;
     m_env.preferences->setText(controllerkeys::lastProfile, name);
+    return true;
 }
 
 bool ControllerModel::saveProfile(const QString &name)

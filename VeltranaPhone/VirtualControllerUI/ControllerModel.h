@@ -44,6 +44,7 @@ class ControllerModel : public QObject
     Q_PROPERTY(QSizeF canvasSize READ canvasSize NOTIFY canvasSizeChanged)
     Q_PROPERTY(bool trackpadEnabled READ isTrackpadEnabled WRITE setTrackpadEnabled NOTIFY trackpadEnabledChanged)
     Q_PROPERTY(QString saveError READ saveError NOTIFY saveErrorChanged)
+    Q_PROPERTY(QString profileError READ profileError NOTIFY profileErrorChanged)
 
 public:
     // Identity of one finger from its first to its last event.
@@ -83,6 +84,9 @@ public:
     void setTrackpadEnabled(bool enabled);
     // Why the last save failed, for the screen to tell the user; empty after a save that worked.
     [[nodiscard]] const QString &saveError() const { return m_saveError; }
+    // Why the last profile picked could not be opened, in the user's language; empty after a
+    // switch that worked.
+    [[nodiscard]] const QString &profileError() const { return m_profileError; }
 
     [[nodiscard]] bool isUnsavedDefault() const { return m_isUnsavedDefault; }
     [[nodiscard]] const GamepadState &lastSentState() const { return m_lastSentState; }
@@ -113,7 +117,8 @@ public:
     Q_INVOKABLE bool saveLayout();
 
     // ---- Profiles ------------------------------------------------------------------------------
-    Q_INVOKABLE void switchProfile(const QString &name);
+    // False when the profile's file could not be read; `profileError` then says so.
+    Q_INVOKABLE bool switchProfile(const QString &name);
     // Saves the layout under a new (trimmed) name; false when the name is blank or the save failed.
     Q_INVOKABLE bool saveProfile(const QString &name);
     Q_INVOKABLE void deleteProfile();
@@ -136,7 +141,8 @@ signals:
     void canvasSizeChanged();
     void trackpadEnabledChanged();
     void saveErrorChanged();
-    // A save failed; `message` says which layout and why.
+    void profileErrorChanged();
+    // A save failed; `message` is the sentence shown to the user.
     void saveFailed(const QString &message);
 
 private:
@@ -146,6 +152,7 @@ private:
     void setLayout(ControllerLayout layout);
     void setEditing(bool editing);
     void setSaveError(const QString &error);
+    void setProfileError(const QString &error);
     void endEditing();
     void refreshProfileNames();
 
@@ -169,6 +176,7 @@ private:
     QSizeF m_canvasSize{0, 0};
     bool m_isTrackpadEnabled = true;
     QString m_saveError;
+    QString m_profileError;
 
     QPointer<GamepadSink> m_sink;
     std::optional<ControllerLayout> m_layoutBeforeEditing;

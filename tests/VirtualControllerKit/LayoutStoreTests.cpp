@@ -14,6 +14,8 @@
 #include <cmath>
 #include <limits>
 
+#include <sys/stat.h>
+
 using namespace veltrana;
 
 namespace {
@@ -87,11 +89,20 @@ TEST_F(LayoutFiles, ListsOnlyJsonFilesDecodedAndInNumericOrder)
     writeFile(QStringLiteral("Notes.txt"), "x");
     writeFile(QStringLiteral("Backup.JSON"), "{}");
     writeFile(QStringLiteral("bad%G1.json"), "{}"); // not a valid encoding
-    writeFile(QStringLiteral("a b.json"), "{}");     // placed by other means
+    // Placed by other means, none of these could be loaded by the name they would list as.
+    writeFile(QStringLiteral("a b.json"), "{}");       // loading "a b" looks for "a%20b.json"
+    writeFile(QStringLiteral("c%2fd.json"), "{}");     // "c/d" is written "c%2Fd"
+    ASSERT_TRUE(QDir(folder).mkpath(QStringLiteral("Folder.json")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(QDir(folder).filePath(QStringLiteral("Pipe.json"))).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), QDir(folder).filePath(QStringLiteral("Zero.json"))));
+    writeFile(QStringLiteral("Locked.json"), "{}");
+    QFile(QDir(folder).filePath(QStringLiteral("Locked.json"))).setPermissions(QFileDevice::WriteOwner);
+    // With access to every file (as root) the permission means nothing: leave that case out.
+    if (QFile(QDir(folder).filePath(QStringLiteral("Locked.json"))).open(QIODevice::ReadOnly))
+        QFile::remove(QDir(folder).filePath(QStringLiteral("Locked.json")));
 
-    EXPECT_EQ(store.list(), (QStringList{QStringLiteral("a b"), QStringLiteral("alpha"), QStringLiteral("Beta"),
-                                         QStringLiteral("Race Setup 2"), QStringLiteral("Race Setup 10")}));
-    // Loading that name looks for the encoded file name and finds none.
+    EXPECT_EQ(store.list(), (QStringList{QStringLiteral("alpha"), QStringLiteral("Beta"), QStringLiteral("Race Setup 2"),
+                                         QStringLiteral("Race Setup 10")}));
     EXPECT_THROW((void)store.load(QStringLiteral("a b")), LayoutStoreError);
 }
 

@@ -3,6 +3,9 @@
 #include "tests/VirtualControllerKit/ReadOnlyFolder.h"
 #include "tests/gfn/session/LogCapture.h"
 
+#include "VeltranaPhone/localization/Localization.h"
+
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 
@@ -186,11 +189,24 @@ TEST_F(ControllerModelTest, ProfilesSaveSwitchAndDelete)
     changedOnDisk.opacity = 0.2;
     store().save(changedOnDisk);
     const ControllerLayout current = model->layout();
-    model->switchProfile(QStringLiteral("Second"));
+    EXPECT_TRUE(model->switchProfile(QStringLiteral("Second")));
     EXPECT_EQ(model->layout(), current);
-    model->switchProfile(QStringLiteral("Missing"));
+    // A profile that cannot be opened says why, in the user's words, and changes nothing else.
+    EXPECT_FALSE(model->switchProfile(QStringLiteral("Missing")));
     EXPECT_EQ(model->layout(), current);
-    model->switchProfile(QStringLiteral("First"));
+    EXPECT_EQ(model->profileError(), localizedString(QStringLiteral("controller_layout_load_failed")));
+    EXPECT_EQ(preferences.text(controllerkeys::lastProfile), QStringLiteral("Second"));
+    {
+        QFile damaged(QDir(layouts).filePath(QStringLiteral("Broken.json")));
+        ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+        damaged.write("{ not json");
+    }
+    EXPECT_FALSE(model->switchProfile(QStringLiteral("Broken")));
+    EXPECT_FALSE(model->profileError().contains(layouts)) << "no file path reaches the screen";
+    EXPECT_EQ(model->layout(), current);
+    ASSERT_TRUE(QFile::remove(QDir(layouts).filePath(QStringLiteral("Broken.json"))));
+    EXPECT_TRUE(model->switchProfile(QStringLiteral("First")));
+    EXPECT_TRUE(model->profileError().isEmpty());
     EXPECT_EQ(model->layout().name, QStringLiteral("First"));
     EXPECT_EQ(preferences.text(controllerkeys::lastProfile), QStringLiteral("First"));
 
@@ -232,8 +248,11 @@ TEST_F(ControllerModelTest, AFailedSaveKeepsThePreviousProfileAndTheEditsAndRepo
     EXPECT_EQ(preferences.text(controllerkeys::lastProfile), QStringLiteral("Old"));
     EXPECT_EQ(model->profileNames(), names);
     ASSERT_EQ(failed.count(), 1);
-    EXPECT_TRUE(failed.at(0).at(0).toString().startsWith(QStringLiteral("Couldn't save layout New: ")));
-    EXPECT_TRUE(log.all().contains(QStringLiteral("[VirtualController] Couldn't save layout New: ")));
+    // The screen's sentence is the localised one, with no path; the log keeps the details.
+    EXPECT_EQ(failed.at(0).at(0).toString(), localizedString(QStringLiteral("controller_layout_save_failed")));
+    EXPECT_EQ(model->saveError(), failed.at(0).at(0).toString());
+    EXPECT_FALSE(model->saveError().contains(layouts));
+    EXPECT_TRUE(log.all().contains(QStringLiteral("[VirtualController] Couldn't save layout New :")));
 
     // An edited layout: the editor stays open with the edit, and the file keeps the old layout.
     model->beginEditing();
@@ -262,7 +281,7 @@ TEST_F(ControllerModelTest, AnUnsavedDefaultThatFailsToSaveStaysUnsavedUntilASav
         EXPECT_FALSE(model->commitEditing());
         EXPECT_TRUE(model->isUnsavedDefault());
         EXPECT_FALSE(preferences.contains(controllerkeys::lastProfile));
-        EXPECT_TRUE(model->saveError().contains(QStringLiteral("Default")));
+        EXPECT_EQ(model->saveError(), localizedString(QStringLiteral("controller_layout_save_failed")));
     }
     // Once the folder takes writes again the same edits are saved, and the error clears.
     ASSERT_TRUE(model->commitEditing());
