@@ -2,12 +2,16 @@
 #include "SettingsQuick.h"
 
 #include "VeltranaPhone/core/VirtualClock.h"
+#include "VeltranaPhone/localization/Localization.h"
 #include "VeltranaPhone/ui/settings/SettingsScreenModel.h"
 
 #include "tests/gfn/session/ZoneTestSupport.h"
 #include "tests/support/FakeHTTPTransport.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
 
 namespace veltrana {
 namespace {
@@ -101,7 +105,28 @@ TEST_F(SettingsScreenshots, SettingsScreen)
     if (!test::takesScreenshots())
         GTEST_SKIP() << "taken by the SettingsScreenshots runs on the test display";
     auto scene = show();
-    scene->item(QStringLiteral("settings.stream-quality.resolution"))->forceActiveFocus();
+    QQuickItem *resolution = scene->item(QStringLiteral("settings.stream-quality.resolution"));
+    ASSERT_TRUE(resolution);
+    // The picture must be of the run's language: its texts, and in Arabic the mirrored rows whose
+    // current value sits on the left instead of the right.
+    const bool arabic = qgetenv("VELTRANA_LANGUAGE") == "ar";
+    QQuickItem *value = scene->item(QStringLiteral("settings.stream-quality.resolution.value"));
+    ASSERT_TRUE(value);
+    const qreal rowCentre = resolution->mapToScene(QPointF(resolution->width() / 2, 0)).x();
+    const qreal valueCentre = value->mapToScene(QPointF(value->width() / 2, 0)).x();
+    EXPECT_EQ(valueCentre < rowCentre, arabic) << "value at " << valueCentre << ", row centre " << rowCentre;
+    const QString heading = localizedString(QStringLiteral("resolution"));
+    const bool hasArabicLetters =
+        std::any_of(heading.cbegin(), heading.cend(), [](QChar c) { return c.unicode() >= 0x0600 && c.unicode() <= 0x06FF; });
+    EXPECT_EQ(hasArabicLetters, arabic) << heading.toStdString();
+    const std::function<bool(QQuickItem *)> shows = [&](QQuickItem *item) {
+        if (item->property("text").toString() == heading)
+            return true;
+        const auto children = item->childItems();
+        return std::any_of(children.cbegin(), children.cend(), shows);
+    };
+    EXPECT_TRUE(shows(resolution)) << "the row's title is not the run's language";
+    resolution->forceActiveFocus();
     scene->shoot(shotName("settings"));
     QQuickItem *location = scene->item(QStringLiteral("settings.server-location"));
     ASSERT_TRUE(location);

@@ -1,4 +1,5 @@
-#include "tests/ui/stream/overlay/EnglishTexts.h"
+// The binary sets its language in one place only: English, or what a screenshot run names.
+#include "SettingsTexts.h"
 
 #include "VeltranaPhone/core/VirtualClock.h"
 #include "VeltranaPhone/localization/Localization.h"
