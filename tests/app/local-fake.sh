@@ -1,6 +1,7 @@
 # Sourced by the app's runs: start_local_fake FAKE CONFIG_FOLDER LOG [OPTION...] starts the local
 # fake GFN service on port 443, writing the app's service settings into the folder, and returns
-# once they are written; it sets fake_pid. A fake that dies or never writes them ends the run.
+# once they are written; it sets fake_pid, which stop_local_fake ends. A fake that dies or never
+# writes them ends the run.
 start_local_fake() {
   local fake=$1 config=$2 log=$3
   shift 3
@@ -21,4 +22,12 @@ start_local_fake() {
   done
   echo "the fake did not start" >&2
   exit 1
+}
+
+stop_local_fake() {
+  if [[ -n ${fake_pid:-} ]] && kill -0 "$fake_pid" 2>/dev/null; then
+    kill -TERM "$fake_pid" 2>/dev/null || true
+    wait "$fake_pid" 2>/dev/null || true
+  fi
+  fake_pid=
 }

@@ -7,12 +7,8 @@
 # namespaces are not allowed.
 set -euo pipefail
 app=$1 fake=$2 shots=$3
-source "$(dirname "$0")/private-network.sh"
-source "$(dirname "$0")/private-display.sh"
-source "$(dirname "$0")/qml-warnings.sh"
+source "$(dirname "$0")/app-run.sh"
 trap private_display_stop EXIT
-rm -rf "$shots"
-mkdir -p "$shots"
 
 tour() {
   local language=$1 inward=$2 outward=$3 scratch fake_pid code output

@@ -8,20 +8,12 @@
 # resume. Screenshots go to the folder. Exits 77 (skipped) where namespaces are not allowed.
 set -euo pipefail
 app=$1 fake=$2 shots=$3
-source "$(dirname "$0")/private-network.sh"
-source "$(dirname "$0")/local-fake.sh"
-source "$(dirname "$0")/private-display.sh"
-source "$(dirname "$0")/qml-warnings.sh"
-rm -rf "$shots"
-mkdir -p "$shots"
+source "$(dirname "$0")/app-run.sh"
 scratch=$(mktemp -d)
 fake_pid=
 cleanup() {
   private_display_stop
-  if [[ -n $fake_pid ]] && kill -0 "$fake_pid" 2>/dev/null; then
-    kill -TERM "$fake_pid" 2>/dev/null || true
-    wait "$fake_pid" 2>/dev/null || true
-  fi
+  stop_local_fake
   rm -rf "$scratch"
 }
 trap cleanup EXIT

@@ -6,22 +6,9 @@
 # allowed.
 set -euo pipefail
 app=$1 fake=$2 shots=$3
-source "$(dirname "$0")/private-network.sh"
-source "$(dirname "$0")/local-fake.sh"
-source "$(dirname "$0")/private-display.sh"
-source "$(dirname "$0")/qml-warnings.sh"
-rm -rf "$shots"
-mkdir -p "$shots"
+source "$(dirname "$0")/app-run.sh"
 scratch=$(mktemp -d)
-fake_pid=
-stop_fake() {
-  if [[ -n $fake_pid ]] && kill -0 "$fake_pid" 2>/dev/null; then
-    kill -TERM "$fake_pid" 2>/dev/null || true
-    wait "$fake_pid" 2>/dev/null || true
-  fi
-  fake_pid=
-}
-trap 'stop_fake; private_display_stop; rm -rf "$scratch"' EXIT
+trap 'stop_local_fake; private_display_stop; rm -rf "$scratch"' EXIT
 
 run() {
   local tour=$1 code output
@@ -31,7 +18,7 @@ run() {
     XDG_CACHE_HOME="$scratch/cache" timeout 120 "$app" --virtual-pad "$shots" 2>&1 < "$(dirname "$0")/rejected-account-$tour.txt")
   code=$?
   set -e
-  stop_fake
+  stop_local_fake
   printf '%s\n' "$output" | grep '^pad:'
   [[ $code == 0 ]] || { echo "the $tour run ended with $code"; printf '%s\n' "$output" | grep -v '^pad:' | tail -30; exit 1; }
   no_qml_warnings "$output"

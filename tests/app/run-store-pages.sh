@@ -8,12 +8,7 @@
 # folder. Exits 77 (skipped) where namespaces are not allowed.
 set -euo pipefail
 app=$1 fake=$2 shots=$3
-source "$(dirname "$0")/private-network.sh"
-source "$(dirname "$0")/local-fake.sh"
-source "$(dirname "$0")/private-display.sh"
-source "$(dirname "$0")/qml-warnings.sh"
-rm -rf "$shots"
-mkdir -p "$shots"
+source "$(dirname "$0")/app-run.sh"
 tour() {
   local language=$1 inward=$2 code output
   scratch=$(mktemp -d)
@@ -34,11 +29,7 @@ tour() {
 scratch=
 fake_pid=
 cleanup() {
-  if [[ -n $fake_pid ]] && kill -0 "$fake_pid" 2>/dev/null; then
-    kill -TERM "$fake_pid" 2>/dev/null || true
-    wait "$fake_pid" 2>/dev/null || true
-  fi
-  fake_pid=
+  stop_local_fake
   [[ -z $scratch ]] || rm -rf "$scratch"
   scratch=
 }
