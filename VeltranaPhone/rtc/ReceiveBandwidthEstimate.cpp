@@ -1,0 +1,122 @@
+#include "VeltranaPhone/rtc/ReceiveBandwidthEstimate.h"
+
+#include "VeltranaPhone/rtc/RtcpBytes.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace veltrana::rtc {
+
+using namespace rtcpbytes;
+
+namespace {
+
+constexpr auto rateWindow = std::chrono::seconds(1);
+constexpr auto lowestKept = std::chrono::seconds(5);
+constexpr auto sendInterval = std::chrono::seconds(1);
+
+double secondsOf(ReceiveBandwidthEstimate::Clock::duration duration)
+{
+    return std::chrono::duration<double>(duration).count();
+}
+
+} // namespace
+
+void ReceiveBandwidthEstimate::record(std::size_t bytes, std::optional<double> timestampSeconds, Clock::time_point arrival)
+{
+    if (!m_started) {
+        m_started = true;
+        m_firstArrival = arrival;
+        m_lastUpdate = arrival;
+    }
+    m_window.emplace_back(arrival, bytes);
+    m_windowBytes += bytes;
+    while (!m_window.empty() && arrival - m_window.front().first > rateWindow) {
+        m_windowBytes -= m_window.front().second;
+        m_window.pop_front();
+    }
+    if (!timestampSeconds)
+        return;
+    const double delay = secondsOf(arrival.time_since_epoch()) - *timestampSeconds;
+    if (m_lowest.empty() || arrival - m_lowest.back().first >= std::chrono::seconds(1))
+        m_lowest.emplace_back(arrival, delay);
+    else
+        m_lowest.back().second = std::min(m_lowest.back().second, delay);
+    while (m_lowest.size() > 1 && arrival - m_lowest.front().first > lowestKept)
+        m_lowest.pop_front();
+    double lowest = delay;
+    for (const auto &entry : m_lowest)
+        lowest = std::min(lowest, entry.second);
+    // Smoothed over some tens of packets: one packet held back is no queue.
+    m_queueSeconds += (std::max(0.0, delay - lowest) - m_queueSeconds) / 32.0;
+}
+
+std::uint64_t ReceiveBandwidthEstimate::arrivingBps(Clock::time_point now) const
+{
+    if (m_window.empty())
+        return 0;
+    const double span = std::max(secondsOf(std::min<Clock::duration>(now - m_firstArrival, rateWindow)), 0.1);
+    return std::uint64_t(double(m_windowBytes) * 8.0 / span);
+}
+
+void ReceiveBandwidthEstimate::update(Clock::time_point now)
+{
+    const std::uint64_t arriving = arrivingBps(now);
+    const double elapsed = std::clamp(secondsOf(now - m_lastUpdate), 0.0, 1.0);
+    m_lastUpdate = now;
+    const auto ceiling = std::uint64_t(double(arriving) * headroom) + headroomBps;
+    if (!m_estimate) {
+        m_estimate = std::max(ceiling, floorBps);
+        return;
+    }
+    if (m_queueSeconds > secondsOf(queueLimit)) {
+        // Once per queue: the rate already cut needs time to drain it.
+        if (now - m_lastDecrease > std::chrono::milliseconds(500)) {
+            m_estimate = std::max(floorBps, std::min(*m_estimate, std::uint64_t(double(arriving) * backOff)));
+            m_lastDecrease = now;
+        }
+        return;
+    }
+    const double grown = double(*m_estimate) * std::pow(1.0 + growthPerSecond, elapsed);
+    m_estimate = std::max(floorBps, std::min(std::uint64_t(grown), std::max(ceiling, *m_estimate)));
+}
+
+std::optional<std::uint64_t> ReceiveBandwidthEstimate::due(Clock::time_point now)
+{
+    // Half a second of packets before a first figure: less says little about the path.
+    if (!m_started || now - m_firstArrival < std::chrono::milliseconds(500))
+        return std::nullopt;
+    update(now);
+    const bool fell = m_lastSent && double(*m_estimate) < double(m_lastSentBps) * 0.97;
+    if (m_lastSent && now - *m_lastSent < sendInterval && !fell)
+        return std::nullopt;
+    m_lastSent = now;
+    m_lastSentBps = *m_estimate;
+    return m_estimate;
+}
+
+std::vector<std::uint8_t> ReceiveBandwidthEstimate::rembPacket(std::uint32_t senderSsrc, std::uint64_t bps,
+                                                                const std::vector<std::uint32_t> &ssrcs)
+{
+    std::uint32_t exponent = 0;
+    while (bps >= (1u << 18) && exponent < 63) {
+        bps >>= 1;
+        ++exponent;
+    }
+    const std::size_t listed = std::min<std::size_t>(ssrcs.size(), 255);
+    std::vector<std::uint8_t> out;
+    put8(out, 0x80 | 15);
+    put8(out, payloadFeedback);
+    put16(out, 0);
+    put32(out, senderSsrc);
+    put32(out, 0);
+    out.insert(out.end(), {'R', 'E', 'M', 'B'});
+    put8(out, std::uint8_t(listed));
+    put24(out, exponent << 18 | std::uint32_t(bps));
+    for (std::size_t i = 0; i < listed; ++i)
+        put32(out, ssrcs[i]);
+    finishPacket(out, 0);
+    return out;
+}
+
+} // namespace veltrana::rtc
