@@ -3,6 +3,7 @@
 #include "VeltranaPhone/rtc/RtcError.h"
 
 #include <gst/app/gstappsrc.h>
+#include <gst/rtp/gstrtphdrext.h>
 #include <gst/webrtc/webrtc.h>
 
 #include <vector>
@@ -44,12 +45,21 @@ GstMicrophoneTrack::GstMicrophoneTrack(GstElement *pipeline, std::string id) : m
     gst_bin_add(GST_BIN(pipeline), m_bin);
 }
 
-void GstMicrophoneTrack::link(GstElement *webrtc, int mline, int payloadType)
+void GstMicrophoneTrack::link(GstElement *webrtc, int mline, int payloadType,
+                              std::optional<std::pair<int, std::string>> midExtension)
 {
     if (m_linked)
         return;
     if (GstElement *payloader = gst_bin_get_by_name(GST_BIN(m_bin), "payloader")) {
         g_object_set(payloader, "pt", guint(payloadType), nullptr);
+        if (midExtension && !midExtension->second.empty()) {
+            if (GstRTPHeaderExtension *extension = gst_rtp_header_extension_create_from_uri("urn:ietf:params:rtp-hdrext:sdes:mid")) {
+                gst_rtp_header_extension_set_id(extension, guint(midExtension->first));
+                g_object_set(extension, "mid", midExtension->second.c_str(), nullptr);
+                g_signal_emit_by_name(payloader, "add-extension", extension);
+                gst_object_unref(extension);
+            }
+        }
         gst_object_unref(payloader);
     }
     const std::string name = "sink_" + std::to_string(mline);
@@ -77,6 +87,10 @@ void GstMicrophoneTrack::link(GstElement *webrtc, int mline, int payloadType)
     // there before the answer is made.
     const std::vector<std::int16_t> silence(480, 0);
     push(silence.data(), silence.size(), 1, 48000);
+    {
+        std::lock_guard lock(m_timingMutex);
+        m_primed = true;
+    }
     GstPad *pad = gst_element_get_static_pad(m_bin, "src");
     for (int i = 0; i < 50 && !gst_pad_has_current_caps(pad); ++i)
         g_usleep(2000);
@@ -101,7 +115,8 @@ void GstMicrophoneTrack::push(const std::int16_t *samples, std::size_t frames, i
                                 ? GST_CLOCK_TIME_NONE
                                 : m_firstTime + gst_util_uint64_scale(m_samples, GST_SECOND, 48000);
         // The first buffer, or a device that stalled: the count starts again from the clock.
-        if (now != GST_CLOCK_TIME_NONE && (next == GST_CLOCK_TIME_NONE || now > next + resyncAfter)) {
+        const bool afterPriming = std::exchange(m_primed, false);
+        if (now != GST_CLOCK_TIME_NONE && (next == GST_CLOCK_TIME_NONE || (!afterPriming && now > next + resyncAfter))) {
             m_firstTime = now;
             m_samples = 0;
             next = now;

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace veltrana::rtc {
 
@@ -20,7 +22,10 @@ public:
     // Sends on the transceiver of m-line `mline`, made sendrecv, with the offer's Opus payload
     // type: webrtcbin answers a sender whose caps do not match the offer receive-only. Throws
     // RtcError when it cannot.
-    void link(GstElement *webrtc, int mline, int payloadType);
+    // With `midExtension` (its id and the section's mid) every packet names its section, as the
+    // other streams of the bundle do.
+    void link(GstElement *webrtc, int mline, int payloadType,
+              std::optional<std::pair<int, std::string>> midExtension = std::nullopt);
     [[nodiscard]] bool isLinked() const { return m_linked; }
     ~GstMicrophoneTrack() override;
 
@@ -45,6 +50,9 @@ private:
     std::mutex m_timingMutex; // the capture thread and link()'s first buffer both push
     GstClockTime m_firstTime = GST_CLOCK_TIME_NONE;
     std::uint64_t m_samples = 0;
+    // The silence link() sent ahead of the device: the device's first buffer follows it on the
+    // sample count, wherever the clock stands, so the first step is 480 like every other.
+    bool m_primed = false;
 };
 
 } // namespace veltrana::rtc

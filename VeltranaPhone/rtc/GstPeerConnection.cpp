@@ -5,10 +5,13 @@
 #include "VeltranaPhone/rtc/GstStatsConversion.h"
 #include "VeltranaPhone/rtc/IceServerUri.h"
 #include "VeltranaPhone/rtc/OpusPlayoutLayout.h"
+#include "VeltranaPhone/rtc/ReceiverRtcp.h"
 #include "VeltranaPhone/rtc/RtcError.h"
 #include "VeltranaPhone/rtc/SdpAnswerFeedback.h"
 #include "VeltranaPhone/rtc/SdpBundleCredentials.h"
+#include "VeltranaPhone/rtc/SctpRoundTrip.h"
 #include "VeltranaPhone/rtc/SdpChecks.h"
+#include "VeltranaPhone/rtc/SdpVideoCodecs.h"
 
 // libnice pulls in GIO, whose structs name a field after Qt's `signals` keyword macro.
 #pragma push_macro("signals")
@@ -95,37 +98,110 @@ void connectOwning(gpointer instance, const char *signal, GCallback callback, st
                           GConnectFlags(0));
 }
 
+// The association's end, and the round trip its acknowledgements measure.
+struct SctpWatch
+{
+    std::shared_ptr<SctpAssociationEnd> end;
+    std::shared_ptr<SctpRoundTrip> acknowledgements;
+    std::shared_ptr<ReceiverRoundTrip> roundTrip;
+    std::shared_ptr<ReceiveLatency> latency; // null without an RTP bin
+};
+
+SctpWatch &sctpWatchOf(gpointer data) { return **static_cast<std::shared_ptr<SctpWatch> *>(data); }
+
 GstPadProbeReturn onSctpPacket(GstPad *, GstPadProbeInfo *info, gpointer data)
 {
-    std::uint8_t header[12];
-    if (gst_buffer_extract(GST_PAD_PROBE_INFO_BUFFER(info), 0, header, sizeof header) == sizeof header)
-        (*static_cast<std::shared_ptr<SctpAssociationEnd> *>(data))->observeOutgoing(header, sizeof header);
+    SctpWatch &watch = sctpWatchOf(data);
+    GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    GstMapInfo map;
+    if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        if (map.size >= 12)
+            watch.end->observeOutgoing(map.data, 12);
+        watch.acknowledgements->outgoing(map.data, map.size, std::chrono::steady_clock::now());
+        gst_buffer_unmap(buffer, &map);
+    }
     return GST_PAD_PROBE_OK;
 }
 
-// The round trip, and the receive latency that follows it.
+GstPadProbeReturn onIncomingSctpPacket(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    SctpWatch &watch = sctpWatchOf(data);
+    GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    GstMapInfo map;
+    if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        const auto measured = watch.acknowledgements->incoming(map.data, map.size, std::chrono::steady_clock::now());
+        gst_buffer_unmap(buffer, &map);
+        if (measured) {
+            watch.roundTrip->recordFallback(*measured);
+            if (const auto roundTrip = watch.roundTrip->roundTripSeconds(); roundTrip && watch.latency)
+                watch.latency->followRoundTrip(*roundTrip);
+        }
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+// The round trip, the receive latency that follows it, and what our reports add to the session's.
 struct RtcpWatch
 {
     std::shared_ptr<ReceiverRoundTrip> roundTrip;
     std::shared_ptr<ReceiveLatency> latency;
+    std::shared_ptr<ReceiverRtcp> rtcp;
 };
 
 RtcpWatch &watchOf(gpointer data) { return **static_cast<std::shared_ptr<RtcpWatch> *>(data); }
 
 GstPadProbeReturn onOutgoingRtcp(GstPad *, GstPadProbeInfo *info, gpointer data)
 {
-    watchOf(data).roundTrip->stampOutgoing(info);
+    RtcpWatch &watch = watchOf(data);
+    watch.roundTrip->stampOutgoing(info);
+    GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    GstMapInfo map;
+    if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ))
+        return GST_PAD_PROBE_OK;
+    const auto supplemented = watch.rtcp->supplement(map.data, map.size, std::chrono::steady_clock::now());
+    gst_buffer_unmap(buffer, &map);
+    if (supplemented) {
+        GstBuffer *replaced = gst_buffer_new_memdup(supplemented->data(), supplemented->size());
+        gst_buffer_copy_into(replaced, buffer, GST_BUFFER_COPY_METADATA, 0, -1);
+        gst_buffer_unref(buffer);
+        GST_PAD_PROBE_INFO_DATA(info) = replaced;
+    }
     return GST_PAD_PROBE_OK;
 }
 
 GstPadProbeReturn onIncomingRtcp(GstPad *, GstPadProbeInfo *info, gpointer data)
 {
     RtcpWatch &watch = watchOf(data);
-    watch.roundTrip->readIncoming(GST_PAD_PROBE_INFO_BUFFER(info));
+    GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    watch.roundTrip->readIncoming(buffer);
+    GstMapInfo map;
+    if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        if (const auto measured = watch.rtcp->onIncomingRtcp(map.data, map.size, std::chrono::steady_clock::now()))
+            watch.roundTrip->record(*measured);
+        gst_buffer_unmap(buffer, &map);
+    }
     if (const auto roundTrip = watch.roundTrip->roundTripSeconds())
         watch.latency->followRoundTrip(*roundTrip);
     return GST_PAD_PROBE_OK;
 }
+
+// The RTP session's internal object, for asking it to report early (transport-wide feedback is
+// due); held weakly, as webrtcbin owns it.
+struct RtpSessionHandle
+{
+    GWeakRef session;
+    RtpSessionHandle() { g_weak_ref_init(&session, nullptr); }
+    ~RtpSessionHandle() { g_weak_ref_clear(&session); }
+    RtpSessionHandle(const RtpSessionHandle &) = delete;
+    RtpSessionHandle &operator=(const RtpSessionHandle &) = delete;
+    void requestReport()
+    {
+        if (auto *internal = static_cast<GObject *>(g_weak_ref_get(&session))) {
+            g_signal_emit_by_name(internal, "send-rtcp", guint64(5 * GST_MSECOND));
+            g_object_unref(internal);
+        }
+    }
+};
 
 // Our reports carry a reference time the sender echoes: the round trip without sending media.
 void onRtcpPad(GstElement *, GstPad *pad, gpointer data)
@@ -170,6 +246,18 @@ void forEachElementMadeBy(GstElement *bin, const char *factoryName, const std::f
     g_value_unset(&item);
     gst_iterator_free(elements);
 }
+
+} // namespace
+
+// What every packet entering the RTP session feeds.
+struct GstPeerConnection::NetworkWatch
+{
+    std::shared_ptr<RtpArrivalClock> arrivals;
+    std::shared_ptr<ReceiverRtcp> rtcp;
+    std::shared_ptr<RtpSessionHandle> session;
+};
+
+namespace {
 
 struct PromiseContext
 {
@@ -216,15 +304,22 @@ GstPeerConnection::GstPeerConnection(PeerConnectionConfiguration configuration, 
     // waits for the next report once an early one has gone: at 30 ms, retransmissions still come
     // inside the jitter buffer's wait, for some 30 kbit/s of reports.
     if (GstElement *rtpbin = gst_bin_get_by_name(GST_BIN(m_webrtc), "rtpbin")) {
-        g_signal_connect(rtpbin, "on-new-ssrc", G_CALLBACK(+[](GstElement *bin, guint session, guint, gpointer) {
-                             GObject *internal = nullptr;
-                             g_signal_emit_by_name(bin, "get-internal-session", session, &internal);
-                             if (internal) {
-                                 g_object_set(internal, "rtcp-min-interval", guint64(30 * GST_MSECOND), nullptr);
-                                 g_object_unref(internal);
-                             }
-                         }),
-                         nullptr);
+        m_networkWatch = std::make_shared<NetworkWatch>(
+            NetworkWatch{m_arrivals, m_receiverRtcp, std::make_shared<RtpSessionHandle>()});
+        connectOwning(rtpbin, "on-new-ssrc", G_CALLBACK(+[](GstElement *bin, guint session, guint, gpointer data) {
+                          GObject *internal = nullptr;
+                          g_signal_emit_by_name(bin, "get-internal-session", session, &internal);
+                          if (internal) {
+                              // The interval also follows the report bandwidth, which the session sizes from
+                              // the stream's rate: a light stream would get a report every half second, and
+                              // transport-wide feedback (which rides in them) wants one every 50 ms.
+                              g_object_set(internal, "rtcp-min-interval", guint64(30 * GST_MSECOND), "rtcp-rr-bandwidth",
+                                           gint(64000), nullptr);
+                              g_weak_ref_set(&(*static_cast<std::shared_ptr<RtpSessionHandle> *>(data))->session, internal);
+                              g_object_unref(internal);
+                          }
+                      }),
+                      m_networkWatch->session);
         // A packet is asked for again once a later one shows it missing, not when the packet
         // rate says it is due: a sender's frames come with jitter of their own (an encoder that
         // takes longer on one frame), and a frame that is only late would be given up as lost.
@@ -234,7 +329,7 @@ GstPeerConnection::GstPeerConnection(PeerConnectionConfiguration configuration, 
                          }),
                          nullptr);
         // Arrival is stamped where packets enter the RTP session, before the jitter buffer.
-        connectOwning(rtpbin, "pad-added", G_CALLBACK(onRtpBinPad), m_arrivals);
+        connectOwning(rtpbin, "pad-added", G_CALLBACK(onRtpBinPad), m_networkWatch);
         // Our reports carry a reference time the sender echoes: the round trip without sending media.
         m_latency = std::make_shared<ReceiveLatency>(rtpbin, m_configuration.jitterBufferLatencyMs);
         // webrtcbin asks again for lost packets on every bundled stream alike; where the sender's
@@ -245,11 +340,11 @@ GstPeerConnection::GstPeerConnection(PeerConnectionConfiguration configuration, 
                               g_object_set(buffer, "do-retransmission", FALSE, nullptr);
                       }),
                       m_latency);
-        connectOwning(rtpbin, "pad-added", G_CALLBACK(onRtcpPad), std::make_shared<RtcpWatch>(RtcpWatch{m_roundTrip, m_latency}));
+        connectOwning(rtpbin, "pad-added", G_CALLBACK(onRtcpPad), std::make_shared<RtcpWatch>(RtcpWatch{m_roundTrip, m_latency, m_receiverRtcp}));
         GstIterator *pads = gst_element_iterate_sink_pads(rtpbin);
         GValue item = G_VALUE_INIT;
         while (gst_iterator_next(pads, &item) == GST_ITERATOR_OK) {
-            onRtpBinPad(rtpbin, GST_PAD(g_value_get_object(&item)), &m_arrivals);
+            onRtpBinPad(rtpbin, GST_PAD(g_value_get_object(&item)), &m_networkWatch);
             g_value_reset(&item);
         }
         g_value_unset(&item);
@@ -272,19 +367,23 @@ GstPeerConnection::GstPeerConnection(PeerConnectionConfiguration configuration, 
     connectOwning(m_webrtc, "pad-added", G_CALLBACK(onPadAdded), m_shared);
     // The SCTP encoder comes with the first description that names data channels; what it sends
     // is watched from then on, so that a close can end its association.
+    // The decoder's input, the peer's packets, brings the acknowledgements that measure the round
+    // trip of what the encoder sent.
     connectOwning(m_webrtc, "deep-element-added", G_CALLBACK(+[](GstBin *, GstBin *, GstElement *element, gpointer data) {
                       GstElementFactory *factory = gst_element_get_factory(element);
-                      if (!factory || g_strcmp0(GST_OBJECT_NAME(factory), "sctpenc") != 0)
+                      const bool encoder = factory && g_strcmp0(GST_OBJECT_NAME(factory), "sctpenc") == 0;
+                      const bool decoder = factory && g_strcmp0(GST_OBJECT_NAME(factory), "sctpdec") == 0;
+                      if (!encoder && !decoder)
                           return;
-                      GstPad *source = gst_element_get_static_pad(element, "src");
-                      if (!source)
+                      GstPad *pad = gst_element_get_static_pad(element, encoder ? "src" : "sink");
+                      if (!pad)
                           return;
-                      gst_pad_add_probe(source, GST_PAD_PROBE_TYPE_BUFFER, onSctpPacket,
-                                        ownedReference(*static_cast<std::shared_ptr<SctpAssociationEnd> *>(data)),
-                                        releaseReference<SctpAssociationEnd>);
-                      gst_object_unref(source);
+                      gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, encoder ? onSctpPacket : onIncomingSctpPacket,
+                                        ownedReference(*static_cast<std::shared_ptr<SctpWatch> *>(data)),
+                                        releaseReference<SctpWatch>);
+                      gst_object_unref(pad);
                   }),
-                  m_sctpEnd);
+                  std::make_shared<SctpWatch>(SctpWatch{m_sctpEnd, std::make_shared<SctpRoundTrip>(), m_roundTrip, m_latency}));
     GstBus *bus = gst_pipeline_get_bus(GST_PIPELINE(m_pipeline));
     gst_bus_set_sync_handler(bus, onBusMessage, ownedReference(m_shared), releaseReference<Shared>);
     gst_object_unref(bus);
@@ -357,7 +456,12 @@ QCoro::Task<> GstPeerConnection::setDescription(SessionDescription description, 
 {
     requireOpen();
     validateSessionDescription(description.sdp);
-    const std::string applied = remote ? withBundleOnFirstSectionCredentials(description.sdp) : description.sdp;
+    std::string applied = description.sdp;
+    if (remote) {
+        applied = withoutTransportWideCc(withBundleOnFirstSectionCredentials(applied));
+        if (description.type == SdpType::offer)
+            applied = withDecodableVideoOnly(applied);
+    }
     GstSDPMessage *message = nullptr;
     if (gst_sdp_message_new_from_text(applied.c_str(), &message) != GST_SDP_OK)
         throw RtcError(RtcError::Kind::invalidDescription, "unparsable");
@@ -375,6 +479,10 @@ QCoro::Task<> GstPeerConnection::setDescription(SessionDescription description, 
                 return;
             }
             (remote ? m_remote : m_local) = description;
+            if (m_remote && m_local)
+                m_receiverRtcp->configure(receiverRtcpSettings(m_local->sdp, m_remote->sdp));
+            if (remote)
+                m_firAgreed = videoOffersFullIntraRequest(description.sdp);
             if (remote && m_latency) {
                 m_latency->setRetransmission(videoOffersNack(description.sdp));
                 m_latency->setStreamsWithoutNack(ssrcsWithoutNack(description.sdp));
@@ -389,6 +497,24 @@ QCoro::Task<> GstPeerConnection::setDescription(SessionDescription description, 
         [result](std::exception_ptr error) { result->setException(error); });
     gst_webrtc_session_description_free(gstDescription);
     co_await *result;
+}
+
+std::string GstPeerConnection::withDecodableVideoOnly(const std::string &offer) const
+{
+    const auto offered = offeredVideoCodecs(offer);
+    if (offered.empty())
+        return offer;
+    std::vector<std::string> decodable;
+    for (const auto &codec : m_services.decoders ? m_services.decoders->supportedCodecs() : defaultVideoCodecs())
+        decodable.push_back(codec.name);
+    const auto chosen = chooseVideoCodec(offered, m_configuration.preferredVideoCodec, decodable);
+    if (!chosen) {
+        std::string listed;
+        for (const auto &codec : offered)
+            listed += (listed.empty() ? "" : ", ") + codec;
+        throw RtcError(RtcError::Kind::invalidDescription, "no offered video codec can be decoded (" + listed + ")");
+    }
+    return withOnlyVideoCodec(offer, *chosen);
 }
 
 QCoro::Task<SessionDescription> GstPeerConnection::createOffer() { return create(SdpType::offer); }
@@ -469,13 +595,13 @@ QCoro::Task<StatsReport> GstPeerConnection::statsRequest(bool videoOnly)
     co_return co_await *result;
 }
 
-void GstPeerConnection::onRtpBinPad(GstElement *, GstPad *pad, gpointer clock)
+void GstPeerConnection::onRtpBinPad(GstElement *, GstPad *pad, gpointer data)
 {
+    const auto &watch = *static_cast<std::shared_ptr<NetworkWatch> *>(data);
     const gchar *name = GST_PAD_NAME(pad);
     if (GST_PAD_DIRECTION(pad) == GST_PAD_SINK && g_str_has_prefix(name, "recv_rtp_sink"))
-        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, onNetworkPacket,
-                          ownedReference(*static_cast<std::shared_ptr<RtpArrivalClock> *>(clock)),
-                          releaseReference<RtpArrivalClock>);
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, onNetworkPacket, ownedReference(watch),
+                          releaseReference<NetworkWatch>);
     // What leaves the session's receive pads has been through the jitter buffer: the statistics'
     // jitter-buffer delay is the time between the two probes.
     if (GST_PAD_DIRECTION(pad) == GST_PAD_SRC && g_str_has_prefix(name, "recv_rtp_src"))
@@ -491,17 +617,27 @@ void GstPeerConnection::onRtpBinPad(GstElement *, GstPad *pad, gpointer clock)
                 }
                 return GST_PAD_PROBE_OK;
             },
-            ownedReference(*static_cast<std::shared_ptr<RtpArrivalClock> *>(clock)), releaseReference<RtpArrivalClock>);
+            ownedReference(watch->arrivals), releaseReference<RtpArrivalClock>);
 }
 
-GstPadProbeReturn GstPeerConnection::onNetworkPacket(GstPad *, GstPadProbeInfo *info, gpointer clock)
+GstPadProbeReturn GstPeerConnection::onNetworkPacket(GstPad *, GstPadProbeInfo *info, gpointer data)
 {
+    const auto &watch = **static_cast<std::shared_ptr<NetworkWatch> *>(data);
+    GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    const auto now = std::chrono::steady_clock::now();
     GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
-    if (gst_rtp_buffer_map(GST_PAD_PROBE_INFO_BUFFER(info), GST_MAP_READ, &rtp)) {
-        auto &arrivals = **static_cast<std::shared_ptr<RtpArrivalClock> *>(clock);
-        arrivals.record(gst_rtp_buffer_get_ssrc(&rtp), gst_rtp_buffer_get_timestamp(&rtp), std::chrono::steady_clock::now());
+    if (gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) {
+        watch.arrivals->record(gst_rtp_buffer_get_ssrc(&rtp), gst_rtp_buffer_get_timestamp(&rtp), now);
         gst_rtp_buffer_unmap(&rtp);
     }
+    GstMapInfo map;
+    bool reportDue = false;
+    if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        reportDue = watch.rtcp->onRtp(map.data, map.size, now);
+        gst_buffer_unmap(buffer, &map);
+    }
+    if (reportDue)
+        watch.session->requestReport();
     return GST_PAD_PROBE_OK;
 }
 
@@ -610,7 +746,10 @@ void GstPeerConnection::linkMicrophone()
     if (!audio)
         return;
     try {
-        m_microphone->link(m_webrtc, audio->mline, audio->payloadType);
+        std::optional<std::pair<int, std::string>> midExtension;
+        if (audio->midExtensionId)
+            midExtension = std::make_pair(*audio->midExtensionId, audio->mid);
+        m_microphone->link(m_webrtc, audio->mline, audio->payloadType, midExtension);
     } catch (const RtcError &error) {
         if (m_observer)
             m_observer->onError(*this, "microphone: " + error.detail());
@@ -772,8 +911,10 @@ void GstPeerConnection::handlePad(GstPad *pad)
     if (structure && media && gst_structure_get_uint(structure, "ssrc", &ssrc)) {
         std::lock_guard lock(m_trackMutex);
         m_streamsBySsrc[ssrc] = StreamLabel{media, codecName};
-        if (int clockRate = 0; gst_structure_get_int(structure, "clock-rate", &clockRate))
+        if (int clockRate = 0; gst_structure_get_int(structure, "clock-rate", &clockRate)) {
             m_arrivals->setClockRate(ssrc, clockRate);
+            m_receiverRtcp->setClockRate(ssrc, clockRate);
+        }
     }
     if (codecName == "AV1X")
         codecName = "AV1";
@@ -784,6 +925,7 @@ void GstPeerConnection::handlePad(GstPad *pad)
             auto decoder = m_services.decoders ? m_services.decoders->createDecoder(codec) : nullptr;
             auto video = std::make_shared<GstRemoteVideoTrack>("video" + std::to_string(m_tracks.size()), codec,
                                                                std::move(decoder), m_arrivals, m_latency);
+            video->setFullIntraRequestAgreed(m_firAgreed);
             video->attach(GST_BIN(m_pipeline), pad);
             track = video;
         } else if (const int channels = opusPlayoutChannels(structure);

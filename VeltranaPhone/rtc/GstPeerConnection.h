@@ -11,6 +11,7 @@
 #include "VeltranaPhone/rtc/GstStatsConversion.h"
 #include "VeltranaPhone/rtc/PeerConnection.h"
 #include "VeltranaPhone/rtc/ReceiveLatency.h"
+#include "VeltranaPhone/rtc/ReceiverRtcp.h"
 #include "VeltranaPhone/rtc/RtcpReceiverRoundTrip.h"
 #include "VeltranaPhone/rtc/RtcEventLogWriter.h"
 #include "VeltranaPhone/rtc/VideoDecoder.h"
@@ -78,6 +79,9 @@ private:
     QCoro::Task<StatsReport> statsRequest(bool videoOnly);
     void withPromise(const std::function<void(GstPromise *)> &request, Reply onReply, std::function<void(std::exception_ptr)> onFail);
     QCoro::Task<> setDescription(SessionDescription description, bool remote);
+    // The offer with its video narrowed to the one codec we answer; throws RtcError
+    // (invalidDescription) when it lists video but nothing our decoders take.
+    [[nodiscard]] std::string withDecodableVideoOnly(const std::string &offer) const;
     QCoro::Task<SessionDescription> create(SdpType type);
     void requireOpen() const;
     static void post(Shared *shared, std::function<void(GstPeerConnection &)> work);
@@ -116,8 +120,12 @@ private:
     std::unique_ptr<JitterBufferTargetTotals> m_targetTotals = std::make_unique<JitterBufferTargetTotals>();
     std::shared_ptr<ReceiverRoundTrip> m_roundTrip = std::make_shared<ReceiverRoundTrip>();
     std::shared_ptr<ReceiveLatency> m_latency; // follows m_roundTrip
-    static GstPadProbeReturn onNetworkPacket(GstPad *, GstPadProbeInfo *info, gpointer clock);
-    static void onRtpBinPad(GstElement *, GstPad *pad, gpointer clock);
+    // Our part of the receiver's RTCP (report blocks, transport-wide feedback, REMB).
+    std::shared_ptr<ReceiverRtcp> m_receiverRtcp = std::make_shared<ReceiverRtcp>();
+    struct NetworkWatch;
+    std::shared_ptr<NetworkWatch> m_networkWatch;
+    static GstPadProbeReturn onNetworkPacket(GstPad *, GstPadProbeInfo *info, gpointer watch);
+    static void onRtpBinPad(GstElement *, GstPad *pad, gpointer watch);
     void relabelBySsrc(StatsReport &report);
     std::shared_ptr<AudioPlayoutBuffer> m_playout;
     std::shared_ptr<GstMicrophoneTrack> m_microphone;
@@ -129,6 +137,8 @@ private:
     std::uint64_t m_nextPending = 0;
     RtcEventLogWriter m_eventLog;
     bool m_closed = false;
+    std::atomic<bool> m_firAgreed{false}; // read where pads appear
+
     bool m_watchingTransport = false;
     std::shared_ptr<SctpAssociationEnd> m_sctpEnd = std::make_shared<SctpAssociationEnd>();
     void endAssociation();

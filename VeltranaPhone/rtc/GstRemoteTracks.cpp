@@ -391,15 +391,20 @@ void GstRemoteVideoTrack::requestKeyFrameAfterLoss()
     if (now - last < std::chrono::nanoseconds(std::chrono::milliseconds(100)).count()
         || !m_lastLossRequest.compare_exchange_strong(last, now))
         return;
-    requestKeyFrame();
+    // Units keep failing until a key frame comes: a second request within the second means the
+    // first one went unanswered.
+    sendKeyFrameRequest(m_firAgreed && now - last < std::chrono::nanoseconds(std::chrono::seconds(1)).count());
 }
 
-void GstRemoteVideoTrack::requestKeyFrame()
+void GstRemoteVideoTrack::requestKeyFrame() { sendKeyFrameRequest(false); }
+
+void GstRemoteVideoTrack::sendKeyFrameRequest(bool insist)
 {
-    // Travels upstream into webrtcbin, whose RTP session turns it into a PLI.
+    // Travels upstream into webrtcbin, whose RTP session turns it into a PLI, or a FIR when all
+    // headers are asked for.
     if (!m_entry)
         return;
-    GstEvent *event = gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, ++m_keyFrameCount);
+    GstEvent *event = gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, insist, ++m_keyFrameCount);
     if (m_ssrc)
         gst_structure_set(gst_event_writable_structure(event), "ssrc", G_TYPE_UINT, m_ssrc, nullptr);
     gst_pad_push_event(m_entry, event);

@@ -37,6 +37,8 @@ public:
     [[nodiscard]] std::string id() const override { return m_id; }
     [[nodiscard]] bool enabled() const override { return m_enabled; }
     void setEnabled(bool enabled) override { m_enabled = enabled; }
+    // The sender takes FIR ("ccm fir"): an unanswered PLI is followed by one.
+    void setFullIntraRequestAgreed(bool agreed) { m_firAgreed = agreed; }
     [[nodiscard]] VideoCodecInfo codec() const override { return m_codec; }
     void addSink(VideoSink *sink) override;
     void removeSink(VideoSink *sink) override;
@@ -53,6 +55,9 @@ private:
     [[nodiscard]] bool decode(const EncodedVideoFrame &frame);
     void deliver(const VideoFrame &frame);
     void requestKeyFrameAfterLoss();
+    // PLI asks the encoder for a key frame; FIR (all headers) insists, for a sender that let
+    // one PLI pass.
+    void sendKeyFrameRequest(bool insist);
     struct Arrival
     {
         GstClockTime pts = GST_CLOCK_TIME_NONE;
@@ -79,6 +84,7 @@ private:
     std::shared_ptr<const ReceiveLatency> m_latency;
     [[nodiscard]] bool paceBursts() const { return m_latency && m_latency->raised(); }
     std::atomic<bool> m_enabled{true};
+    std::atomic<bool> m_firAgreed{false};
     std::mutex m_sinkMutex;
     std::vector<VideoSink *> m_sinks;
     GstPad *m_entry = nullptr;

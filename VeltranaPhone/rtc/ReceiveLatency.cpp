@@ -109,20 +109,42 @@ std::set<std::uint32_t> ssrcsWithoutNack(const std::string &sdp)
     return without;
 }
 
-bool videoOffersNack(const std::string &sdp)
+namespace {
+
+// Whether a feedback line of the description's video sections passes `matches`.
+bool videoFeedbackHas(const std::string &sdp, bool (*matches)(const std::string &line))
 {
     std::istringstream lines(sdp);
     bool video = false;
     for (std::string line; std::getline(lines, line);) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        if (line.rfind("m=", 0) == 0) {
+        if (line.rfind("m=", 0) == 0)
             video = line.rfind("m=video", 0) == 0;
-        } else if (video && line.rfind("a=rtcp-fb:", 0) == 0 && isGenericNack(line)) {
+        else if (video && line.rfind("a=rtcp-fb:", 0) == 0 && matches(line))
             return true;
-        }
     }
     return false;
+}
+
+bool isFullIntraRequest(const std::string &line)
+{
+    std::istringstream fields(line.substr(10));
+    std::string type, feedback, parameter;
+    fields >> type >> feedback >> parameter;
+    return feedback == "ccm" && parameter == "fir";
+}
+
+} // namespace
+
+bool videoOffersFullIntraRequest(const std::string &sdp)
+{
+    return videoFeedbackHas(sdp, isFullIntraRequest);
+}
+
+bool videoOffersNack(const std::string &sdp)
+{
+    return videoFeedbackHas(sdp, isGenericNack);
 }
 
 } // namespace veltrana::rtc

@@ -68,6 +68,9 @@ private:
 // "nack pli"), so that the sender retransmits what we report lost.
 [[nodiscard]] bool videoOffersNack(const std::string &sdp);
 
+// Whether the description's video takes full intra requests ("a=rtcp-fb:<pt> ccm fir").
+[[nodiscard]] bool videoOffersFullIntraRequest(const std::string &sdp);
+
 // The SSRCs a description announces ("a=ssrc:") in sections that ask for no NACK feedback: their
 // sender retransmits nothing, so a NACK for them only takes report room from those that do.
 [[nodiscard]] std::set<std::uint32_t> ssrcsWithoutNack(const std::string &sdp);

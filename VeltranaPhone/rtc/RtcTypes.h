@@ -49,6 +49,9 @@ struct PeerConnectionConfiguration
     std::vector<std::string> localAddresses;
     // Jitter buffer delay; a small non-zero value keeps the tail short under light loss.
     int jitterBufferLatencyMs = 20;
+    // The video codec to answer when the offer lists it and a decoder takes it ("H264", "H265",
+    // "AV1"); otherwise the first offered codec a decoder takes. Empty: the first decodable one.
+    std::string preferredVideoCodec;
 };
 
 struct DataChannelInit

@@ -169,11 +169,35 @@ void ReceiverRoundTrip::readIncoming(GstBuffer *rtcp)
     for (const auto &block : rtcpxr::delaysSinceLastReport(rtcp)) {
         if (block.ssrc != ours)
             continue;
-        if (const auto roundTrip = roundTripOf(now, block.lastReport, block.delay)) {
-            m_roundTrip.store(*roundTrip, std::memory_order_relaxed);
-            m_known.store(true, std::memory_order_release);
-        }
+        if (const auto roundTrip = roundTripOf(now, block.lastReport, block.delay))
+            record(*roundTrip);
     }
+}
+
+void ReceiverRoundTrip::noteFromRtcp()
+{
+    m_lastFromRtcp.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+}
+
+void ReceiverRoundTrip::record(double seconds)
+{
+    if (!(seconds >= 0) || seconds >= 10.0)
+        return;
+    noteFromRtcp();
+    m_roundTrip.store(seconds, std::memory_order_relaxed);
+    m_known.store(true, std::memory_order_release);
+}
+
+void ReceiverRoundTrip::recordFallback(double seconds)
+{
+    if (!(seconds >= 0) || seconds >= 10.0)
+        return;
+    const std::int64_t last = m_lastFromRtcp.load(std::memory_order_relaxed);
+    const auto since = std::chrono::steady_clock::now() - std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(last));
+    if (last != 0 && since < std::chrono::seconds(5))
+        return;
+    m_roundTrip.store(seconds, std::memory_order_relaxed);
+    m_known.store(true, std::memory_order_release);
 }
 
 std::optional<double> ReceiverRoundTrip::roundTripSeconds() const

@@ -55,6 +55,13 @@ public:
     void stampOutgoing(GstPadProbeInfo *info);
     void readIncoming(GstBuffer *rtcp);
     [[nodiscard]] std::optional<double> roundTripSeconds() const;
+    // A round trip measured another way (the report blocks about our sender reports): the newest
+    // of the RTCP sources is the one that counts.
+    void record(double seconds);
+    // One from outside RTCP (the data channels' acknowledgements), which take longer than the
+    // path where a receiver holds them back: it counts only while RTCP has measured nothing for
+    // a few seconds.
+    void recordFallback(double seconds);
 
     // One echo: `now` and the echoed block in NTP form; none when it makes no sense.
     [[nodiscard]] static std::optional<double> roundTripOf(std::uint32_t nowMiddle, std::uint32_t lastReport,
@@ -64,6 +71,8 @@ private:
     std::atomic<std::uint32_t> m_ourSsrc{0};
     std::atomic<bool> m_known{false};
     std::atomic<double> m_roundTrip{0};
+    std::atomic<std::int64_t> m_lastFromRtcp{0}; // steady clock, nanoseconds; 0: never
+    void noteFromRtcp();
 };
 
 } // namespace veltrana::rtc

@@ -69,6 +69,8 @@ std::optional<OpusSection> opusSectionOf(const std::string &sdp)
         bool bundleOnly = false;
         std::vector<std::string> formats;
         std::optional<int> opus;
+        std::string mid;
+        std::optional<int> midExtension;
     };
     std::vector<Section> sections;
     for (const auto &line : lines(sdp)) {
@@ -89,6 +91,15 @@ std::optional<OpusSection> opusSectionOf(const std::string &sdp)
         Section &section = sections.back();
         if (line == "a=bundle-only") {
             section.bundleOnly = true;
+        } else if (line.rfind("a=mid:", 0) == 0) {
+            section.mid = line.substr(6);
+        } else if (line.rfind("a=extmap:", 0) == 0) {
+            std::istringstream fields(line.substr(9));
+            std::string id, uri;
+            fields >> id >> uri;
+            id = id.substr(0, id.find('/'));
+            if (uri == "urn:ietf:params:rtp-hdrext:sdes:mid" && isNumber(id, 1, 14))
+                section.midExtension = std::stoi(id);
         } else if (line.rfind("a=rtpmap:", 0) == 0 && !section.opus) {
             std::istringstream fields(line.substr(9));
             std::string type, encoding;
@@ -102,7 +113,7 @@ std::optional<OpusSection> opusSectionOf(const std::string &sdp)
     for (std::size_t i = 0; i < sections.size(); ++i) {
         const Section &section = sections[i];
         if (section.audio && section.opus && (!section.portZero || section.bundleOnly))
-            return OpusSection{int(i), *section.opus};
+            return OpusSection{int(i), *section.opus, section.mid, section.midExtension};
     }
     return std::nullopt;
 }

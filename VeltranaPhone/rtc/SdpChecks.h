@@ -13,11 +13,13 @@ void validateSessionDescription(const std::string &sdp);
 void validateIceCandidate(const IceCandidate &candidate);
 
 // The first audio section of `sdp` that lists stereo Opus ("opus/48000/2"): its m-line index and
-// that payload type.
+// that payload type, with its mid and the id of the MID header extension when it names one.
 struct OpusSection
 {
     int mline = 0;
     int payloadType = 0;
+    std::string mid;
+    std::optional<int> midExtensionId;
 };
 [[nodiscard]] std::optional<OpusSection> opusSectionOf(const std::string &sdp);
 

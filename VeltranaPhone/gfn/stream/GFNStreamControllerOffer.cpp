@@ -51,6 +51,19 @@ rtc::PeerConnectionConfiguration GFNStreamController::peerConnectionConfiguratio
         configuration.iceServers.push_back(std::move(entry));
     }
     configuration.localAddresses = m_environment.localAddresses;
+    // The connection holds the same codec rule as the answer filter here, for offers it sees
+    // before that filter (or without it).
+    switch (m_settings.codec == VideoCodec::automatic ? VideoCodec::h265 : m_settings.codec) {
+    case VideoCodec::h264:
+        configuration.preferredVideoCodec = "H264";
+        break;
+    case VideoCodec::av1:
+        configuration.preferredVideoCodec = "AV1";
+        break;
+    default:
+        configuration.preferredVideoCodec = "H265";
+        break;
+    }
     return configuration;
 }
 

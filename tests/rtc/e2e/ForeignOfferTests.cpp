@@ -1,5 +1,7 @@
 #include "tests/rtc/e2e/LoopbackHarness.h"
 
+#include "VeltranaPhone/rtc/RtcError.h"
+
 #include "tests/support/TaskTesting.h"
 
 #include <gtest/gtest.h>
@@ -138,18 +140,46 @@ TEST_F(ForeignOfferTest, keepsHeaderExtensionsFeedbackAndRetransmissionOfTheOffe
     offer.perSectionCredentials = false;
     const auto made = answer(offer.text());
     const auto video = section(made.sdp, "video");
-    // The stack answers the offer's first codec (the app chooses which one comes first); its
-    // retransmission payload comes with it.
-    ASSERT_EQ(formatsOf(video), (std::vector<std::string>{"100", "101"})) << made.sdp;
-    for (const std::string &line : {transportCc, std::string("a=rtcp-fb:100 transport-cc"),
-                                    std::string("a=rtcp-fb:100 goog-remb"), std::string("a=rtcp-fb:100 nack"),
-                                    std::string("a=rtcp-fb:100 nack pli"), std::string("a=fmtp:101 apt=100")})
+    // The first offered codec a decoder takes (VP8 comes first, and none does), with its
+    // retransmission payload.
+    ASSERT_EQ(formatsOf(video), (std::vector<std::string>{"102", "103"})) << made.sdp;
+    for (const std::string &line : {transportCc, std::string("a=rtcp-fb:102 transport-cc"),
+                                    std::string("a=rtcp-fb:102 goog-remb"), std::string("a=rtcp-fb:102 nack"),
+                                    std::string("a=rtcp-fb:102 nack pli"), std::string("a=fmtp:103 apt=102"),
+                                    std::string("a=fmtp:102 packetization-mode=1;level-asymmetry-allowed=1;profile-level-id=42e01f")})
         EXPECT_TRUE(has(video, line)) << line << " missing from\n" << joined(video);
     const auto audio = section(made.sdp, "audio");
     EXPECT_TRUE(has(audio, transportCc)) << joined(audio);
     EXPECT_TRUE(has(audio, "a=rtcp-fb:111 transport-cc")) << joined(audio);
     // Offered extensions we do not serve stay out.
     EXPECT_EQ(made.sdp.find("toffset"), std::string::npos) << made.sdp;
+}
+
+// Whoever calls it, the connection answers only video its decoders take: the caller's codec
+// when offered, else the first decodable one, and refuses an offer with none.
+TEST_F(ForeignOfferTest, answersOnlyADecodableVideoCodecAndRefusesAnOfferWithNone)
+{
+    const std::string text = ForeignOffer{}.text();
+    {
+        auto configuration = loopbackConfiguration();
+        configuration.preferredVideoCodec = "H265";
+        Client preferring;
+        auto other = factory->createPeerConnection(configuration, &preferring);
+        runSync(other->setRemoteDescription({SdpType::offer, text}));
+        const auto made = runSync(other->createAnswer());
+        EXPECT_EQ(formatsOf(section(made.sdp, "video")), (std::vector<std::string>{"104", "105"})) << made.sdp;
+        other->close();
+    }
+    // VP8 and an unknown codec alone.
+    std::string undecodable = std::regex_replace(text, std::regex("H264/90000"), "VP9/90000");
+    undecodable = std::regex_replace(undecodable, std::regex("H265/90000"), "XYZ/90000");
+    try {
+        runSync(pc->setRemoteDescription({SdpType::offer, undecodable}));
+        ADD_FAILURE() << "an offer of undecodable video was taken";
+    } catch (const RtcError &error) {
+        EXPECT_EQ(error.kind(), RtcError::Kind::invalidDescription);
+    }
+    EXPECT_FALSE(pc->remoteDescription());
 }
 
 TEST_F(ForeignOfferTest, acceptsABundleWhoseSectionsHaveTheirOwnCredentials)

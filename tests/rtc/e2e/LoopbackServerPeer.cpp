@@ -97,7 +97,7 @@ GstStructure *await(GstElement *webrtc, const char *signal, gpointer argument)
 
 LoopbackServerPeer::LoopbackServerPeer(const std::string &videoCodec, ServerVideoFormat format, int audioChannels,
                                        int audioPayloadType)
-    : m_audioChannels(audioChannels)
+    : m_remb(format.remb), m_audioChannels(audioChannels)
 {
     ensureGstInitialised();
     const std::string description = "webrtcbin name=server bundle-policy=max-bundle latency=20 " + videoBranch(videoCodec, format)
@@ -225,6 +225,16 @@ std::string LoopbackServerPeer::createOffer()
 
 std::string LoopbackServerPeer::spelledAsGameServer(std::string offer) const
 {
+    // webrtcbin writes no REMB feedback of its own caps; the line goes after the video codec's.
+    if (m_remb) {
+        const auto video = offer.find("m=video");
+        const auto rtpmap = video == std::string::npos ? video : offer.find("a=rtpmap:", video);
+        if (rtpmap != std::string::npos) {
+            const auto end = offer.find("\r\n", rtpmap);
+            const std::string type = offer.substr(rtpmap + 9, offer.find(' ', rtpmap) - rtpmap - 9);
+            offer.insert(end + 2, "a=rtcp-fb:" + type + " goog-remb\r\n");
+        }
+    }
     // webrtcbin writes encoding names as its caps carry them; game servers write multi-stream
     // Opus in lower case.
     if (m_audioChannels == 6)
@@ -286,18 +296,50 @@ GstPadProbeReturn LoopbackServerPeer::onIncomingRtcp(GstPad *, GstPadProbeInfo *
         return GST_PAD_PROBE_OK;
     auto *self = static_cast<LoopbackServerPeer *>(data);
     GstRTCPPacket packet;
+    std::lock_guard lock(self->m_mutex);
+    ++self->m_reports.compounds;
+    const auto now = std::chrono::steady_clock::now();
     for (gboolean more = gst_rtcp_buffer_get_first_packet(&rtcp, &packet); more; more = gst_rtcp_packet_move_to_next(&packet)) {
-        if (gst_rtcp_packet_get_type(&packet) != GST_RTCP_TYPE_RTPFB)
+        const auto type = gst_rtcp_packet_get_type(&packet);
+        if (type == GST_RTCP_TYPE_RR || type == GST_RTCP_TYPE_SR) {
+            for (guint i = 0; i < gst_rtcp_packet_get_rb_count(&packet); ++i) {
+                ReceivedReports::Block block;
+                block.at = now;
+                guint32 highest = 0, dlsr = 0;
+                gst_rtcp_packet_get_rb(&packet, i, &block.ssrc, &block.fractionLost, &block.cumulativeLost, &highest,
+                                       &block.jitter, &block.lastSenderReport, &dlsr);
+                self->m_reports.blocks.push_back(block);
+            }
+        } else if (type == GST_RTCP_TYPE_PSFB && gst_rtcp_packet_fb_get_type(&packet) == GST_RTCP_PSFB_TYPE_AFB
+                   && gst_rtcp_packet_fb_get_fci_length(&packet) >= 2) {
+            const guint8 *fci = gst_rtcp_packet_fb_get_fci(&packet);
+            if (std::equal(fci, fci + 4, "REMB")) {
+                const std::uint32_t field = std::uint32_t(fci[5]) << 16 | std::uint32_t(fci[6]) << 8 | fci[7];
+                self->m_reports.remb.push_back(std::uint64_t(field & 0x3ffff) << (field >> 18));
+            }
+        }
+        if (type != GST_RTCP_TYPE_RTPFB)
             continue;
         if (gst_rtcp_packet_fb_get_type(&packet) == GST_RTCP_RTPFB_TYPE_TWCC) {
             ++self->m_transportFeedback;
         } else if (gst_rtcp_packet_fb_get_type(&packet) == GST_RTCP_RTPFB_TYPE_NACK) {
-            std::lock_guard lock(self->m_mutex);
             self->m_nackedStreams.insert(gst_rtcp_packet_fb_get_media_ssrc(&packet));
         }
     }
     gst_rtcp_buffer_unmap(&rtcp);
     return GST_PAD_PROBE_OK;
+}
+
+ReceivedReports LoopbackServerPeer::receivedReports() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_reports;
+}
+
+std::optional<std::uint32_t> LoopbackServerPeer::videoSsrc() const
+{
+    const std::int64_t ssrc = m_videoSsrc;
+    return ssrc < 0 ? std::nullopt : std::optional(std::uint32_t(ssrc));
 }
 
 std::set<std::uint32_t> LoopbackServerPeer::nackedStreams() const
@@ -498,9 +540,14 @@ GstFlowReturn LoopbackServerPeer::onAv1Unit(GstElement *sink, gpointer data)
     return GST_FLOW_OK;
 }
 
-GstPadProbeReturn LoopbackServerPeer::onVideoPacket(GstPad *, GstPadProbeInfo *, gpointer data)
+GstPadProbeReturn LoopbackServerPeer::onVideoPacket(GstPad *, GstPadProbeInfo *info, gpointer data)
 {
     auto *self = static_cast<LoopbackServerPeer *>(data);
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (gst_rtp_buffer_map(GST_PAD_PROBE_INFO_BUFFER(info), GST_MAP_READ, &rtp)) {
+        self->m_videoSsrc = gst_rtp_buffer_get_ssrc(&rtp);
+        gst_rtp_buffer_unmap(&rtp);
+    }
     int left = self->m_dropVideo.load();
     while (left > 0 && !self->m_dropVideo.compare_exchange_weak(left, left - 1)) {
     }

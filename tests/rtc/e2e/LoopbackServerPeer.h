@@ -5,6 +5,7 @@
 #include <gst/webrtc/webrtc.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -27,6 +28,26 @@ struct ServerVideoFormat
     // Video offered with the transport-wide sequence number header extension (transport-cc), as
     // senders that estimate bandwidth from the receiver's feedback do. H.264 and H.265 only.
     bool transportWideCc = false;
+    // Video offered with REMB feedback ("goog-remb"), as senders that take their rate from the
+    // receiver's estimate do.
+    bool remb = false;
+};
+
+// What the client's reports told the server, as read off the wire.
+struct ReceivedReports
+{
+    struct Block
+    {
+        std::chrono::steady_clock::time_point at;
+        std::uint32_t ssrc = 0;
+        std::uint8_t fractionLost = 0;
+        std::int32_t cumulativeLost = 0;
+        std::uint32_t jitter = 0;
+        std::uint32_t lastSenderReport = 0;
+    };
+    int compounds = 0;
+    std::vector<Block> blocks;
+    std::vector<std::uint64_t> remb; // bit/s, in arrival order
 };
 
 // The server side of an end-to-end test: its own webrtcbin that sends encoded test patterns and
@@ -83,6 +104,9 @@ public:
     [[nodiscard]] Retransmissions retransmissions() const;
     // Transport-wide congestion-control feedback packets (RTPFB, FMT 15) that reached this side.
     [[nodiscard]] int transportFeedbackPackets() const { return m_transportFeedback; }
+    [[nodiscard]] ReceivedReports receivedReports() const;
+    // The SSRC of the video this side sends (none before its first packet).
+    [[nodiscard]] std::optional<std::uint32_t> videoSsrc() const;
     // The media streams (SSRCs) that NACKs from the client named; only the video offers NACK.
     [[nodiscard]] std::set<std::uint32_t> nackedStreams() const;
     // Drops the next `count` video RTP packets before they are sent, as a lossy path would.
@@ -134,6 +158,9 @@ private:
     std::atomic<bool> m_associationEnded{false};
     std::atomic<int> m_transportFeedback{0};
     std::set<std::uint32_t> m_nackedStreams; // under m_mutex
+    ReceivedReports m_reports;                // under m_mutex
+    std::atomic<std::int64_t> m_videoSsrc{-1};
+    bool m_remb = false;
     static GstPadProbeReturn onIncomingRtcp(GstPad *, GstPadProbeInfo *info, gpointer self);
     std::atomic<int> m_dropVideo{0};
     static GstPadProbeReturn onVideoPacket(GstPad *, GstPadProbeInfo *, gpointer self);

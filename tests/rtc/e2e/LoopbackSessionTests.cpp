@@ -1,5 +1,6 @@
 #include "tests/rtc/e2e/LoopbackHarness.h"
 
+#include "VeltranaPhone/rtc/ReceiveBandwidthEstimate.h"
 #include "VeltranaPhone/rtc/RtcError.h"
 
 #include "tests/support/TaskTesting.h"
@@ -307,6 +308,65 @@ TEST_F(LoopbackSession, sendsTransportWideFeedbackForTheVideoOnlyWhenTheOfferNeg
             EXPECT_EQ(server.transportFeedbackPackets(), 0);
         std::fprintf(stderr, "transport-cc %s: %d feedback packets after %lld frames\n", offered ? "offered" : "not offered",
                      server.transportFeedbackPackets(), (long long)frames.frames);
+        client.video->removeSink(&frames);
+        pc->close();
+        pc.reset();
+    }
+}
+
+// Read off the wire at the server: the client's receiver reports carry a block for the video
+// about every second whatever feedback flows beside them (transport-wide feedback makes every
+// report an early one, which the RTP session writes without blocks), the blocks count what was
+// lost, and REMB goes out where the offer asks for it without transport-cc.
+TEST_F(LoopbackSession, receiverReportsCarryBlocksBesideTransportWideFeedbackAndRembWhereOffered)
+{
+    struct Case
+    {
+        const char *name;
+        bool transportWideCc;
+    };
+    for (const Case c : {Case{"transport-cc and REMB offered", true}, Case{"REMB alone offered", false}}) {
+        SCOPED_TRACE(c.name);
+        client = Client{};
+        start();
+        ServerVideoFormat format;
+        format.transportWideCc = c.transportWideCc;
+        format.remb = true;
+        LoopbackServerPeer server("H264", format);
+        ASSERT_TRUE(connectToServer(*pc, client, server)) << "ICE did not connect";
+        FrameCounter frames;
+        ASSERT_TRUE(waitUntil([&] { return client.video != nullptr; })) << "no video track";
+        client.video->addSink(&frames);
+        ASSERT_TRUE(waitUntil([&] { return frames.frames >= 15; })) << "frames: " << frames.frames;
+        const auto video = server.videoSsrc();
+        ASSERT_TRUE(video);
+        constexpr int dropped = 12;
+        server.dropVideoPackets(dropped);
+        const auto from = std::chrono::steady_clock::now();
+        settle(std::chrono::milliseconds(3500));
+        const auto reports = server.receivedReports();
+
+        std::vector<ReceivedReports::Block> videoBlocks;
+        for (const auto &block : reports.blocks)
+            if (block.ssrc == *video && block.at >= from)
+                videoBlocks.push_back(block);
+        ASSERT_GE(videoBlocks.size(), 2u) << reports.compounds << " compounds, " << reports.blocks.size() << " blocks in all";
+        for (std::size_t i = 1; i < videoBlocks.size(); ++i)
+            EXPECT_LT(videoBlocks[i].at - videoBlocks[i - 1].at, std::chrono::milliseconds(2000)) << "block " << i;
+        // The dropped packets show in the count (it is the gaps the receiver saw: on this
+        // machine 11 or 12 of the 12).
+        EXPECT_GE(videoBlocks.back().cumulativeLost, dropped / 2) << "the dropped packets are not counted lost";
+        if (c.transportWideCc) {
+            EXPECT_GT(server.transportFeedbackPackets(), 10);
+            EXPECT_TRUE(reports.remb.empty()) << "REMB beside transport-cc";
+        } else {
+            ASSERT_GE(reports.remb.size(), 2u) << "no REMB reached the sender";
+            // The test stream is light; the estimate never goes below its floor.
+            EXPECT_GE(reports.remb.back(), ReceiveBandwidthEstimate::floorBps);
+        }
+        std::fprintf(stderr, "%s: %zu compounds, %zu video blocks in 3.5 s (lost %d), %zu REMB (last %llu bit/s), %d transport feedback\n",
+                     c.name, std::size_t(reports.compounds), videoBlocks.size(), videoBlocks.back().cumulativeLost, reports.remb.size(),
+                     reports.remb.empty() ? 0ull : (unsigned long long)reports.remb.back(), server.transportFeedbackPackets());
         client.video->removeSink(&frames);
         pc->close();
         pc.reset();
