@@ -31,15 +31,27 @@ std::string videoBranch(const std::string &codec, const ServerVideoFormat &forma
                              + std::string(format.transportWideCc && codec != "AV1" ? ",rtcp-fb-transport-cc=(boolean)true,extmap-3=(string)"
                                                                                      "http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01"
                                                                                    : "");
+    const std::string av1Source = "appsrc name=av1src is-live=true format=time caps=application/x-rtp,media=video,encoding-name=AV1,"
+                                  "payload=98,clock-rate=90000,ssrc=(uint)169482778"
+                                  + rtcp;
+    if (format.feed) {
+        // Units arrive ready-made; the parser is where key-frame requests come back to.
+        if (codec == "AV1")
+            return av1Source;
+        const std::string family = codec == "H265" ? "h265" : "h264";
+        return "appsrc name=unitsrc is-live=true do-timestamp=true format=time caps=video/x-" + family
+               + ",stream-format=byte-stream,alignment=au ! " + family + "parse name=encoder ! rtp" + family
+               + "pay config-interval=-1 pt=" + (codec == "H265" ? "97" : "96 aggregate-mode=zero-latency")
+               + " ! application/x-rtp,media=video,encoding-name=" + codec + ",payload=" + (codec == "H265" ? "97" : "96")
+               + ",clock-rate=90000" + rtcp;
+    }
     // av1enc (GStreamer 1.22) ignores key-frame requests, where a game server answers one within a
     // frame or two: a key frame every third of a second stands in for that answer.
     if (codec == "AV1")
         return source + "av1enc name=encoder usage-profile=realtime cpu-used=8 end-usage=vbr target-bitrate=800 "
                "lag-in-frames=0 keyframe-max-dist=10 threads=2 ! video/x-av1,stream-format=obu-stream,alignment=tu "
                "! appsink name=av1sink emit-signals=true sync=false "
-               "appsrc name=av1src is-live=true format=time caps=application/x-rtp,media=video,encoding-name=AV1,"
-               "payload=98,clock-rate=90000,ssrc=(uint)169482778"
-               + rtcp;
+               + av1Source;
     if (codec == "H265")
         return source + "x265enc name=encoder tune=zerolatency speed-preset=ultrafast key-int-max=60 ! h265parse "
                "! rtph265pay config-interval=-1 pt=97 ! application/x-rtp,media=video,encoding-name=H265,payload=97,clock-rate=90000"
@@ -97,7 +109,7 @@ GstStructure *await(GstElement *webrtc, const char *signal, gpointer argument)
 
 LoopbackServerPeer::LoopbackServerPeer(const std::string &videoCodec, ServerVideoFormat format, int audioChannels,
                                        int audioPayloadType)
-    : m_remb(format.remb), m_audioChannels(audioChannels)
+    : m_remb(format.remb), m_audioChannels(audioChannels), m_feed(format.feed)
 {
     ensureGstInitialised();
     const std::string description = "webrtcbin name=server bundle-policy=max-bundle latency=20 " + videoBranch(videoCodec, format)
@@ -172,7 +184,10 @@ LoopbackServerPeer::LoopbackServerPeer(const std::string &videoCodec, ServerVide
     gst_object_unref(bus);
     g_signal_connect(m_webrtc, "on-ice-candidate", G_CALLBACK(onCandidate), this);
     g_signal_connect(m_webrtc, "on-data-channel", G_CALLBACK(onDataChannel), this);
+    m_unitSource = gst_bin_get_by_name(GST_BIN(m_pipeline), "unitsrc");
     gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
+    if (m_feed)
+        m_feed->start([this](const std::vector<std::uint8_t> &unit, bool keyFrame) { sendFedUnit(unit, keyFrame); });
 }
 
 LoopbackServerPeer::~LoopbackServerPeer()
@@ -184,6 +199,8 @@ LoopbackServerPeer::~LoopbackServerPeer()
         gst_object_unref(m_av1Source);
     if (m_av1Sink)
         gst_object_unref(m_av1Sink);
+    if (m_unitSource)
+        gst_object_unref(m_unitSource);
     for (auto *channel : m_remoteChannels)
         gst_object_unref(channel);
     if (m_control)
@@ -350,6 +367,9 @@ std::set<std::uint32_t> LoopbackServerPeer::nackedStreams() const
 
 void LoopbackServerPeer::stopPipeline()
 {
+    // The feed sends into the pipeline from its own thread: it ends first.
+    if (m_feed)
+        m_feed->stop();
     // The bus may outlive this object inside a pipeline whose stop is stuck.
     GstBus *bus = gst_element_get_bus(m_pipeline);
     gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
@@ -497,7 +517,9 @@ GstPadProbeReturn LoopbackServerPeer::onUpstreamEvent(GstPad *, GstPadProbeInfo 
     if (!gst_video_event_is_force_key_unit(event))
         return GST_PAD_PROBE_OK;
     ++self->m_keyFrameRequests;
-    if (self->m_av1Sink) {
+    if (self->m_feed) {
+        self->m_feed->requestKeyFrame();
+    } else if (self->m_av1Sink) {
         GstPad *pad = gst_element_get_static_pad(self->m_av1Sink, "sink");
         gst_pad_push_event(pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
         gst_object_unref(pad);
@@ -517,27 +539,49 @@ GstFlowReturn LoopbackServerPeer::onAv1Unit(GstElement *sink, gpointer data)
         const std::vector<std::uint8_t> unit(map.data, map.data + map.size);
         const GstClockTime pts = GST_BUFFER_PTS(buffer);
         gst_buffer_unmap(buffer, &map);
-        const auto timestamp = std::uint32_t(gst_util_uint64_scale(pts, 90000, GST_SECOND));
-        const auto payloads = packetizeAv1TemporalUnit(unit);
-        if (!payloads.empty() && (payloads.front().bytes[0] & 0x08))
-            ++self->m_keyUnitsSent;
-        for (const auto &payload : payloads) {
-            GstBuffer *packet = gst_rtp_buffer_new_allocate(payload.bytes.size(), 0, 0);
-            GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
-            gst_rtp_buffer_map(packet, GST_MAP_WRITE, &rtp);
-            gst_rtp_buffer_set_payload_type(&rtp, 98);
-            gst_rtp_buffer_set_seq(&rtp, self->m_av1Sequence++);
-            gst_rtp_buffer_set_timestamp(&rtp, timestamp);
-            gst_rtp_buffer_set_ssrc(&rtp, 0x0a1a1a1a);
-            gst_rtp_buffer_set_marker(&rtp, payload.marker);
-            std::copy(payload.bytes.begin(), payload.bytes.end(), static_cast<std::uint8_t *>(gst_rtp_buffer_get_payload(&rtp)));
-            gst_rtp_buffer_unmap(&rtp);
-            GST_BUFFER_PTS(packet) = pts;
-            gst_app_src_push_buffer(GST_APP_SRC(self->m_av1Source), packet);
-        }
+        self->sendAv1Unit(unit, pts);
     }
     gst_sample_unref(sample);
     return GST_FLOW_OK;
+}
+
+void LoopbackServerPeer::sendFedUnit(const std::vector<std::uint8_t> &unit, bool keyFrame)
+{
+    if (m_av1Source) {
+        GstClockTime now = 0;
+        if (GstClock *clock = gst_element_get_clock(m_pipeline)) {
+            now = gst_clock_get_time(clock) - gst_element_get_base_time(m_pipeline);
+            gst_object_unref(clock);
+        }
+        sendAv1Unit(unit, now);
+        return;
+    }
+    if (keyFrame)
+        ++m_keyUnitsSent;
+    if (m_unitSource)
+        gst_app_src_push_buffer(GST_APP_SRC(m_unitSource), gst_buffer_new_memdup(unit.data(), unit.size()));
+}
+
+void LoopbackServerPeer::sendAv1Unit(const std::vector<std::uint8_t> &unit, GstClockTime pts)
+{
+    const auto timestamp = std::uint32_t(gst_util_uint64_scale(pts, 90000, GST_SECOND));
+    const auto payloads = packetizeAv1TemporalUnit(unit);
+    if (!payloads.empty() && (payloads.front().bytes[0] & 0x08))
+        ++m_keyUnitsSent;
+    for (const auto &payload : payloads) {
+        GstBuffer *packet = gst_rtp_buffer_new_allocate(payload.bytes.size(), 0, 0);
+        GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+        gst_rtp_buffer_map(packet, GST_MAP_WRITE, &rtp);
+        gst_rtp_buffer_set_payload_type(&rtp, 98);
+        gst_rtp_buffer_set_seq(&rtp, m_av1Sequence++);
+        gst_rtp_buffer_set_timestamp(&rtp, timestamp);
+        gst_rtp_buffer_set_ssrc(&rtp, 0x0a1a1a1a);
+        gst_rtp_buffer_set_marker(&rtp, payload.marker);
+        std::copy(payload.bytes.begin(), payload.bytes.end(), static_cast<std::uint8_t *>(gst_rtp_buffer_get_payload(&rtp)));
+        gst_rtp_buffer_unmap(&rtp);
+        GST_BUFFER_PTS(packet) = pts;
+        gst_app_src_push_buffer(GST_APP_SRC(m_av1Source), packet);
+    }
 }
 
 GstPadProbeReturn LoopbackServerPeer::onVideoPacket(GstPad *, GstPadProbeInfo *info, gpointer data)

@@ -7,7 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -16,6 +18,20 @@
 #include <vector>
 
 namespace veltrana::rtc::testing {
+
+// Pictures encoded ahead of time (a clip played in a loop) in place of the peer's live encoder,
+// for sizes and rates no live encoder keeps up with. The peer starts the feed once its pipeline
+// plays, hands it the receiver's key-frame requests, and stops it before its pipeline stops.
+class EncodedVideoFeed
+{
+public:
+    // One access unit to send now: an H.264/H.265 byte-stream unit or an AV1 temporal unit.
+    using Send = std::function<void(const std::vector<std::uint8_t> &unit, bool keyFrame)>;
+    virtual ~EncodedVideoFeed() = default;
+    virtual void start(Send send) = 0;
+    virtual void requestKeyFrame() = 0;
+    virtual void stop() = 0;
+};
 
 struct ServerVideoFormat
 {
@@ -28,6 +44,8 @@ struct ServerVideoFormat
     // Video offered with the transport-wide sequence number header extension (transport-cc), as
     // senders that estimate bandwidth from the receiver's feedback do. H.264 and H.265 only.
     bool transportWideCc = false;
+    // Where the encoded pictures come from; none: the peer encodes its test pattern live.
+    std::shared_ptr<EncodedVideoFeed> feed;
     // Video offered with REMB feedback ("goog-remb"), as senders that take their rate from the
     // receiver's estimate do.
     bool remb = false;
@@ -87,7 +105,7 @@ public:
     // Every text message the client sent, with the label of its channel, in arrival order.
     [[nodiscard]] std::vector<std::pair<std::string, std::string>> receivedTexts() const;
     [[nodiscard]] std::vector<std::string> echoedLabels() const;
-    // Key-frame requests that reached the encoder (from the client's PLI).
+    // Key-frame requests that reached the encoder or the feed (from the client's PLI).
     [[nodiscard]] int keyFrameRequests() const { return m_keyFrameRequests; }
     [[nodiscard]] int microphonePackets() const { return m_microphonePackets; }
     // How far the RTP timestamp of each microphone packet moved on from the one before, with
@@ -135,6 +153,8 @@ private:
     static void onPadAdded(GstElement *, GstPad *pad, gpointer self);
     static GstBusSyncReply onBusMessage(GstBus *, GstMessage *message, gpointer self);
     void stopPipeline();
+    void sendAv1Unit(const std::vector<std::uint8_t> &unit, GstClockTime pts);
+    void sendFedUnit(const std::vector<std::uint8_t> &unit, bool keyFrame);
     void waitForEncodedMedia();
 
     GstElement *m_pipeline = nullptr;
@@ -168,6 +188,8 @@ private:
     int m_audioChannels = 2;
     GstElement *m_av1Source = nullptr;
     GstElement *m_av1Sink = nullptr;
+    std::shared_ptr<EncodedVideoFeed> m_feed;
+    GstElement *m_unitSource = nullptr; // the fed H.264/H.265 units' way in
     std::uint16_t m_av1Sequence = 1000;
 };
 
