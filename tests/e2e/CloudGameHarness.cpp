@@ -39,8 +39,9 @@ QCoro::Task<> finished(SharedTask<void> task)
 
 using rtc::testing::waitUntil;
 
-constexpr int pictureWidth = 320;
-constexpr int pictureHeight = 240;
+// The window shows the stream at most this wide, in the picture's shape: a 1080p stream is
+// decoded whole and drawn smaller, which keeps the software renderer of the test display quick.
+constexpr int largestWindowWidth = 640;
 
 // The input packets of these kinds the server peer has received after the first `from`, decoded.
 std::vector<DecodedInputPacket> packetsSince(const rtc::testing::LoopbackServerPeer &server, std::size_t from,
@@ -74,10 +75,22 @@ std::string describeMousePacket(const DecodedInputPacket &packet)
     }
 }
 
-QRect bandArea()
+QSize windowSize(const FakeVideoOptions &video)
 {
-    const int band = FakeSignalingServer::videoFormat().markerBandHeight;
-    return QRect(pictureWidth / 2 - 20, pictureHeight - band / 2 - 5, 40, 10);
+    const int width = std::min(video.width, largestWindowWidth);
+    return QSize(width, width * video.height / video.width);
+}
+
+// The band's rows as the window shows them.
+int shownBandHeight(const FakeVideoOptions &video)
+{
+    return video.markerBandHeight * windowSize(video).height() / video.height;
+}
+
+QRect bandArea(const FakeVideoOptions &video)
+{
+    const QSize window = windowSize(video);
+    return QRect(window.width() / 2 - 20, window.height() - shownBandHeight(video) / 2 - 5, 40, 10);
 }
 
 QColor averageColour(const QImage &image, QRect area)
@@ -259,7 +272,9 @@ StreamSettings CloudGameHarness::streamSettings() const
     StreamSettings settings;
     const QString codec = m_service->options().videoCodec;
     settings.codec = codec == QLatin1String("AV1") ? VideoCodec::av1 : codec == QLatin1String("H265") ? VideoCodec::h265 : VideoCodec::h264;
-    settings.fps = 30;
+    const FakeVideoOptions &video = m_service->options().video;
+    settings.fps = video.framesPerSecond;
+    settings.resolution = QStringLiteral("%1x%2").arg(video.width).arg(video.height);
     return settings;
 }
 
@@ -281,7 +296,11 @@ void CloudGameHarness::connectStream()
     ASSERT_TRUE(m_session) << "no ready session to stream";
     test::prepareSDLForTests();
 
-    m_window = std::make_unique<StreamWindow>(pictureWidth, pictureHeight);
+    // A first run on a machine may still be encoding the fake's clip: its own, longer, wait.
+    ASSERT_TRUE(waitUntil([this] { return m_service->signaling().videoReady(); }, m_limits.clip))
+        << "the fake service's clip was not made within " << m_limits.clip.count() << " ms";
+    const QSize window = windowSize(m_service->options().video);
+    m_window = std::make_unique<StreamWindow>(window.width(), window.height());
     m_controller = std::make_unique<GFNStreamController>(streamEnvironment());
     m_controller->attachVideoView(m_window->surface());
     try {
@@ -322,31 +341,53 @@ void CloudGameHarness::receiveVideo()
     ASSERT_TRUE(waitUntil([this] { return m_window->uploadedPictures() >= 10; }, m_limits.media))
         << "decoded pictures did not reach the video surface: " << m_window->uploadedPictures();
 
-    // A steady stretch of the stream: the server sends 30 pictures a second. On a loaded machine
-    // the stretch can hold the catch-up after a stall, whose frames are decoded two thirds of a
-    // frame apart: up to 45 a second, still well short of each picture shown twice.
+    // A steady stretch of the stream at the server's rate (30 pictures a second in the small
+    // picture). On a loaded machine the stretch can hold the catch-up after a stall, whose frames
+    // are decoded two thirds of a frame apart: up to half as many again, still well short of each
+    // picture shown twice.
+    const FakeVideoOptions &video = m_service->options().video;
     const long long first = m_window->uploadedPictures();
     QElapsedTimer clock;
     clock.start();
     rtc::testing::settle(std::chrono::seconds(2));
     m_framesPerSecond = double(m_window->uploadedPictures() - first) * 1000.0 / double(clock.elapsed());
-    EXPECT_GE(m_framesPerSecond, 20.0) << "pictures arrive too slowly";
-    EXPECT_LE(m_framesPerSecond, 46.0) << "more pictures than the server sends";
+    EXPECT_GE(m_framesPerSecond, video.framesPerSecond * 2.0 / 3.0) << "pictures arrive too slowly";
+    EXPECT_LE(m_framesPerSecond, video.framesPerSecond * 1.5 + 1.0) << "more pictures than the server sends";
 
     // The band below the ball is solid green on screen; the ball above it moves.
-    const int band = FakeSignalingServer::videoFormat().markerBandHeight;
+    const int band = shownBandHeight(video);
     const QImage before = m_window->grab();
     rtc::testing::settle(std::chrono::milliseconds(300));
     const QImage after = m_window->grab();
-    ASSERT_EQ(after.size(), QSize(pictureWidth, pictureHeight));
-    const QColor green = averageColour(after, bandArea());
+    const QSize window = windowSize(video);
+    ASSERT_EQ(after.size(), window);
+    const QColor green = averageColour(after, bandArea(video));
     EXPECT_GE(green.green(), 200) << "band colour " << green.name().toStdString();
     EXPECT_LE(green.red(), 60) << "band colour " << green.name().toStdString();
     EXPECT_LE(green.blue(), 60) << "band colour " << green.name().toStdString();
     std::fprintf(stderr, "video: %.1f pictures/s on screen, band colour %s\n", m_framesPerSecond,
                  qPrintable(green.name()));
-    const QRect ballArea(0, 0, pictureWidth, pictureHeight - band - 8);
+    const QRect ballArea(0, 0, window.width(), window.height() - band - 8);
     EXPECT_NE(before.copy(ballArea), after.copy(ballArea)) << "the picture on screen stands still";
+}
+
+void CloudGameHarness::recoverFromLostVideo()
+{
+    auto &signaling = m_service->signaling();
+    const auto server = signaling.peer();
+    ASSERT_TRUE(server && m_window) << "no stream";
+    const int requests = server->keyFrameRequests();
+    const int answered = signaling.answeredKeyFrameRequests();
+    // More than a picture's worth at any of the fake's sizes, so no retransmission fills the gap
+    // before the decoder notices.
+    server->dropVideoPackets(40);
+    EXPECT_TRUE(waitUntil([&] { return server->keyFrameRequests() > requests; }, m_limits.media))
+        << "the client asked for no key frame after lost video";
+    EXPECT_TRUE(waitUntil([&] { return signaling.answeredKeyFrameRequests() > answered; }, m_limits.media))
+        << "the server answered no key-frame request (" << server->keyFrameRequests() - requests << " came)";
+    const long long shown = m_window->uploadedPictures();
+    EXPECT_TRUE(waitUntil([&] { return m_window->uploadedPictures() >= shown + 10; }, m_limits.media))
+        << "no new pictures after the key frame";
 }
 
 long long CloudGameHarness::shownPictures() const
@@ -356,7 +397,7 @@ long long CloudGameHarness::shownPictures() const
 
 QColor CloudGameHarness::bandColour() const
 {
-    return m_window ? averageColour(m_window->grab(), bandArea()) : QColor();
+    return m_window ? averageColour(m_window->grab(), bandArea(m_service->options().video)) : QColor();
 }
 
 void CloudGameHarness::receiveAudio()

@@ -29,6 +29,9 @@ struct StageLimits
     std::chrono::milliseconds seat = std::chrono::seconds(10);
     std::chrono::milliseconds connect = std::chrono::seconds(20);
     std::chrono::milliseconds media = std::chrono::seconds(10);
+    // Encoding the fake's clip on a machine's first run (the build makes them ahead): within
+    // the test's own time limit, so the message says what went wrong.
+    std::chrono::milliseconds clip = std::chrono::seconds(50);
 };
 
 // One cloud game against the fake service, stage by stage, configured the way the application
@@ -54,6 +57,9 @@ public:
     // Decoded pictures reach the video surface at the server's rate, and the fixed band of the
     // test pattern shows on screen in its colour.
     void receiveVideo();
+    // A burst of video lost on the way: the client asks for a key frame, the server answers with
+    // its clip's nearest one, and new pictures reach the screen again.
+    void recoverFromLostVideo();
     // The server's tone plays into the sound server's sink.
     void receiveAudio();
     // The statistics and the health log's rows carry real figures of our decoders, renderer,

@@ -63,6 +63,7 @@ TEST_P(CloudGame, signsInWaitsForASeatStreamsTakesInputAndEnds)
 
     ASSERT_NO_FATAL_FAILURE(game.connectStream());
     ASSERT_NO_FATAL_FAILURE(game.receiveVideo());
+    ASSERT_NO_FATAL_FAILURE(game.recoverFromLostVideo());
     ASSERT_NO_FATAL_FAILURE(game.receiveAudio());
     ASSERT_NO_FATAL_FAILURE(game.checkStatistics());
     ASSERT_NO_FATAL_FAILURE(game.pressButtonOnVirtualPad());

@@ -58,7 +58,7 @@ FakeGFNService::FakeGFNService(FakeGFNServiceOptions options) : m_options(std::m
         m_https = std::make_unique<FakeHTTPSServer>(tls, m_options.address, 0);
     }
     m_signaling = std::make_unique<FakeSignalingServer>(tls, m_options.address, m_options.signalingPort);
-    m_signaling->setVideoCodec(m_options.videoCodec);
+    m_signaling->setVideo(m_options.videoCodec, m_options.video);
     // Input protocol version 3, as a current server announces it.
     if (!m_options.withholdInputHandshake)
         m_signaling->setInputHandshake({0x0e, 0x02, 0x03, 0x00});

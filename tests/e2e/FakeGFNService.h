@@ -29,6 +29,7 @@ struct FakeGFNServiceOptions
     // The poll interval the device authorisation asks for.
     int pollIntervalSeconds = 1;
     QString videoCodec = QStringLiteral("H264");
+    FakeVideoOptions video; // small and quick unless a caller asks for FakeVideoOptions::realistic()
     // Identifiers the login endpoints accept; the client's configuration must name them.
     QString primaryClientID = QStringLiteral("fake-primary-client");
     QString secondaryClientID = QStringLiteral("fake-secondary-client");

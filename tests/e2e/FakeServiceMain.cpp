@@ -1,9 +1,12 @@
 // veltrana-fake-gfn: the fake GFN service as a program, for trying the client by hand.
 
+#include "VeltranaPhone/model/StreamSettings.h"
 #include "tests/e2e/FakeGFNService.h"
+#include "tests/e2e/FakeStreamClipCache.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -18,6 +21,29 @@ void onSignal(int)
 {
     const char byte = 1;
     [[maybe_unused]] const auto written = write(quitPipe[1], &byte, 1);
+}
+
+// The build runs this once, so no test and no first demo run waits for an encoder.
+int makeAllClips(const veltrana::e2e::FakeVideoOptions &video)
+{
+    veltrana::e2e::StreamClipCache cache(video.clipFolder.isEmpty() ? veltrana::e2e::StreamClipCache::defaultFolder()
+                                                                     : video.clipFolder);
+    for (const auto &options : {video, veltrana::e2e::FakeVideoOptions{}})
+        for (const char *codec : {"H264", "H265", "AV1"}) {
+            const auto spec = options.clipSpec(QString::fromLatin1(codec), options.bitrateKbps);
+            if (cache.cached(spec))
+                continue;
+            try {
+                QElapsedTimer clock;
+                clock.start();
+                const auto clip = cache.clip(spec);
+                std::printf("made %s in %.1f s\n", qPrintable(spec.cacheName()), double(clock.elapsed()) / 1000.0);
+            } catch (const std::exception &error) {
+                std::fprintf(stderr, "cannot make %s: %s\n", qPrintable(spec.cacheName()), error.what());
+                return 1;
+            }
+        }
+    return 0;
 }
 
 } // namespace
@@ -50,9 +76,44 @@ int main(int argc, char **argv)
     const QCommandLineOption queuePlaces(QStringLiteral("queue-places"),
                                          QStringLiteral("The queue place a new session starts at."),
                                          QStringLiteral("count"), QStringLiteral("3"));
+    // The picture a game server sends; the end-to-end tests ask for a small one where they need speed.
+    const auto realistic = veltrana::e2e::FakeVideoOptions::realistic();
+    const QCommandLineOption size(QStringLiteral("size"), QStringLiteral("Picture size, WIDTHxHEIGHT."), QStringLiteral("size"),
+                                  QStringLiteral("%1x%2").arg(realistic.width).arg(realistic.height));
+    const QCommandLineOption rate(QStringLiteral("fps"), QStringLiteral("Pictures per second."), QStringLiteral("count"),
+                                  QString::number(realistic.framesPerSecond));
+    const QCommandLineOption bitrate(QStringLiteral("bitrate"),
+                                     QStringLiteral("Most video kbit/s sent; a session asking for less gets that."),
+                                     QStringLiteral("kbps"), QString::number(realistic.bitrateKbps));
+    const QCommandLineOption clipFolder(QStringLiteral("clip-folder"),
+                                        QStringLiteral("Where the encoded clips are kept (default: %1).")
+                                            .arg(veltrana::e2e::StreamClipCache::defaultFolder()),
+                                        QStringLiteral("path"));
+    const QCommandLineOption makeClips(QStringLiteral("make-clips"),
+                                       QStringLiteral("Encode the clips of all three codecs for these options and the "
+                                                      "tests' small ones, if not made yet, and quit."));
     parser.addOptions({codec, httpsPort, signalingPort, pendingPolls, storePendingPolls, authConfig, runningSession,
-                       queueAdverts, queuePlaces});
+                       queueAdverts, queuePlaces, size, rate, bitrate, clipFolder, makeClips});
     parser.process(app);
+
+    auto video = realistic;
+    const QStringList dimensions = parser.value(size).split(QLatin1Char('x'));
+    video.width = dimensions.value(0).toInt();
+    video.height = dimensions.value(1).toInt();
+    video.framesPerSecond = parser.value(rate).toInt();
+    video.bitrateKbps = parser.value(bitrate).toInt();
+    // The band keeps its share of the picture.
+    video.markerBandHeight = video.height / 5;
+    video.clipFolder = parser.value(clipFolder);
+    if (dimensions.size() != 2 || video.width < 64 || video.height < 64 || video.width % 2 || video.height % 2
+        || video.width > 7680 || video.height > 4320 || video.framesPerSecond < 1 || video.framesPerSecond > 240
+        || video.bitrateKbps < 100 || video.bitrateKbps > veltrana::StreamSettings::maximumBitrateKbps) {
+        std::fprintf(stderr, "unusable picture: even size 64x64 to 7680x4320, 1-240 pictures/s, 100-%d kbit/s\n",
+                     veltrana::StreamSettings::maximumBitrateKbps);
+        return 2;
+    }
+    if (parser.isSet(makeClips))
+        return makeAllClips(video);
 
     veltrana::e2e::FakeGFNServiceOptions options;
     options.videoCodec = parser.value(codec).toUpper();
@@ -62,6 +123,7 @@ int main(int argc, char **argv)
     options.roads.queueAdverts = parser.isSet(queueAdverts);
     options.queuePlaces = parser.value(queuePlaces).toInt();
     options.storeAccounts.pendingPolls = parser.value(storePendingPolls).toInt();
+    options.video = video;
     if (options.videoCodec != QLatin1String("H264") && options.videoCodec != QLatin1String("H265")
         && options.videoCodec != QLatin1String("AV1")) {
         std::fprintf(stderr, "unknown codec %s\n", qPrintable(options.videoCodec));
@@ -83,7 +145,8 @@ int main(int argc, char **argv)
                     qPrintable(service.baseURL()));
         std::printf("signaling: %s\n", qPrintable(service.signalingURL()));
         std::printf("test CA (trust only for this run): %s\n", qPrintable(service.caCertificatePath()));
-        std::printf("video: %s with Opus audio; Ctrl-C stops\n", qPrintable(options.videoCodec));
+        std::printf("video: %s %dx%d at %d pictures/s, up to %d kbit/s, with Opus audio; Ctrl-C stops\n",
+                    qPrintable(options.videoCodec), video.width, video.height, video.framesPerSecond, video.bitrateKbps);
         if (parser.isSet(authConfig))
             std::printf("client configuration written to %s\n", qPrintable(parser.value(authConfig)));
         std::fflush(stdout);

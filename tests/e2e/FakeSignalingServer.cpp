@@ -1,6 +1,7 @@
 #include "tests/e2e/FakeSignalingServer.h"
 
 #include "VeltranaPhone/gfn/stream/WebSocketHandshake.h"
+#include "tests/e2e/FakeStreamFeed.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -77,8 +78,25 @@ void FakeSignalingServer::onConnection()
     }
 }
 
+void FakeSignalingServer::setVideo(QString codec, FakeVideoOptions options)
+{
+    m_video = std::make_shared<FakeStreamVideo>(std::move(codec), std::move(options));
+}
+
+std::optional<StreamClipSpec> FakeSignalingServer::streamedClip() const
+{
+    return m_feed ? std::optional<StreamClipSpec>(m_feed->spec()) : std::nullopt;
+}
+
+int FakeSignalingServer::answeredKeyFrameRequests() const
+{
+    return m_feed ? m_feed->answeredKeyFrameRequests() : 0;
+}
+
 void FakeSignalingServer::dropClient()
 {
+    ++m_offerGeneration;
+    m_feed.reset();
     m_candidateTimer.stop();
     if (m_client) {
         m_client->abort();
@@ -177,37 +195,50 @@ void FakeSignalingServer::onText(const QByteArray &text)
 
 void FakeSignalingServer::startOffer()
 {
-    std::shared_ptr<rtc::testing::LoopbackServerPeer> peer;
-    try {
-        peer = std::make_shared<rtc::testing::LoopbackServerPeer>(m_codec.toStdString(), videoFormat());
-    } catch (const std::exception &error) {
-        m_peerFailure = QString::fromUtf8(error.what());
+    if (!m_video) {
+        m_peerFailure = QStringLiteral("no video configured");
         return;
     }
-    if (!m_handshake.empty())
-        peer->answerInputHandshake(m_handshake);
-    if (m_withholdVideo)
-        peer->dropVideoPackets(std::numeric_limits<int>::max());
-    m_peer = peer;
-    // The offer waits for the encoders' first output: off the event loop, so the client's
-    // heartbeats and the HTTPS service keep being served meanwhile.
+    const quint64 generation = ++m_offerGeneration;
+    const auto video = m_video;
+    const auto handshake = m_handshake;
+    const bool withholdVideo = m_withholdVideo;
+    // The clip may still be in the making on a first run, and the offer waits for the encoded
+    // media: both off the event loop, so the client's heartbeats and the HTTPS service keep being
+    // served meanwhile.
     QPointer<FakeSignalingServer> self(this);
-    QThreadPool::globalInstance()->start([self, peer] {
+    QThreadPool::globalInstance()->start([self, generation, video, handshake, withholdVideo] {
+        std::shared_ptr<rtc::testing::LoopbackServerPeer> peer;
+        std::shared_ptr<StreamClipFeed> feed;
         std::string sdp;
         QString failure;
         try {
+            feed = std::make_shared<StreamClipFeed>(video->clip(video->options().bitrateKbps));
+            rtc::testing::ServerVideoFormat format;
+            format.width = video->options().width;
+            format.height = video->options().height;
+            format.framesPerSecond = video->options().framesPerSecond;
+            format.markerBandHeight = video->options().markerBandHeight;
+            format.feed = feed;
+            peer = std::make_shared<rtc::testing::LoopbackServerPeer>(video->codec().toStdString(), format);
+            if (!handshake.empty())
+                peer->answerInputHandshake(handshake);
+            if (withholdVideo)
+                peer->dropVideoPackets(std::numeric_limits<int>::max());
             sdp = peer->createOffer();
         } catch (const std::exception &error) {
             failure = QString::fromUtf8(error.what());
         }
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [self, peer, sdp, failure] {
-                if (!self || self->m_peer != peer)
+            QCoreApplication::instance(), [self, generation, peer, feed, sdp, failure] {
+                if (!self || self->m_offerGeneration != generation)
                     return;
                 if (!failure.isEmpty()) {
                     self->m_peerFailure = failure;
                     return;
                 }
+                self->m_peer = peer;
+                self->m_feed = feed;
                 self->sendPeerMessage({{QStringLiteral("type"), QStringLiteral("offer")},
                                        {QStringLiteral("sdp"), QString::fromStdString(sdp)},
                                        {QStringLiteral("nvstSdp"), QStringLiteral("v=0\r\n")}});
@@ -215,6 +246,25 @@ void FakeSignalingServer::startOffer()
                 self->m_candidateTimer.start();
             },
             Qt::QueuedConnection);
+    });
+}
+
+void FakeSignalingServer::followAskedBitrate(const Answer &answer)
+{
+    // As a game server does: never above what the client's description allows.
+    const auto asked = answer.nvstSdp ? askedBitrateKbps(*answer.nvstSdp) : std::nullopt;
+    if (!asked || !m_feed || !m_video)
+        return;
+    const int rate = std::min(*asked, m_video->options().bitrateKbps);
+    if (rate == m_feed->spec().bitrateKbps)
+        return;
+    // A clip at a new rate may need encoding; the stream goes on at the old one meanwhile.
+    QThreadPool::globalInstance()->start([video = m_video, feed = m_feed, rate] {
+        try {
+            feed->switchClip(video->clip(rate));
+        } catch (const std::exception &error) {
+            qWarning("the fake service keeps its bitrate: %s", error.what());
+        }
     });
 }
 
@@ -229,6 +279,7 @@ void FakeSignalingServer::onPeerMessage(const QJsonObject &inner)
         m_answer = answer;
         if (m_ignoreAnswer)
             return;
+        followAskedBitrate(answer);
         const auto peer = m_peer;
         const std::string sdp = answer.sdp.toStdString();
         QPointer<FakeSignalingServer> self(this);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "VeltranaPhone/gfn/stream/WebSocketFrame.h"
+#include "tests/e2e/FakeStreamVideo.h"
 #include "tests/rtc/e2e/LoopbackServerPeer.h"
 
 #include <QHostAddress>
@@ -17,6 +18,8 @@
 #include <optional>
 
 namespace veltrana::e2e {
+
+class StreamClipFeed;
 
 // The session's signaling server: a TLS WebSocket at "/nvst/sign_in" that accepts the client
 // whose subprotocol names a ready session, waits for its registration, then offers the stream of
@@ -41,15 +44,16 @@ public:
 
     // Which sessions may connect; none when unset.
     void setSessionAccepted(std::function<bool(const QString &sessionId)> accepted) { m_accepted = std::move(accepted); }
-    // What the server peer streams: the moving ball over a band of solid green at the bottom.
-    [[nodiscard]] static rtc::testing::ServerVideoFormat videoFormat()
-    {
-        rtc::testing::ServerVideoFormat format;
-        format.markerBandHeight = 48;
-        return format;
-    }
-    // "H264", "H265" or "AV1".
-    void setVideoCodec(QString codec) { m_codec = std::move(codec); }
+    // What the server peer streams: the codec ("H264", "H265" or "AV1") and the picture, a
+    // pre-encoded loop of the moving test picture over a band of solid green at the bottom. Its
+    // clip starts being made now.
+    void setVideo(QString codec, FakeVideoOptions options);
+    // The stream's clip is made, so an offer waits for nothing else.
+    [[nodiscard]] bool videoReady() const { return m_video && m_video->ready(); }
+    // What the server peer sends now (its bitrate follows the client's answer); none before an offer.
+    [[nodiscard]] std::optional<StreamClipSpec> streamedClip() const;
+    // The client's key-frame requests the stream has answered with a key frame.
+    [[nodiscard]] int answeredKeyFrameRequests() const;
     // The bytes the server peer answers the client's input channel with.
     void setInputHandshake(std::vector<std::uint8_t> handshake) { m_handshake = std::move(handshake); }
     // Registrations are taken and never answered with an offer.
@@ -81,6 +85,7 @@ private:
     void sendPeerMessage(const QJsonObject &inner);
     void sendText(const QByteArray &text);
     void forwardServerCandidates();
+    void followAskedBitrate(const Answer &answer);
     void dropClient();
 
     QSslServer m_server;
@@ -90,7 +95,10 @@ private:
     bool m_upgradedClient = false;
     std::unique_ptr<websocket::FrameReader> m_reader;
     std::function<bool(const QString &)> m_accepted;
-    QString m_codec = QStringLiteral("H264");
+    std::shared_ptr<FakeStreamVideo> m_video;
+    std::shared_ptr<StreamClipFeed> m_feed;
+    // Counts the offers begun; an offer made for an earlier client is dropped.
+    quint64 m_offerGeneration = 0;
     std::vector<std::uint8_t> m_handshake;
     bool m_withholdOffer = false;
     bool m_ignoreAnswer = false;
