@@ -11,6 +11,8 @@
 #include <QQuickWindow>
 
 #include <atomic>
+#include <deque>
+#include <mutex>
 
 namespace veltrana::e2e {
 
@@ -39,8 +41,14 @@ struct StreamWindow::Parts
     VideoSurfaceView *view = nullptr; // owned by the window's content item
     OverlayControl *overlay = nullptr; // the same
     std::shared_ptr<VideoSurfaceStreamAdapter> adapter;
-    // The render thread counts; the counter outlives the item, whichever goes first.
+    // The render thread counts and stamps; both outlive the item, whichever goes first.
     std::shared_ptr<std::atomic<long long>> uploads = std::make_shared<std::atomic<long long>>(0);
+    struct Stamps
+    {
+        std::mutex mutex;
+        std::deque<std::chrono::steady_clock::time_point> times;
+    };
+    std::shared_ptr<Stamps> stamps = std::make_shared<Stamps>();
     bool exposed = false;
 };
 
@@ -52,7 +60,14 @@ StreamWindow::StreamWindow(int width, int height) : m_parts(std::make_unique<Par
     m_parts->view = new VideoSurfaceView(m_parts->window->contentItem());
     m_parts->view->setSize(QSizeF(width, height));
     m_parts->overlay = new OverlayControl(m_parts->window->contentItem());
-    m_parts->view->setOnPictureUploaded([count = m_parts->uploads] { ++*count; });
+    m_parts->view->setOnPictureUploaded([count = m_parts->uploads, stamps = m_parts->stamps] {
+        ++*count;
+        constexpr std::size_t kept = 10 * 60 * 60;
+        std::lock_guard lock(stamps->mutex);
+        stamps->times.push_back(std::chrono::steady_clock::now());
+        if (stamps->times.size() > kept)
+            stamps->times.pop_front();
+    });
     m_parts->adapter = std::make_shared<VideoSurfaceStreamAdapter>(m_parts->view);
     if (platformName() != QLatin1String("xcb"))
         return;
@@ -86,6 +101,12 @@ std::shared_ptr<rtc::RemoteVideoTrack> StreamWindow::shownTrack() const
 long long StreamWindow::uploadedPictures() const
 {
     return m_parts->uploads->load();
+}
+
+std::vector<std::chrono::steady_clock::time_point> StreamWindow::uploadTimes() const
+{
+    std::lock_guard lock(m_parts->stamps->mutex);
+    return {m_parts->stamps->times.begin(), m_parts->stamps->times.end()};
 }
 
 QImage StreamWindow::grab()

@@ -4,6 +4,7 @@
 
 #include <QImage>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -26,6 +27,9 @@ public:
     [[nodiscard]] std::shared_ptr<StreamVideoSurface> surface() const;
     [[nodiscard]] std::shared_ptr<rtc::RemoteVideoTrack> shownTrack() const;
     [[nodiscard]] long long uploadedPictures() const;
+    // When the scene graph took each new picture (its render thread's clock), oldest first; the
+    // newest ten minutes at 60 pictures a second are kept.
+    [[nodiscard]] std::vector<std::chrono::steady_clock::time_point> uploadTimes() const;
     // What the window shows now.
     [[nodiscard]] QImage grab();
     [[nodiscard]] static QString platformName();

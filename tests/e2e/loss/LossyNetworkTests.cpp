@@ -6,6 +6,10 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -36,6 +40,61 @@ double inboundVideoFigure(const rtc::StatsReport &report, const char *name)
     return largest;
 }
 
+// What a stretch of the stream looked like on screen.
+struct StreamFigures
+{
+    double seconds = 0;
+    long long shown = 0; // new pictures the window took
+    int freezes = 0; // gaps of more than freezeGap between new pictures
+    double longestGapMs = 0;
+    int keyFrameRequests = 0; // that reached the server
+    int bandSamples = 0;
+    std::vector<std::string> damaged; // band samples off its green
+
+    [[nodiscard]] double rate() const { return seconds > 0 ? double(shown) / seconds : 0; }
+};
+
+constexpr auto freezeGap = std::chrono::milliseconds(200);
+
+// Watches the stream for `length`: the window's own upload times give the pictures shown and the
+// freezes between them, the server its key-frame requests, and the fixed band a sample every
+// quarter second.
+StreamFigures watch(CloudGameHarness &game, std::chrono::milliseconds length)
+{
+    using clock = std::chrono::steady_clock;
+    StreamFigures figures;
+    const auto server = game.service().signaling().peer();
+    const int requests = server ? server->keyFrameRequests() : 0;
+    const auto from = clock::now();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (elapsed.elapsed() < length.count()) {
+        rtc::testing::settle(std::chrono::milliseconds(250));
+        const QColor band = game.bandColour();
+        ++figures.bandSamples;
+        if (band.green() < 200 || band.red() > 60 || band.blue() > 60)
+            figures.damaged.push_back(std::to_string(elapsed.elapsed()) + " ms: " + band.name().toStdString());
+    }
+    const auto to = clock::now();
+    figures.seconds = std::chrono::duration<double>(to - from).count();
+    figures.keyFrameRequests = server ? server->keyFrameRequests() - requests : 0;
+    auto previous = from;
+    const auto gap = [&](clock::time_point next) {
+        const auto length = next - previous;
+        figures.longestGapMs = std::max(figures.longestGapMs, std::chrono::duration<double, std::milli>(length).count());
+        if (length > freezeGap)
+            ++figures.freezes;
+        previous = next;
+    };
+    for (const auto time : game.streamWindow()->uploadTimes())
+        if (time > from && time <= to) {
+            ++figures.shown;
+            gap(time);
+        }
+    gap(to);
+    return figures;
+}
+
 class LossyStream : public ::testing::TestWithParam<CodecCase>
 {
 protected:
@@ -53,12 +112,15 @@ protected:
         options.pendingPolls = 0;
         options.pollIntervalSeconds = 0;
         options.httpsPort = 443;
+        // What a game server sends: 1080p at 60 pictures a second, 20 Mbit/s.
+        options.video = FakeVideoOptions::realistic();
         return options;
     }
 };
 
 // 5% of the packets lost each way and 30 ± 10 ms of delay: lost video packets come back by
-// retransmission, so the stream keeps its rate and no picture shows damage.
+// retransmission, so the stream keeps its rate and no picture shows damage. The same stream
+// without loss first, on the same machine, is the measure for what the loss costs.
 TEST_P(LossyStream, keepsItsRateAndCleanPicturesUnderLossAndDelay)
 {
     CloudGameHarness game(options());
@@ -67,6 +129,10 @@ TEST_P(LossyStream, keepsItsRateAndCleanPicturesUnderLossAndDelay)
     ASSERT_NO_FATAL_FAILURE(game.createAndWaitForSeat());
     ASSERT_NO_FATAL_FAILURE(game.connectStream());
     ASSERT_NO_FATAL_FAILURE(game.receiveVideo());
+    const auto server = game.service().signaling().peer();
+    ASSERT_TRUE(server);
+
+    const StreamFigures lossless = watch(game, std::chrono::seconds(10));
 
     std::unique_ptr<LossyNetwork> network;
     try {
@@ -76,37 +142,34 @@ TEST_P(LossyStream, keepsItsRateAndCleanPicturesUnderLossAndDelay)
     }
     // Let the jitter buffers take in the new delay before the count starts.
     rtc::testing::settle(std::chrono::seconds(1));
-
-    const long long first = game.shownPictures();
-    QElapsedTimer clock;
-    clock.start();
-    int samples = 0;
-    std::vector<std::string> damaged;
-    while (clock.elapsed() < 10000) {
-        rtc::testing::settle(std::chrono::milliseconds(250));
-        const QColor band = game.bandColour();
-        ++samples;
-        if (band.green() < 200 || band.red() > 60 || band.blue() > 60)
-            damaged.push_back(std::to_string(clock.elapsed()) + " ms: " + band.name().toStdString());
-    }
-    const double rate = double(game.shownPictures() - first) * 1000.0 / double(clock.elapsed());
+    const StreamFigures lossy = watch(game, std::chrono::seconds(10));
 
     const auto report = testing::runSync(game.controller()->peerConnection()->getStats(), std::chrono::seconds(5));
     const double nacks = inboundVideoFigure(report, "nackCount");
-    const auto server = game.service().signaling().peer();
-    ASSERT_TRUE(server);
     const auto retransmissions = server->retransmissions();
     const long long dropped = network->droppedPackets();
     const long long delayed = network->delayedPackets();
+    const auto clip = game.service().signaling().streamedClip();
+    std::fprintf(stderr, "%s %dx%d at %d pictures/s, %d kbit/s\n", GetParam().name, clip ? clip->width : 0,
+                 clip ? clip->height : 0, clip ? clip->framesPerSecond : 0, clip ? clip->bitrateKbps : 0);
+    for (const auto &[name, figures] : {std::pair{"lossless", &lossless}, std::pair{"under loss", &lossy}})
+        std::fprintf(stderr,
+                     "%s %s: %.1f pictures/s (%lld in %.1f s, %.0f%% of lossless), %d freezes over %lld ms "
+                     "(longest gap %.0f ms), %d key-frame requests, %zu of %d band samples damaged\n",
+                     GetParam().name, name, figures->rate(), figures->shown, figures->seconds,
+                     lossless.rate() > 0 ? 100.0 * figures->rate() / lossless.rate() : 0.0, figures->freezes,
+                     static_cast<long long>(freezeGap.count()), figures->longestGapMs, figures->keyFrameRequests,
+                     figures->damaged.size(), figures->bandSamples);
     std::fprintf(stderr,
-                 "%s under loss: %.1f pictures/s, %zu of %d band samples damaged; %lld packets dropped, %lld delayed; "
-                 "NACKs sent %.0f, retransmission requests %lld, packets retransmitted %lld; key-frame requests %d\n",
-                 GetParam().name, rate, damaged.size(), samples, dropped, delayed, nacks, retransmissions.requests,
-                 retransmissions.packets, server->keyFrameRequests());
+                 "%s under loss: %lld packets dropped, %lld delayed; NACKs sent %.0f, retransmission requests %lld, "
+                 "packets retransmitted %lld\n",
+                 GetParam().name, dropped, delayed, nacks, retransmissions.requests, retransmissions.packets);
     network.reset();
 
-    EXPECT_GE(rate, 25.0) << "pictures arrive too slowly under loss";
-    EXPECT_TRUE(damaged.empty()) << damaged.size() << " damaged band samples, first " << damaged.front();
+    EXPECT_TRUE(lossless.damaged.empty()) << lossless.damaged.size() << " damaged band samples without loss, first "
+                                          << lossless.damaged.front();
+    EXPECT_GE(lossy.rate(), 25.0) << "pictures arrive too slowly under loss";
+    EXPECT_TRUE(lossy.damaged.empty()) << lossy.damaged.size() << " damaged band samples, first " << lossy.damaged.front();
     EXPECT_GT(dropped, 0) << "the drop rule matched nothing";
     EXPECT_GT(delayed, 0) << "no packet went through the delay queue";
     EXPECT_GT(retransmissions.requests, 0) << "no NACK reached the server";
@@ -118,12 +181,8 @@ TEST_P(LossyStream, keepsItsRateAndCleanPicturesUnderLossAndDelay)
 }
 
 const auto codecName = [](const ::testing::TestParamInfo<CodecCase> &info) { return std::string(info.param.name); };
-INSTANTIATE_TEST_SUITE_P(Codecs, LossyStream, ::testing::Values(CodecCase{"H264"}, CodecCase{"H265"}), codecName);
-// Not yet steady, though its pictures stay clean and retransmissions work: the test server's AV1
-// encoder (the only one GStreamer 1.22 has here) ignores key-frame requests, so a packet lost for
-// good costs the jitter buffer's whole wait and then up to its next key frame (a third of a
-// second). On a loaded machine ten runs came out at 25.6-30.2 pictures/s: too close to the bound.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Codecs, LossyStream, ::testing::Values(CodecCase{"AV1"}), codecName);
+INSTANTIATE_TEST_SUITE_P(Codecs, LossyStream, ::testing::Values(CodecCase{"H264"}, CodecCase{"H265"}, CodecCase{"AV1"}),
+                         codecName);
 
 } // namespace
 } // namespace veltrana::e2e
