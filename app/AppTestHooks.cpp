@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 namespace veltrana {
@@ -204,9 +205,22 @@ void AppTestHooks::install(const QCommandLineParser &parser, QQmlApplicationEngi
         QQuickWindow *window = mainWindow(engine);
         const QString wanted = parser.value(m_screenshotScreen);
         const QString path = parser.value(m_screenshotPath);
-        auto capture = [window, wanted, path, &root, &sinceStart] {
+        // Asked at each change of screen and, on the wanted screen, again until it is whole.
+        auto capture = std::make_shared<std::function<void()>>();
+        *capture = [window, wanted, path, &root, &sinceStart, again = std::weak_ptr(capture)] {
             if (!window || root.screenName() != wanted)
                 return;
+            // The sign-in screen is whole once its providers are listed (or their discovery
+            // failed): the focus then lands on the first one or on the retry.
+            if (wanted == QLatin1String("signIn")) {
+                const QQuickItem *focus = window->activeFocusItem();
+                const QString name = focus ? focus->objectName() : QString();
+                if (!name.startsWith(QLatin1String("provider.")) && name != QLatin1String("retryDiscovery")) {
+                    if (const auto self = again.lock())
+                        QTimer::singleShot(50, window, [self] { (*self)(); });
+                    return;
+                }
+            }
             // After the next frame, so the grab holds the screen and not the one before it.
             QObject::connect(window, &QQuickWindow::frameSwapped, window, [window, path, &sinceStart] {
                 const qint64 elapsed = sinceStart.elapsed();
@@ -217,8 +231,8 @@ void AppTestHooks::install(const QCommandLineParser &parser, QQmlApplicationEngi
             }, Qt::SingleShotConnection);
             window->update();
         };
-        QObject::connect(&root, &ShellRoot::screenChanged, &root, capture);
-        QTimer::singleShot(0, &root, capture);
+        QObject::connect(&root, &ShellRoot::screenChanged, &root, [capture] { (*capture)(); });
+        QTimer::singleShot(0, &root, [capture] { (*capture)(); });
     }
 }
 
