@@ -1,0 +1,279 @@
+#include "AppComposition.h"
+
+#include "VeltranaPhone/coordination/CloudGamingProviderCoordinator.h"
+#include "VeltranaPhone/coordination/CloudSessionCoordinator.h"
+#include "VeltranaPhone/coordination/GFNCapabilityAdapter.h"
+#include "VeltranaPhone/core/EventLoopDrain.h"
+#include "VeltranaPhone/core/TimeSource.h"
+#include "VeltranaPhone/gfn/artwork/SharedArtwork.h"
+#include "VeltranaPhone/gfn/auth/AuthManager.h"
+#include "VeltranaPhone/gfn/auth/AuthManagerSessionControl.h"
+#include "VeltranaPhone/gfn/auth/GFNAuthConfiguration.h"
+#include "VeltranaPhone/gfn/auth/InProcessBackgroundScheduler.h"
+#include "VeltranaPhone/gfn/games/GamesServices.h"
+#include "VeltranaPhone/gfn/session/GFNServerInfo.h"
+#include "VeltranaPhone/gfn/session/ServerInfoClient.h"
+#include "VeltranaPhone/gfn/stream/StreamMediaAdapters.h"
+#include "VeltranaPhone/localization/PreferredLanguages.h"
+#include "VeltranaPhone/platform/ApplicationActivation.h"
+#include "VeltranaPhone/platform/audio/MicrophonePermission.h"
+#include "VeltranaPhone/platform/gamepad/ControllerGestureClaim.h"
+#include "VeltranaPhone/platform/gamepad/SDLGameControllerHub.h"
+#include "VeltranaPhone/storage/AccountScope.h"
+#include "VeltranaPhone/storage/AppPersistenceStore.h"
+#include "VeltranaPhone/ui/shell/BackgroundRefreshTask.h"
+#include "VeltranaPhone/ui/shell/MemoryLifecycleCoordinator.h"
+#include "VeltranaPhone/ui/shell/MemoryPressureMonitor.h"
+#include "VeltranaPhone/ui/shell/SystemMemoryWarnings.h"
+#include "VeltranaPhone/ui/navigation/ControllerFocusNavigator.h"
+#include "VeltranaPhone/ui/navigation/ControllerNavigationBlocker.h"
+#include "VeltranaPhone/ui/navigation/UIControllerNavigationCoordinator.h"
+#include "VeltranaPhone/ui/signin/ExternalURLOpener.h"
+#include "VeltranaPhone/ui/signin/PhoneLoginModel.h"
+#include "VeltranaPhone/platform/FileLocations.h"
+#include "VeltranaPhone/xbox/auth/XboxAuthManager.h"
+#include "VeltranaPhone/xbox/auth/XboxCapabilityAdapter.h"
+#include "VeltranaPhone/xbox/catalog/XboxCatalogCache.h"
+#include "VeltranaPhone/xbox/production/XboxCloudApplicationEnvironment.h"
+#include "VeltranaPhone/ui/shell/GamesModelBuilder.h"
+#include "VeltranaPhone/ui/shell/PhoneMainTabState.h"
+#include "VeltranaPhone/ui/shell/PhoneMetrics.h"
+#include "VeltranaPhone/ui/shell/ServiceDeployment.h"
+#include "VeltranaPhone/ui/shell/SettingsScreenServices.h"
+#include "VeltranaPhone/ui/shell/ShellRoot.h"
+#include "VeltranaPhone/ui/shell/StreamPresentation.h"
+
+#include <QGuiApplication>
+#include <QLoggingCategory>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickWindow>
+#include <QUrl>
+#include <QtQml/QQmlExtensionPlugin>
+
+Q_IMPORT_QML_PLUGIN(Veltrana_ArtworkPlugin)
+// The layers over a playing stream and the health-log settings section.
+Q_IMPORT_QML_PLUGIN(Veltrana_StreamOverlayPlugin)
+Q_IMPORT_QML_PLUGIN(Veltrana_ThemePlugin)
+Q_IMPORT_QML_PLUGIN(Veltrana_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(Veltrana_StreamPlugin)
+// The on-screen controller the stream screen shows without a game controller.
+Q_IMPORT_QML_PLUGIN(Veltrana_VirtualControllerPlugin)
+Q_IMPORT_QML_PLUGIN(Veltrana_ScreensPlugin)
+Q_IMPORT_QML_PLUGIN(Veltrana_SignInPlugin)
+Q_IMPORT_QML_PLUGIN(Veltrana_NavigationPlugin)
+Q_IMPORT_QML_PLUGIN(Veltrana_SettingsPlugin)
+// The store pages the settings' library rows open.
+Q_IMPORT_QML_PLUGIN(Veltrana_StoresPlugin)
+
+namespace veltrana {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcApp, "com.brenhallow.Veltrana2.App")
+
+// How long one background token refresh may take before it is given up.
+constexpr std::chrono::seconds backgroundRefreshTimeLimit{30};
+
+// The session service's server information for the signed-in account, through the shared client.
+QCoro::Task<veltrana::GFNServerInfo> fetchServerInfo(QPointer<veltrana::AuthManager> auth, QString base, QString token)
+{
+    using namespace veltrana;
+    const std::optional<AuthSession> session = auth ? auth->session() : std::nullopt;
+    const QString scope = session ? accountScopeIdentifier(session->provider.idpId, session->user.userId) : QString();
+    QCoro::Task<GFNServerInfo> fetch = SharedServiceClients::serverInfoClient()->fetchServerInfo(base, token, scope);
+    co_return co_await std::move(fetch);
+}
+
+} // namespace
+
+AppComposition::AppComposition()
+{
+    // The shared URL cache of 50 MiB in memory and 200 MiB on disk is the artwork fetcher's; it
+    // trusts the same extra authority as the rest of the service (the local fake's, say).
+    ArtworkImageFetcher::Configuration artwork;
+    const GFNAuthConfiguration service = GFNAuthConfiguration::standard();
+    // An account is kept for the deployment it signed in to, and offered to no other.
+    AppPersistenceStore::setSharedCredentialScope(service.credentialScope());
+    try {
+        artwork.trustedCertificates = service.trustedCertificates();
+    } catch (const std::exception &error) {
+        qCWarning(lcApp) << "[Startup] service configuration:" << error.what();
+    }
+    veltrana::configureSharedArtwork(std::move(artwork));
+
+    // The account side, built once for the life of the window.
+    AppPersistenceStore &persistence = AppPersistenceStore::shared();
+    m_backgroundScheduler = std::make_unique<InProcessBackgroundScheduler>();
+    AuthManagerParts authParts;
+    authParts.backgroundScheduler = m_backgroundScheduler->functions();
+    m_authManager = std::make_unique<AuthManager>(std::move(authParts));
+    AuthManager &authManager = *m_authManager;
+
+    // The Xbox side's one environment, built before anything asks for it; the account manager
+    // holds the shared catalog cache, whose snapshots it removes with an account.
+    xbox::XboxCloudApplicationServices xboxServices;
+    xboxServices.preferences = SharedServiceClients::preferences();
+    xboxServices.screenMetrics = [] {
+        const auto [width, height] = currentScreenNativeSize();
+        return xbox::XboxCloudScreenMetrics{double(width), double(height), 1.0};
+    };
+    xboxServices.logLocations = FileLocations::standard();
+    m_xboxEnvironment = std::make_unique<xbox::XboxCloudEnvironment>(
+        xbox::makeXboxCloudApplicationEnvironment(std::move(xboxServices)));
+    m_xboxAuthManager = std::make_unique<xbox::XboxAuthManager>(
+        xbox::makeXboxAuthManagerParts(*m_xboxEnvironment, &persistence, xbox::XboxCatalogCache::shared()));
+
+    m_gfnCapabilities = std::make_unique<GFNCapabilityAdapter>();
+    m_xboxCapabilities = std::make_unique<xbox::XboxCapabilityAdapter>(*m_xboxEnvironment);
+    MemoryLifecycleCoordinator &memory = MemoryLifecycleCoordinator::shared();
+    m_providerCoordinator = std::make_unique<CloudGamingProviderCoordinator>(
+        persistence, std::vector<const CloudGamingCapabilityProviding *>{m_gfnCapabilities.get(), m_xboxCapabilities.get()},
+        std::nullopt, false, [&memory] { memory.handleMemoryWarning(); });
+    CloudGamingProviderCoordinator &providerCoordinator = *m_providerCoordinator;
+
+    // The background token refresh, filed by the account manager with the in-process scheduler.
+    m_sessionControl = std::make_unique<AuthManagerSessionControl>(authManager);
+    m_backgroundScheduler->setHandler([&providerCoordinator, sessionControl = m_sessionControl.get(),
+                                       &authManager](QString) -> QCoro::Task<> {
+        // The time limit's sleep ends with the run: a sleep deaf to its token would linger for
+        // the whole limit after every run, and past the application's end.
+        SleepFunction sleep = [](std::chrono::milliseconds delay, CancellationToken token) {
+            return systemSleep(delay, std::move(token));
+        };
+        QCoro::Task<BackgroundRefreshOutcome> run =
+            runBackgroundRefreshTask(QPointer(&providerCoordinator), sessionControl, QPointer(&authManager),
+                                     backgroundRefreshTimeLimit, std::move(sleep));
+        const BackgroundRefreshOutcome outcome = co_await std::move(run);
+        if (outcome != BackgroundRefreshOutcome::succeeded)
+            qCWarning(lcApp) << "[BackgroundRefresh] run ended without renewal:"
+                             << (outcome == BackgroundRefreshOutcome::expired ? "expired" : "failed");
+    });
+
+    m_gfnAccount = std::make_unique<AuthManagerShellAccount>(authManager);
+    m_xboxAccount = std::make_unique<XboxAuthManagerShellAccount>(*m_xboxAuthManager);
+    ShellRoot::Parts rootParts;
+    rootParts.providerCoordinator = &providerCoordinator;
+    rootParts.gfnAccount = m_gfnAccount.get();
+    rootParts.xboxAccount = m_xboxAccount.get();
+    rootParts.signOutCleanup = [&memory] { memory.handleMemoryWarning(); };
+    // The launch language of the texts, so the layout mirrors exactly when they read right to left.
+    rootParts.preferredLanguages = systemPreferredLanguages();
+    m_root = std::make_unique<ShellRoot>(std::move(rootParts));
+
+    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, &memory,
+                     &MemoryLifecycleCoordinator::applyApplicationState);
+
+    m_pressure = std::make_unique<MemoryPressureMonitor>();
+    connectSystemMemoryWarnings(*m_pressure, memory, xbox::XboxCatalogCache::shared());
+    m_pressure->start();
+
+    // One coordinator for every screen; the navigator turns a game controller into the keys the
+    // screens answer, and stays off the controller while a stream or a capture holds it.
+    m_controllerNavigation = std::make_unique<UIControllerNavigationCoordinator>();
+    UIControllerNavigationCoordinator &controllerNavigation = *m_controllerNavigation;
+    m_focusNavigator =
+        std::make_unique<ControllerFocusNavigator>(&controllerNavigation, &ControllerGestureClaim::shared());
+    m_login = std::make_unique<PhoneLoginModel>(&authManager, std::make_shared<DesktopURLOpener>());
+
+    // The main tab view's services; each tab view builds its own games view model from them.
+    m_sessionCoordinator = std::make_unique<CloudSessionCoordinator>(TimeSource::systemCountingSuspend());
+    CloudSessionCoordinator &sessionCoordinator = *m_sessionCoordinator;
+    m_gamesAccount = std::make_unique<AuthManagerGamesAccount>(&authManager);
+    AuthManagerGamesAccount &gamesAccount = *m_gamesAccount;
+    ShellServices::Parts shellParts;
+    shellParts.account = &gamesAccount;
+    shellParts.sessionCoordinator = &sessionCoordinator;
+    shellParts.makeGamesViewModel = [] { return makeGamesViewModel(); };
+    shellParts.streamWillOpen = [&memory] { memory.streamWillOpen(); };
+    shellParts.streamDidClose = [&memory] { memory.streamDidClose(); };
+    shellParts.defaults = SharedServiceClients::preferences();
+    shellParts.screenNativeSize = [] { return currentScreenNativeSize(); };
+    shellParts.now = [] { return QDateTime::currentDateTimeUtc(); };
+    m_shellServices = std::make_unique<ShellServices>(std::move(shellParts));
+    ShellServices &shellServices = *m_shellServices;
+    // Every tab view presents its games full screen with the stream screen.
+    QObject::connect(&shellServices, &ShellServices::tabViewInstalled, &shellServices,
+                     [&authManager, &gamesAccount, &sessionCoordinator, &controllerNavigation, &providerCoordinator,
+                      &persistence](PhoneMainTabState *tabs) {
+                         // Connected before the presentation, so the navigator lets the controller
+                         // go before the stream's own controller input starts.
+                         auto *blocker = new ControllerNavigationBlocker(tabs);
+                         blocker->setCoordinator(&controllerNavigation);
+                         blocker->setMode(UIControllerNavigationCoordinator::Mode::streaming);
+                         blocker->setActive(tabs->presentsStream());
+                         blocker->componentComplete();
+                         QObject::connect(tabs, &PhoneMainTabState::gameToPlayChanged, blocker,
+                                          [blocker, tabs] { blocker->setActive(tabs->presentsStream()); });
+                         const ServiceDeployment &deployment = SharedServiceClients::deployment();
+                         StreamPresentation::Parts parts;
+                         parts.auth = &authManager;
+                         parts.account = &gamesAccount;
+                         parts.coordinator = &sessionCoordinator;
+                         parts.settingsPath = deployment.settingsPath;
+                         parts.makeEphemeralTransport = [deployment] { return deployment.makeEphemeralTransport(); };
+                         parts.deviceId = [] { return SharedServiceClients::stableDeviceId(); };
+                         parts.trustedCertificates = deployment.trustedCertificates;
+                         parts.controllerPreferences = SharedServiceClients::preferences();
+                         parts.fetchServerInfo = [auth = QPointer<AuthManager>(&authManager)](QString base, QString token) {
+                             return fetchServerInfo(auth, std::move(base), std::move(token));
+                         };
+                         parts.streamEnvironment = [trust = deployment.trustedCertificates] {
+                             GFNStreamControllerEnvironment environment = defaultStreamEnvironment();
+                             environment.signaling.trustedCertificates = trust;
+                             // A network with only loopback (a private test network) has no
+                             // address the media would otherwise gather candidates on.
+                             const QString pinned = qEnvironmentVariable("VELTRANA_RTC_LOCAL_ADDRESSES");
+                             for (const QString &address : pinned.split(u',', Qt::SkipEmptyParts))
+                                 environment.localAddresses.push_back(address.trimmed().toStdString());
+                             return environment;
+                         };
+                         new StreamPresentation(tabs, std::move(parts), tabs);
+
+                         SettingsScreenServices::Parts settings;
+                         settings.games = tabs->games();
+                         settings.account = &gamesAccount;
+                         settings.auth = &authManager;
+                         settings.providers = &providerCoordinator;
+                         settings.sessions = &sessionCoordinator;
+                         // The shared manager reaches the Xbox catalog cache on a reset too.
+                         settings.appData = SharedServiceClients::appDataManager();
+                         settings.store = &persistence;
+                         settings.microphonePermission = MicrophonePermission::system();
+                         settings.activation = ApplicationActivation::system();
+                         settings.makeCaptureHub = [] { return std::make_shared<SDLGameControllerHub>(); };
+                         settings.claims = &ControllerGestureClaim::shared();
+                         settings.settingsPath = deployment.settingsPath;
+                         tabs->setSettings(new SettingsScreenServices(std::move(settings), tabs));
+                     });
+
+
+    m_engine = std::make_unique<QQmlApplicationEngine>();
+    QQmlApplicationEngine &engine = *m_engine;
+    engine.rootContext()->setContextProperty(QStringLiteral("shellRoot"), m_root.get());
+    engine.rootContext()->setContextProperty(QStringLiteral("shellServices"), &shellServices);
+    engine.rootContext()->setContextProperty(QStringLiteral("loginModel"), m_login.get());
+    engine.rootContext()->setContextProperty(QStringLiteral("navigationCoordinator"), &controllerNavigation);
+    // A QML error would otherwise leave a running process with no window.
+    QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, qApp,
+                     [] { QCoreApplication::exit(EXIT_FAILURE); }, Qt::QueuedConnection);
+}
+
+AppComposition::~AppComposition() = default;
+
+void AppComposition::load()
+{
+    // Qt 6.4 puts a module's files under qrc:/<URI as path>/ (loadFromModule arrives in 6.5).
+    m_engine->load(QUrl(QStringLiteral("qrc:/Veltrana/App/Main.qml")));
+    // The main window takes the keys even while no window manager has made it the active one
+    // (a handheld's session without one, or a test's bare X server).
+    QPointer<QQuickWindow> mainWindow =
+        m_engine->rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
+    m_focusNavigator->setWindowSource([mainWindow]() -> QWindow * {
+        QWindow *focused = QGuiApplication::focusWindow();
+        return focused ? focused : mainWindow.data();
+    });
+    m_root->start();
+}
+
+} // namespace veltrana

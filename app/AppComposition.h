@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QObject>
+
+#include <memory>
+
+class QQmlApplicationEngine;
+
+namespace veltrana {
+
+class AuthManager;
+class AuthManagerGamesAccount;
+class AuthManagerSessionControl;
+class AuthManagerShellAccount;
+class CloudGamingProviderCoordinator;
+class CloudSessionCoordinator;
+class ControllerFocusNavigator;
+class GFNCapabilityAdapter;
+class InProcessBackgroundScheduler;
+class MemoryPressureMonitor;
+class PhoneLoginModel;
+class ShellRoot;
+class ShellServices;
+class UIControllerNavigationCoordinator;
+class XboxAuthManagerShellAccount;
+namespace xbox {
+class XboxAuthManager;
+class XboxCapabilityAdapter;
+struct XboxCloudEnvironment;
+} // namespace xbox
+
+// Everything the app is made of, built once for the life of the window: persistence, the
+// accounts, the Xbox environment, the coordinators, the shell root with its services, and the
+// QML engine that shows them. The shipped app and its test build make it the same way.
+class AppComposition final
+{
+public:
+    AppComposition();
+    ~AppComposition();
+    AppComposition(const AppComposition &) = delete;
+    AppComposition &operator=(const AppComposition &) = delete;
+
+    // Loads the main window and starts the root; once, after anything that follows the shell
+    // services' signals has connected.
+    void load();
+
+    [[nodiscard]] QQmlApplicationEngine &engine() const { return *m_engine; }
+    [[nodiscard]] ShellRoot &root() const { return *m_root; }
+    [[nodiscard]] ShellServices &shellServices() const { return *m_shellServices; }
+    [[nodiscard]] AuthManager &authManager() const { return *m_authManager; }
+
+private:
+    std::unique_ptr<InProcessBackgroundScheduler> m_backgroundScheduler;
+    std::unique_ptr<AuthManager> m_authManager;
+    std::unique_ptr<xbox::XboxCloudEnvironment> m_xboxEnvironment;
+    std::unique_ptr<xbox::XboxAuthManager> m_xboxAuthManager;
+    std::unique_ptr<GFNCapabilityAdapter> m_gfnCapabilities;
+    std::unique_ptr<xbox::XboxCapabilityAdapter> m_xboxCapabilities;
+    std::unique_ptr<CloudGamingProviderCoordinator> m_providerCoordinator;
+    std::unique_ptr<AuthManagerSessionControl> m_sessionControl;
+    std::unique_ptr<AuthManagerShellAccount> m_gfnAccount;
+    std::unique_ptr<XboxAuthManagerShellAccount> m_xboxAccount;
+    std::unique_ptr<ShellRoot> m_root;
+    std::unique_ptr<MemoryPressureMonitor> m_pressure;
+    std::unique_ptr<UIControllerNavigationCoordinator> m_controllerNavigation;
+    std::unique_ptr<ControllerFocusNavigator> m_focusNavigator;
+    std::unique_ptr<PhoneLoginModel> m_login;
+    std::unique_ptr<CloudSessionCoordinator> m_sessionCoordinator;
+    std::unique_ptr<AuthManagerGamesAccount> m_gamesAccount;
+    std::unique_ptr<ShellServices> m_shellServices;
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
+};
+
+} // namespace veltrana
