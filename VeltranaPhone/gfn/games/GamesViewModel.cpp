@@ -333,6 +333,16 @@ void GamesViewModel::applyLibraryFilter(CatalogFilterOutcome outcome)
     emit filteredLibraryGamesChanged();
 }
 
+qint64 GamesViewModel::libraryFilteredCount(const GameFilterState &state) const
+{
+    return matchingGameCount(m_libraryGames, true, state, m_librarySearchText, m_favoriteIds);
+}
+
+qint64 GamesViewModel::storeFilteredCount(const GameFilterState &state) const
+{
+    return matchingGameCount(m_mainGames, false, state, m_storeSearchText, m_favoriteIds);
+}
+
 void GamesViewModel::applyStoreFilter(CatalogFilterOutcome outcome)
 {
     if (outcome.baseCount && storeIfChanged(m_storeFilterBaseCount, *outcome.baseCount))
@@ -526,12 +536,18 @@ void GamesViewModel::clearLastSession()
 void GamesViewModel::refreshResumableSession(const std::optional<CloudServerSessionLease> &lease)
 {
     setResumableSession(std::nullopt);
-    if (!m_lastSession || !lease || !lease->phase.isParked())
+    if (!m_lastSession || !lease || lease->provider != CloudGamingProvider::riRodavNow || !lease->phase.isParked())
         return;
     const QDateTime expiresAt = *lease->phase.expiresAt();
     if (expiresAt <= now() || lease->serverSessionID != m_lastSession->sessionId)
         return;
     const LastSessionRecord &record = *m_lastSession;
+    // A resume reconnects as the client and device that made the session; without them the
+    // server would take it for a different player.
+    const auto filled = [](const std::optional<QString> &value) { return value && !value->isEmpty(); };
+    if (record.appId.isEmpty() || record.serverIp.isEmpty() || record.base.isEmpty() || !filled(record.clientId)
+        || !filled(record.deviceId))
+        return;
     const GameInfo *game = nullptr;
     for (const GameInfo &candidate : m_mainGames) {
         if (std::any_of(candidate.variants.begin(), candidate.variants.end(),
@@ -544,12 +560,13 @@ void GamesViewModel::refreshResumableSession(const std::optional<CloudServerSess
         return;
     SessionInfo session;
     session.sessionId = record.sessionId;
+    session.status = 2;
     session.serverIp = record.serverIp;
     session.streamingBaseUrl = record.base;
     session.zone = record.routingZoneUrl.value_or(QString());
-    session.clientId = record.clientId.value_or(QString());
-    session.deviceId = record.deviceId.value_or(QString());
-    session.controlServerIp = record.controlServerIp;
+    session.clientId = *record.clientId;
+    session.deviceId = *record.deviceId;
+    // The control server of the session as it was made need not be the one a resume reaches.
     setResumableSession(ResumableSession{*game, session, expiresAt.addSecs(-parkingSeconds)});
 }
 

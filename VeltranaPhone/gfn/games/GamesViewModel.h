@@ -168,6 +168,10 @@ public:
     // A filter sheet's tap: flips one option of a facet (the option model's facet and optionId).
     Q_INVOKABLE void toggleLibraryFilter(const QString &facet, const QString &optionId);
     Q_INVOKABLE void toggleStoreFilter(const QString &facet, const QString &optionId);
+    // How many games a filter state would leave under the current search text, before a sheet
+    // applies it; nothing changes.
+    [[nodiscard]] qint64 libraryFilteredCount(const GameFilterState &state) const;
+    [[nodiscard]] qint64 storeFilteredCount(const GameFilterState &state) const;
 
     // ---- Derived lists of the home screen ----
     [[nodiscard]] QList<GameInfo> activeSessionGames() const;

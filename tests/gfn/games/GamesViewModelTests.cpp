@@ -583,6 +583,14 @@ TEST_F(GamesViewModelTest, SearchRecomputesTheFilteredListsAndNotifiesOnlyOnChan
     vm.toggleLibraryFilter("stores", "EPIC_GAMES_STORE");
     vm.toggleLibraryFilter("stores", "STEAM");
     EXPECT_EQ(idsOf(vm.filteredLibraryGames()), (QStringList{"1", "9"}));
+    // What another choice would leave is asked without applying it, under each side's search.
+    GameFilterState epic;
+    epic.stores = {QStringLiteral("EPIC_GAMES_STORE")};
+    EXPECT_EQ(vm.libraryFilteredCount(epic), 0);
+    EXPECT_EQ(vm.libraryFilteredCount({}), vm.libraryFilterBaseCount());
+    EXPECT_EQ(vm.storeFilteredCount({}), 1) << "the store's search text still applies";
+    EXPECT_EQ(idsOf(vm.filteredLibraryGames()), (QStringList{"1", "9"}));
+    EXPECT_EQ(filtered.count(), 1);
     // The filter sheet's rows show the choice.
     const auto &rows = vm.libraryFilterOptionsModel()->rows();
     const auto steamRow = std::find_if(rows.begin(), rows.end(), [](const FilterOptionsModel::Row &row) {
@@ -830,6 +838,9 @@ TEST_F(GamesViewModelTest, AParkedLeaseOffersTheLastSessionForResumeUntilItIsSto
     record.serverIp = "10.0.0.7";
     record.appId = "app-2";
     record.base = "https://session.example";
+    record.controlServerIp = "10.9.9.9";
+    record.clientId = "client-7";
+    record.deviceId = "device-7";
     record.createdAt = now;
     record.idpId = idp;
     record.userId = "user-1";
@@ -851,7 +862,11 @@ TEST_F(GamesViewModelTest, AParkedLeaseOffersTheLastSessionForResumeUntilItIsSto
         {"parked for the record", lease("s-7", now.addSecs(30)), true},
         {"expired", lease("s-7", now.addSecs(-1)), false},
         {"another session", lease("s-8", now.addSecs(30)), false},
+        {"parked until now", lease("s-7", now), false},
+        {"another session", lease("s-8", now.addSecs(30)), false},
         {"active", CloudServerSessionLease{{}, CloudGamingProvider::riRodavNow, "s-7", CloudServerSessionPhase::active()}, false},
+        {"the other service's", CloudServerSessionLease{{}, CloudGamingProvider::xboxCloudGaming, "s-7",
+                                                        CloudServerSessionPhase::parked(now.addSecs(30))}, false},
         {"no lease", std::nullopt, false},
     };
     for (const Case &c : cases) {
@@ -859,10 +874,32 @@ TEST_F(GamesViewModelTest, AParkedLeaseOffersTheLastSessionForResumeUntilItIsSto
         EXPECT_EQ(vm.resumableSession().has_value(), c.offered) << c.name;
     }
 
+    // A record the resume could not reconnect with offers nothing, however well the lease fits.
+    const std::vector<std::pair<const char *, std::function<void(LastSessionRecord &)>>> incomplete{
+        {"no app", [](LastSessionRecord &r) { r.appId.clear(); }},
+        {"no server", [](LastSessionRecord &r) { r.serverIp.clear(); }},
+        {"no base", [](LastSessionRecord &r) { r.base.clear(); }},
+        {"empty client", [](LastSessionRecord &r) { r.clientId = QString(); }},
+        {"no device", [](LastSessionRecord &r) { r.deviceId.reset(); }},
+    };
+    for (const auto &[name, spoil] : incomplete) {
+        LastSessionRecord spoilt = record;
+        spoil(spoilt);
+        vm.saveLastSession(spoilt);
+        vm.refreshResumableSession(lease("s-7", now.addSecs(30)));
+        EXPECT_FALSE(vm.resumableSession()) << name;
+    }
+    vm.saveLastSession(record);
+
     vm.refreshResumableSession(lease("s-7", now.addSecs(30)));
     ASSERT_TRUE(vm.resumableSession());
     EXPECT_EQ(vm.resumableSession()->game.id, "2");
-    EXPECT_EQ(vm.resumableSession()->session.serverIp, "10.0.0.7");
+    const SessionInfo &offered = vm.resumableSession()->session;
+    EXPECT_EQ(offered.status, 2);
+    EXPECT_EQ(offered.serverIp, "10.0.0.7");
+    EXPECT_EQ(offered.clientId, "client-7");
+    EXPECT_EQ(offered.deviceId, "device-7");
+    EXPECT_FALSE(offered.controlServerIp);
     EXPECT_EQ(vm.resumableSession()->leftAt, now.addSecs(30 - 110));
 
     // A stop reported for another account changes nothing; stopping it forgets both, and the
