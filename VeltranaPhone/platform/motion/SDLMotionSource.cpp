@@ -41,7 +41,7 @@ double steadySeconds()
 
 } // namespace
 
-SDLMotionSource::SDLMotionSource()
+SDLMotionSource::SDLMotionSource(Updates updates) : m_updates(updates)
 {
     if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0)
         throw GamepadError(GamepadError::Kind::subsystemUnavailable, QString::fromUtf8(SDL_GetError()));
@@ -59,7 +59,7 @@ bool SDLMotionSource::isAvailable() const
 {
     if (m_controller)
         return true;
-    SDL_GameControllerUpdate();
+    update();
     SDL_GameController *controller = openMotionController();
     if (!controller)
         return false;
@@ -71,7 +71,7 @@ void SDLMotionSource::start(std::chrono::microseconds interval, Handler handler)
 {
     if (m_controller)
         return;
-    SDL_GameControllerUpdate();
+    update();
     m_controller = openMotionController();
     if (!m_controller)
         return;
@@ -106,9 +106,15 @@ void SDLMotionSource::stop()
     }
 }
 
+void SDLMotionSource::update() const
+{
+    if (m_updates == Updates::own)
+        SDL_GameControllerUpdate();
+}
+
 void SDLMotionSource::poll()
 {
-    SDL_GameControllerUpdate();
+    update();
     if (!m_controller)
         return;
     if (!SDL_GameControllerGetAttached(m_controller)) {
@@ -148,10 +154,10 @@ void SDLMotionSource::poll()
 
 namespace veltrana {
 
-std::unique_ptr<MotionSource> makeControllerMotionSource()
+std::unique_ptr<MotionSource> makeControllerMotionSource(SDLMotionSource::Updates updates)
 {
     try {
-        return std::make_unique<SDLMotionSource>();
+        return std::make_unique<SDLMotionSource>(updates);
     } catch (const GamepadError &error) {
         qCWarning(lcInput).noquote() << "[Input] no controller motion:" << error.detail();
         return nullptr;

@@ -18,7 +18,12 @@ namespace veltrana {
 class SDLMotionSource final : public MotionSource
 {
 public:
-    SDLMotionSource();
+    // Who updates SDL's controllers: this source on its own timer, or the stream's input queue,
+    // which pumps SDL once per sampler tick and whose events a second pump would race for; the
+    // sensors' values are then only read here, under SDL's joystick lock.
+    enum class Updates { own, byInputQueue };
+
+    explicit SDLMotionSource(Updates updates = Updates::own);
     ~SDLMotionSource() override;
     SDLMotionSource(const SDLMotionSource &) = delete;
     SDLMotionSource &operator=(const SDLMotionSource &) = delete;
@@ -31,6 +36,9 @@ public:
 private:
     void poll();
 
+    void update() const;
+
+    Updates m_updates;
     Handler m_handler;
     SDL_GameController *m_controller = nullptr;
     std::unique_ptr<QTimer> m_timer;
@@ -44,6 +52,7 @@ namespace veltrana {
 
 // The motion source the app uses: controller sensors, or none when SDL's controller support
 // cannot start (gyro aiming then never runs; nothing else changes).
-[[nodiscard]] std::unique_ptr<MotionSource> makeControllerMotionSource();
+[[nodiscard]] std::unique_ptr<MotionSource> makeControllerMotionSource(
+    SDLMotionSource::Updates updates = SDLMotionSource::Updates::own);
 
 } // namespace veltrana

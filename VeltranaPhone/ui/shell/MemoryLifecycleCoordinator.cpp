@@ -5,11 +5,19 @@
 #include "VeltranaPhone/gfn/artwork/ArtworkPrefetchers.h"
 #include "VeltranaPhone/gfn/artwork/SharedArtworkImageLoader.h"
 
+#include <QLoggingCategory>
+
 #include <qcoro/qcorotimer.h>
 
 #include <chrono>
 
 namespace veltrana {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcMemoryLifecycle, "com.brenhallow.Veltrana2.MemoryLifecycle")
+
+} // namespace
 
 MemoryLifecycleCoordinator::MemoryLifecycleCoordinator(Parts parts, QObject *parent)
     : QObject(parent), m_parts(std::move(parts))
@@ -139,6 +147,8 @@ QCoro::Task<> MemoryLifecycleCoordinator::waitUntilIdle() const
 
 void MemoryLifecycleCoordinator::enqueueCleanup(ArtworkMemoryEvent event)
 {
+    static constexpr const char *names[] = {"foreground", "streamOpening", "streaming", "background", "memoryWarning"};
+    qCInfo(lcMemoryLifecycle).noquote() << "[Memory] artwork clean-up queued for" << names[int(event)];
     SharedTask<void> previous = m_cleanupSequence;
     QCoro::Task<> step = runCleanupStep(QPointer(this), std::move(previous), m_parts.applyEvent, event);
     m_cleanupSequence = SharedTask<void>(std::move(step));

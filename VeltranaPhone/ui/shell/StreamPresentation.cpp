@@ -43,6 +43,15 @@ LastSessionRecord lastFrom(const SavedSessionRecord &record)
             record.idpId, record.userId};
 }
 
+// The stream screen's question before sessions are ended for a new one; no screen, no.
+QCoro::Task<bool> askToEndSessions(QPointer<StreamScreenModel> screen, QList<ActiveSessionInfo> sessions)
+{
+    if (!screen)
+        co_return false;
+    const AsyncResult<bool> answer = screen->askToEndSessions(sessions);
+    co_return co_await answer;
+}
+
 } // namespace
 
 GamesViewModelStreamGames::GamesViewModelStreamGames(GamesViewModel *games, GamesAccount *account)
@@ -210,15 +219,32 @@ void StreamPresentation::present()
                 tabs->streamDidDismiss();
         });
     };
+    // The screen's model is made after its session side, which asks it before ending sessions.
+    auto screenModel = std::make_shared<QPointer<StreamScreenModel>>();
+    parts.confirmEndingSessions = [screenModel](QList<ActiveSessionInfo> sessions) {
+        return askToEndSessions(*screenModel, std::move(sessions));
+    };
     StreamScreenSessionBackend::Hooks hooks;
     hooks.onLeave = [tabs](GameInfo game, SessionInfo session) {
         if (tabs)
             tabs->streamDidLeave(game, session);
     };
+    // The level chosen in the pause menu is the one the next stream starts with; the tab view
+    // stores every change of the settings.
+    hooks.saveStatsMode = [held = QPointer<GamesViewModel>(games)](StreamStatsMode mode) {
+        if (!held)
+            return;
+        StreamSettings settings = held->streamSettings();
+        settings.statsMode = mode;
+        held->setStreamSettings(settings);
+    };
+    hooks.streamDidStartStreaming = m_parts.streamDidStartStreaming;
+    hooks.streamDidStopStreaming = m_parts.streamDidStopStreaming;
 
     auto backend = std::make_unique<StreamScreenSessionBackend>(std::make_unique<StreamViewSession>(std::move(parts)),
                                                                 m_controller.get(), std::move(hooks));
     auto model = std::make_unique<StreamScreenModel>(std::move(backend));
+    *screenModel = model.get();
     model->setLayers(makeLayers(games));
     m_screen = std::make_unique<StreamScreenPresenter>(
         std::move(model), StreamScreenPresenter::Options{m_parts.fullScreen, m_parts.windowSize});
@@ -244,6 +270,8 @@ std::unique_ptr<StreamScreenLayers> StreamPresentation::makeLayers(GamesViewMode
     };
     layers.touchControls.preferences = m_parts.controllerPreferences;
     layers.touchControls.layoutsDirectory = m_parts.controllerLayoutsDirectory;
+    layers.touchControls.motion = m_parts.controllerMotion;
+    layers.touchControls.haptics = m_parts.controllerHaptics;
     auto made = std::make_unique<StreamScreenLayers>(std::move(layers));
     // The server automatic routing chose, named where the statistics have no zone of their own.
     StreamScreenLayers *held = made.get();

@@ -18,6 +18,8 @@ class CloudSessionCoordinator;
 class GamesAccount;
 class GamesViewModel;
 class HTTPTransport;
+class ImpactFeedback;
+class MotionSource;
 class PhoneMainTabState;
 class PreferencesStore;
 class StreamScreenLayers;
@@ -77,6 +79,12 @@ public:
         std::shared_ptr<PreferencesStore> controllerPreferences;
         // Where its layouts live; the application data's "Layouts" folder when empty.
         QString controllerLayoutsDirectory;
+        // The on-screen controller's gyro aiming and its taps of a pressed control; none: neither.
+        std::shared_ptr<MotionSource> controllerMotion;
+        std::shared_ptr<ImpactFeedback> controllerHaptics;
+        // The memory life cycle's running game: the stream entered and left play.
+        std::function<void()> streamDidStartStreaming;
+        std::function<void()> streamDidStopStreaming;
         bool fullScreen = true;
         QSize windowSize{1280, 720}; // when not full screen
     };
@@ -88,6 +96,7 @@ public:
     [[nodiscard]] StreamScreenPresenter *screen() const { return m_screen.get(); }
     // Presentations made so far.
     [[nodiscard]] int presentations() const { return m_presentations; }
+    [[nodiscard]] const Parts &parts() const { return m_parts; }
 
 Q_SIGNALS:
     void screenChanged();

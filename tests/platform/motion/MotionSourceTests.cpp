@@ -1,5 +1,6 @@
 #include "VeltranaPhone/platform/gamepad/FakeGameController.h"
 #include "VeltranaPhone/platform/haptics/RumbleImpactFeedback.h"
+#include "VeltranaPhone/platform/haptics/SDLControllerImpactFeedback.h"
 #include "VeltranaPhone/platform/motion/FakeMotionSource.h"
 #include "VeltranaPhone/platform/motion/GravityFilter.h"
 #include "VeltranaPhone/platform/motion/SDLMotionSource.h"
@@ -127,4 +128,35 @@ TEST(RumbleImpactFeedback, BuzzesTheAttachedPadBrieflyAndQuickTapsMerge)
     attached = pad;
     feedback.impactOccurred();
     EXPECT_EQ(pad->rumbleCalls().size(), 3u);
+}
+
+TEST(SDLControllerImpactFeedback, TapsOnlyAPadSomebodyHoldsAndSDLEndsTheRumble)
+{
+    test::prepareSDLForTests();
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+    SDLControllerImpactFeedback feedback(std::chrono::milliseconds(10));
+    test::VirtualSDLPad pad;
+    ASSERT_TRUE(pad.attached()) << SDL_GetError();
+    SDL_GameControllerUpdate();
+    feedback.impactOccurred();
+    EXPECT_TRUE(pad.rumble().empty()) << "a pad nobody opened was opened to tap with";
+
+    // The stream's input holds the pad open and updates it on its own queue.
+    SDL_GameController *held = nullptr;
+    for (int i = 0; i < SDL_NumJoysticks() && !held; ++i)
+        if (SDL_IsGameController(i))
+            held = SDL_GameControllerOpen(i);
+    ASSERT_TRUE(held) << SDL_GetError();
+    feedback.impactOccurred();
+    ASSERT_FALSE(pad.rumble().empty());
+    EXPECT_EQ(pad.rumble().front(), (std::pair<Uint16, Uint16>{0, RumbleImpactFeedback::strength}));
+    QElapsedTimer clock;
+    clock.start();
+    while (pad.rumble().back() != std::pair<Uint16, Uint16>{0, 0} && clock.elapsed() < 2000) {
+        spin(5);
+        SDL_GameControllerUpdate();
+    }
+    EXPECT_EQ(pad.rumble().back(), (std::pair<Uint16, Uint16>{0, 0})) << "the tap did not end";
+    SDL_GameControllerClose(held);
+    SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
 }

@@ -1,6 +1,13 @@
 #include "VeltranaPhone/gfn/stream/StreamMediaAdapters.h"
 #include "VeltranaPhone/ui/shell/PhoneMetrics.h"
 #include "VeltranaPhone/ui/shell/StreamPresentation.h"
+#include "VeltranaPhone/VirtualControllerUI/ControllerModel.h"
+#include "VeltranaPhone/platform/InMemoryPreferencesStore.h"
+#include "VeltranaPhone/platform/haptics/ImpactFeedback.h"
+#include "VeltranaPhone/platform/motion/FakeMotionSource.h"
+#include "VeltranaPhone/ui/stream/overlay/TouchControlsFactory.h"
+#include "VeltranaPhone/ui/stream/screen/StreamScreenSessionBackend.h"
+#include "VeltranaPhone/ui/stream/session/StreamViewSession.h"
 #include "VeltranaPhone/ui/stream/screen/StreamScreenPresenter.h"
 
 #include "tests/support/FakeHTTPTransport.h"
@@ -144,6 +151,71 @@ TEST_F(StreamPresenting, TheGamesModelKeepsTheStreamsLastSession)
 
     games.markRecentlyPlayed(game(QStringLiteral("played"), {}));
     EXPECT_EQ(tabs.games()->recentlyPlayedIds().value(0), QStringLiteral("played"));
+}
+
+// Counts the taps it is asked for.
+struct CountedTaps final : ImpactFeedback
+{
+    int taps = 0;
+    void impactOccurred() override { ++taps; }
+};
+
+TEST_F(StreamPresenting, TheScreenReachesTheMemoryPhaseTheStatisticsSettingTheSessionQuestionAndTheControllerParts)
+{
+    PhoneMainTabState tabs(services.get(), false);
+    QStringList memory;
+    auto motion = std::make_shared<FakeMotionSource>();
+    auto haptics = std::make_shared<CountedTaps>();
+    StreamPresentation::Parts made = parts();
+    made.streamDidStartStreaming = [&] { memory << QStringLiteral("start"); };
+    made.streamDidStopStreaming = [&] { memory << QStringLiteral("stop"); };
+    made.controllerMotion = motion;
+    made.controllerHaptics = haptics;
+    made.controllerPreferences = std::make_shared<InMemoryPreferencesStore>();
+    made.controllerLayoutsDirectory = folder.filePath(QStringLiteral("Layouts"));
+    StreamPresentation presentation(&tabs, std::move(made));
+    tabs.play(game(QStringLiteral("first"), {QStringLiteral("1")}));
+    ASSERT_NE(presentation.screen(), nullptr);
+    StreamScreenModel &model = presentation.screen()->model();
+    auto *backend = dynamic_cast<StreamScreenSessionBackend *>(&model.backend());
+    ASSERT_NE(backend, nullptr);
+
+    // The memory life cycle hears of play through the backend's hooks.
+    ASSERT_TRUE(backend->hooks().streamDidStartStreaming && backend->hooks().streamDidStopStreaming);
+    backend->hooks().streamDidStartStreaming();
+    backend->hooks().streamDidStopStreaming();
+    EXPECT_EQ(memory, (QStringList{"start", "stop"}));
+
+    // The statistics level becomes the games model's setting, which the next stream starts with.
+    ASSERT_TRUE(backend->hooks().saveStatsMode);
+    backend->hooks().saveStatsMode(StreamStatsMode::standard);
+    EXPECT_EQ(tabs.games()->streamSettings().statsMode, StreamStatsMode::standard);
+
+    // A session-limit refusal asks on this very screen.
+    const auto &confirm = backend->session().parts().confirmEndingSessions;
+    ASSERT_TRUE(confirm);
+    ActiveSessionInfo running;
+    running.sessionId = QStringLiteral("S-1");
+    running.appId = QStringLiteral("1");
+    testing::Started<bool> asked(confirm({running}));
+    EXPECT_TRUE(model.showsSessionLimitPrompt());
+    EXPECT_EQ(model.sessionLimitGames(), QStringList{QStringLiteral("first")});
+    model.answerSessionLimit(true);
+    ASSERT_TRUE(processEventsUntil([&] { return asked.isDone(); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(asked.value());
+
+    // The on-screen controller aims with the given motion and taps with the given feedback.
+    ASSERT_NE(model.layers(), nullptr);
+    EXPECT_EQ(model.layers()->touchControls()->parts().haptics, haptics);
+    std::unique_ptr<ControllerModel> pad = model.layers()->touchControls()->makeControllerModel();
+    ASSERT_NE(pad, nullptr);
+    pad->setGyroRunning(true);
+    EXPECT_EQ(motion->startCount(), 1);
+    pad.reset();
+    EXPECT_FALSE(motion->isActive()) << "the pad's motion outlived it";
+
+    tabs.streamDidDismiss();
+    testing::drainEvents();
 }
 
 } // namespace

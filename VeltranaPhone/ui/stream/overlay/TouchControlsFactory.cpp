@@ -13,10 +13,12 @@ std::unique_ptr<ControllerModel> TouchControlsFactory::makeControllerModel() con
 {
     if (!m_parts.preferences)
         return nullptr;
-    // No motion source: ours reads an attached controller's sensors by updating SDL's controllers
-    // itself, and while a game plays that belongs to the stream's input queue alone.
     ControllerModel::Environment environment;
     environment.preferences = m_parts.preferences.get();
+    // Shared by the models of one stream, each made as the layer shows again; they outlive every
+    // model, which stops its motion when it goes.
+    environment.motion = m_parts.motion.get();
+    environment.haptics = m_parts.haptics.get();
     environment.layoutsDirectory = m_parts.layoutsDirectory.isEmpty()
         ? ControllerModel::standardLayoutsDirectory().value_or(QString())
         : m_parts.layoutsDirectory;

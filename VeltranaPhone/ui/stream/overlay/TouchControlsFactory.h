@@ -11,6 +11,8 @@
 namespace veltrana {
 
 class ControllerModel;
+class ImpactFeedback;
+class MotionSource;
 class PreferencesStore;
 
 // What one stream's touch-controls layer is made of each time it shows: a fresh on-screen
@@ -30,6 +32,9 @@ public:
         QString layoutsDirectory;
         // Made on first use; SDL's device list when unset.
         std::function<std::shared_ptr<ControllerPresence>()> makePresence;
+        // The gyro aiming's motion and the taps of a pressed control; none: neither.
+        std::shared_ptr<MotionSource> motion;
+        std::shared_ptr<ImpactFeedback> haptics;
     };
 
     explicit TouchControlsFactory(Parts parts, QObject *parent = nullptr);
@@ -38,6 +43,7 @@ public:
     // None without a preferences store: the layer then shows only its bar.
     [[nodiscard]] std::unique_ptr<ControllerModel> makeControllerModel() const;
     [[nodiscard]] std::shared_ptr<ControllerPresence> presence();
+    [[nodiscard]] const Parts &parts() const { return m_parts; }
 
 private:
     Parts m_parts;

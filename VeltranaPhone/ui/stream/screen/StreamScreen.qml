@@ -251,6 +251,76 @@ Item {
         }
     }
 
+    // The service runs as many sessions as the account may have: asked before this device's
+    // running games are ended to make room for this one.
+    Rectangle {
+        objectName: "stream.session-limit-alert"
+        anchors.fill: parent
+        visible: screen.model.showsSessionLimitPrompt
+        color: Qt.rgba(0, 0, 0, 0.6)
+        onVisibleChanged: if (visible) limitCancelButton.forceActiveFocus()
+        MouseArea { anchors.fill: parent }
+        Rectangle {
+            anchors.centerIn: parent
+            width: Math.min(460, parent.width - 40)
+            height: limitColumn.implicitHeight + 48
+            radius: 14
+            color: "#2c2c2e"
+            Column {
+                id: limitColumn
+                anchors.centerIn: parent
+                width: parent.width - 48
+                spacing: 16
+                Text {
+                    text: screen.model.text("cloud_session_active")
+                    font.pixelSize: StreamTheme.title3
+                    font.bold: true
+                    color: "white"
+                    width: parent.width
+                    horizontalAlignment: Text.AlignHCenter
+                }
+                Text {
+                    objectName: "stream.session-limit-alert.games"
+                    text: screen.model.sessionLimitGames.join("\n")
+                    font.pixelSize: StreamTheme.callout
+                    font.bold: true
+                    color: "white"
+                    wrapMode: Text.Wrap
+                    width: parent.width
+                    horizontalAlignment: Text.AlignHCenter
+                }
+                Text {
+                    text: screen.model.text("end_session_from_home_message")
+                    font.pixelSize: StreamTheme.callout
+                    color: StreamTheme.secondary
+                    wrapMode: Text.Wrap
+                    width: parent.width
+                    horizontalAlignment: Text.AlignHCenter
+                }
+                Row {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    spacing: 16
+                    StreamButton {
+                        id: limitEndButton
+                        objectName: "stream.session-limit-alert.end-session"
+                        text: screen.model.text("end_session")
+                        tint: StreamTheme.red
+                        onClicked: screen.model.answerSessionLimit(true)
+                        KeyNavigation.right: limitCancelButton
+                    }
+                    StreamButton {
+                        id: limitCancelButton
+                        objectName: "stream.session-limit-alert.cancel"
+                        text: screen.model.text("cancel")
+                        onClicked: screen.model.answerSessionLimit(false)
+                        KeyNavigation.left: limitEndButton
+                        Keys.onEscapePressed: screen.model.answerSessionLimit(false)
+                    }
+                }
+            }
+        }
+    }
+
     // A closed overlay gives the keys back to the game.
     Connections {
         target: screen.model

@@ -7,7 +7,9 @@
 #include <QQuickItem>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace veltrana {
 
@@ -54,6 +56,9 @@ StreamScreenModel::StreamScreenModel(std::unique_ptr<StreamScreenBackend> backen
 StreamScreenModel::~StreamScreenModel()
 {
     m_backend->changed = nullptr;
+    // Nobody is left to say yes.
+    if (m_sessionLimitAnswer)
+        std::exchange(m_sessionLimitAnswer, std::nullopt)->setValue(false);
     // The advert's last reports (a pause as its player stops) would reach a half-gone screen.
     if (m_layers && m_layers->hasAdvert())
         disconnect(m_layers->advert(), nullptr, this, nullptr);
@@ -299,6 +304,34 @@ void StreamScreenModel::keepPlaying()
     Q_EMIT changed();
 }
 
+AsyncResult<bool> StreamScreenModel::askToEndSessions(const QList<ActiveSessionInfo> &sessions)
+{
+    if (m_sessionLimitAnswer)
+        std::exchange(m_sessionLimitAnswer, std::nullopt)->setValue(false);
+    AsyncResult<bool> answer;
+    m_sessionLimitAnswer = answer;
+    m_sessionLimitGames.clear();
+    const GameInfo game = m_backend->game();
+    for (const ActiveSessionInfo &session : sessions) {
+        const bool ours = session.appId && std::any_of(game.variants.begin(), game.variants.end(), [&](const GameVariant &v) {
+            return v.appId == session.appId;
+        });
+        m_sessionLimitGames.append(ours ? game.title : session.appId.value_or(session.sessionId));
+    }
+    Q_EMIT changed();
+    return answer;
+}
+
+void StreamScreenModel::answerSessionLimit(bool endSessions)
+{
+    if (!m_sessionLimitAnswer)
+        return;
+    AsyncResult<bool> answer = *std::exchange(m_sessionLimitAnswer, std::nullopt);
+    m_sessionLimitGames.clear();
+    Q_EMIT changed();
+    answer.setValue(endSessions);
+}
+
 void StreamScreenModel::leaveGame()
 {
     m_backend->leaveGame();
@@ -338,6 +371,7 @@ void StreamScreenModel::menuPress()
 
 void StreamScreenModel::disappear()
 {
+    answerSessionLimit(false);
     m_clock.stop();
     m_progress.setRunning(false);
     m_backend->handleDisappear();

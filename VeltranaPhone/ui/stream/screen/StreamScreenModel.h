@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VeltranaPhone/core/AsyncResult.h"
+#include "VeltranaPhone/gfn/session/ActiveSessionInfo.h"
 #include "VeltranaPhone/ui/stream/screen/StreamLoadingProgress.h"
 #include "VeltranaPhone/ui/stream/screen/StreamScreenBackend.h"
 #include "VeltranaPhone/ui/stream/screen/StreamScreenLayers.h"
@@ -44,6 +46,8 @@ class StreamScreenModel : public QObject
     Q_PROPERTY(QString statisticsLabel READ statisticsLabel NOTIFY changed)
     Q_PROPERTY(bool isEndingSession READ isEndingSession NOTIFY changed)
     Q_PROPERTY(bool showExitConfirmation READ showExitConfirmation NOTIFY changed)
+    Q_PROPERTY(bool showsSessionLimitPrompt READ showsSessionLimitPrompt NOTIFY changed)
+    Q_PROPERTY(QStringList sessionLimitGames READ sessionLimitGames NOTIFY changed)
     Q_PROPERTY(QString countdownText READ countdownText NOTIFY changed)
     Q_PROPERTY(QString warningText READ warningText NOTIFY changed)
     Q_PROPERTY(QString warningIcon READ warningIcon NOTIFY changed)
@@ -85,6 +89,14 @@ public:
     [[nodiscard]] QString statsMode() const;
     [[nodiscard]] bool isEndingSession() const { return m_backend->isEndingSession(); }
     [[nodiscard]] bool showExitConfirmation() const { return m_showExitConfirmation; }
+    // The service refused a new session for the ones this device still runs: ask before ending
+    // them. The answer is true to end them; a second question, or the screen going, answers
+    // the one before with false.
+    [[nodiscard]] AsyncResult<bool> askToEndSessions(const QList<ActiveSessionInfo> &sessions);
+    [[nodiscard]] bool showsSessionLimitPrompt() const { return m_sessionLimitAnswer.has_value(); }
+    // The titles of the games the question names; the app identifier where the catalog has none.
+    [[nodiscard]] QStringList sessionLimitGames() const { return m_sessionLimitGames; }
+    Q_INVOKABLE void answerSessionLimit(bool endSessions);
     // The session-end pill's text; empty while it is not shown.
     [[nodiscard]] QString countdownText() const;
     // The session-time banner; empty text while it is not shown.
@@ -99,6 +111,7 @@ public:
     [[nodiscard]] StreamOverlayState overlayState() const { return m_overlay; }
     [[nodiscard]] StreamTyping &typing() { return m_typing; }
     [[nodiscard]] StreamScreenLayers *layers() const { return m_layers.get(); }
+    [[nodiscard]] StreamScreenBackend &backend() const { return *m_backend; }
     // The stream's layers; the queue's first advert goes to their player, whose reports become
     // the screen's advert actions.
     void setLayers(std::unique_ptr<StreamScreenLayers> layers);
@@ -148,6 +161,8 @@ private:
     QPointer<QQuickItem> m_videoSurface;
     StreamOverlayState m_overlay = StreamOverlayState::none;
     bool m_showExitConfirmation = false;
+    std::optional<AsyncResult<bool>> m_sessionLimitAnswer;
+    QStringList m_sessionLimitGames;
     QString m_shownCountdown;
     int m_seenMenuPresses = 0;
     int m_seenTextEntryRequests = 0;

@@ -244,6 +244,13 @@ void StreamScreenSessionBackend::handleStateChange()
     // The local peer stays attached while the stream connects or reconnects.
     using Case = StreamState::Case;
     const StreamState now = state();
+    const bool streaming = now.is(Case::streaming);
+    if (streaming != m_wasStreaming) {
+        m_wasStreaming = streaming;
+        const auto &report = streaming ? m_hooks.streamDidStartStreaming : m_hooks.streamDidStopStreaming;
+        if (report)
+            report();
+    }
     if (now.is(Case::disconnected) || now.is(Case::failed) || now.is(Case::idle) || now.is(Case::sessionEnded))
         m_session->releaseLocalPeerLease();
     notifyChanged();

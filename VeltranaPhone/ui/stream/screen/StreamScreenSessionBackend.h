@@ -20,6 +20,9 @@ public:
         std::function<void(GameInfo game, SessionInfo session)> onLeave;
         // The statistics level the user chose, for the stream settings.
         std::function<void(StreamStatsMode mode)> saveStatsMode;
+        // The stream entered and left its playing state: the memory life cycle's running game.
+        std::function<void()> streamDidStartStreaming;
+        std::function<void()> streamDidStopStreaming;
     };
 
     StreamScreenSessionBackend(std::unique_ptr<StreamViewSession> session, GFNStreamController *controller,
@@ -27,6 +30,7 @@ public:
     ~StreamScreenSessionBackend() override;
 
     [[nodiscard]] StreamViewSession &session() { return *m_session; }
+    [[nodiscard]] const Hooks &hooks() const { return m_hooks; }
 
     [[nodiscard]] GameInfo game() const override { return m_session->parts().game; }
     [[nodiscard]] int sessionEndWarningMinutes() const override;
@@ -83,6 +87,7 @@ private:
     QPointer<QQuickItem> m_attachedSurface;
     bool m_surfaceTornDown = false;
     QList<QMetaObject::Connection> m_connections;
+    bool m_wasStreaming = false;
 };
 
 } // namespace veltrana

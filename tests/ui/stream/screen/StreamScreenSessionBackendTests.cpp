@@ -115,5 +115,26 @@ TEST(StreamScreenSessionBackend, leavingTheScreenEndsItsVideoSurface)
     EXPECT_FALSE(surface.overlayVisible()) << "a torn-down surface was used again";
 }
 
+TEST(StreamScreenSessionBackend, theRunningGamesMemoryPhaseFollowsTheStreamInAndOutOfPlay)
+{
+    StreamSessionFixture f;
+    rtc::FakePeerConnectionFactory factory;
+    GFNStreamControllerEnvironment environment;
+    environment.peerConnectionFactory = [&factory]() -> rtc::PeerConnectionFactory & { return factory; };
+    GFNStreamController controller(std::move(environment));
+    QStringList reports;
+    StreamScreenSessionBackend::Hooks hooks;
+    hooks.streamDidStartStreaming = [&] { reports << QStringLiteral("start"); };
+    hooks.streamDidStopStreaming = [&] { reports << QStringLiteral("stop"); };
+    StreamScreenSessionBackend backend(std::make_unique<StreamViewSession>(f.parts), &controller, std::move(hooks));
+
+    // Reconnecting leaves play as much as failing does; a state within play reports nothing.
+    for (const StreamState &state : {StreamState::connecting(), StreamState::streaming(), StreamState::streaming(),
+                                     StreamState::reconnecting(1), StreamState::connecting(), StreamState::streaming(),
+                                     StreamState::failed(QStringLiteral("gone")), StreamState::idle()})
+        controller.setState(state);
+    EXPECT_EQ(reports, (QStringList{"start", "stop", "start", "stop"}));
+}
+
 } // namespace
 } // namespace veltrana::testing

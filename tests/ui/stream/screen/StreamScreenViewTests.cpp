@@ -23,6 +23,7 @@ namespace veltrana {
 namespace {
 
 using testing::FakeStreamScreenBackend;
+using testing::runSync;
 using R = ControllerTextEntrySubmissionResult;
 
 // The stream screen on a test clock.
@@ -205,6 +206,38 @@ TEST(StreamScreen, pauseThenEndAsksFirstAndASecondEndIsIgnored)
     EXPECT_FALSE(screen.presenter->find("stream.pause.end-session")->isEnabled()) << "end offered twice";
     screen.model().endSession();
     EXPECT_EQ(screen.backend->actions.count(QStringLiteral("end")), 1);
+}
+
+QCoro::Task<bool> awaited(AsyncResult<bool> answer)
+{
+    co_return co_await answer;
+}
+
+TEST(StreamScreen, theSessionLimitQuestionNamesTheRunningGamesAndEndsThemOnlyOnYes)
+{
+    Screen screen;
+    ActiveSessionInfo running;
+    running.sessionId = QStringLiteral("S-9");
+    running.appId = QStringLiteral("app-elsewhere");
+    AsyncResult<bool> first = screen.model().askToEndSessions({running});
+    EXPECT_TRUE(screen.shown("stream.session-limit-alert"));
+    EXPECT_EQ(screen.text("stream.session-limit-alert.games"), QStringLiteral("app-elsewhere"));
+    screen.click("stream.session-limit-alert.cancel");
+    EXPECT_FALSE(screen.shown("stream.session-limit-alert"));
+    ASSERT_TRUE(first.isDone());
+    EXPECT_FALSE(runSync(awaited(first)));
+
+    AsyncResult<bool> yes = screen.model().askToEndSessions({running});
+    screen.click("stream.session-limit-alert.end-session");
+    EXPECT_TRUE(runSync(awaited(yes)));
+
+    // A question left open when another comes, or when the screen goes, is a no.
+    AsyncResult<bool> superseded = screen.model().askToEndSessions({running});
+    AsyncResult<bool> unanswered = screen.model().askToEndSessions({running});
+    EXPECT_FALSE(runSync(awaited(superseded)));
+    screen.presenter->close();
+    ASSERT_TRUE(unanswered.isDone());
+    EXPECT_FALSE(runSync(awaited(unanswered)));
 }
 
 TEST(StreamScreen, statisticsCycleIsShownAndSavedEachStep)
