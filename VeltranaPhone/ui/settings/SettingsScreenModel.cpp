@@ -1,5 +1,7 @@
 #include "VeltranaPhone/ui/settings/SettingsScreenModel.h"
 
+#include "VeltranaPhone/ui/settings/model/SettingSteppers.h"
+
 #include "VeltranaPhone/coordination/CloudGamingProviderCoordinator.h"
 #include "VeltranaPhone/gfn/games/GamesViewModel.h"
 #include "VeltranaPhone/localization/Localization.h"
@@ -132,6 +134,20 @@ QVariant SettingsScreenModel::accountEmail() const
 {
     const auto session = m_services.account ? m_services.account->session() : std::nullopt;
     return session && session->user.email ? QVariant(*session->user.email) : QVariant();
+}
+
+QString SettingsScreenModel::accountMaxStreamQuality() const
+{
+    const auto &subscription = m_services.viewModel ? m_services.viewModel->subscription() : std::nullopt;
+    return subscription ? maxStreamQualityText(subscription->entitledResolutions).value_or(QString()) : QString();
+}
+
+QString SettingsScreenModel::accountTimeRemaining() const
+{
+    const auto &subscription = m_services.viewModel ? m_services.viewModel->subscription() : std::nullopt;
+    if (!subscription || subscription->isUnlimited || !subscription->remainingMinutes)
+        return {};
+    return timeRemainingText(int(*subscription->remainingMinutes));
 }
 
 bool SettingsScreenModel::showsInstallToPlay() const

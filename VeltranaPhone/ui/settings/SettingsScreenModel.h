@@ -37,6 +37,9 @@ class SettingsScreenModel : public QObject
     Q_PROPERTY(bool showsInstallToPlay READ showsInstallToPlay NOTIFY serverLocationChanged)
     Q_PROPERTY(bool canRefreshLibrary READ canRefreshLibrary NOTIFY libraryChanged)
     Q_PROPERTY(QString membershipTierLabel READ membershipTierLabel NOTIFY membershipChanged)
+    // The account section's membership rows; empty while a row is not shown.
+    Q_PROPERTY(QString accountMaxStreamQuality READ accountMaxStreamQuality NOTIFY membershipChanged)
+    Q_PROPERTY(QString accountTimeRemaining READ accountTimeRemaining NOTIFY membershipChanged)
     Q_PROPERTY(bool serverLocationManagedByPartner READ serverLocationManagedByPartner NOTIFY serverLocationChanged)
     Q_PROPERTY(QString partnerNotice READ partnerNotice NOTIFY serverLocationChanged)
     Q_PROPERTY(QString routingDescription READ routingDescription NOTIFY serverLocationChanged)
@@ -61,6 +64,8 @@ public:
     [[nodiscard]] bool showsInstallToPlay() const;
     [[nodiscard]] bool canRefreshLibrary() const;
     [[nodiscard]] QString membershipTierLabel() const;
+    [[nodiscard]] QString accountMaxStreamQuality() const;
+    [[nodiscard]] QString accountTimeRemaining() const;
     [[nodiscard]] bool serverLocationManagedByPartner() const;
     [[nodiscard]] QString partnerNotice() const;
     [[nodiscard]] QString routingDescription() const;

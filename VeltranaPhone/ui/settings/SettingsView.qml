@@ -127,6 +127,8 @@ FocusScope {
             signedIn: view.screen.signedIn
             displayName: view.screen.accountDisplayName
             email: view.screen.accountEmail
+            maxStreamQuality: view.screen.accountMaxStreamQuality
+            timeRemaining: view.screen.accountTimeRemaining
         }
     }
     Component { id: accountHeader; SettingsSection { title: Texts.get("account") } }

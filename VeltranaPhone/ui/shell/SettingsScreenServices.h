@@ -64,6 +64,7 @@ public:
     explicit SettingsScreenServices(Parts parts, QObject *parent = nullptr);
     ~SettingsScreenServices() override;
 
+    [[nodiscard]] const Parts &parts() const { return m_parts; }
     [[nodiscard]] SettingsScreenModel *screen() const { return m_screen.get(); }
     [[nodiscard]] QObject *screenObject() const;
     [[nodiscard]] MicrophoneSettingsModel *microphone() const { return m_microphone.get(); }

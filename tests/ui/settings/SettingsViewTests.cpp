@@ -78,6 +78,39 @@ TEST_F(SettingsViewTest, NineSectionsInTheirOrder)
     scene->shoot(QStringLiteral("settings-all-sections.png"));
 }
 
+TEST_F(SettingsViewTest, TheAccountSectionShowsTheMembershipsBestQualityAndItsTimeLeft)
+{
+    auto scene = show({440, 4000});
+    QStringList texts = textsTopToBottom(scene->root());
+    const auto follows = [&texts](const char *label, const QString &value) {
+        return texts.contains(QString::fromUtf8(label)) && texts.contains(value);
+    };
+    // The widest entitlement, at its best frame rate; an unlimited membership has no time left.
+    EXPECT_EQ(screen->accountMaxStreamQuality(), QStringLiteral("2560x1440 @ 60fps"));
+    EXPECT_TRUE(follows("Max Stream Quality", QStringLiteral("2560x1440 @ 60fps")));
+    EXPECT_FALSE(texts.contains(QStringLiteral("Time Remaining")));
+
+    SubscriptionInfo limited;
+    limited.membershipTier = QStringLiteral("PERFORMANCE");
+    limited.entitledResolutions = {{1920, 1080, 60}};
+    limited.remainingMinutes = 65;
+    fixture.membership->subscriptions.answerAlways(limited);
+    (void)testing::runSync(fixture.viewModel->refreshSubscription(&fixture.account));
+    testing::drainEvents();
+    texts = textsTopToBottom(scene->root());
+    EXPECT_TRUE(follows("Max Stream Quality", QStringLiteral("1920x1080 @ 60fps")));
+    EXPECT_TRUE(follows("Time Remaining", QStringLiteral("1h 5m")));
+
+    // No membership known: neither row.
+    limited.entitledResolutions.clear();
+    limited.remainingMinutes.reset();
+    fixture.membership->subscriptions.answerAlways(limited);
+    (void)testing::runSync(fixture.viewModel->refreshSubscription(&fixture.account));
+    testing::drainEvents();
+    EXPECT_TRUE(screen->accountMaxStreamQuality().isEmpty());
+    EXPECT_TRUE(screen->accountTimeRemaining().isEmpty());
+}
+
 TEST_F(SettingsViewTest, EverySelectionRowOpensItsPageWithMarksAndLocks)
 {
     auto scene = show();
