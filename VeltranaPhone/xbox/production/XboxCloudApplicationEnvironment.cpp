@@ -18,6 +18,7 @@ XboxCloudApplicationContextParts makeXboxCloudApplicationContextParts(XboxCloudA
         };
     }
     parts.stream.screenMetrics = std::move(services.screenMetrics);
+    parts.stream.hostDevice = std::move(services.hostDevice);
     if (services.logLocations) {
         const FileLocations locations = *services.logLocations;
         parts.stream.makeRTCEventLog = [locations]() -> std::shared_ptr<XboxCloudRTCEventLogging> {

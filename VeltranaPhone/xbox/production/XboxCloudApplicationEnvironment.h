@@ -20,6 +20,8 @@ struct XboxCloudApplicationServices
     // Holds the installation identifier, which the Xbox data reset removes with the rest.
     std::shared_ptr<PreferencesStore> preferences;
     std::function<XboxCloudScreenMetrics()> screenMetrics;
+    // The machine the service is told it streams to; this one when unset.
+    std::function<XboxCloudHostDevice()> hostDevice;
     // Where the streams' redacted event logs go; none keeps no log.
     std::optional<FileLocations> logLocations;
 };

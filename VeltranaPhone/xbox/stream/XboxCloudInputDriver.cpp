@@ -1,6 +1,7 @@
 #include "VeltranaPhone/xbox/stream/XboxCloudInputDriver.h"
 
 #include "VeltranaPhone/core/Logging.h"
+#include "VeltranaPhone/xbox/stream/XboxCloudWebRTCTransport.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -49,6 +50,19 @@ void XboxCloudInputDriver::attach(XboxCloudInputDataSink sink)
     });
 }
 
+void XboxCloudInputDriver::setTransport(XboxCloudWebRTCTransport *transport, std::vector<QMetaObject::Connection> observers)
+{
+    for (const QMetaObject::Connection &observer : std::as_const(m_observerTokens))
+        QObject::disconnect(observer);
+    m_transport = transport;
+    m_observerTokens = std::move(observers);
+}
+
+XboxCloudWebRTCTransport *XboxCloudInputDriver::transport() const
+{
+    return static_cast<XboxCloudWebRTCTransport *>(m_transport.data());
+}
+
 void XboxCloudInputDriver::setControlChannelOpen(bool open)
 {
     m_worker->performAsync([worker = m_worker.get(), open] { worker->setControlChannelOpen(open); });
@@ -57,6 +71,7 @@ void XboxCloudInputDriver::setControlChannelOpen(bool open)
 void XboxCloudInputDriver::detach()
 {
     ++m_attachmentGeneration;
+    setTransport(nullptr);
     releaseAttachment();
     m_hasDecodedVideo = false;
     setReady(false);

@@ -3,13 +3,17 @@
 #include "VeltranaPhone/xbox/stream/XboxCloudInputWorker.h"
 
 #include <QObject>
+#include <QPointer>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace veltrana::xbox {
+
+class XboxCloudWebRTCTransport;
 
 // The main-thread face of Xbox input for one stream: whether input is ready, the in-game menu
 // handler, and the attachment of the worker to the stream's data channels. Detaching (the
@@ -36,6 +40,10 @@ public:
     void setControlChannelOpen(bool open);
     void detach();
 
+    // The stream's transport, held weakly, and what the driver observes of it until detach.
+    void setTransport(XboxCloudWebRTCTransport *transport, std::vector<QMetaObject::Connection> observers = {});
+    [[nodiscard]] XboxCloudWebRTCTransport *transport() const;
+
     [[nodiscard]] std::uint64_t attachmentGeneration() const { return m_attachmentGeneration; }
     [[nodiscard]] XboxCloudInputWorker &worker() { return *m_worker; }
 
@@ -49,8 +57,10 @@ private:
 
     bool m_isReady = false;
     std::function<void()> m_menuToggleHandler;
+    QPointer<QObject> m_transport; // weak: the runtime owns the transport
     DisplayDimensionsProvider m_displayDimensionsProvider;
     std::unique_ptr<XboxCloudInputWorker> m_worker;
+    std::vector<QMetaObject::Connection> m_observerTokens;
     std::uint64_t m_attachmentGeneration = 0;
     bool m_hasDecodedVideo = false;
 };

@@ -5,6 +5,8 @@
 
 #include <QMetaObject>
 
+#include <algorithm>
+
 namespace veltrana::xbox {
 
 namespace {
@@ -25,6 +27,7 @@ XboxCloudInputWorker::XboxCloudInputWorker(Settings settings, std::optional<qint
     m_pendingControlUpdates.resize(slotTotal);
     m_registeredControllerPresence.resize(slotTotal, false);
     m_messageDimensionsState.current = {settings.preferredWidth, settings.preferredHeight, settings.pixelDensity};
+    resetReportState(slotTotal);
 
     m_thread->setObjectName(QString::fromLatin1(queueName));
     m_context->moveToThread(m_thread.get());
@@ -224,6 +227,9 @@ void XboxCloudInputWorker::reset()
         }
     }
 
+    m_samplingTimer.reset();
+    // Before the slots go: a playback holds its slot's motors.
+    stopRumblePlaybacks();
     if (m_hub)
         m_hub->setHandlers({}); // no attachments while the slots are emptied
     for (std::size_t position = 0; position < m_controllerSlots.size(); ++position) {
@@ -252,6 +258,70 @@ void XboxCloudInputWorker::reset()
     m_messageDimensionsState.didAcceptForChannel = false;
     m_controlSendState = {};
     m_lastReportedReadiness = false;
+    resetReportState(m_controllerSlots.size());
+}
+
+void XboxCloudInputWorker::stopRumblePlaybacks()
+{
+    for (std::optional<RumblePlayback> &playback : m_rumblePlaybacks) {
+        if (!playback)
+            continue;
+        playback->timer.reset();
+        if (playback->haptics)
+            playback->haptics->stopMotors();
+        playback.reset();
+    }
+}
+
+void XboxCloudInputWorker::resetReportState(std::size_t positions)
+{
+    m_samplingTimer.reset();
+    m_keyboardSlot.reset();
+    m_mouseSlot.reset();
+    m_pressedVirtualKeys.clear();
+    m_currentMouseButtons = 0;
+    m_peripheralInput = {};
+    m_overlayInputSequences.assign(positions, XboxCloudOverlayInputSequence{});
+    m_overlayToggleRequested = nullptr;
+    stopRumblePlaybacks();
+    m_rumblePlaybacks.clear();
+    m_rumblePlaybacks.resize(positions);
+    m_rumbleSequence = 0;
+    m_sampledStates.clear();
+    m_sampledStates.reserve(positions);
+    m_inputStateCache = XboxCloudInputStateCache(positions);
+    m_modernInputState = XboxModernInputStateTracker(positions);
+    m_modernInputSendCadence = {};
+    m_encoder = {};
+    m_inputMode.reset();
+    m_controlAuthorizationData.reset();
+    m_messageHandshakeData.reset();
+    m_messageDimensionsID.reset();
+    m_messageCorrelationVector.reset();
+    m_resolutionUpdateData.reset();
+    m_isTransportReady = false;
+    m_isInputChannelOpen = false;
+    m_isReliableInputChannelOpen = false;
+    m_isUnreliableInputChannelOpen = false;
+    m_isMessageChannelOpen = false;
+    m_isControlChannelNegotiated = true;
+    m_isMessageChannelNegotiated = true;
+    m_didSendClientMetadata = false;
+    m_didSendInitialControllerReport = false;
+    m_didSendMessageHandshake = false;
+    m_didReceiveMessageHandshake = false;
+    m_isPaused = false;
+    m_needsPausedNeutralSnapshot = false;
+    m_didLogAuthorizationDeferred = false;
+    m_didLogFirstControllerActivity = false;
+    m_didLogFirstInputReport = false;
+    m_didLogFirstModernAcknowledgement = false;
+}
+
+std::size_t XboxCloudInputWorker::rumblePlaybackCount() const
+{
+    return std::size_t(std::count_if(m_rumblePlaybacks.begin(), m_rumblePlaybacks.end(),
+                                     [](const auto &playback) { return playback.has_value(); }));
 }
 
 XboxCloudInboundMessageBudget XboxCloudInputWorker::inboundMessageBudget() const

@@ -3,16 +3,22 @@
 #include "VeltranaPhone/gfn/input/ControllerHaptics.h"
 #include "VeltranaPhone/model/XboxCloudStreamSettings.h"
 #include "VeltranaPhone/platform/gamepad/GameControllerHub.h"
+#include "VeltranaPhone/xbox/session/XboxCloudDataChannelTable.h"
+#include "VeltranaPhone/xbox/stream/XboxCloudInputReports.h"
 #include "VeltranaPhone/xbox/stream/XboxCloudInputTypes.h"
 
 #include <QObject>
 #include <QThread>
+#include <QTimer>
+#include <QUuid>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace veltrana::xbox {
@@ -88,6 +94,15 @@ public:
         return m_messageDimensionsState;
     }
     [[nodiscard]] const Settings &settings() const { return m_settings; }
+    [[nodiscard]] const std::vector<XboxCloudOverlayInputSequence> &overlayInputSequences() const
+    {
+        return m_overlayInputSequences;
+    }
+    [[nodiscard]] const XboxCloudPeripheralInputBuffer &peripheralInput() const { return m_peripheralInput; }
+    [[nodiscard]] const XboxCloudInputStateCache &inputStateCache() const { return m_inputStateCache; }
+    [[nodiscard]] const XboxModernInputStateTracker &modernInputState() const { return m_modernInputState; }
+    [[nodiscard]] std::size_t rumblePlaybackCount() const;
+    [[nodiscard]] bool isSampling() const { return m_samplingTimer != nullptr; }
 
     // Any thread, under its own lock.
     [[nodiscard]] XboxCloudInboundMessageBudget inboundMessageBudget() const;
@@ -100,8 +115,45 @@ private:
         std::optional<int> previousPlayerIndex;
         std::unique_ptr<ControllerHaptics> haptics;
     };
+    // The keyboard and the mouse whose input the worker took over, with what handled it before,
+    // given back at teardown.
+    struct KeyboardSlot
+    {
+        QString identifier;
+        std::function<void(int key, bool pressed)> previousKeyChangedHandler;
+    };
+    struct MouseButtonHandler
+    {
+        XboxMouseButtons button = 0;
+        std::function<void(bool pressed)> previousPressedChangedHandler;
+    };
+    struct MouseSlot
+    {
+        QString identifier;
+        std::function<void(double dx, double dy)> previousMouseMovedHandler;
+        std::function<void(double dx, double dy)> previousScrollHandler;
+        std::vector<MouseButtonHandler> buttonHandlers;
+    };
+    // One rumble the service asked a position to play: `remainingIterations` rounds of `delay`
+    // then `duration`, on a timer of the queue, owned by the request that started it.
+    struct RumblePlayback
+    {
+        std::uint64_t ownership = 0;
+        ControllerHaptics *haptics = nullptr; // the slot's
+        std::uint16_t strongMagnitude = 0;
+        std::uint16_t weakMagnitude = 0;
+        std::chrono::nanoseconds delay{0};
+        std::chrono::nanoseconds duration{0};
+        std::unique_ptr<QTimer> timer;
+        qint64 remainingIterations = 0;
+        XboxCloudRumblePhase phase = XboxCloudRumblePhase::starting;
+    };
 
     void detachSlot(std::size_t position);
+    // Silences and forgets every rumble playback.
+    void stopRumblePlaybacks();
+    // The reporting state as constructed, for that many positions.
+    void resetReportState(std::size_t positions);
     // Sends the pending announcements of taken and vacated positions while the channel is open.
     void flushControlUpdates();
     void reportReadiness();
@@ -123,6 +175,45 @@ private:
     XboxCloudMessageDimensionsSendState m_messageDimensionsState;
     XboxCloudControlSendState m_controlSendState;
     bool m_lastReportedReadiness = false;
+
+    std::unique_ptr<QTimer> m_samplingTimer;
+    std::optional<KeyboardSlot> m_keyboardSlot;
+    std::optional<MouseSlot> m_mouseSlot;
+    std::set<std::uint8_t> m_pressedVirtualKeys;
+    XboxMouseButtons m_currentMouseButtons = 0;
+    XboxCloudPeripheralInputBuffer m_peripheralInput;
+    std::vector<XboxCloudOverlayInputSequence> m_overlayInputSequences;
+    std::function<void(std::uint64_t)> m_overlayToggleRequested;
+    std::vector<std::optional<RumblePlayback>> m_rumblePlaybacks;
+    std::uint64_t m_rumbleSequence = 0;
+    std::vector<XboxGamepadState> m_sampledStates;
+    XboxCloudInputStateCache m_inputStateCache;
+    XboxModernInputStateTracker m_modernInputState;
+    XboxModernInputSendCadence m_modernInputSendCadence;
+    XboxLegacyInputEncoder m_encoder;
+    std::optional<XboxCloudInputTransportMode> m_inputMode;
+    std::optional<QByteArray> m_controlAuthorizationData;
+    std::optional<QByteArray> m_messageHandshakeData;
+    std::optional<QUuid> m_messageDimensionsID;
+    std::optional<QString> m_messageCorrelationVector;
+    std::optional<QByteArray> m_resolutionUpdateData;
+    bool m_isTransportReady = false;
+    bool m_isInputChannelOpen = false;
+    bool m_isReliableInputChannelOpen = false;
+    bool m_isUnreliableInputChannelOpen = false;
+    bool m_isMessageChannelOpen = false;
+    bool m_isControlChannelNegotiated = true;
+    bool m_isMessageChannelNegotiated = true;
+    bool m_didSendClientMetadata = false;
+    bool m_didSendInitialControllerReport = false;
+    bool m_didSendMessageHandshake = false;
+    bool m_didReceiveMessageHandshake = false;
+    bool m_isPaused = false;
+    bool m_needsPausedNeutralSnapshot = false;
+    bool m_didLogAuthorizationDeferred = false;
+    bool m_didLogFirstControllerActivity = false;
+    bool m_didLogFirstInputReport = false;
+    bool m_didLogFirstModernAcknowledgement = false;
 };
 
 } // namespace veltrana::xbox

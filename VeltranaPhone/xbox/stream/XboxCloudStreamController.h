@@ -118,6 +118,7 @@ public:
     [[nodiscard]] const std::optional<QDateTime> &resumableSessionExpiresAt() const { return m_resumableSessionExpiresAt; }
     [[nodiscard]] const std::optional<QString> &coordinatorServerSessionID() const { return m_coordinatorServerSessionID; }
     [[nodiscard]] const XboxCloudStreamControllerPolicy &policy() const { return m_dependencies.policy; }
+    [[nodiscard]] const Dependencies &dependencies() const { return m_dependencies; }
     [[nodiscard]] qint64 generation() const { return m_generation; }
 
     // Writes of the launch path; equal values are stored silently.

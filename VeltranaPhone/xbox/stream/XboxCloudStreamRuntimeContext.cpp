@@ -3,6 +3,7 @@
 #include "VeltranaPhone/net/NetworkAccessHTTPTransport.h"
 #include "VeltranaPhone/platform/InMemoryPreferencesStore.h"
 
+#include <QFile>
 #include <QSysInfo>
 
 #include <algorithm>
@@ -50,10 +51,38 @@ QCoro::Task<> runInvalidation(std::shared_ptr<XboxCloudGSSessionProvider> provid
 
 } // namespace
 
+XboxCloudHostDevice thisHostDevice(const QString &dmiFolder)
+{
+    const auto firmwareText = [&dmiFolder](const char *name) -> QString {
+        QFile file(dmiFolder + u'/' + QLatin1String(name));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        const QString text = QString::fromUtf8(file.read(256)).simplified();
+        // What board makers leave in the firmware when they name nothing.
+        static const QStringList placeholders{
+            QStringLiteral("to be filled by o.e.m."), QStringLiteral("system product name"),
+            QStringLiteral("system manufacturer"), QStringLiteral("default string"), QStringLiteral("not applicable"),
+            QStringLiteral("not specified"), QStringLiteral("none"), QStringLiteral("o.e.m."), QStringLiteral("oem")};
+        return placeholders.contains(text.toLower()) ? QString() : text;
+    };
+    XboxCloudHostDevice host;
+    host.make = firmwareText("sys_vendor");
+    host.model = firmwareText("product_name");
+    if (host.make.isEmpty())
+        host.make = QStringLiteral("Linux");
+    if (host.model.isEmpty())
+        host.model = QStringLiteral("Linux PC");
+    host.operatingSystemName = QStringLiteral("Linux");
+    host.operatingSystemVersion = QSysInfo::productVersion();
+    if (host.operatingSystemVersion.isEmpty() || host.operatingSystemVersion == QLatin1String("unknown"))
+        host.operatingSystemVersion = QSysInfo::kernelVersion();
+    return host;
+}
+
 XboxCloudDeviceInformation makeXboxDeviceInformation(const XboxCloudCompatibilityProfile &profile,
                                                      const QString &installationIdentifier,
                                                      const XboxCloudScreenMetrics &screen,
-                                                     const QString &operatingSystemVersion)
+                                                     const XboxCloudHostDevice &host)
 {
     const double scale = usableScale(screen.scale);
     XboxCloudDeviceInformation information;
@@ -62,12 +91,12 @@ XboxCloudDeviceInformation makeXboxDeviceInformation(const XboxCloudCompatibilit
     information.clientAppVersion = profile.streamingClientAppVersion;
     information.clientSDKVersion = profile.streamingClientSDKVersion;
     information.sdkInstallID = installationIdentifier;
-    information.make = QStringLiteral("Apple");
-    information.model = QStringLiteral("Apple TV");
+    information.make = host.make;
+    information.model = host.model;
     information.platformType = profile.streamingPlatformType;
     information.sdkType = profile.streamingSDKType;
-    information.operatingSystemName = QStringLiteral("tvOS");
-    information.operatingSystemVersion = operatingSystemVersion;
+    information.operatingSystemName = host.operatingSystemName;
+    information.operatingSystemVersion = host.operatingSystemVersion;
     information.operatingSystemPlatform = profile.streamingPlatformType;
     information.browserName = QStringLiteral("Veltrana");
     information.browserVersion = profile.streamingClientAppVersion;
@@ -168,7 +197,7 @@ std::shared_ptr<HTTPTransport> XboxCloudStreamRuntimeContext::transport()
 XboxCloudDeviceInformation XboxCloudStreamRuntimeContext::deviceInformation()
 {
     return makeXboxDeviceInformation(m_parts.profile, installationIdentity()->installationIdentifier(),
-                                     m_parts.screenMetrics(), QSysInfo::productVersion());
+                                     m_parts.screenMetrics(), m_parts.hostDevice ? m_parts.hostDevice() : thisHostDevice());
 }
 
 std::shared_ptr<XboxCloudStreamController>

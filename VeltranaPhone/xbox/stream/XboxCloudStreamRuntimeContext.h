@@ -24,10 +24,23 @@ struct XboxCloudScreenMetrics
     double scale = 1.0;
 };
 
+// The machine the service is told it streams to.
+struct XboxCloudHostDevice
+{
+    QString make;
+    QString model;
+    QString operatingSystemName;
+    QString operatingSystemVersion;
+};
+
+// This machine: its maker and model as the firmware names them (the DMI folder given), "Linux"
+// and the distribution's version; placeholders a board maker left in the firmware count as none.
+[[nodiscard]] XboxCloudHostDevice thisHostDevice(const QString &dmiFolder = QStringLiteral("/sys/devices/virtual/dmi/id"));
+
 [[nodiscard]] XboxCloudDeviceInformation makeXboxDeviceInformation(const XboxCloudCompatibilityProfile &profile,
                                                                    const QString &installationIdentifier,
                                                                    const XboxCloudScreenMetrics &screen,
-                                                                   const QString &operatingSystemVersion);
+                                                                   const XboxCloudHostDevice &host);
 // The input worker's settings from the user's stream settings, within what the worker accepts.
 [[nodiscard]] XboxCloudInputWorker::Settings makeXboxInputWorkerSettings(const XboxCloudStreamSettings &settings,
                                                                          const XboxCloudScreenMetrics &screen);
@@ -49,6 +62,8 @@ public:
         std::function<std::shared_ptr<HTTPTransport>()> makeTransport;
         std::function<std::shared_ptr<XboxCloudInstallationIdentityStore>()> makeInstallationIdentity;
         std::function<XboxCloudScreenMetrics()> screenMetrics;
+        // This machine when unset.
+        std::function<XboxCloudHostDevice()> hostDevice;
         // The redacted event log of each stream; none keeps no log.
         std::function<std::shared_ptr<XboxCloudRTCEventLogging>()> makeRTCEventLog;
         NowFunction now;

@@ -6,6 +6,9 @@
 #include "tests/support/QtPrinters.h"
 #include "tests/support/TaskTesting.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 using namespace veltrana;
@@ -125,20 +128,26 @@ TEST_F(XboxStreamRuntimeContext, RetentionKeepsOnlyAControllerWorthKeeping)
 TEST_F(XboxStreamRuntimeContext, DeviceInformationAndInputSettingsFromTheScreen)
 {
     const XboxCloudCompatibilityProfile &profile = XboxCloudCompatibilityProfile::production();
-    const XboxCloudDeviceInformation fallback = makeXboxDeviceInformation(profile, QStringLiteral("ID"), {}, QStringLiteral("1"));
+    const XboxCloudHostDevice host{QStringLiteral("Maker"), QStringLiteral("Handheld 7"), QStringLiteral("Linux"),
+                                   QStringLiteral("12")};
+    const XboxCloudDeviceInformation fallback = makeXboxDeviceInformation(profile, QStringLiteral("ID"), {}, host);
     EXPECT_EQ(fallback.displayWidthInPixels, 1920);
     EXPECT_EQ(fallback.displayHeightInPixels, 1080);
     EXPECT_EQ(fallback.pixelDensity, 1.0);
     EXPECT_EQ(fallback.sdkInstallID, QStringLiteral("ID"));
     EXPECT_EQ(fallback.browserVersion, profile.streamingClientAppVersion);
+    EXPECT_EQ(fallback.make, QStringLiteral("Maker"));
+    EXPECT_EQ(fallback.model, QStringLiteral("Handheld 7"));
+    EXPECT_EQ(fallback.operatingSystemName, QStringLiteral("Linux"));
+    EXPECT_EQ(fallback.operatingSystemVersion, QStringLiteral("12"));
 
     const XboxCloudDeviceInformation phone =
-        makeXboxDeviceInformation(profile, QStringLiteral("ID"), {2532, 1170, 3}, QStringLiteral("1"));
+        makeXboxDeviceInformation(profile, QStringLiteral("ID"), {2532, 1170, 3}, host);
     EXPECT_EQ(phone.displayWidthInPixels, 844);
     EXPECT_EQ(phone.displayHeightInPixels, 390);
     EXPECT_EQ(phone.pixelDensity, 3.0);
     const XboxCloudDeviceInformation badScale =
-        makeXboxDeviceInformation(profile, QStringLiteral("ID"), {1280, 720, std::nan("")}, QStringLiteral("1"));
+        makeXboxDeviceInformation(profile, QStringLiteral("ID"), {1280, 720, std::nan("")}, host);
     EXPECT_EQ(badScale.pixelDensity, 1.0);
     EXPECT_EQ(badScale.displayWidthInPixels, 1280);
 
@@ -156,6 +165,33 @@ TEST_F(XboxStreamRuntimeContext, DeviceInformationAndInputSettingsFromTheScreen)
     EXPECT_EQ(unaccepted.preferredWidth, 1920);
     EXPECT_EQ(unaccepted.preferredHeight, 1080);
     EXPECT_EQ(unaccepted.pixelDensity, 1.0);
+}
+
+TEST(XboxHostDevice, NamesTheMachineFromItsFirmwareAndFallsBackWithoutIt)
+{
+    QTemporaryDir dmi;
+    ASSERT_TRUE(dmi.isValid());
+    const auto write = [&dmi](const char *name, const QByteArray &text) {
+        QFile file(dmi.filePath(QLatin1String(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    };
+    write("sys_vendor", "Valve\n");
+    write("product_name", "  Jupiter \n");
+    XboxCloudHostDevice host = thisHostDevice(dmi.path());
+    EXPECT_EQ(host.make, QStringLiteral("Valve"));
+    EXPECT_EQ(host.model, QStringLiteral("Jupiter"));
+    EXPECT_EQ(host.operatingSystemName, QStringLiteral("Linux"));
+    EXPECT_FALSE(host.operatingSystemVersion.isEmpty());
+
+    // A board that names nothing, and a machine without firmware tables.
+    write("sys_vendor", "System manufacturer\n");
+    write("product_name", "To Be Filled By O.E.M.\n");
+    for (const QString &folder : {dmi.path(), dmi.filePath(QStringLiteral("missing"))}) {
+        host = thisHostDevice(folder);
+        EXPECT_EQ(host.make, QStringLiteral("Linux")) << qPrintable(folder);
+        EXPECT_EQ(host.model, QStringLiteral("Linux PC")) << qPrintable(folder);
+    }
 }
 
 TEST_F(XboxStreamRuntimeContext, RuntimeFollowsTheSettingsAndABrokenProfileFallsBack)
