@@ -19,6 +19,8 @@
 #include "VeltranaPhone/platform/audio/MicrophonePermission.h"
 #include "VeltranaPhone/platform/gamepad/ControllerGestureClaim.h"
 #include "VeltranaPhone/platform/gamepad/SDLGameControllerHub.h"
+#include "VeltranaPhone/platform/haptics/SDLControllerImpactFeedback.h"
+#include "VeltranaPhone/platform/motion/SDLMotionSource.h"
 #include "VeltranaPhone/storage/AccountScope.h"
 #include "VeltranaPhone/storage/AppPersistenceStore.h"
 #include "VeltranaPhone/ui/shell/BackgroundRefreshTask.h"
@@ -51,6 +53,7 @@
 #include <QUrl>
 #include <QtQml/QQmlExtensionPlugin>
 
+Q_IMPORT_QML_PLUGIN(Veltrana_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Veltrana_ArtworkPlugin)
 // The layers over a playing stream and the health-log settings section.
 Q_IMPORT_QML_PLUGIN(Veltrana_StreamOverlayPlugin)
@@ -87,7 +90,24 @@ QCoro::Task<veltrana::GFNServerInfo> fetchServerInfo(QPointer<veltrana::AuthMana
 
 } // namespace
 
-AppComposition::AppComposition()
+AppSeams AppSeams::production()
+{
+    AppSeams seams;
+    seams.makeEphemeralTransport = [] { return SharedServiceClients::deployment().makeEphemeralTransport(); };
+    seams.microphonePermission = MicrophonePermission::system();
+    seams.activation = ApplicationActivation::system();
+    seams.makeCaptureHub = [] { return std::make_shared<SDLGameControllerHub>(); };
+    seams.urlOpener = std::make_shared<DesktopURLOpener>();
+    // While a game plays, the stream's input queue updates SDL's controllers; the motion only
+    // reads their sensors, and a tap rumbles a pad the input already holds.
+    seams.controllerMotion = makeControllerMotionSource(SDLMotionSource::Updates::byInputQueue);
+    seams.controllerHaptics = std::make_shared<SDLControllerImpactFeedback>();
+    seams.screenNativeSize = [] { return currentScreenNativeSize(); };
+    seams.hostDevice = [] { return xbox::thisHostDevice(); };
+    return seams;
+}
+
+AppComposition::AppComposition(AppSeams seams) : m_seams(std::move(seams))
 {
     // The shared URL cache of 50 MiB in memory and 200 MiB on disk is the artwork fetcher's; it
     // trusts the same extra authority as the rest of the service (the local fake's, say).
@@ -114,10 +134,11 @@ AppComposition::AppComposition()
     // holds the shared catalog cache, whose snapshots it removes with an account.
     xbox::XboxCloudApplicationServices xboxServices;
     xboxServices.preferences = SharedServiceClients::preferences();
-    xboxServices.screenMetrics = [] {
-        const auto [width, height] = currentScreenNativeSize();
+    xboxServices.screenMetrics = [size = m_seams.screenNativeSize] {
+        const auto [width, height] = size();
         return xbox::XboxCloudScreenMetrics{double(width), double(height), 1.0};
     };
+    xboxServices.hostDevice = m_seams.hostDevice;
     xboxServices.logLocations = FileLocations::standard();
     m_xboxEnvironment = std::make_unique<xbox::XboxCloudEnvironment>(
         xbox::makeXboxCloudApplicationEnvironment(std::move(xboxServices)));
@@ -172,9 +193,9 @@ AppComposition::AppComposition()
     // screens answer, and stays off the controller while a stream or a capture holds it.
     m_controllerNavigation = std::make_unique<UIControllerNavigationCoordinator>();
     UIControllerNavigationCoordinator &controllerNavigation = *m_controllerNavigation;
-    m_focusNavigator =
-        std::make_unique<ControllerFocusNavigator>(&controllerNavigation, &ControllerGestureClaim::shared());
-    m_login = std::make_unique<PhoneLoginModel>(&authManager, std::make_shared<DesktopURLOpener>());
+    m_focusNavigator = std::make_unique<ControllerFocusNavigator>(
+        &controllerNavigation, &ControllerGestureClaim::shared(), m_seams.makeNavigationHub);
+    m_login = std::make_unique<PhoneLoginModel>(&authManager, m_seams.urlOpener);
 
     // The main tab view's services; each tab view builds its own games view model from them.
     m_sessionCoordinator = std::make_unique<CloudSessionCoordinator>(TimeSource::systemCountingSuspend());
@@ -188,14 +209,14 @@ AppComposition::AppComposition()
     shellParts.streamWillOpen = [&memory] { memory.streamWillOpen(); };
     shellParts.streamDidClose = [&memory] { memory.streamDidClose(); };
     shellParts.defaults = SharedServiceClients::preferences();
-    shellParts.screenNativeSize = [] { return currentScreenNativeSize(); };
+    shellParts.screenNativeSize = m_seams.screenNativeSize;
     shellParts.now = [] { return QDateTime::currentDateTimeUtc(); };
     m_shellServices = std::make_unique<ShellServices>(std::move(shellParts));
     ShellServices &shellServices = *m_shellServices;
     // Every tab view presents its games full screen with the stream screen.
     QObject::connect(&shellServices, &ShellServices::tabViewInstalled, &shellServices,
-                     [&authManager, &gamesAccount, &sessionCoordinator, &controllerNavigation, &providerCoordinator,
-                      &persistence](PhoneMainTabState *tabs) {
+                     [this, &authManager, &gamesAccount, &sessionCoordinator, &controllerNavigation,
+                      &providerCoordinator, &persistence, &memory](PhoneMainTabState *tabs) {
                          // Connected before the presentation, so the navigator lets the controller
                          // go before the stream's own controller input starts.
                          auto *blocker = new ControllerNavigationBlocker(tabs);
@@ -211,10 +232,14 @@ AppComposition::AppComposition()
                          parts.account = &gamesAccount;
                          parts.coordinator = &sessionCoordinator;
                          parts.settingsPath = deployment.settingsPath;
-                         parts.makeEphemeralTransport = [deployment] { return deployment.makeEphemeralTransport(); };
+                         parts.makeEphemeralTransport = m_seams.makeEphemeralTransport;
                          parts.deviceId = [] { return SharedServiceClients::stableDeviceId(); };
                          parts.trustedCertificates = deployment.trustedCertificates;
                          parts.controllerPreferences = SharedServiceClients::preferences();
+                         parts.controllerMotion = m_seams.controllerMotion;
+                         parts.controllerHaptics = m_seams.controllerHaptics;
+                         parts.streamDidStartStreaming = [&memory] { memory.streamDidStartStreaming(); };
+                         parts.streamDidStopStreaming = [&memory] { memory.streamDidStopStreaming(); };
                          parts.fetchServerInfo = [auth = QPointer<AuthManager>(&authManager)](QString base, QString token) {
                              return fetchServerInfo(auth, std::move(base), std::move(token));
                          };
@@ -239,9 +264,9 @@ AppComposition::AppComposition()
                          // The shared manager reaches the Xbox catalog cache on a reset too.
                          settings.appData = SharedServiceClients::appDataManager();
                          settings.store = &persistence;
-                         settings.microphonePermission = MicrophonePermission::system();
-                         settings.activation = ApplicationActivation::system();
-                         settings.makeCaptureHub = [] { return std::make_shared<SDLGameControllerHub>(); };
+                         settings.microphonePermission = m_seams.microphonePermission;
+                         settings.activation = m_seams.activation;
+                         settings.makeCaptureHub = m_seams.makeCaptureHub;
                          settings.claims = &ControllerGestureClaim::shared();
                          settings.settingsPath = deployment.settingsPath;
                          tabs->setSettings(new SettingsScreenServices(std::move(settings), tabs));

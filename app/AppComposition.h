@@ -1,13 +1,18 @@
 #pragma once
 
+#include "VeltranaPhone/xbox/stream/XboxCloudStreamRuntimeContext.h"
+
 #include <QObject>
 
+#include <functional>
 #include <memory>
+#include <utility>
 
 class QQmlApplicationEngine;
 
 namespace veltrana {
 
+class ApplicationActivation;
 class AuthManager;
 class AuthManagerGamesAccount;
 class AuthManagerSessionControl;
@@ -15,8 +20,14 @@ class AuthManagerShellAccount;
 class CloudGamingProviderCoordinator;
 class CloudSessionCoordinator;
 class ControllerFocusNavigator;
+class ExternalURLOpener;
 class GFNCapabilityAdapter;
+class GameControllerHub;
+class HTTPTransport;
+class ImpactFeedback;
 class InProcessBackgroundScheduler;
+class MicrophonePermission;
+class MotionSource;
 class MemoryPressureMonitor;
 class PhoneLoginModel;
 class ShellRoot;
@@ -29,13 +40,37 @@ class XboxCapabilityAdapter;
 struct XboxCloudEnvironment;
 } // namespace xbox
 
+// What the composition takes from the network and the platform: the shipped app's are
+// production(); a test hands in fakes for some and keeps the rest.
+struct AppSeams
+{
+    // A transport with a session of its own, for each stream screen's session client.
+    std::function<std::shared_ptr<HTTPTransport>()> makeEphemeralTransport;
+    std::shared_ptr<MicrophonePermission> microphonePermission;
+    std::shared_ptr<ApplicationActivation> activation;
+    // The controllers a shortcut capture of the settings reads, and those the screens' focus
+    // navigation reads (SDL's when unset).
+    std::function<std::shared_ptr<GameControllerHub>()> makeCaptureHub;
+    std::function<std::shared_ptr<GameControllerHub>()> makeNavigationHub;
+    std::shared_ptr<ExternalURLOpener> urlOpener;
+    // The on-screen controller's gyro aiming and taps over a stream; none: neither.
+    std::shared_ptr<MotionSource> controllerMotion;
+    std::shared_ptr<ImpactFeedback> controllerHaptics;
+    // (long side, short side) of the screen in device pixels.
+    std::function<std::pair<int, int>()> screenNativeSize;
+    // The machine the Xbox service is told it streams to.
+    std::function<xbox::XboxCloudHostDevice()> hostDevice;
+
+    [[nodiscard]] static AppSeams production();
+};
+
 // Everything the app is made of, built once for the life of the window: persistence, the
 // accounts, the Xbox environment, the coordinators, the shell root with its services, and the
 // QML engine that shows them. The shipped app and its test build make it the same way.
 class AppComposition final
 {
 public:
-    AppComposition();
+    explicit AppComposition(AppSeams seams = AppSeams::production());
     ~AppComposition();
     AppComposition(const AppComposition &) = delete;
     AppComposition &operator=(const AppComposition &) = delete;
@@ -48,8 +83,11 @@ public:
     [[nodiscard]] ShellRoot &root() const { return *m_root; }
     [[nodiscard]] ShellServices &shellServices() const { return *m_shellServices; }
     [[nodiscard]] AuthManager &authManager() const { return *m_authManager; }
+    [[nodiscard]] const xbox::XboxCloudEnvironment &xboxEnvironment() const { return *m_xboxEnvironment; }
+    [[nodiscard]] const AppSeams &seams() const { return m_seams; }
 
 private:
+    AppSeams m_seams;
     std::unique_ptr<InProcessBackgroundScheduler> m_backgroundScheduler;
     std::unique_ptr<AuthManager> m_authManager;
     std::unique_ptr<xbox::XboxCloudEnvironment> m_xboxEnvironment;

@@ -1,32 +1,18 @@
+#include "AppCommandLine.h"
 #include "AppComposition.h"
-#include "AppTestHooks.h"
+#include "AppStartup.h"
 
 #include "VeltranaPhone/core/EventLoopDrain.h"
 #include "VeltranaPhone/platform/QuitSignals.h"
 
-#include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QWindow>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <dlfcn.h>
-#endif
-
 int main(int argc, char* argv[])
 {
     using namespace veltrana;
-    // QStandardPaths and QSettings derive the config, cache and data folders from these names.
-    QGuiApplication::setOrganizationName(QStringLiteral("brenhallow"));
-    QGuiApplication::setOrganizationDomain(QStringLiteral("brenhallow.com"));
-    QGuiApplication::setApplicationName(QStringLiteral("Veltrana"));
-
-#if defined(__SANITIZE_ADDRESS__)
-    // As in the GUI test main: Mesa's software GL driver would be unloaded when the display
-    // closes, before the leak check at exit, and what it keeps would then come from an unknown
-    // module that scripts/sanitizers/lsan.supp cannot name.
-    (void)dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_LAZY | RTLD_NODELETE);
-#endif
+    prepareApplication();
     QElapsedTimer sinceStart;
     sinceStart.start();
     QGuiApplication app(argc, argv);
@@ -45,18 +31,12 @@ int main(int argc, char* argv[])
         QCoreApplication::quit();
     });
 
-    QCommandLineParser parser;
-    parser.addHelpOption();
-    AppTestHooks testHooks;
-    testHooks.addOptions(parser);
-    parser.process(app);
-    testHooks.prepare(parser);
+    AppCommandLine commandLine;
+    commandLine.process(app);
 
     AppComposition composition;
     composition.load();
-
-    testHooks.install(parser, composition.engine(), composition.root(), composition.shellServices(),
-                      composition.authManager(), sinceStart);
+    commandLine.install(composition, sinceStart);
 
     return QGuiApplication::exec();
 }

@@ -92,8 +92,10 @@ int main(int argc, char **argv)
     const QCommandLineOption makeClips(QStringLiteral("make-clips"),
                                        QStringLiteral("Encode the clips of all three codecs for these options and the "
                                                       "tests' small ones, if not made yet, and quit."));
+    const QCommandLineOption limitOneSession(QStringLiteral("limit-one-session"),
+                                             QStringLiteral("Refuse a new session while the account runs one."));
     parser.addOptions({codec, httpsPort, signalingPort, pendingPolls, storePendingPolls, authConfig, runningSession,
-                       queueAdverts, queuePlaces, size, rate, bitrate, clipFolder, makeClips});
+                       queueAdverts, queuePlaces, limitOneSession, size, rate, bitrate, clipFolder, makeClips});
     parser.process(app);
 
     auto video = realistic;
@@ -121,6 +123,7 @@ int main(int argc, char **argv)
     options.signalingPort = quint16(parser.value(signalingPort).toUInt());
     options.pendingPolls = parser.value(pendingPolls).toInt();
     options.roads.queueAdverts = parser.isSet(queueAdverts);
+    options.roads.limitOneSession = parser.isSet(limitOneSession);
     options.queuePlaces = parser.value(queuePlaces).toInt();
     options.storeAccounts.pendingPolls = parser.value(storePendingPolls).toInt();
     options.video = video;

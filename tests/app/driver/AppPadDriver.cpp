@@ -1,4 +1,5 @@
 #include "AppPadDriver.h"
+#include "DriverInput.h"
 
 #include "VeltranaPhone/ui/shell/PhoneMainTabState.h"
 #include "VeltranaPhone/ui/settings/model/SettingsDataActions.h"
@@ -304,12 +305,7 @@ void AppPadDriver::run(const QString &line)
             fail(QStringLiteral("nothing of that name shows"));
             return;
         }
-        const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        const QPointF global = window->mapToGlobal(at);
-        QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(window, &press);
-        QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(window, &release);
+        clickAtCentre(*window, *item);
         QTimer::singleShot(gapMs, this, [this] { done(); });
     } else if (command == QLatin1String("key") && words.size() == 2) {
         QQuickWindow *window = mainWindow();

@@ -1,6 +1,7 @@
 #include "AppOverlayTour.h"
 
 #include "AppPadDriver.h"
+#include "DriverInput.h"
 #include "tests/platform/gamepad/VirtualSDLPad.h"
 
 #include "VeltranaPhone/ui/stream/overlay/StatsOverlayModel.h"
@@ -213,19 +214,12 @@ void AppOverlayTour::touchOnce()
 
 void AppOverlayTour::click(const QString &objectName)
 {
-    // A press and release at the item's centre, as the pointer's own come.
     QQuickItem *item = m_screen->find(objectName);
     if (!item) {
         finish(false, QStringLiteral("nothing to click: ") + objectName);
         return;
     }
-    QQuickView &view = m_screen->view();
-    const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    const QPointF global = view.mapToGlobal(at);
-    QMouseEvent press(QEvent::MouseButtonPress, at, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(&view, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(&view, &release);
+    clickAtCentre(m_screen->view(), *item);
 }
 
 void AppOverlayTour::shot(const QString &name)

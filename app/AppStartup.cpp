@@ -1,0 +1,26 @@
+#include "AppStartup.h"
+
+#include <QGuiApplication>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <dlfcn.h>
+#endif
+
+namespace veltrana {
+
+void prepareApplication()
+{
+    QGuiApplication::setOrganizationName(QStringLiteral("brenhallow"));
+    QGuiApplication::setOrganizationDomain(QStringLiteral("brenhallow.com"));
+    QGuiApplication::setApplicationName(QStringLiteral("Veltrana"));
+    QGuiApplication::setApplicationVersion(QStringLiteral(VELTRANA_VERSION));
+
+#if defined(__SANITIZE_ADDRESS__)
+    // As in the GUI test main: Mesa's software GL driver would be unloaded when the display
+    // closes, before the leak check at exit, and what it keeps would then come from an unknown
+    // module that scripts/sanitizers/lsan.supp cannot name.
+    (void)dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_LAZY | RTLD_NODELETE);
+#endif
+}
+
+} // namespace veltrana
