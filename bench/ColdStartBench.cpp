@@ -1,72 +1,105 @@
-// Cold start of the app to the first frame of its sign-in screen: a new process with empty
-// folders each round (nothing stored, so the root goes restoration -> redirect -> sign-in).
-// Reports the wall time of the whole process run and the app's own figure from process start to
-// the frame. Runs on the display given (Xvfb) or offscreen.
-#include <benchmark/benchmark.h>
-
+// Cold start of the app to the first frame of its sign-in screen, beside a bare Qt Quick window
+// started the same way, the two taking turns so that both meet the same load: a new process each
+// round, the app with empty folders (nothing stored, so the root goes restoration -> redirect ->
+// sign-in). Reports for each the time from starting the process to its saying the frame was
+// drawn, the program's own figure from main to the frame, and the ratio of the two starts. Runs
+// on the display given (Xvfb) or offscreen.
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include <chrono>
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <vector>
 
 namespace {
 
-QString appPath()
+QString fromEnvironment(const char *name, const char *fallback)
 {
-    const QByteArray given = qgetenv("VELTRANA_APP");
-    return given.isEmpty() ? QStringLiteral(VELTRANA_APP_PATH) : QString::fromLocal8Bit(given);
+    const QByteArray given = qgetenv(name);
+    return given.isEmpty() ? QString::fromLocal8Bit(fallback) : QString::fromLocal8Bit(given);
 }
 
-void coldStartToSignIn(benchmark::State &state)
+struct Start
 {
-    double frameMsTotal = 0;
-    int runs = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        QTemporaryDir scratch;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), scratch.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), scratch.filePath(QStringLiteral("data")));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), scratch.filePath(QStringLiteral("cache")));
-        if (env.value(QStringLiteral("DISPLAY")).isEmpty())
-            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        QProcess app;
-        app.setProcessEnvironment(env);
-        state.ResumeTiming();
+    double toFrameMs = 0; // process start to the line saying the frame was drawn
+    double ownMs = 0;     // the program's own figure, from main
+};
 
-        app.start(appPath(), {QStringLiteral("--screenshot-on"), QStringLiteral("signIn"), QStringLiteral("--screenshot"),
-                              scratch.filePath(QStringLiteral("shot.png"))});
-        if (!app.waitForFinished(30'000) || app.exitCode() != 0) {
-            state.SkipWithError("the app did not reach the sign-in screen");
-            app.kill();
-            app.waitForFinished(5'000);
-            return;
+std::optional<Start> startOnce(const QString &program, const QStringList &arguments)
+{
+    QTemporaryDir scratch;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), scratch.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), scratch.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), scratch.filePath(QStringLiteral("cache")));
+    if (env.value(QStringLiteral("DISPLAY")).isEmpty())
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess process;
+    process.setProcessEnvironment(env);
+    QStringList args = arguments;
+    args.replaceInStrings(QStringLiteral("SCRATCH"), scratch.path());
+    QElapsedTimer since;
+    since.start();
+    process.start(program, args);
+    QByteArray output;
+    const QRegularExpression frame(QStringLiteral("after (\\d+) ms"));
+    std::optional<Start> start;
+    while (since.elapsed() < 30'000 && process.state() != QProcess::NotRunning) {
+        process.waitForReadyRead(100);
+        output += process.readAllStandardOutput();
+        if (const auto match = frame.match(QString::fromLocal8Bit(output)); match.hasMatch()) {
+            start = Start{double(since.nsecsElapsed()) / 1e6, match.captured(1).toDouble()};
+            break;
         }
-        state.PauseTiming();
-        const QString output = QString::fromLocal8Bit(app.readAllStandardOutput());
-        const auto match = QRegularExpression(QStringLiteral("after (\\d+) ms")).match(output);
-        if (match.hasMatch()) {
-            frameMsTotal += match.captured(1).toDouble();
-            ++runs;
-        }
-        state.ResumeTiming();
     }
-    if (runs > 0)
-        state.counters["first_frame_ms"] = frameMsTotal / runs;
+    if (!process.waitForFinished(10'000)) {
+        process.kill();
+        process.waitForFinished(5'000);
+    }
+    return start;
 }
 
-BENCHMARK(coldStartToSignIn)->Unit(benchmark::kMillisecond)->Iterations(5);
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
 
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const QString veltrana = fromEnvironment("VELTRANA_APP", VELTRANA_APP_PATH);
+    const QString bare = fromEnvironment("VELTRANA_BARE_WINDOW", VELTRANA_BARE_WINDOW_PATH);
+    const QStringList appArguments{QStringLiteral("--screenshot-on"), QStringLiteral("signIn"),
+                                   QStringLiteral("--screenshot"), QStringLiteral("SCRATCH/shot.png")};
+    int rounds = qEnvironmentVariableIntValue("VELTRANA_COLD_START_ROUNDS");
+    if (rounds <= 0)
+        rounds = 7;
+    std::vector<double> appFrame, appOwn, bareFrame, bareOwn;
+    for (int round = 0; round < rounds; ++round) {
+        const std::optional<Start> a = startOnce(veltrana, appArguments);
+        const std::optional<Start> b = startOnce(bare, {});
+        if (!a || !b) {
+            std::fprintf(stderr, "round %d: %s did not draw its first frame\n", round, !a ? "the app" : "the bare window");
+            return 1;
+        }
+        appFrame.push_back(a->toFrameMs);
+        appOwn.push_back(a->ownMs);
+        bareFrame.push_back(b->toFrameMs);
+        bareOwn.push_back(b->ownMs);
+    }
+    std::printf("cold start to first frame, median of %d alternating rounds\n", rounds);
+    std::printf("  app (sign-in)     %7.1f ms from process start, %7.1f ms from main\n", median(appFrame), median(appOwn));
+    std::printf("  bare Qt Quick     %7.1f ms from process start, %7.1f ms from main\n", median(bareFrame), median(bareOwn));
+    std::printf("  ratio             %7.2fx from process start\n", median(appFrame) / std::max(1.0, median(bareFrame)));
     return 0;
 }

@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <map>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace veltrana {
@@ -42,6 +43,17 @@ constexpr int holdMs = 120;
 constexpr int gapMs = 220;
 // Frames the stream screen must draw in its first two seconds of streaming.
 constexpr int minimumStreamFrames = 10;
+
+// A rest is measured once no frame has come for this long, or after the longest settling.
+constexpr int quietMs = 1000;
+constexpr qint64 longestSettlingMs = 20000;
+
+// How often the calling thread has gone to sleep and woken again.
+long threadWakeups()
+{
+    rusage usage{};
+    return getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_nvcsw : 0;
+}
 
 void say(const QString &text)
 {
@@ -186,6 +198,44 @@ void AppPadDriver::waitFor(std::function<bool()> ready)
     m_poll->start(pollMs);
 }
 
+void AppPadDriver::rest(QQuickWindow *window, const QString &label, int seconds, int mostFrames)
+{
+    auto *meter = new QObject(this);
+    auto *quiet = new QTimer(meter);
+    quiet->setSingleShot(true);
+    quiet->setInterval(quietMs);
+    auto settling = std::make_shared<QElapsedTimer>();
+    settling->start();
+    auto frames = std::make_shared<int>(0);
+    auto counting = std::make_shared<bool>(false);
+    // Each frame while settling starts the quiet second again; what never settles is measured
+    // after the longest settling all the same.
+    connect(window, &QQuickWindow::frameSwapped, meter, [quiet, settling, frames, counting] {
+        if (*counting)
+            ++*frames;
+        else if (settling->elapsed() < longestSettlingMs)
+            quiet->start();
+    });
+    connect(quiet, &QTimer::timeout, meter, [this, meter, label, seconds, mostFrames, frames, counting] {
+        *counting = true;
+        const long wakeupsBefore = threadWakeups();
+        QTimer::singleShot(seconds * 1000, meter, [this, meter, label, seconds, mostFrames, frames, wakeupsBefore] {
+            const long wakeups = threadWakeups() - wakeupsBefore;
+            say(QStringLiteral("at rest on %1: %2 frames, %3 main-thread wake-ups in %4 s")
+                    .arg(label)
+                    .arg(*frames)
+                    .arg(wakeups)
+                    .arg(seconds));
+            meter->deleteLater();
+            if (mostFrames >= 0 && *frames > mostFrames)
+                fail(QStringLiteral("%1 drew %2 frames at rest").arg(label).arg(*frames));
+            else
+                done();
+        });
+    });
+    quiet->start();
+}
+
 QQuickWindow *AppPadDriver::mainWindow() const
 {
     return m_engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(m_engine.rootObjects().first());
@@ -211,6 +261,10 @@ void AppPadDriver::run(const QString &line)
 {
     const QStringList words = line.split(u' ', Qt::SkipEmptyParts);
     const QString command = words.first();
+    if (command.startsWith(QLatin1String("press")) && !m_pad) {
+        fail(QStringLiteral("the pad is unplugged"));
+        return;
+    }
     if (command == QLatin1String("wait-screen") && words.size() == 2) {
         waitFor([this, name = words[1]] { return m_root.screenName() == name; });
     } else if (command == QLatin1String("wait-focus") && words.size() == 2) {
@@ -367,6 +421,16 @@ void AppPadDriver::run(const QString &line)
             else
                 done();
         });
+    } else if (command == QLatin1String("rest") && words.size() == 4) {
+        QQuickWindow *window = mainWindow();
+        if (!window) {
+            fail(QStringLiteral("no main window"));
+            return;
+        }
+        rest(window, words[1], words[2].toInt(), words[3].toInt());
+    } else if (command == QLatin1String("unplug-pad")) {
+        m_pad.reset();
+        done();
     } else if (command == QLatin1String("leave")) {
         auto *presentation = m_tabs ? m_tabs->findChild<StreamPresentation *>() : nullptr;
         if (!presentation || !presentation->screen()) {

@@ -42,6 +42,10 @@ class VirtualSDLPad;
 //   start-signed-out       the sign-in screen, after signing out an account a run before left
 //   sign-out               the settings' Sign Out, as its row does
 //   wait-tabs              the stream screen has gone and the tabs show again
+//   rest LABEL SECONDS MOST   once the main window has drawn nothing for a second, the frames
+//                          it draws and the main thread's wake-ups over SECONDS, said; more
+//                          than MOST frames fail (-1: any number)
+//   unplug-pad             the virtual pad is unplugged (no more presses)
 //   quit                   the app ends with success
 // Any failed or overdue step ends the app with failure, saying which line it was.
 class AppPadDriver final : public QObject
@@ -64,6 +68,7 @@ private:
     void done();
     // Polls `ready` every 50 ms until it holds (then next line) or the step's time is up.
     void waitFor(std::function<bool()> ready);
+    void rest(QQuickWindow *window, const QString &label, int seconds, int mostFrames);
     [[nodiscard]] QQuickWindow *mainWindow() const;
     [[nodiscard]] QQuickItem *visibleItem(const QString &name) const;
     // The objectName of the item holding the keyboard focus in the main window.

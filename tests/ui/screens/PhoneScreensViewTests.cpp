@@ -1,5 +1,6 @@
 #include "VeltranaPhone/ui/screens/PhoneHomeModel.h"
 #include "VeltranaPhone/ui/theme/Texts.h"
+#include "tests/support/FramesAtRest.h"
 #include "tests/ui/screens/ScreenWindow.h"
 #include "tests/ui/screens/ScreensFixture.h"
 
@@ -87,6 +88,22 @@ protected:
     // The detail page's game, handed over as the presenter would: the GameInfo a card gave it.
     QVariant detailGame;
 };
+
+// Each screen, loaded and left alone, draws nothing once its pictures have come: no spinner,
+// shimmer or timer redraws a still picture.
+TEST_F(PhoneScreensView, EveryScreenAtRestDrawsNoFrame)
+{
+    load(homeCatalog(), homeLibrary(), {listedSession("s-3", "app-3")});
+    setDetailGame(homeCatalog().at(0));
+    const std::pair<const char *, const char *> screens[] = {
+        {"home", homeScreen}, {"library", libraryScreen}, {"store", storeScreen}, {"detail", detailScreen}};
+    for (const auto &[name, screen] : screens) {
+        SCOPED_TRACE(name);
+        auto window = open(screen);
+        ASSERT_TRUE(window->ready());
+        EXPECT_EQ(veltrana::testing::framesAtRest(window->view()), 0);
+    }
+}
 
 TEST_F(PhoneScreensView, HomeShowsItsContentByTheViewModelsState)
 {

@@ -4,6 +4,7 @@
 #include "VeltranaPhone/ui/theme/Texts.h"
 #include "tests/gfn/auth/AuthManagerFixture.h"
 #include "tests/support/EventWaiting.h"
+#include "tests/support/FramesAtRest.h"
 #include "tests/ui/signin/SignInFixtures.h"
 #include "tests/ui/signin/QRDecoding.h"
 
@@ -91,6 +92,17 @@ protected:
     std::unique_ptr<QQuickView> view;
     QQuickItem *root = nullptr;
 };
+
+// Left alone on its providers, the screen draws nothing: the spinner of the code panel, hidden
+// with its panel, stays still.
+TEST_F(PhoneLoginScreen, AtRestOnTheProvidersDrawsNoFrame)
+{
+    m_api->discover.push_back(value(QList<LoginProvider>{
+        LoginProvider{QStringLiteral("nvidia-idp"), QStringLiteral("NVIDIA"), QStringLiteral("NVIDIA"), QString(), 0}}));
+    ASSERT_NO_FATAL_FAILURE(show({900, 600}));
+    ASSERT_TRUE(settle([&] { return shown(QStringLiteral("provider.nvidia-idp")) && !shown(QStringLiteral("providersLoading")); }));
+    EXPECT_EQ(testing::framesAtRest(*view), 0);
+}
 
 TEST_F(PhoneLoginScreen, RecoversFromAFailedDiscoveryAndSignsInFromTheKeyboard)
 {
