@@ -87,7 +87,7 @@ TEST(XboxCloudApplicationEnvironment, TheManagerClearsAnExpiredAccountsSnapshots
 {
     const XboxCloudEnvironment environment =
         makeXboxCloudApplicationEnvironment({[] { return std::make_shared<FakeHTTPTransport>(); },
-                                             std::make_shared<InMemoryPreferencesStore>(), {}, std::nullopt});
+                                             std::make_shared<InMemoryPreferencesStore>(), {}, {}, std::nullopt});
     QTemporaryDir folder;
     auto cache = std::make_shared<XboxCatalogCache>(folder.path());
     const XboxCatalogCacheKey mine{xboxCloudGamingProviderIdentifier, QStringLiteral("scope-1"), QStringLiteral("en-US"),
