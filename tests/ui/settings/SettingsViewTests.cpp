@@ -1,6 +1,7 @@
 #include "SettingsFixture.h"
 #include "SettingsQuick.h"
 
+#include "VeltranaPhone/ui/navigation/BackGestures.h"
 #include "VeltranaPhone/ui/settings/SettingsScreenModel.h"
 
 #include "tests/support/FakeHTTPTransport.h"
@@ -8,6 +9,9 @@
 #include <QtQml/QQmlExtensionPlugin>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
 
 Q_IMPORT_QML_PLUGIN(Veltrana_StreamOverlayPlugin)
 
@@ -78,9 +82,24 @@ TEST_F(SettingsViewTest, NineSectionsInTheirOrder)
     scene->shoot(QStringLiteral("settings-all-sections.png"));
 }
 
+// The account section as the settings view builds it, over the screen model's membership rows.
+constexpr auto accountScene = R"(
+import QtQuick
+import Veltrana.Settings
+AccountSection {
+    property var screen
+    width: 440
+    dataActions: QtObject { property bool dataActionsBusy: false; function performSignOut() {} }
+    signedIn: true
+    maxStreamQuality: screen.accountMaxStreamQuality
+    timeRemaining: screen.accountTimeRemaining
+}
+)";
+
 TEST_F(SettingsViewTest, TheAccountSectionShowsTheMembershipsBestQualityAndItsTimeLeft)
 {
-    auto scene = show({440, 4000});
+    auto scene = std::make_unique<test::QuickScene>(
+        accountScene, QVariantMap{{QStringLiteral("screen"), QVariant::fromValue(screen.get())}}, QSize(440, 600));
     QStringList texts = textsTopToBottom(scene->root());
     const auto follows = [&texts](const char *label, const QString &value) {
         return texts.contains(QString::fromUtf8(label)) && texts.contains(value);
@@ -151,6 +170,46 @@ TEST_F(SettingsViewTest, EverySelectionRowOpensItsPageWithMarksAndLocks)
         scene->key(Qt::Key_Escape);
         ASSERT_TRUE(scene->waitGone(id + QStringLiteral(".page")));
         EXPECT_TRUE(row->hasActiveFocus());
+    }
+}
+
+// Every page above the settings' own shows a Back, and the keyboard's, the mouse's and a
+// controller's ways back leave it too, each to the row that opened it.
+TEST_F(SettingsViewTest, EverySubPageShowsABackThatEachBackGestureAlsoTakes)
+{
+    auto scene = show();
+    new BackGestures(&scene->view());
+    const QString id = QStringLiteral("settings.stream-quality.resolution");
+    QQuickItem *row = scene->item(id);
+    ASSERT_TRUE(row);
+    EXPECT_FALSE(scene->item(QStringLiteral("settings.back"))) << "no Back on the settings' own page";
+
+    const std::vector<std::pair<const char *, std::function<void()>>> gestures = {
+        {"the visible Back", [&] { scene->click(scene->item(QStringLiteral("settings.back"))); }},
+        {"Escape (a controller's B)", [&] { scene->key(Qt::Key_Escape); }},
+        {"Alt+Left", [&] { QTest::keyClick(&scene->view(), Qt::Key_Left, Qt::AltModifier); }},
+        {"the mouse's back button",
+         [&] { QTest::mouseClick(&scene->view(), Qt::BackButton, Qt::NoModifier, QPoint(200, 400)); }},
+        {"clicking the tab again", [&] { QMetaObject::invokeMethod(scene->root(), "returnToRoot"); }},
+    };
+    for (const auto &[name, gesture] : gestures) {
+        SCOPED_TRACE(name);
+        row->forceActiveFocus();
+        scene->key(Qt::Key_Return);
+        ASSERT_TRUE(scene->waitFor(id + QStringLiteral(".page")));
+        scene->waitIdle();
+        QQuickItem *back = scene->item(QStringLiteral("settings.back"));
+        ASSERT_TRUE(back);
+        const QRectF onScreen = back->mapRectToScene(QRectF(0, 0, back->width(), back->height()));
+        EXPECT_TRUE(QRectF(0, 0, scene->view().width(), scene->view().height()).contains(onScreen));
+        EXPECT_GE(back->height(), 44);
+        if (std::string(name) == "the visible Back")
+            scene->shoot(QStringLiteral("sub-page-with-back.png"));
+        gesture();
+        ASSERT_TRUE(scene->waitGone(id + QStringLiteral(".page")));
+        scene->waitIdle();
+        EXPECT_TRUE(row->hasActiveFocus());
+        EXPECT_FALSE(scene->item(QStringLiteral("settings.back")));
     }
 }
 
