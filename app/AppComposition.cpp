@@ -27,6 +27,8 @@
 #include "VeltranaPhone/ui/shell/MemoryLifecycleCoordinator.h"
 #include "VeltranaPhone/ui/shell/MemoryPressureMonitor.h"
 #include "VeltranaPhone/ui/shell/SystemMemoryWarnings.h"
+#include "VeltranaPhone/ui/navigation/BackGestures.h"
+#include "VeltranaPhone/ui/navigation/ControllerHints.h"
 #include "VeltranaPhone/ui/navigation/ControllerFocusNavigator.h"
 #include "VeltranaPhone/ui/navigation/ControllerNavigationBlocker.h"
 #include "VeltranaPhone/ui/navigation/UIControllerNavigationCoordinator.h"
@@ -294,6 +296,12 @@ void AppComposition::load()
     // (a handheld's session without one, or a test's bare X server).
     QPointer<QQuickWindow> mainWindow =
         m_engine->rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
+    // The mouse's back button and Alt+Left leave a page as Escape and a controller's B do; the
+    // stream's own window keeps them for the game.
+    if (mainWindow)
+        new BackGestures(mainWindow);
+    QObject::connect(m_focusNavigator.get(), &ControllerFocusNavigator::controllerUsed, &ControllerHints::shared(),
+                     &ControllerHints::noteControllerUsed);
     m_focusNavigator->setWindowSource([mainWindow]() -> QWindow * {
         QWindow *focused = QGuiApplication::focusWindow();
         return focused ? focused : mainWindow.data();

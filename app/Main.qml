@@ -6,6 +6,7 @@ import Veltrana.Shell
 import Veltrana.SignIn
 import Veltrana.Settings
 import Veltrana.Stores
+import Veltrana.Navigation
 
 Window {
     id: window
@@ -102,7 +103,12 @@ Window {
                 if (next)
                     next.forceActiveFocus()
             }
+            function returnToRoot() {
+                if (settingsView.item)
+                    settingsView.item.returnToRoot()
+            }
             Loader {
+                id: settingsView
                 anchors.fill: parent
                 focus: true
                 active: page.settings !== null
@@ -113,6 +119,18 @@ Window {
                 }
             }
         }
+    }
+
+    // What the controller's buttons do here, while a controller is what the player uses.
+    ControllerHintsBar {
+        objectName: "controllerHints"
+        parent: Overlay.overlay
+        z: 1000
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: Theme.spacingM
+        focusItem: window.activeFocusItem
+        showsTabs: shellRoot.screen === "mainTabs"
     }
 
     Dialog {

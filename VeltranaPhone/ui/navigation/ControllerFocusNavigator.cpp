@@ -147,6 +147,8 @@ void ControllerFocusNavigator::seed(const std::shared_ptr<GameController> &contr
     state.a = reading.a;
     state.b = reading.b;
     state.menu = reading.menu;
+    state.leftShoulder = reading.leftShoulder;
+    state.rightShoulder = reading.rightShoulder;
     state.direction = directionOf(reading, Direction::none);
     state.directionArmed = state.direction == Direction::none;
     m_pads[controller.get()] = state;
@@ -161,6 +163,7 @@ void ControllerFocusNavigator::onValueChanged(const std::shared_ptr<GameControll
     }
     PadState &state = it->second;
     const GameControllerReading reading = controller->read();
+    const std::size_t pendingBefore = m_pending.size();
 
     const Direction direction = directionOf(reading, state.direction);
     if (direction != state.direction) {
@@ -181,6 +184,11 @@ void ControllerFocusNavigator::onValueChanged(const std::shared_ptr<GameControll
     edge(state.a, reading.a, Qt::Key_Return);
     edge(state.b, reading.b, Qt::Key_Escape);
     edge(state.menu, reading.menu, Qt::Key_Menu);
+    edge(state.leftShoulder, reading.leftShoulder,
+         QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Backtab).toCombined());
+    edge(state.rightShoulder, reading.rightShoulder, QKeyCombination(Qt::ControlModifier, Qt::Key_Tab).toCombined());
+    if (m_pending.size() > pendingBefore)
+        Q_EMIT controllerUsed(controller->kind());
 }
 
 void ControllerFocusNavigator::tick()
@@ -214,10 +222,12 @@ void ControllerFocusNavigator::deliver(int key, bool autoRepeat)
     if (!window)
         return;
     QPointer<QWindow> guard(window);
-    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(), autoRepeat);
+    const QKeyCombination combination = QKeyCombination::fromCombined(key);
+    QKeyEvent press(QEvent::KeyPress, combination.key(), combination.keyboardModifiers(), QString(), autoRepeat);
     QCoreApplication::sendEvent(window, &press);
     if (guard) {
-        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(), autoRepeat);
+        QKeyEvent release(QEvent::KeyRelease, combination.key(), combination.keyboardModifiers(), QString(),
+                          autoRepeat);
         QCoreApplication::sendEvent(guard, &release);
     }
     Q_EMIT keyDelivered(key, autoRepeat);

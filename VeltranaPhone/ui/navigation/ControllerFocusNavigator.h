@@ -35,8 +35,9 @@ struct ControllerFocusTiming
 };
 
 // Turns controller input into the keys every screen already answers: d-pad or left stick to the
-// arrow keys (repeating while held), A to Return, B to Escape, the menu button to Menu, delivered
-// to the focused window. It listens only while no stream runs and nothing has claimed the
+// arrow keys (repeating while held), A to Return, B to Escape, the menu button to Menu, the
+// shoulder buttons to Ctrl+Shift+Tab and Ctrl+Tab (the previous and next tab), delivered to the
+// focused window. It listens only while no stream runs and nothing has claimed the
 // controller; meanwhile it holds no hub at all, so the stream's own input reads every event.
 // With no controller attached it pumps nothing: a change in the folder of input devices opens a
 // short window of pumping in which SDL takes in a new controller.
@@ -69,8 +70,11 @@ public:
 
 Q_SIGNALS:
     void listeningChanged(bool listening);
-    // Every key this navigator delivered, for logs and tests.
+    // Every key this navigator delivered, for logs and tests: the key and its modifiers, combined
+    // as QKeyCombination::toCombined() gives them.
     void keyDelivered(int key, bool autoRepeat);
+    // A controller of this kind pressed something that becomes a key (for the hints bar).
+    void controllerUsed(veltrana::GameControllerKind kind);
 
 private:
     enum class Direction { none, up, down, left, right };
@@ -79,6 +83,8 @@ private:
         bool a = false;
         bool b = false;
         bool menu = false;
+        bool leftShoulder = false;
+        bool rightShoulder = false;
         Direction direction = Direction::none;
         // A direction already held when listening began moves nothing until it is let go.
         bool directionArmed = true;

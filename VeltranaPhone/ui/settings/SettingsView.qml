@@ -19,10 +19,72 @@ FocusScope {
     LayoutMirroring.enabled: Texts.rightToLeft
     LayoutMirroring.childrenInherit: true
 
+    // Clicking the settings tab again while a page is open comes back here.
+    function returnToRoot() {
+        stack.backToRoot()
+    }
+
+    // Every page above the settings' own shows the way back, for the mouse as Escape, Alt+Left,
+    // the mouse's back button and a controller's B are for the keys; it takes no key focus.
+    Rectangle {
+        id: backBar
+        objectName: "settings.backBar"
+        visible: stack.depth > 1
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        height: visible ? Theme.touchTarget + Theme.spacingS : 0
+        color: Theme.background
+
+        Rectangle {
+            id: backButton
+            objectName: "settings.back"
+            anchors.left: parent.left
+            anchors.leftMargin: Theme.spacingS
+            anchors.verticalCenter: parent.verticalCenter
+            height: Theme.touchTarget
+            width: backRow.implicitWidth + 2 * Theme.spacingM
+            radius: Theme.radiusS
+            color: backMouse.pressed ? Theme.surfaceRaised : (backMouse.containsMouse ? Theme.surface : "transparent")
+            Accessible.role: Accessible.Button
+            Accessible.name: Texts.get("back")
+            Accessible.onPressAction: stack.back()
+
+            Row {
+                id: backRow
+                anchors.centerIn: parent
+                spacing: Theme.spacingXS
+                Icon {
+                    name: "arrow_back"
+                    color: Theme.accent
+                    anchors.verticalCenter: parent.verticalCenter
+                    // The arrow points the way back, which is rightward in a mirrored layout.
+                    transform: Scale { xScale: Texts.rightToLeft ? -1 : 1; origin.x: 12 }
+                }
+                Text {
+                    text: Texts.get("back")
+                    color: Theme.accent
+                    font.pixelSize: Theme.body
+                    anchors.verticalCenter: parent.verticalCenter
+                }
+            }
+            MouseArea {
+                id: backMouse
+                anchors.fill: parent
+                hoverEnabled: true
+                cursorShape: Qt.PointingHandCursor
+                onClicked: stack.back()
+            }
+        }
+    }
+
     SettingsStack {
         id: stack
         objectName: "settings.stack"
-        anchors.fill: parent
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: backBar.bottom
+        anchors.bottom: parent.bottom
         focus: true
         initialItem: FocusScope {
             objectName: "settings.root"

@@ -65,11 +65,46 @@ Rectangle {
     // bottom bar) and back again when the screen leaves the key unused at its edge.
     function focusContent() {
         const page = contentPages.itemAt(currentIndex)
-        if (page && page.item)
-            page.item.forceActiveFocus()
+        if (!page || !page.item)
+            return
+        page.item.forceActiveFocus()
+        // A page whose rows were still loading when it last had the focus keeps it on itself,
+        // where no ring shows: it offers its first item instead.
+        const focused = root.Window.activeFocusItem
+        if ((focused === page.item || focused === page) && typeof page.item.focusFirst === "function")
+            page.item.focusFirst()
     }
     function focusTabs() {
         tabButtons.itemAt(currentIndex).forceActiveFocus()
+    }
+
+    // A click on the tab already shown takes it back to its first page.
+    function activateTab(index) {
+        if (currentIndex === index) {
+            const page = contentPages.itemAt(index)
+            if (page && page.item && typeof page.item.returnToRoot === "function")
+                page.item.returnToRoot()
+        }
+        currentIndex = index
+    }
+    // The previous or next tab (Ctrl+Shift+Tab, Ctrl+Tab, a controller's shoulder buttons), with
+    // the focus kept on the side it was: the bar or the content.
+    function switchTab(step) {
+        const onBar = tabButtons.itemAt(currentIndex).activeFocus
+        currentIndex = (currentIndex + step + tabs.length) % tabs.length
+        if (onBar)
+            focusTabs()
+        else
+            focusContent()
+    }
+    Keys.onPressed: (event) => {
+        const control = (event.modifiers & Qt.ControlModifier) !== 0
+        if (control && event.key === Qt.Key_Backtab)
+            switchTab(-1)
+        else if (control && event.key === Qt.Key_Tab)
+            switchTab((event.modifiers & Qt.ShiftModifier) ? -1 : 1)
+        else
+            event.accepted = false
     }
 
     function moveTabFocus(step) {
@@ -110,7 +145,7 @@ Rectangle {
                     sideBar: root.wide
                     selected: root.currentIndex === index
                     width: root.wide ? bar.width - 2 * Theme.spacingS : (bar.width - 2 * Theme.spacingS) / tabButtons.count
-                    onActivated: root.currentIndex = index
+                    onActivated: root.activateTab(index)
                     Keys.onLeftPressed: (event) => {
                         if (!root.wide) root.moveTabFocus(-1)
                         else if (root.mirrored) root.focusContent()
@@ -154,6 +189,8 @@ Rectangle {
                 Keys.onLeftPressed: (event) => { if (root.wide && !root.mirrored) root.focusTabs(); else event.accepted = false }
                 Keys.onRightPressed: (event) => { if (root.wide && root.mirrored) root.focusTabs(); else event.accepted = false }
                 Keys.onDownPressed: (event) => { if (!root.wide) root.focusTabs(); else event.accepted = false }
+                // Back at a tab's own page (nothing above it took the Escape) goes to the bar.
+                Keys.onEscapePressed: root.focusTabs()
                 visible: root.currentIndex === index
                 // Each screen is made when its tab is first shown and kept after.
                 active: visible || item !== null
@@ -202,6 +239,10 @@ Rectangle {
             id: settingsLoader
             sourceComponent: root.settingsComponent ? root.settingsComponent : settingsPlaceholder
             focus: true
+            function returnToRoot() {
+                if (item && typeof item.returnToRoot === "function")
+                    item.returnToRoot()
+            }
             Binding {
                 target: settingsLoader.item
                 property: "settings"
@@ -228,13 +269,21 @@ Rectangle {
         padding: 0
         background: Rectangle { color: Theme.surface; radius: Theme.radiusL }
         Overlay.modal: Rectangle { color: Theme.scrim }
+        // The card (or row) the detail was opened from, which has the focus again once it closes.
+        property Item origin: null
+        onAboutToShow: origin = root.Window.window ? root.Window.window.activeFocusItem : null
         onOpened: if (detailPage.item) detailPage.item.forceActiveFocus()
         // Closed by Escape, a tap outside or its Play: the sheet's Play starts once it has gone.
         onClosed: {
             tabState.closeDetail()
             tabState.detailDidDismiss()
-            if (!tabState.presentsStream)
-                tabButtons.itemAt(root.currentIndex).forceActiveFocus()
+            if (tabState.presentsStream)
+                return
+            if (origin && origin.visible)
+                origin.forceActiveFocus()
+            else
+                root.focusContent()
+            origin = null
         }
 
         contentItem: Loader {

@@ -11,6 +11,7 @@
 #include "tests/platform/gamepad/VirtualSDLPad.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -69,6 +70,8 @@ std::optional<SDL_GameControllerButton> buttonNamed(const QString &name)
         {QStringLiteral("left"), SDL_CONTROLLER_BUTTON_DPAD_LEFT},
         {QStringLiteral("right"), SDL_CONTROLLER_BUTTON_DPAD_RIGHT},
         {QStringLiteral("menu"), SDL_CONTROLLER_BUTTON_BACK},   {QStringLiteral("start"), SDL_CONTROLLER_BUTTON_START},
+        {QStringLiteral("lb"), SDL_CONTROLLER_BUTTON_LEFTSHOULDER},
+        {QStringLiteral("rb"), SDL_CONTROLLER_BUTTON_RIGHTSHOULDER},
     };
     const auto found = buttons.find(name);
     return found == buttons.end() ? std::nullopt : std::optional(found->second);
@@ -251,6 +254,52 @@ QString AppPadDriver::focusName() const
     return focus->objectName().isEmpty() ? QString::fromLatin1(focus->metaObject()->className()) : focus->objectName();
 }
 
+namespace {
+
+void collectRings(QQuickItem *item, QList<QQuickItem *> &rings)
+{
+    if (!item->isVisible())
+        return;
+    if (QString::fromLatin1(item->metaObject()->className()).startsWith(QLatin1String("FocusRing")))
+        rings.append(item);
+    for (QQuickItem *child : item->childItems())
+        collectRings(child, rings);
+}
+
+} // namespace
+
+std::optional<QString> AppPadDriver::focusFault() const
+{
+    QQuickWindow *window = mainWindow();
+    if (!window || m_root.screenName() != QLatin1String("mainTabs") || QGuiApplication::focusWindow() != window)
+        return std::nullopt;
+    QQuickItem *focus = window->activeFocusItem();
+    if (!focus || focus == window->contentItem())
+        return QStringLiteral("nothing has the focus");
+    if (!focus->isVisible())
+        return QStringLiteral("the focus is on \"%1\", which is not shown").arg(focusName());
+    const QPointF centre = focus->mapToScene(QPointF(focus->width() / 2, focus->height() / 2));
+    if (!QRectF(0, 0, window->width(), window->height()).contains(centre))
+        return QStringLiteral("the focus on \"%1\" lies outside the window").arg(focusName());
+    // A text field shows its cursor; everything else its one ring.
+    if (focus->inherits("QQuickTextInput") || focus->inherits("QQuickTextEdit"))
+        return std::nullopt;
+    QList<QQuickItem *> rings;
+    collectRings(window->contentItem(), rings);
+    if (rings.size() != 1)
+        return QStringLiteral("%1 focus rings show with the focus on \"%2\"").arg(rings.size()).arg(focusName());
+    return std::nullopt;
+}
+
+void AppPadDriver::doneWithFocusSeen()
+{
+    say(QStringLiteral("focus on \"%1\"").arg(focusName()));
+    if (const std::optional<QString> fault = focusFault())
+        fail(*fault);
+    else
+        done();
+}
+
 QQuickItem *AppPadDriver::visibleItem(const QString &name) const
 {
     QQuickWindow *window = mainWindow();
@@ -268,7 +317,9 @@ void AppPadDriver::run(const QString &line)
     if (command == QLatin1String("wait-screen") && words.size() == 2) {
         waitFor([this, name = words[1]] { return m_root.screenName() == name; });
     } else if (command == QLatin1String("wait-focus") && words.size() == 2) {
-        waitFor([this, name = words[1]] { return focusName() == name; });
+        // The name, or a pattern for a family of them ("gameCard-.*").
+        const QRegularExpression pattern(QRegularExpression::anchoredPattern(words[1]));
+        waitFor([this, pattern] { return pattern.match(focusName()).hasMatch(); });
     } else if (command == QLatin1String("press") && (words.size() == 2 || words.size() == 3)) {
         const std::optional<SDL_GameControllerButton> button = buttonNamed(words[1]);
         const int count = words.size() == 3 ? words[2].toInt() : 1;
@@ -286,12 +337,10 @@ void AppPadDriver::run(const QString &line)
             QTimer::singleShot(holdMs, this, [this, button, left, pressOnce] {
                 m_pad->setButton(*button, false);
                 QTimer::singleShot(gapMs, this, [this, left, pressOnce] {
-                    if (--*left > 0) {
+                    if (--*left > 0)
                         (*pressOnce)();
-                    } else {
-                        say(QStringLiteral("focus on \"%1\"").arg(focusName()));
-                        done();
-                    }
+                    else
+                        doneWithFocusSeen();
                 });
             });
         };
@@ -363,19 +412,35 @@ void AppPadDriver::run(const QString &line)
         QTimer::singleShot(gapMs, this, [this] { done(); });
     } else if (command == QLatin1String("key") && words.size() == 2) {
         QQuickWindow *window = mainWindow();
-        const std::optional<Qt::Key> key = keyNamed(words[1]);
+        // A key, or Alt with it ("alt+left").
+        QString name = words[1];
+        const Qt::KeyboardModifiers modifiers = name.startsWith(QLatin1String("alt+")) ? Qt::AltModifier : Qt::NoModifier;
+        if (modifiers != Qt::NoModifier)
+            name = name.mid(4);
+        const std::optional<Qt::Key> key = keyNamed(name);
         if (!window || !key) {
             fail(QStringLiteral("no such key"));
             return;
         }
-        QKeyEvent press(QEvent::KeyPress, *key, Qt::NoModifier);
+        QKeyEvent press(QEvent::KeyPress, *key, modifiers);
         QCoreApplication::sendEvent(window, &press);
-        QKeyEvent release(QEvent::KeyRelease, *key, Qt::NoModifier);
+        QKeyEvent release(QEvent::KeyRelease, *key, modifiers);
         QCoreApplication::sendEvent(window, &release);
-        QTimer::singleShot(gapMs, this, [this] {
-            say(QStringLiteral("focus on \"%1\"").arg(focusName()));
-            done();
-        });
+        QTimer::singleShot(gapMs, this, [this] { doneWithFocusSeen(); });
+    } else if (command == QLatin1String("mouse-back") && words.size() == 1) {
+        // The mouse's back button, pressed over the middle of the window.
+        QQuickWindow *window = mainWindow();
+        if (!window) {
+            fail(QStringLiteral("no main window"));
+            return;
+        }
+        const QPointF at(window->width() / 2.0, window->height() / 2.0);
+        const QPointF global = window->mapToGlobal(at);
+        QMouseEvent press(QEvent::MouseButtonPress, at, at, global, Qt::BackButton, Qt::BackButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, at, global, Qt::BackButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &release);
+        QTimer::singleShot(gapMs, this, [this] { done(); });
     } else if (command == QLatin1String("grab") && words.size() == 2) {
         QQuickWindow *window = mainWindow();
         const QString path = m_folder + u'/' + words[1];

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 class QQmlApplicationEngine;
 class QQuickItem;
@@ -73,6 +74,11 @@ private:
     [[nodiscard]] QQuickItem *visibleItem(const QString &name) const;
     // The objectName of the item holding the keyboard focus in the main window.
     [[nodiscard]] QString focusName() const;
+    // Why the focus cannot be seen on the main window's tabs (not one ring, on nothing shown,
+    // outside the window), or nothing when it can.
+    [[nodiscard]] std::optional<QString> focusFault() const;
+    // Says where the focus is and ends the step, or fails it when the focus cannot be seen.
+    void doneWithFocusSeen();
 
     QQmlApplicationEngine &m_engine;
     ShellRoot &m_root;

@@ -32,7 +32,7 @@ using namespace std::chrono_literals;
 using Mode = UIControllerNavigationCoordinator::Mode;
 
 // Two buttons written as every screen writes them: arrow keys move focus, Return presses,
-// Escape goes back, Menu opens a menu.
+// Escape goes back, Menu opens a menu, Ctrl+Tab and Ctrl+Shift+Tab switch tabs.
 constexpr auto screen = R"(
 import QtQuick
 import QtQuick.Controls
@@ -44,6 +44,8 @@ Rectangle {
     property int detailPresses: 0
     property int backs: 0
     property int menus: 0
+    property int nextTabs: 0
+    property int previousTabs: 0
     Row {
         x: 20; y: 40; spacing: 40
         Button {
@@ -63,6 +65,15 @@ Rectangle {
     }
     Keys.onEscapePressed: backs++
     Keys.onMenuPressed: menus++
+    Keys.onPressed: (event) => {
+        const control = (event.modifiers & Qt.ControlModifier) !== 0
+        if (control && event.key === Qt.Key_Tab && !(event.modifiers & Qt.ShiftModifier))
+            nextTabs++
+        else if (control && event.key === Qt.Key_Backtab)
+            previousTabs++
+        else
+            event.accepted = false
+    }
 }
 )";
 
@@ -140,6 +151,14 @@ TEST_F(ControllerFocus, PadMovesFocusPressesAndGoesBack)
     EXPECT_EQ(count("backs"), 1);
     tap(SDL_CONTROLLER_BUTTON_START);
     EXPECT_EQ(count("menus"), 1);
+
+    tap(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER);
+    tap(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER);
+    tap(SDL_CONTROLLER_BUTTON_LEFTSHOULDER);
+    EXPECT_EQ(count("nextTabs"), 2);
+    EXPECT_EQ(count("previousTabs"), 1);
+    // The shoulders move no focus of their own.
+    EXPECT_TRUE(item("play")->hasActiveFocus());
 }
 
 TEST_F(ControllerFocus, AHeldDirectionRepeatsAfterAPause)

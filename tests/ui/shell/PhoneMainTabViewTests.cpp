@@ -175,6 +175,40 @@ TEST_F(MainTabView, EscapeClosesTheSheetWithoutPlayingAndFocusReturnsToTheTabs)
     EXPECT_FALSE(state->presentsStream());
 }
 
+// Ctrl+Tab and Ctrl+Shift+Tab (a controller's shoulder buttons) step through the tabs, the focus
+// staying on the bar or in the content; Escape at a tab's own page goes back to the bar.
+TEST_F(MainTabView, ControlTabSwitchesTabsAndEscapeComesBackToTheBar)
+{
+    ASSERT_NO_FATAL_FAILURE(show(1280, 720));
+    ASSERT_TRUE(processEventsUntil([&] { return find(QStringLiteral("homeTab"))->hasActiveFocus(); },
+                                   std::chrono::seconds(2)));
+    QTest::keyClick(&view, Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(shownScreen(), QStringLiteral("phoneLibraryView"));
+    EXPECT_TRUE(find(QStringLiteral("libraryTab"))->hasActiveFocus());
+    QTest::keyClick(&view, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::keyClick(&view, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(shownScreen(), QStringLiteral("SettingsView")) << "backwards from the first tab wraps to the last";
+    EXPECT_TRUE(find(QStringLiteral("settingsTab"))->hasActiveFocus());
+
+    QTest::keyClick(&view, Qt::Key_Tab, Qt::ControlModifier);
+    QTest::keyClick(&view, Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(shownScreen(), QStringLiteral("phoneLibraryView"));
+    QTest::keyClick(&view, Qt::Key_Right);
+    QQuickItem *library = find(QStringLiteral("phoneLibraryView"));
+    ASSERT_TRUE(processEventsUntil([&] { return library->hasActiveFocus(); }, std::chrono::seconds(2)));
+    QTest::keyClick(&view, Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(shownScreen(), QStringLiteral("phoneStoreView"));
+    EXPECT_TRUE(find(QStringLiteral("phoneStoreView"))->hasActiveFocus()) << "the focus stays in the content";
+
+    // The search field takes the first Escape (it clears and leaves the field); the next goes to
+    // the bar.
+    for (int escapes = 0; escapes < 2 && !find(QStringLiteral("storeTab"))->hasActiveFocus(); ++escapes) {
+        QTest::keyClick(&view, Qt::Key_Escape);
+        testing::drainEvents(5);
+    }
+    EXPECT_TRUE(find(QStringLiteral("storeTab"))->hasActiveFocus());
+}
+
 TEST_F(MainTabView, RightToLeftPutsTheSideBarOnTheTrailingEdge)
 {
     ASSERT_NO_FATAL_FAILURE(show(1280, 720, "LayoutMirroring.enabled: true; LayoutMirroring.childrenInherit: true"));
