@@ -60,6 +60,14 @@ FocusScope {
         }
     }
 
+    // With no games shown yet (loading, or nothing found), the search takes the focus instead.
+    function focusFirst() {
+        if (cards.visible && cards.count > 0)
+            cards.forceActiveFocus()
+        else
+            search.forceActiveFocus()
+    }
+
     PhoneSearchField {
         id: search
         objectName: "searchField"
@@ -69,7 +77,6 @@ FocusScope {
         anchors.right: parent.right
         anchors.leftMargin: Theme.spacingM
         anchors.rightMargin: Theme.spacingM
-        focus: true
         text: grid.screen.searchText
         onEdited: value => grid.screen.searchText = value
         onFinished: if (cards.visible) cards.forceActiveFocus()
@@ -103,6 +110,9 @@ FocusScope {
             cellWidth: Math.floor((available + 12) / columns * 100) / 100
             cellHeight: cardWidth * 1.5 + Theme.spacingXS + Theme.caption * 1.5 + 16
             clip: true
+            // Entered from the tab bar or another tab, the focus lands on the games: a controller
+            // cannot type into the search, and the search's cursor would blink at rest.
+            focus: true
             keyNavigationEnabled: true
             activeFocusOnTab: true
             boundsBehavior: Flickable.DragOverBounds

@@ -89,6 +89,25 @@ FocusScope {
     }
 
     Component.onCompleted: Qt.callLater(focusFirst)
+    // The focus that came while nothing could take it (the rows still loading) sits on the page
+    // itself, where no ring shows: it moves to the first section once there is one.
+    readonly property int focusableSections: sections().length
+    onFocusableSectionsChanged: {
+        if (focusableSections > 0 && activeFocus && Window.activeFocusItem === home)
+            focusFirst()
+    }
+    // Hidden (another tab shown), the page's column lays out nothing and the page scrolls back to
+    // the top; shown again, the focused row is brought back into view once the column has its
+    // rows again.
+    property bool revealWhenLaidOut: false
+    onVisibleChanged: revealWhenLaidOut = visible
+    function revealFocusOnceLaidOut() {
+        if (!revealWhenLaidOut || content.implicitHeight <= 0)
+            return
+        revealWhenLaidOut = false
+        if (activeFocus && !endDialog.visible)
+            page.reveal(Window.activeFocusItem)
+    }
 
     Rectangle {
         anchors.fill: parent
@@ -156,7 +175,10 @@ FocusScope {
 
         // Keeps the focused section in view as focus moves with keys or the controller.
         function reveal(item) {
-            if (!item || !content.contains(content.mapFromItem(item, 0, 0)))
+            let inside = false
+            for (let at = item; at && !inside; at = at.parent)
+                inside = at === content
+            if (!inside)
                 return
             const top = item.mapToItem(content, 0, 0).y
             const bottom = top + item.height
@@ -334,6 +356,11 @@ FocusScope {
                 cardWidth: home.cardWidth
             }
         }
+    }
+
+    Connections {
+        target: content
+        function onImplicitHeightChanged() { home.revealFocusOnceLaidOut() }
     }
 
     Connections {

@@ -45,6 +45,9 @@ constexpr int gapMs = 220;
 // Frames the stream screen must draw in its first two seconds of streaming.
 constexpr int minimumStreamFrames = 10;
 
+// How long the focus may take to come to rest on screen after a press.
+constexpr qint64 focusSettlingMs = 1500;
+
 // A rest is measured once no frame has come for this long, or after the longest settling.
 constexpr int quietMs = 1000;
 constexpr qint64 longestSettlingMs = 20000;
@@ -97,19 +100,6 @@ bool stackIsMoving(QQuickItem *item)
         return true;
     const QList<QQuickItem *> children = item->childItems();
     return std::any_of(children.begin(), children.end(), stackIsMoving);
-}
-
-QQuickItem *findVisible(QQuickItem *item, const QString &name)
-{
-    if (!item || !item->isVisible())
-        return nullptr;
-    if (item->objectName() == name)
-        return item;
-    for (QQuickItem *child : item->childItems()) {
-        if (QQuickItem *found = findVisible(child, name))
-            return found;
-    }
-    return nullptr;
 }
 
 } // namespace
@@ -271,7 +261,10 @@ void collectRings(QQuickItem *item, QList<QQuickItem *> &rings)
 std::optional<QString> AppPadDriver::focusFault() const
 {
     QQuickWindow *window = mainWindow();
-    if (!window || m_root.screenName() != QLatin1String("mainTabs") || QGuiApplication::focusWindow() != window)
+    // The main window takes the keys with no window manager to make it the focused one; another
+    // window with the focus (the stream's) is not judged here.
+    QWindow *focused = QGuiApplication::focusWindow();
+    if (!window || m_root.screenName() != QLatin1String("mainTabs") || (focused && focused != window))
         return std::nullopt;
     QQuickItem *focus = window->activeFocusItem();
     if (!focus || focus == window->contentItem())
@@ -280,7 +273,12 @@ std::optional<QString> AppPadDriver::focusFault() const
         return QStringLiteral("the focus is on \"%1\", which is not shown").arg(focusName());
     const QPointF centre = focus->mapToScene(QPointF(focus->width() / 2, focus->height() / 2));
     if (!QRectF(0, 0, window->width(), window->height()).contains(centre))
-        return QStringLiteral("the focus on \"%1\" lies outside the window").arg(focusName());
+        return QStringLiteral("the focus on \"%1\" lies outside the window (centre at %2, %3 of %4×%5)")
+            .arg(focusName())
+            .arg(centre.x())
+            .arg(centre.y())
+            .arg(window->width())
+            .arg(window->height());
     // A text field shows its cursor; everything else its one ring.
     if (focus->inherits("QQuickTextInput") || focus->inherits("QQuickTextEdit"))
         return std::nullopt;
@@ -294,16 +292,27 @@ std::optional<QString> AppPadDriver::focusFault() const
 void AppPadDriver::doneWithFocusSeen()
 {
     say(QStringLiteral("focus on \"%1\"").arg(focusName()));
-    if (const std::optional<QString> fault = focusFault())
-        fail(*fault);
-    else
-        done();
+    // A page still sliding in, or a list still scrolling to the focus, is judged once it stops.
+    auto started = std::make_shared<QElapsedTimer>();
+    started->start();
+    m_poll->disconnect();
+    connect(m_poll, &QTimer::timeout, this, [this, started] {
+        const std::optional<QString> fault = focusFault();
+        if (!fault) {
+            m_poll->stop();
+            done();
+        } else if (started->elapsed() > focusSettlingMs) {
+            m_poll->stop();
+            fail(*fault);
+        }
+    });
+    m_poll->start(pollMs);
 }
 
 QQuickItem *AppPadDriver::visibleItem(const QString &name) const
 {
     QQuickWindow *window = mainWindow();
-    return window ? findVisible(window->contentItem(), name) : nullptr;
+    return window ? findVisibleItem(window->contentItem(), name) : nullptr;
 }
 
 void AppPadDriver::run(const QString &line)

@@ -92,7 +92,7 @@ void pollUntil(QObject *context, std::function<bool()> done, std::function<void(
 QQuickItem *findItem(QQmlApplicationEngine &engine, const QString &name)
 {
     QQuickWindow *window = mainWindow(engine);
-    return window ? window->contentItem()->findChild<QQuickItem *>(name) : nullptr;
+    return window ? findVisibleItem(window->contentItem(), name) : nullptr;
 }
 
 // The settings tab scrolled to its account section: the membership's best quality and the time

@@ -7,6 +7,21 @@
 
 namespace veltrana {
 
+// The first shown item of that name, by the visual tree: a Loader's or a Repeater's items need not
+// be QObject children of the item they sit in.
+inline QQuickItem *findVisibleItem(QQuickItem *item, const QString &name)
+{
+    if (!item || !item->isVisible())
+        return nullptr;
+    if (item->objectName() == name)
+        return item;
+    for (QQuickItem *child : item->childItems()) {
+        if (QQuickItem *found = findVisibleItem(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
 // A press and release of the left button at the item's centre, as the pointer's own come.
 inline void clickAtCentre(QWindow &window, const QQuickItem &item)
 {

@@ -168,6 +168,11 @@ TEST_F(PhoneScreensView, ResumingTheLeftSessionGoesToTheResumeActionNotToPlay)
     record.sessionId = QStringLiteral("left-1");
     record.appId = QStringLiteral("app-1");
     record.idpId = QStringLiteral("idp-one");
+    // All a resume reconnects with.
+    record.serverIp = QStringLiteral("10.0.0.7");
+    record.base = QStringLiteral("https://session.example");
+    record.clientId = QStringLiteral("client-1");
+    record.deviceId = QStringLiteral("device-1");
     record.createdAt = now;
     viewModel().saveLastSession(record);
     CloudServerSessionLease lease;
