@@ -200,8 +200,9 @@ TEST(LanguageTableFiles, NoTextButTheAppNameKeyNamesTheProjectName)
     for (const QString &file : bundledTableFiles()) {
         const LanguageTable table = parseLanguageTable(bundledBytes(file), file);
         for (const QString &key : table.keys()) {
-            if (key != u"app_name")
-                EXPECT_FALSE(table.text(key)->contains(u"Veltrana")) << file.toStdString() << ": " << key.toStdString();
+            if (key == u"app_name")
+                continue;
+            EXPECT_FALSE(table.text(key)->contains(u"Veltrana")) << file.toStdString() << ": " << key.toStdString();
         }
     }
 }

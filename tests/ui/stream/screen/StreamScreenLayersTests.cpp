@@ -186,6 +186,10 @@ TEST(StreamScreenMirroring, QueueStatisticsAndCountdownReadFromTheLanguagesSide)
     screen.backend->update();
     screen.model().tickClock();
     ScreenWindow::settle();
+    // The statistics fade in.
+    QQuickItem *slot = screen.presenter->find(QStringLiteral("stream.statistics"));
+    ASSERT_TRUE(slot);
+    EXPECT_TRUE(testing::processEventsUntil([&] { return slot->opacity() >= 1; }, std::chrono::seconds(2)));
     saveScreenshot(screen, QStringLiteral("statistics"));
 
     // The statistics take the corner across from the reader's start, the countdown pill the start.
