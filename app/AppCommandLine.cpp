@@ -5,6 +5,7 @@
 #include "VeltranaPhone/ui/shell/ShellRoot.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QElapsedTimer>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -54,8 +55,12 @@ void AppCommandLine::process(const QCoreApplication &app)
     }
     if (m_parser.isSet(m_help))
         m_parser.showHelp(EXIT_SUCCESS);
-    if (m_parser.isSet(m_version))
-        m_parser.showVersion();
+    // Qt's own version line would name the application after its settings folder.
+    if (m_parser.isSet(m_version)) {
+        std::printf("%s %s\n", qPrintable(QGuiApplication::applicationDisplayName()),
+                    qPrintable(QCoreApplication::applicationVersion()));
+        std::exit(EXIT_SUCCESS);
+    }
 }
 
 std::optional<AppCommandLine::Screenshot> AppCommandLine::screenshot() const

@@ -1,5 +1,7 @@
 #include "AppStartup.h"
 
+#include "VeltranaPhone/localization/PhoneStringOverride.h"
+
 #include <QGuiApplication>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -12,7 +14,10 @@ void prepareApplication()
 {
     QGuiApplication::setOrganizationName(QStringLiteral("brenhallow"));
     QGuiApplication::setOrganizationDomain(QStringLiteral("brenhallow.com"));
+    // The name keeps the settings, data and cache folders where they have always been; what users
+    // read (a window without a title of its own, a dock's tooltip) is the display name.
     QGuiApplication::setApplicationName(QStringLiteral("Veltrana"));
+    QGuiApplication::setApplicationDisplayName(applicationDisplayName());
     QGuiApplication::setApplicationVersion(QStringLiteral(VELTRANA_VERSION));
 
 #if defined(__SANITIZE_ADDRESS__)

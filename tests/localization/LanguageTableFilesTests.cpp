@@ -131,6 +131,82 @@ TEST(LanguageTableFiles, NoTableNamesAnotherPlatform)
     }
 }
 
+// The texts that once told the user to tap, long-press or use "this phone" now speak of clicking,
+// selecting, a controller's button and this device, in every language: each table is checked
+// with its own language's words for a phone, a tap and a long press.
+TEST(LanguageTableFiles, DesktopAndHandheldWordingNamesNoPhoneNorTouchGesture)
+{
+    static const char *const rewordedKeys[] = {
+        "sign_in_on_this_phone", "favorites_hint", "gyro_mouse_help", "gyro_right_stick_help",
+        "session_expires_in", "preferred_zone_description", "store_linking_phone_description"};
+    static const std::pair<const char *, const char *> phoneWords[] = {
+        {"en", R"(\bphone\b|iPhone|\btap\b|\btapping\b|long-press)"},
+        {"ar", "هاتف|مطول|المس"},
+        {"ca", R"(telèfon|\btoca\b|mantén premut)"},
+        {"cs", "telefon|klepn|podržte"},
+        {"da", "telefon|tryk længe"},
+        {"de", "telefon|smartphone|tipp|gedrückt"},
+        {"el", "τηλέφων|παρατεταμένα|αγγίξ"},
+        {"es", R"(teléfono|\btoca\b|\btoque\b|mantén pulsado)"},
+        {"fi", "puheli[mn]|napauta|pitkään"},
+        {"fr", "téléphone|touchez|longuement"},
+        {"he", "טלפון|הקיש|הקש|לחיצה ארוכה"},
+        {"hi", "फ़ोन|फोन|टैप|देर तक"},
+        {"hr", "telefon|dodirn|dugo pritisn"},
+        {"hu", "telefon|koppint|hosszan"},
+        {"id", "ponsel|telepon|ketuk|tekan lama"},
+        {"it", R"(telefono|\btocca\b|tieni premuto)"},
+        {"ja", "電話|スマートフォン|タップ|長押し"},
+        {"ko", "휴대폰|전화|탭하|길게 누르"},
+        {"ms", R"(telefon|\bketik\b|tekan lama)"},
+        {"nb", "telefon|trykk lenge|trykk og hold"},
+        {"nl", R"(telefoon|\btik\b|ingedrukt)"},
+        {"pl", "telefon|dotknij|przytrzymaj"},
+        {"pt-BR", R"(telefone|celular|\btoque\b|pressionado)"},
+        {"pt-PT", R"(telemóvel|telefone|\btoque\b|premido)"},
+        {"ro", "telefon|atinge|apăsați lung"},
+        {"ru", "телефон|коснит|удерживайте"},
+        {"sk", "telefón|ťukn|podržte"},
+        {"sv", "telefon|tryck länge"},
+        {"th", "โทรศัพท์|แตะ|กดค้าง"},
+        {"tr", "telefon|dokun|uzun bas"},
+        {"uk", "телефон|торкн|утримуйте"},
+        {"vi", "điện thoại|chạm|nhấn giữ"},
+        {"zh-Hans", "手机|点按|长按"},
+        {"zh-Hant", "手機|點一下|點按|長按"},
+    };
+    QSet<QString> checkedLanguages;
+    for (const auto &[language, words] : phoneWords) {
+        const QString file = QString::fromLatin1(language) + QStringLiteral(".json");
+        const QRegularExpression pattern(QString::fromUtf8(words), QRegularExpression::CaseInsensitiveOption |
+                                                                       QRegularExpression::UseUnicodePropertiesOption);
+        ASSERT_TRUE(pattern.isValid()) << language;
+        const LanguageTable table = parseLanguageTable(bundledBytes(file), file);
+        for (const char *key : rewordedKeys) {
+            const std::optional<QString> text = table.text(QString::fromLatin1(key));
+            ASSERT_TRUE(text) << language << ": " << key;
+            EXPECT_FALSE(pattern.match(*text).hasMatch()) << language << ": " << key << " = \"" << text->toStdString() << '"';
+        }
+        checkedLanguages.insert(QString::fromLatin1(language));
+    }
+    const QStringList languages = languageTableNames();
+    EXPECT_EQ(checkedLanguages, QSet<QString>(languages.cbegin(), languages.cend())) << "a language goes unchecked";
+}
+
+// The product shows one name: the lookup answers "Quorvane" for "app_name", and no other text
+// may call it by the project's name.
+TEST(LanguageTableFiles, NoTextButTheAppNameKeyNamesTheProjectName)
+{
+    for (const QString &file : bundledTableFiles()) {
+        const LanguageTable table = parseLanguageTable(bundledBytes(file), file);
+        for (const QString &key : table.keys()) {
+            if (key == u"app_name")
+                continue;
+            EXPECT_FALSE(table.text(key)->contains(u"Veltrana")) << file.toStdString() << ": " << key.toStdString();
+        }
+    }
+}
+
 // What every translation owes the English table: the same keys, the same placeholders in the
 // same order (the caller fills them positionally), and the product name kept.
 TEST(LanguageTableFiles, EveryTableHasTheEnglishKeysAndPlaceholders)

@@ -25,6 +25,12 @@ void SettingSelection::setDescription(const std::optional<QString> &description,
     emit descriptionChanged();
 }
 
+void SettingSelection::setUnlistedValueText(std::function<QString(const QVariant &)> text)
+{
+    m_unlistedValueText = std::move(text);
+    refresh();
+}
+
 QString SettingSelection::valueText() const
 {
     return m_valueText;
@@ -42,7 +48,11 @@ void SettingSelection::refresh()
     const QVariant value = m_read ? m_read() : QVariant();
     m_options.setCurrentValue(value);
     const int row = m_options.firstRowOf(value);
-    const QString text = row < 0 ? QString() : m_options.rows().at(row).displayText;
+    QString text;
+    if (row >= 0)
+        text = m_options.rows().at(row).displayText;
+    else if (m_unlistedValueText && value.isValid())
+        text = m_unlistedValueText(value);
     const bool valueMoved = value != m_currentValue || value.isValid() != m_currentValue.isValid();
     m_currentValue = value;
     if (valueMoved)

@@ -65,13 +65,17 @@ public:
     void setTitle(const QString &title);
     void setDescription(const std::optional<QString> &description, bool isWarning = false);
     void setRecoveryAction(std::function<void()> action) { m_recoveryAction = std::move(action); }
+    // What the row shows for a stored value that no option holds (one the app chose by itself,
+    // say); without it such a value shows nothing.
+    void setUnlistedValueText(std::function<QString(const QVariant &)> text);
 
     [[nodiscard]] QString title() const { return m_title; }
     [[nodiscard]] QString description() const { return m_description.value_or(QString()); }
     [[nodiscard]] bool hasDescription() const { return m_description.has_value(); }
     [[nodiscard]] bool descriptionIsWarning() const { return m_descriptionIsWarning; }
     [[nodiscard]] QString accessibilityIdentifier() const { return m_identifier; }
-    // The current choice's display text (first match in group order); empty when none matches.
+    // The current choice's display text (first match in group order); when none matches, the
+    // unlisted value's text, or nothing.
     [[nodiscard]] QString valueText() const;
     [[nodiscard]] QVariant currentValue() const { return m_currentValue; }
     [[nodiscard]] int currentRow() const { return m_options.firstRowOf(m_currentValue); }
@@ -117,6 +121,7 @@ private:
     std::function<QVariant()> m_read;
     std::function<void(const QVariant &)> m_write;
     std::function<void()> m_recoveryAction;
+    std::function<QString(const QVariant &)> m_unlistedValueText;
     QVariant m_currentValue;
     QString m_valueText;
     std::optional<Alert> m_alert;

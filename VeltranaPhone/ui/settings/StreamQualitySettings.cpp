@@ -127,6 +127,12 @@ StreamQualitySettings::StreamQualitySettings(GamesViewModel *viewModel, ScreenSi
     for (const QString &code : keyboardLayoutCodes())
         layouts.append(option(code, languageDisplayName(code, displayLocaleTag), code));
     m_keyboardLayout.setGroups(oneGroup(layouts));
+    // The layout taken from the desktop's language has its region ("ar-SA", "ja-JP"), which the
+    // list above may not hold as such: the row still names it.
+    m_keyboardLayout.setUnlistedValueText([displayLocaleTag](const QVariant &value) {
+        const QString code = value.toString();
+        return code.isEmpty() ? QString() : languageDisplayName(code, displayLocaleTag);
+    });
 
     m_gameLanguage.setTitle(text("game_language"));
     m_gameLanguage.setDescription(text("game_language_description"));

@@ -84,13 +84,13 @@ TEST_F(GyroTest, ThePanelShowsTheRowsOfTheChosenOutputAndKeepsHiddenValues)
     for (const char *row : {"gyroActivationPicker", "gyroSensitivitySlider", "gyroInvertHorizontal", "gyroInvertVertical", "gyroHelpText"})
         EXPECT_TRUE(shown(row)) << row;
     EXPECT_EQ(find(QStringLiteral("gyroHelpText"))->property("text").toString(),
-              QStringLiteral("Turn the phone to move the pointer, like a mouse."));
+              QStringLiteral("Turn your controller or handheld to move the pointer, like a mouse."));
     EXPECT_EQ(find(QStringLiteral("gyroSensitivityText"))->property("text").toString(), QStringLiteral("1.00"));
     EXPECT_NE(find(QStringLiteral("gyroButton"))->property("tint").value<QColor>(), QColor(Qt::white)) << "green while on";
 
     click(QStringLiteral("gyroOutput_rightStick"));
     EXPECT_EQ(find(QStringLiteral("gyroHelpText"))->property("text").toString(),
-              QStringLiteral("Turn the phone to look around; it adds to your thumb on the right stick."));
+              QStringLiteral("Turn your controller or handheld to look around; it adds to your thumb on the right stick."));
 
     click(QStringLiteral("gyroInvertVertical"));
     EXPECT_TRUE(model->layout().gyro().invertVertical);

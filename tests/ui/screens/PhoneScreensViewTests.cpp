@@ -120,7 +120,7 @@ TEST_F(PhoneScreensView, HomeShowsItsContentByTheViewModelsState)
     EXPECT_FALSE(window->shows("homeHero"));
     EXPECT_TRUE(window->shows("favoritesRow"));
     EXPECT_EQ(window->find("favoritesRow", "rowEmptyText")->property("text").toString(),
-              QStringLiteral("Long-press any game, or tap ♥ on its page, to add it here."));
+              QStringLiteral("Right-click a game or press Menu on it, or select ♥ on its page, to add it here."));
     for (const char *row : {"runningRow", "recentRow", "freeToPlayRow", "genreRow"})
         EXPECT_FALSE(window->shows(QString::fromLatin1(row))) << row;
 

@@ -228,6 +228,37 @@ TEST_F(StreamQualityTest, ARowChangeReachesTheRecordAndEveryViewOfIt)
     EXPECT_EQ(other.keyboardLayout()->valueText(), QStringLiteral("German (Switzerland)"));
 }
 
+// The layout the app takes from the desktop's language carries its region ("ar-SA"), which the
+// list may lack as such; the row names it all the same, in the display language, and a listed
+// choice shows as listed.
+TEST_F(StreamQualityTest, TheKeyboardLayoutRowNamesTheStoredLayoutListedOrNot)
+{
+    const struct
+    {
+        const char *stored;
+        const char *displayLanguage;
+        const char *shown;
+    } cases[] = {
+        {"ar-SA", "en-US", "Arabic (Saudi Arabia)"},
+        {"ja-JP", "en-US", "Japanese (Japan)"},
+        {"ar-SA", "ar", "العربية (المملكة العربية السعودية)"},
+        {"de-CH", "en-US", "German (Switzerland)"},
+        {"ar", "en-US", "Arabic"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stored);
+        StreamSettings settings = fixture.viewModel->streamSettings();
+        settings.keyboardLayout = QString::fromLatin1(c.stored);
+        fixture.viewModel->setStreamSettings(settings);
+        StreamQualitySettings row(fixture.viewModel.get(), [] { return std::pair{0, 0}; },
+                                  QString::fromLatin1(c.displayLanguage));
+        EXPECT_EQ(row.keyboardLayout()->valueText(), QString::fromUtf8(c.shown));
+    }
+    // Chosen again from the list, the row follows.
+    ASSERT_TRUE(quality().keyboardLayout()->activate(rowOf(quality().keyboardLayout(), QStringLiteral("ko"))));
+    EXPECT_EQ(quality().keyboardLayout()->valueText(), QStringLiteral("Korean"));
+}
+
 TEST_F(StreamQualityTest, TheResolutionThatFitsTheScreenIsMarked)
 {
     fixture.setMembership(QStringLiteral("ULTIMATE"),

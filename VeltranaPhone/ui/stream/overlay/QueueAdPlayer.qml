@@ -106,6 +106,7 @@ Rectangle {
             width: parent.width
             wrapMode: Text.Wrap
             text: card.model.message
+            horizontalAlignment: Text.AlignLeft
             color: Theme.secondaryText
             font.pixelSize: Theme.caption
         }

@@ -58,6 +58,8 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                     width: parent.width - 16 - mic.width - 18
                     text: stats.headerTitle
+                    // Set so that it mirrors with the panel, whatever script the title is in.
+                    horizontalAlignment: Text.AlignLeft
                     color: overlay.tint(0.88)
                     font.pixelSize: 18
                     font.weight: Font.DemiBold
@@ -157,6 +159,7 @@ Item {
                         Text {
                             id: title
                             visible: entry.kind === StatsRowsModel.SectionTitle
+                            anchors.left: parent.left
                             y: entry.firstSection ? 7 : 15
                             text: entry.text
                             color: overlay.tint(0.88)
@@ -166,6 +169,7 @@ Item {
                         Text {
                             id: label
                             visible: entry.kind === StatsRowsModel.Row
+                            anchors.left: parent.left
                             width: Math.min(implicitWidth, parent.width * 0.45)
                             text: entry.text
                             color: overlay.tint(0.60)

@@ -56,6 +56,9 @@ Item {
         Text {
             objectName: "stream.loading.title"
             text: overlay.model.gameTitle
+            // Set, not implied by the text, so that it mirrors: a Latin title in Arabic stands at
+            // the right like the rest of the column.
+            horizontalAlignment: Text.AlignLeft
             font.pixelSize: StreamTheme.largeTitle
             font.bold: true
             color: StreamTheme.primary
@@ -67,6 +70,7 @@ Item {
         Text {
             objectName: "stream.loading.phase"
             text: overlay.model.loadingPhaseText
+            horizontalAlignment: Text.AlignLeft
             font.pixelSize: StreamTheme.title3
             color: Qt.rgba(1, 1, 1, overlay.hasArtwork ? 0.85 : 0.7)
             maximumLineCount: 1
@@ -92,8 +96,11 @@ Item {
             }
             contentItem: Item {
                 implicitHeight: 6
+                // Fills from the reading side.
                 Rectangle {
-                    width: bar.visualPosition * parent.width
+                    objectName: "stream.loading.progress.fill"
+                    x: bar.mirrored ? parent.width - width : 0
+                    width: bar.position * parent.width
                     height: parent.height
                     radius: 3
                     color: StreamTheme.primary
@@ -124,6 +131,7 @@ Item {
             Text {
                 visible: !advertPlayer.active
                 text: overlay.model.advertMessage
+                horizontalAlignment: Text.AlignLeft
                 color: StreamTheme.secondary
                 font.pixelSize: StreamTheme.callout
                 wrapMode: Text.Wrap

@@ -21,6 +21,10 @@ Item {
     readonly property bool streaming: state_ === "streaming"
 
     focus: true
+    // The stream has a window of its own, so nothing above mirrors it: in a right-to-left language
+    // every panel over it reads from the right.
+    LayoutMirroring.enabled: Texts.rightToLeft
+    LayoutMirroring.childrenInherit: true
 
     Rectangle {
         anchors.fill: parent
@@ -66,6 +70,10 @@ Item {
             objectName: "stream.touch-controls"
             anchors.fill: parent
             visible: screen.model.overlay === "none"
+            // The on-screen controller keeps its sides in every language, as a pad in the hands
+            // does; its bar and editor turn around by themselves.
+            LayoutMirroring.enabled: false
+            LayoutMirroring.childrenInherit: true
 
             // Made anew each time it shows, so a choice to show or hide the controls lasts until
             // the pause menu opens.
@@ -158,11 +166,8 @@ Item {
             accessibilityPrefix: "stream.pause"
             anchors.top: parent.top
             anchors.bottom: parent.bottom
-            // The stream has a window of its own, so nothing above mirrors it: in a right-to-left
-            // language the menu comes in at the right edge and its rows read from the right.
-            readonly property bool fromRight: Texts.rightToLeft
-            LayoutMirroring.enabled: fromRight
-            LayoutMirroring.childrenInherit: true
+            // Placed by hand, as it slides: in a right-to-left language it comes in at the right edge.
+            readonly property bool fromRight: screen.LayoutMirroring.enabled
             x: visible ? (fromRight ? parent.width - width : 0) : (fromRight ? parent.width : -width)
             visible: screen.model.overlay === "pauseMenu"
             statsLabel: screen.model.statisticsLabel

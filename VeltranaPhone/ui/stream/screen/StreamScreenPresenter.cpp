@@ -1,5 +1,7 @@
 #include "VeltranaPhone/ui/stream/screen/StreamScreenPresenter.h"
 
+#include "VeltranaPhone/localization/Localization.h"
+
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
@@ -15,6 +17,8 @@ StreamScreenPresenter::StreamScreenPresenter(std::unique_ptr<StreamScreenModel> 
     m_view = std::make_unique<QQuickView>();
     m_view->setResizeMode(QQuickView::SizeRootObjectToView);
     m_view->setColor(Qt::black);
+    // The title a dock or a window switcher shows for the stream: the app's, as the main window's.
+    m_view->setTitle(localizedString(QStringLiteral("app_name")));
     m_view->setInitialProperties({{QStringLiteral("model"), QVariant::fromValue(m_model.get())}});
     m_view->setSource(QUrl(QStringLiteral("qrc:/qt-project.org/imports/Veltrana/Stream/StreamScreen.qml")));
     for (const QQmlError &error : m_view->errors())

@@ -9,8 +9,10 @@ Item {
     Rectangle {
         objectName: "stream.session-end-countdown"
         visible: indicators.model.countdownText !== ""
-        x: 40
-        y: 40
+        anchors.left: parent.left
+        anchors.top: parent.top
+        anchors.leftMargin: 40
+        anchors.topMargin: 40
         width: pillText.implicitWidth + 32
         height: pillText.implicitHeight + 20
         radius: 8

@@ -1,8 +1,10 @@
 #include "VeltranaPhone/platform/InMemoryPreferencesStore.h"
 #include "VeltranaPhone/ui/stream/overlay/StatsOverlayModel.h"
 #include "VeltranaPhone/ui/stream/overlay/StreamTouchControlsModel.h"
+#include "VeltranaPhone/ui/theme/Texts.h"
 #include "tests/ui/stream/screen/ScreenWindow.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -117,6 +119,93 @@ TEST(StreamScreenLayers, StatisticsFollowTheStreamsModeFedByItsController)
         EXPECT_NEAR(corner.x(), 1280, 1);
         EXPECT_NEAR(corner.y(), 0, 1);
     }
+}
+
+// Where an item lies in the stream's window.
+QRectF sceneRect(const QQuickItem *item)
+{
+    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+}
+
+// The stream's window for a person to look at, one picture per language.
+void saveScreenshot(ScreenWindow &screen, const QString &name)
+{
+    const QImage shot = screen.presenter->view().grabWindow();
+    ASSERT_FALSE(shot.isNull());
+    const QString folder = QStringLiteral(VELTRANA_STREAM_SCREENSHOT_DIR);
+    QDir().mkpath(folder);
+    const QString language = qEnvironmentVariableIsEmpty("VELTRANA_LANGUAGE") ? QStringLiteral("default")
+                                                                              : qEnvironmentVariable("VELTRANA_LANGUAGE");
+    const QString file = QDir(folder).filePath(name + QLatin1Char('-') + language + QStringLiteral(".png"));
+    EXPECT_TRUE(shot.save(file)) << file.toStdString();
+}
+
+// The stream has a window of its own, which inherits no mirroring from the main one: its panels
+// mirror by themselves. Runs in the machine's language and once more in Arabic (".ar").
+TEST(StreamScreenMirroring, QueueStatisticsAndCountdownReadFromTheLanguagesSide)
+{
+    const bool rightToLeft = Texts().isRightToLeft();
+    EXPECT_EQ(rightToLeft, qgetenv("VELTRANA_LANGUAGE") == "ar") << "the run's language is not the one set";
+    // The distance of an item from the side a reader starts at, in a 1280-wide window.
+    const auto fromReadingSide = [rightToLeft](const QRectF &rect) {
+        return rightToLeft ? 1280 - rect.right() : rect.left();
+    };
+
+    LayeredScreen screen;
+    screen.backend->phase = LoadingPhase::inQueue(8);
+    screen.backend->phaseText = QStringLiteral("8");
+    screen.backend->badges = {GameFeature::rtx, GameFeature::hdr};
+    screen.backend->update();
+    ScreenWindow::settle();
+    for (int i = 0; i < 5; ++i)
+        screen.model().progress()->tick();
+    ScreenWindow::settle();
+    saveScreenshot(screen, QStringLiteral("queue"));
+
+    // The queue's texts, buttons and badges stand at the reading side's margin.
+    for (const char *name : {"stream.loading.title", "stream.loading.cancel", "stream.loading.badges"}) {
+        QQuickItem *item = screen.shown(QString::fromLatin1(name));
+        ASSERT_TRUE(item) << name;
+        EXPECT_NEAR(fromReadingSide(sceneRect(item)), 90, 1) << name;
+    }
+    const QQuickItem *title = screen.shown(QStringLiteral("stream.loading.title"));
+    EXPECT_EQ(title->property("effectiveHorizontalAlignment").toInt(), rightToLeft ? Qt::AlignRight : Qt::AlignLeft);
+    // The queue's progress fills from the reading side.
+    QQuickItem *bar = screen.shown(QStringLiteral("stream.loading.progress"));
+    QQuickItem *fill = screen.shown(QStringLiteral("stream.loading.progress.fill"));
+    ASSERT_TRUE(bar && fill);
+    ASSERT_GT(fill->width(), 0);
+    EXPECT_LT(fill->width(), bar->width());
+    EXPECT_NEAR(fromReadingSide(sceneRect(fill)), fromReadingSide(sceneRect(bar)), 1);
+
+    screen.stream();
+    screen.controller.setStatsMode(StreamStatsMode::compact);
+    screen.backend->stats = StreamStatsMode::compact;
+    screen.backend->warningMinutes = 5;
+    screen.backend->countdown = GFNSessionCountdown{QDateTime::currentDateTimeUtc().addSecs(120)};
+    screen.backend->update();
+    screen.model().tickClock();
+    ScreenWindow::settle();
+    // The statistics fade in.
+    QQuickItem *slot = screen.presenter->find(QStringLiteral("stream.statistics"));
+    ASSERT_TRUE(slot);
+    EXPECT_TRUE(testing::processEventsUntil([&] { return slot->opacity() >= 1; }, std::chrono::seconds(2)));
+    saveScreenshot(screen, QStringLiteral("statistics"));
+
+    // The statistics take the corner across from the reader's start, the countdown pill the start.
+    QQuickItem *stats = screen.shown(QStringLiteral("statsOverlay"));
+    QQuickItem *pill = screen.shown(QStringLiteral("stream.session-end-countdown"));
+    ASSERT_TRUE(stats && pill);
+    EXPECT_NEAR(1280 - sceneRect(stats).width() - fromReadingSide(sceneRect(stats)), 0, 1);
+    EXPECT_NEAR(fromReadingSide(sceneRect(pill)), 40, 1);
+    // The panel's header reads from the reading side: its title first, the microphone last.
+    QQuickItem *statsTitle = screen.shown(QStringLiteral("statsTitle"));
+    QQuickItem *microphone = screen.shown(QStringLiteral("microphoneIndicator"));
+    ASSERT_TRUE(statsTitle && microphone);
+    EXPECT_LT(fromReadingSide(sceneRect(statsTitle)), fromReadingSide(sceneRect(microphone)));
+    // The headline cards too: the game's frame rate first, the ping last.
+    EXPECT_LT(fromReadingSide(sceneRect(screen.shown(QStringLiteral("gameCard")))),
+              fromReadingSide(sceneRect(screen.shown(QStringLiteral("pingCard")))));
 }
 
 TEST(StreamScreenLayers, AutomaticServerNamesTheLocationWithoutAZone)

@@ -38,6 +38,7 @@ TEST(StreamScreen, opensItsFirstAttemptAndEndsItWhenItGoes)
 {
     Screen screen;
     EXPECT_EQ(screen.backend->actions.value(0), QStringLiteral("begin"));
+    EXPECT_EQ(screen.presenter->view().title(), QStringLiteral("Quorvane")) << "a window switcher names the app so";
     screen.presenter->close();
     EXPECT_TRUE(screen.backend->actions.contains(QStringLiteral("disappear")));
 }
