@@ -1,5 +1,6 @@
 import QtQuick
 import Veltrana.Theme
+import Veltrana.Settings
 
 // How the app's own window shows: filling the screen, or in a window of the desktop.
 SettingsSection {

@@ -39,7 +39,7 @@ TEST(ShellXboxSide, AStoredXboxChoiceRestoresTheRealManagerAndTheMoveToGFNLetsIt
     // Nothing leaves the machine: every Xbox request meets a fake that refuses it.
     const auto fakeTransport = [] { return std::make_shared<FakeHTTPTransport>(); };
     const xbox::XboxCloudEnvironment environment = xbox::makeXboxCloudApplicationEnvironment(
-        {fakeTransport, std::make_shared<InMemoryPreferencesStore>(), {}, std::nullopt});
+        {fakeTransport, std::make_shared<InMemoryPreferencesStore>(), {}, {}, std::nullopt});
 
     const auto keychain = std::make_shared<InMemoryKeychain>();
     const auto persistence = veltrana::testing::keychainPersistenceStore(keychain);
