@@ -106,6 +106,7 @@ AppSeams AppSeams::production()
     seams.controllerHaptics = std::make_shared<SDLControllerImpactFeedback>();
     seams.screenNativeSize = [] { return currentScreenNativeSize(); };
     seams.hostDevice = [] { return xbox::thisHostDevice(); };
+    seams.displayEnvironment = [] { return DisplayEnvironment::current(); };
     return seams;
 }
 
@@ -215,6 +216,9 @@ AppComposition::AppComposition(AppSeams seams) : m_seams(std::move(seams))
     shellParts.now = [] { return QDateTime::currentDateTimeUtc(); };
     m_shellServices = std::make_unique<ShellServices>(std::move(shellParts));
     ShellServices &shellServices = *m_shellServices;
+    m_fullScreen = std::make_unique<FullScreenSetting>(
+        SharedServiceClients::preferences(),
+        m_seams.displayEnvironment ? m_seams.displayEnvironment() : DisplayEnvironment::current());
     // Every tab view presents its games full screen with the stream screen.
     QObject::connect(&shellServices, &ShellServices::tabViewInstalled, &shellServices,
                      [this, &authManager, &gamesAccount, &sessionCoordinator, &controllerNavigation,
@@ -271,6 +275,7 @@ AppComposition::AppComposition(AppSeams seams) : m_seams(std::move(seams))
                          settings.makeCaptureHub = m_seams.makeCaptureHub;
                          settings.claims = &ControllerGestureClaim::shared();
                          settings.settingsPath = deployment.settingsPath;
+                         settings.fullScreen = m_fullScreen.get();
                          tabs->setSettings(new SettingsScreenServices(std::move(settings), tabs));
                      });
 
@@ -281,6 +286,7 @@ AppComposition::AppComposition(AppSeams seams) : m_seams(std::move(seams))
     engine.rootContext()->setContextProperty(QStringLiteral("shellServices"), &shellServices);
     engine.rootContext()->setContextProperty(QStringLiteral("loginModel"), m_login.get());
     engine.rootContext()->setContextProperty(QStringLiteral("navigationCoordinator"), &controllerNavigation);
+    engine.rootContext()->setContextProperty(QStringLiteral("fullScreenSetting"), m_fullScreen.get());
     // A QML error would otherwise leave a running process with no window.
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, qApp,
                      [] { QCoreApplication::exit(EXIT_FAILURE); }, Qt::QueuedConnection);

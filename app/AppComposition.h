@@ -1,5 +1,6 @@
 #pragma once
 
+#include "VeltranaPhone/ui/settings/FullScreenSetting.h"
 #include "VeltranaPhone/xbox/stream/XboxCloudStreamRuntimeContext.h"
 
 #include <QObject>
@@ -60,6 +61,8 @@ struct AppSeams
     std::function<std::pair<int, int>()> screenNativeSize;
     // The machine the Xbox service is told it streams to.
     std::function<xbox::XboxCloudHostDevice()> hostDevice;
+    // The screen and session the main window starts full screen or windowed by.
+    std::function<DisplayEnvironment()> displayEnvironment;
 
     [[nodiscard]] static AppSeams production();
 };
@@ -85,6 +88,7 @@ public:
     [[nodiscard]] AuthManager &authManager() const { return *m_authManager; }
     [[nodiscard]] const xbox::XboxCloudEnvironment &xboxEnvironment() const { return *m_xboxEnvironment; }
     [[nodiscard]] const AppSeams &seams() const { return m_seams; }
+    [[nodiscard]] FullScreenSetting &fullScreen() const { return *m_fullScreen; }
 
 private:
     AppSeams m_seams;
@@ -106,6 +110,7 @@ private:
     std::unique_ptr<CloudSessionCoordinator> m_sessionCoordinator;
     std::unique_ptr<AuthManagerGamesAccount> m_gamesAccount;
     std::unique_ptr<ShellServices> m_shellServices;
+    std::unique_ptr<FullScreenSetting> m_fullScreen;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
 };
 

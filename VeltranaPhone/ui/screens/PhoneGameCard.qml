@@ -16,6 +16,7 @@ Item {
     property var actions: null
     property var viewModel: null
     readonly property alias menu: menu
+    readonly property int titleSize: Theme.cardCaption(width)
 
     objectName: "gameCard"
     implicitWidth: 108
@@ -82,7 +83,7 @@ Item {
                 id: heart
                 anchors.centerIn: parent
                 name: "favorite"
-                size: Theme.caption + 2
+                size: card.titleSize + 2
                 color: "#ff6fae"
             }
         }
@@ -96,7 +97,7 @@ Item {
         width: parent.width
         text: card.title
         color: Theme.primaryText
-        font.pixelSize: Theme.caption
+        font.pixelSize: card.titleSize
         elide: Text.ElideRight
         maximumLineCount: 1
         horizontalAlignment: Text.AlignLeft

@@ -108,7 +108,7 @@ FocusScope {
             // Each cell takes its share plus the spacing after it (rounded down, so that the
             // view's own division comes out at the same column count).
             cellWidth: Math.floor((available + 12) / columns * 100) / 100
-            cellHeight: cardWidth * 1.5 + Theme.spacingXS + Theme.caption * 1.5 + 16
+            cellHeight: cardWidth * 1.5 + Theme.spacingXS + Theme.cardCaption(cardWidth) * 1.5 + 16
             clip: true
             // Entered from the tab bar or another tab, the focus lands on the games: a controller
             // cannot type into the search, and the search's cursor would blink at rest.

@@ -56,7 +56,7 @@ FocusScope {
             visible: row.count > 0
             width: parent.width
             // Box art, the gap and one caption line, then what goes below each card.
-            height: visible ? row.cardWidth * 1.5 + Theme.spacingXS + Theme.caption * 1.5
+            height: visible ? row.cardWidth * 1.5 + Theme.spacingXS + Theme.cardCaption(row.cardWidth) * 1.5
                               + (row.below ? 6 + row.belowHeight : 0) + 2 * Theme.focusRingWidth + 2 : 0
             topMargin: Theme.focusRingWidth + 1
             orientation: ListView.Horizontal

@@ -22,6 +22,8 @@ FocusScope {
 
     readonly property real cardWidth: metrics && metrics.cardWidth > 0 ? metrics.cardWidth : 108
     readonly property real heroHeight: metrics && metrics.heroHeight > 0 ? metrics.heroHeight : 220
+    // Under a phone's small cards the end button stays compact; under a desktop's it is a full target.
+    readonly property real endButtonHeight: cardWidth >= 150 ? Theme.touchTarget : 32
     readonly property alias model: homeModel
     readonly property alias endDialog: endDialog
 
@@ -268,7 +270,7 @@ FocusScope {
                         width: parent.width
                         text: homeModel.heroSubtitle
                         color: Theme.success
-                        font.pixelSize: Theme.caption
+                        font.pixelSize: Theme.cardCaption(home.cardWidth)
                         font.weight: Font.DemiBold
                         horizontalAlignment: Text.AlignLeft
                     }
@@ -312,7 +314,7 @@ FocusScope {
                 viewModel: home.viewModel
                 cardWidth: home.cardWidth
                 below: endButtonComponent
-                belowHeight: 32
+                belowHeight: home.endButtonHeight
             }
             PhoneGameRow {
                 id: recentRow
@@ -390,10 +392,10 @@ FocusScope {
             objectName: "endSession-" + sessionId
             visible: sessionId !== ""
             activeFocusOnTab: visible
-            height: 32
+            height: home.endButtonHeight
             width: parent ? parent.width : implicitWidth
             kind: "destructive"
-            fontSize: Theme.caption
+            fontSize: Theme.cardCaption(home.cardWidth)
             bold: true
             text: card ? card.endLabel : ""
             busy: card ? card.ending : false

@@ -1,7 +1,8 @@
 import QtQuick
 import Veltrana.Theme
 
-// A setting's title over its caption-size description.
+// A setting's title over its description: caption-size in a phone-wide window, larger where
+// the window is a desktop's or a handheld's held at arm's length.
 Column {
     id: label
     property string title
@@ -25,7 +26,7 @@ Column {
         visible: label.description.length > 0
         text: label.description
         color: label.descriptionIsWarning ? Theme.warning : Theme.secondaryText
-        font.pixelSize: Theme.caption
+        font.pixelSize: label.Window.width >= 1000 ? Theme.subheadline : Theme.caption
         wrapMode: Text.Wrap
         horizontalAlignment: Text.AlignLeft
     }

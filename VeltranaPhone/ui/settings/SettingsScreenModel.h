@@ -29,6 +29,7 @@ class SettingsScreenModel : public QObject
     Q_PROPERTY(StreamSettingsFields *fields READ fields CONSTANT)
     Q_PROPERTY(QObject *microphone READ microphone CONSTANT)
     Q_PROPERTY(QObject *dataActions READ dataActions CONSTANT)
+    Q_PROPERTY(FullScreenSetting *fullScreen READ fullScreen CONSTANT)
     Q_PROPERTY(bool isFreeMembership READ isFreeMembership NOTIFY membershipChanged)
     Q_PROPERTY(bool signedIn READ signedIn NOTIFY serverLocationChanged)
     Q_PROPERTY(QString accountDisplayName READ accountDisplayName NOTIFY serverLocationChanged)
@@ -57,6 +58,7 @@ public:
     [[nodiscard]] StreamSettingsFields *fields() { return &m_fields; }
     [[nodiscard]] QObject *microphone() const { return m_services.microphone; }
     [[nodiscard]] QObject *dataActions() const { return m_services.dataActions; }
+    [[nodiscard]] FullScreenSetting *fullScreen() const { return m_services.fullScreen; }
     [[nodiscard]] bool isFreeMembership() const;
     [[nodiscard]] bool signedIn() const;
     [[nodiscard]] QString accountDisplayName() const;

@@ -6,6 +6,7 @@
 #include "VeltranaPhone/gfn/session/CloudMatchConfiguration.h"
 #include "VeltranaPhone/gfn/session/ServerInfoClient.h"
 #include "VeltranaPhone/gfn/session/ZoneClient.h"
+#include "VeltranaPhone/ui/settings/FullScreenSetting.h"
 #include "VeltranaPhone/ui/settings/model/MicrophoneSettingsModel.h"
 #include "VeltranaPhone/ui/settings/model/SettingsDataActions.h"
 #include "VeltranaPhone/ui/signin/CloudNetworkTestModel.h"
@@ -37,6 +38,8 @@ struct SettingsServices
     // only when the host hands them in.
     QPointer<MicrophoneSettingsModel> microphone;
     QPointer<SettingsDataActions> dataActions;
+    // The main window's full-screen choice; its section shows only when the host hands it in.
+    QPointer<FullScreenSetting> fullScreen;
     // The built-in NVIDIA sign-in: accounts of other identity providers are a partner's, whose
     // server selection the partner manages.
     QString builtInIdpId;

@@ -2,7 +2,7 @@ import QtQuick
 import Veltrana.Theme
 import Veltrana.Settings
 
-// The settings tab: nine sections in one scrolling page inside a navigation stack of its own.
+// The settings tab: ten sections in one scrolling page inside a navigation stack of its own.
 // The rows write the games view model's stream settings at once; the shell stores them.
 FocusScope {
     id: view
@@ -107,6 +107,12 @@ FocusScope {
                     fields: view.screen.fields
                     isFreeMembership: view.screen.isFreeMembership
                     membershipLabel: view.screen.membershipTierLabel
+                }
+                // The window's own section needs the host's full-screen choice.
+                Loader {
+                    width: form.width - 2 * Theme.spacingM
+                    active: view.screen.fullScreen !== null
+                    sourceComponent: DisplaySection { setting: view.screen.fullScreen }
                 }
                 LibrarySection {
                     width: form.width - 2 * Theme.spacingM

@@ -10,6 +10,12 @@ namespace veltrana {
 
 namespace {
 
+// Card and hero growth per logical pixel of width beyond 1000, and where they stop.
+constexpr double desktopCardGrowth = 0.07;
+constexpr double desktopCardLargest = 300;
+constexpr double desktopHeroGrowth = 0.25;
+constexpr double desktopHeroTallest = 480;
+
 // A desktop is never a tablet: its default leaves out upside-down portrait.
 int s_orientationMask = OrientationMask::phoneDefault;
 
@@ -21,7 +27,11 @@ PhoneMetrics PhoneMetrics::forWidth(double width)
         return {96, 96, 180};
     if (width < 1000)
         return {108, 104, 220};
-    return {150, 150, 320};
+    // A desktop or handheld window: the cards grow with the width, so a 1920-wide monitor shows
+    // more and larger art than a 1280-wide handheld rather than the same tiles spread thin.
+    const double card = std::min(desktopCardLargest, 150 + desktopCardGrowth * (width - 1000));
+    const double hero = std::min(desktopHeroTallest, 320 + desktopHeroGrowth * (width - 1000));
+    return {card, card, hero};
 }
 
 std::pair<int, int> screenNativeSize(const QScreen *screen)

@@ -8,7 +8,8 @@ class QScreen;
 
 namespace veltrana {
 
-// Card, grid and hero sizes of the catalog screens, by the width they have (logical pixels).
+// Card, grid and hero sizes of the catalog screens, by the width they have (logical pixels):
+// fixed steps up to 1000, growing with the width above.
 struct PhoneMetrics
 {
     double cardWidth = 108;

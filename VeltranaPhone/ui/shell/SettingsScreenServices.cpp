@@ -72,6 +72,7 @@ SettingsScreenServices::SettingsScreenServices(Parts parts, QObject *parent)
     services.zones = SharedServiceClients::zoneClient().get();
     services.microphone = m_microphone.get();
     services.dataActions = m_dataActions.get();
+    services.fullScreen = m_parts.fullScreen;
     services.builtInIdpId = deployment.builtInIdpId;
     services.defaultBaseURL = deployment.defaultSessionBaseURL;
     // The network test probes the deployment's own hosts, which may be signed by its own CA.

@@ -20,6 +20,7 @@ class ControllerGestureClaim;
 class DataActionAccount;
 class DataActionGames;
 class DataActionStores;
+class FullScreenSetting;
 class GamesAccount;
 class GamesViewModel;
 class MicrophonePermission;
@@ -57,6 +58,8 @@ public:
         std::shared_ptr<ApplicationActivation> activation;
         std::function<std::shared_ptr<GameControllerHub>()> makeCaptureHub;
         ControllerGestureClaim *claims = nullptr;
+        // The main window's full-screen choice, the app's one; none: no display section.
+        FullScreenSetting *fullScreen = nullptr;
         // The operator's settings file: the built-in sign-in and the default session service.
         QString settingsPath;
     };

@@ -39,6 +39,11 @@ QtObject {
     readonly property int footnote: 13
     readonly property int caption: 12
 
+    // The small print under and over the catalog's cards: the phone's caption on phone-sized
+    // cards, and the 16 px read at arm's length once the cards are sized for a desktop window
+    // or a handheld.
+    function cardCaption(cardWidth) { return cardWidth >= 150 ? callout : caption }
+
     readonly property int touchTarget: 44
     readonly property int focusRingWidth: 3
 

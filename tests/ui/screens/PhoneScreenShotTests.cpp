@@ -1,10 +1,8 @@
 #include "VeltranaPhone/ui/theme/Texts.h"
+#include "tests/support/DrawnArtwork.h"
 #include "tests/ui/screens/ScreenWindow.h"
 #include "tests/ui/screens/ScreensFixture.h"
 
-#include <QFont>
-#include <QLinearGradient>
-#include <QPainter>
 #include <QUrl>
 
 using namespace veltrana;
@@ -33,22 +31,9 @@ protected:
 
     QString paint(const QString &name, QSize size, QColor colour, const QString &title)
     {
-        QImage image(size, QImage::Format_RGB32);
-        QPainter painter(&image);
-        QLinearGradient gradient(0, 0, size.width(), size.height());
-        gradient.setColorAt(0, colour.lighter(130));
-        gradient.setColorAt(1, colour.darker(200));
-        painter.fillRect(image.rect(), gradient);
-        QFont font = painter.font();
-        font.setPixelSize(size.height() / 8);
-        font.setBold(true);
-        painter.setFont(font);
-        painter.setPen(Qt::white);
-        painter.drawText(image.rect(), Qt::AlignCenter, title);
-        painter.end();
-        const QString path = artFolder.filePath(name);
-        EXPECT_TRUE(image.save(path));
-        return QUrl::fromLocalFile(path).toString();
+        const QString url = drawArtwork(artFolder.filePath(name), size, colour, title);
+        EXPECT_FALSE(url.isEmpty()) << name.toStdString();
+        return url;
     }
 
     QVariantMap context(const QVariant &detailGame = {})

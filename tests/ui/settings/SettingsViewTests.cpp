@@ -1,6 +1,9 @@
 #include "SettingsFixture.h"
 #include "SettingsQuick.h"
 
+#include "VeltranaPhone/platform/InMemoryPreferencesStore.h"
+#include "VeltranaPhone/ui/settings/FullScreenSetting.h"
+
 #include "VeltranaPhone/ui/navigation/BackGestures.h"
 #include "VeltranaPhone/ui/settings/SettingsScreenModel.h"
 
@@ -80,6 +83,36 @@ TEST_F(SettingsViewTest, NineSectionsInTheirOrder)
         at = std::max(found, at);
     }
     scene->shoot(QStringLiteral("settings-all-sections.png"));
+}
+
+TEST_F(SettingsViewTest, TheDisplaySectionSwitchesTheWindowsFullScreenAndKeepsTheChoice)
+{
+    auto preferences = std::make_shared<InMemoryPreferencesStore>();
+    DisplayEnvironment desktop;
+    desktop.primaryScreen = QSize(1920, 1080);
+    FullScreenSetting fullScreen(preferences, desktop);
+    SettingsServices services = fixture.services();
+    services.fullScreen = &fullScreen;
+    screen = std::make_unique<SettingsScreenModel>(std::move(services));
+    auto scene = show({440, 4000});
+    const QStringList texts = textsTopToBottom(scene->root());
+    const qsizetype game = texts.indexOf(QStringLiteral("Game"));
+    const qsizetype display = texts.indexOf(QStringLiteral("Display"));
+    EXPECT_GT(display, game) << "the section goes after the game's";
+    EXPECT_LT(display, texts.indexOf(QStringLiteral("Library")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("Full Screen")));
+
+    QQuickItem *row = scene->waitFor(QStringLiteral("settings.display.full-screen"));
+    ASSERT_TRUE(row);
+    EXPECT_GE(row->height(), 44);
+    EXPECT_FALSE(row->property("checked").toBool()) << "a desktop starts windowed";
+    scene->click(row);
+    EXPECT_TRUE(fullScreen.fullScreen());
+    EXPECT_TRUE(row->property("checked").toBool());
+    EXPECT_EQ(preferences->bytes(fullScreenKey), QByteArrayLiteral("true"));
+    // The window's own F11 shows in the row too.
+    fullScreen.setFullScreen(false);
+    EXPECT_FALSE(row->property("checked").toBool());
 }
 
 // The account section as the settings view builds it, over the screen model's membership rows.

@@ -202,9 +202,9 @@ TEST_F(MainTabState, MetricsFollowTheWidthAndLeavingKeepsTheSession)
     QSignalSpy changes(state.get(), &PhoneMainTabState::metricsChanged);
     state->setWidth(400);
     EXPECT_EQ(state->metrics(), (PhoneMetrics{96, 96, 180}));
-    state->setWidth(1280);
+    state->setWidth(1000);
     EXPECT_EQ(state->metrics(), (PhoneMetrics{150, 150, 320}));
-    state->setWidth(1280);
+    state->setWidth(1000);
     EXPECT_EQ(changes.count(), 2);
 
     QSignalSpy resumable(state->games(), &GamesViewModel::resumableSessionChanged);

@@ -1,11 +1,14 @@
+#include "tests/support/DrawnArtwork.h"
 #include "tests/support/EventWaiting.h"
 #include "tests/ui/shell/MainTabFixture.h"
 
+#include <QFont>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QtQml/QQmlExtensionPlugin>
 
@@ -23,13 +26,13 @@ using testing::processEventsUntil;
 class MainTabView : public testing::MainTabFixture
 {
 protected:
-    void show(int width, int height, const QByteArray &extra = {})
+    void show(int width, int height, const QByteArray &extra = {}, bool loadsRemoteData = false)
     {
         view.setResizeMode(QQuickView::SizeRootObjectToView);
         view.rootContext()->setContextProperty(QStringLiteral("testServices"), services.get());
         QQmlComponent component(view.engine());
-        component.setData("import QtQuick\nimport Veltrana.Shell\nPhoneMainTabView { services: testServices; loadsRemoteData: false; "
-                              + extra + " }",
+        component.setData("import QtQuick\nimport Veltrana.Shell\nPhoneMainTabView { services: testServices; loadsRemoteData: "
+                              + QByteArray(loadsRemoteData ? "true" : "false") + "; " + extra + " }",
                           QUrl(QStringLiteral("file:///veltrana-test/Tabs.qml")));
         ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
         root = qobject_cast<QQuickItem *>(component.create());
@@ -111,7 +114,7 @@ TEST_F(MainTabView, WideWindowShowsASideBarReachableByKeys)
     EXPECT_EQ(home->property("viewModel").value<QObject *>(), state->games());
     EXPECT_EQ(home->property("account").value<QObject *>(), &account);
     EXPECT_EQ(home->property("metrics").value<QObject *>(), state);
-    EXPECT_DOUBLE_EQ(state->cardWidth(), 150) << "the content is 1040 wide";
+    EXPECT_EQ(state->metrics(), PhoneMetrics::forWidth(1040)) << "the content is the window less the side bar";
     snap(QStringLiteral("tabs-wide-home.png"));
 
     QTest::keyClick(&view, Qt::Key_Down);
@@ -207,6 +210,93 @@ TEST_F(MainTabView, ControlTabSwitchesTabsAndEscapeComesBackToTheBar)
         testing::drainEvents(5);
     }
     EXPECT_TRUE(find(QStringLiteral("storeTab"))->hasActiveFocus());
+}
+
+// The cards of one row of the home screen, in their order along it.
+QList<QQuickItem *> cardsOfRow(QQuickItem *row)
+{
+    QList<QQuickItem *> cards;
+    std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+        if (item->objectName().startsWith(QStringLiteral("gameCard-")) && item->isVisible())
+            cards.append(item);
+        for (QQuickItem *child : item->childItems())
+            walk(child);
+    };
+    walk(row);
+    return cards;
+}
+
+TEST_F(MainTabView, HomeIsSizedForAHandheldAtArmsLengthAndForAMonitor)
+{
+    QTemporaryDir art;
+    const QList<QColor> colours{"#3b6fd4", "#d4543b", "#3bd48a", "#b03bd4", "#d4b43b", "#3bc4d4"};
+    QList<GameInfo> catalogGames;
+    for (int i = 0; i < 14; ++i) {
+        GameInfo made = game(QStringLiteral("game-%1").arg(i), {QStringLiteral("app-%1").arg(i)});
+        made.title = QStringLiteral("Game Number %1").arg(i + 1);
+        made.genres = QStringList{i % 3 == 0 ? QStringLiteral("Free to Play") : QStringLiteral("Action")};
+        made.boxArtUrl = testing::drawArtwork(art.filePath(QStringLiteral("box-%1.png").arg(i)), {400, 600},
+                                              colours.at(i % colours.size()), QString::number(i + 1));
+        made.heroBannerUrl = testing::drawArtwork(art.filePath(QStringLiteral("hero-%1.png").arg(i)), {1920, 800},
+                                                  colours.at(i % colours.size()), made.title);
+        catalogGames.append(made);
+    }
+    catalog->catalog.answerAlways(catalogGames);
+    catalog->library.answerAlways({});
+    sessions->replies.answerAlways({});
+    membership->serverIds.answerAlways(QStringLiteral("VPC"));
+    membership->subscriptions.failAlways(std::make_exception_ptr(std::runtime_error("no membership")));
+
+    ASSERT_NO_FATAL_FAILURE(show(1280, 800, {}, true));
+    ASSERT_TRUE(processEventsUntil([&] { return state->games()->hasCompletedInitialLoad(); }, std::chrono::seconds(5)));
+    state->games()->setRecentlyPlayedIds({QStringLiteral("game-1"), QStringLiteral("game-2"), QStringLiteral("game-4")});
+    struct Size
+    {
+        QSize window;
+        const char *shot;
+    };
+    double handheldCard = 0;
+    int handheldCards = 0;
+    for (const Size &size : {Size{{1280, 800}, "home-1280x800.png"}, Size{{1920, 1080}, "home-1920x1080.png"}}) {
+        view.resize(size.window);
+        ASSERT_TRUE(processEventsUntil([&] { return view.width() == size.window.width(); }, std::chrono::seconds(2)));
+        (void)processEventsUntil(
+            [&] {
+                QQuickItem *image = find(QStringLiteral("gameBoxArtImage"));
+                return image && image->property("hasImage").toBool();
+            },
+            std::chrono::seconds(3));
+        snap(QString::fromLatin1(size.shot));
+
+        QQuickItem *row = find(QStringLiteral("genreRow"));
+        ASSERT_TRUE(row && row->isVisible()) << size.shot;
+        const QList<QQuickItem *> cards = cardsOfRow(row);
+        ASSERT_FALSE(cards.isEmpty()) << size.shot;
+        QQuickItem *title = nullptr;
+        for (QQuickItem *item : cards.first()->childItems()) {
+            if (item->objectName() == QStringLiteral("cardTitle"))
+                title = item;
+        }
+        ASSERT_TRUE(title);
+        EXPECT_GE(title->property("font").value<QFont>().pixelSize(), 16) << "a card's title read at arm's length";
+        // Cards wholly inside the window.
+        int shown = 0;
+        for (QQuickItem *card : cards)
+            shown += card->mapToScene({card->width(), 0}).x() <= size.window.width() ? 1 : 0;
+        if (size.window.width() == 1280) {
+            handheldCard = cards.first()->width();
+            handheldCards = shown;
+            EXPECT_GE(handheldCard, 140) << "a handheld's cards too small to read";
+        } else {
+            EXPECT_GT(cards.first()->width(), handheldCard) << "a monitor shows the handheld's tiles";
+            EXPECT_GT(shown, handheldCards) << "a monitor shows no more cards than a handheld";
+        }
+        for (const char *target : {"homeTab", "heroButton"}) {
+            QQuickItem *item = find(QString::fromLatin1(target));
+            ASSERT_TRUE(item) << target;
+            EXPECT_GE(item->height(), 44) << target << " at " << size.shot;
+        }
+    }
 }
 
 TEST_F(MainTabView, RightToLeftPutsTheSideBarOnTheTrailingEdge)

@@ -26,6 +26,18 @@ Item {
     LayoutMirroring.enabled: Texts.rightToLeft
     LayoutMirroring.childrenInherit: true
 
+    // The window opens full screen; F11 takes it out and back, as in the main window. A
+    // shortcut, so the key switches before it could reach the game.
+    Shortcut {
+        sequence: "F11"
+        context: Qt.WindowShortcut
+        onActivated: {
+            const window = screen.Window.window
+            if (window)
+                window.visibility = window.visibility === Window.FullScreen ? Window.Windowed : Window.FullScreen
+        }
+    }
+
     Rectangle {
         anchors.fill: parent
         color: StreamTheme.background

@@ -178,6 +178,26 @@ TEST(StreamScreen, theMenuOpensWithTheControllerChordAndClosesWithEscape)
     EXPECT_FALSE(screen.shown("stream.pause"));
 }
 
+TEST(StreamScreen, f11TakesTheWindowOutOfFullScreenAndBackWhileTheGameKeepsTheKeys)
+{
+    Screen screen;
+    screen.stream();
+    QQuickView &window = screen.presenter->view();
+    const QWindow::Visibility opened = window.visibility();
+    screen.key(Qt::Key_F11);
+    EXPECT_EQ(window.visibility(), QWindow::FullScreen);
+    EXPECT_TRUE(screen.presenter->find("stream.video")->hasActiveFocus()) << "the switch took the game's keys";
+    screen.key(Qt::Key_F11);
+    EXPECT_EQ(window.visibility(), QWindow::Windowed);
+    EXPECT_NE(opened, QWindow::Hidden);
+    // The pause menu still opens and Escape still closes it.
+    screen.pressMenu();
+    ASSERT_TRUE(screen.shown("stream.pause"));
+    screen.key(Qt::Key_Escape);
+    EXPECT_FALSE(screen.shown("stream.pause"));
+    EXPECT_EQ(window.visibility(), QWindow::Windowed);
+}
+
 TEST(StreamScreen, pauseThenLeaveParksTheGame)
 {
     Screen screen;
