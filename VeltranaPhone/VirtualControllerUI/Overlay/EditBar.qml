@@ -222,8 +222,6 @@ Item {
                     font.pixelSize: root.fontSize
                     checked: viewModel.trackpadEnabled
                     onToggled: viewModel.trackpadEnabled = checked
-                    palette.windowText: ControllerTheme.text
-                    palette.text: ControllerTheme.text
                 }
             }
 
