@@ -16,6 +16,8 @@ Item {
     property bool atTop: true
     readonly property ControllerViewModel view: viewModel
     readonly property int fontSize: ControllerTheme.footnote
+    // Where the bar itself is drawn, in this item's coordinates (it moves between top and bottom).
+    readonly property rect barRect: Qt.rect(bar.x, bar.y, bar.width, bar.height)
 
     ControllerViewModel {
         id: viewModel
