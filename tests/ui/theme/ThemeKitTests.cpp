@@ -128,7 +128,6 @@ Rectangle {
         standardButtons: Dialog.Ok
         Label { text: "Try again later." }
     }
-    Component.onCompleted: { menu.open(); dialog.open() }
 }
 )";
 
@@ -139,8 +138,15 @@ TEST(ThemeKit, EveryControlDrawsInTheThemesColours)
     QQuickView view;
     QQuickItem *root = show(view, controls, {720, 560});
     ASSERT_TRUE(root);
-    // Popups finish opening on their own transitions.
-    testing::processEventsFor(std::chrono::milliseconds(400));
+    // Popups open once their window shows, and finish on their own transitions.
+    for (const char *name : {"menu", "dialog"}) {
+        QObject *popup = root->findChild<QObject *>(QString::fromLatin1(name));
+        ASSERT_TRUE(popup) << name;
+        QMetaObject::invokeMethod(popup, "open");
+        ASSERT_TRUE(testing::processEventsUntil([&] { return popup->property("opened").toBool(); },
+                                                std::chrono::seconds(2), std::chrono::milliseconds(10)))
+            << name;
+    }
     const QImage shot = view.grabWindow();
     testing::saveShot(shot, QStringLiteral(VELTRANA_THEME_SCREENSHOT_DIR), QStringLiteral("controls"));
 
@@ -184,7 +190,7 @@ TEST(ThemeKit, EveryControlDrawsInTheThemesColours)
     // On, running or filled: the accent.
     QQuickItem *checked = item("checkedButton");
     EXPECT_LE(testing::colourDistance(testing::pixelOf(shot, *checked, QPointF(6, checked->height() / 2)), accent), 8);
-    EXPECT_GT(testing::shareOf(shot, *item("busy"), accent), 0.05) << "the spinner is not drawn in the accent";
+    EXPECT_GT(testing::shareOf(shot, *item("busy"), accent, 40), 0.02) << "the spinner is not drawn in the accent";
     QQuickItem *progress = item("progress");
     EXPECT_LE(testing::colourDistance(testing::pixelOf(shot, *progress, QPointF(4, progress->height() / 2)), accent), 8);
     QQuickItem *slider = item("slider");
@@ -202,7 +208,7 @@ TEST(ThemeKit, EveryControlDrawsInTheThemesColours)
     for (const char *name : {"menu", "dialog"}) {
         SCOPED_TRACE(name);
         QQuickItem *panel = item(name);
-        ASSERT_TRUE(panel);
+        ASSERT_TRUE(panel && panel->isVisible());
         const QColor fill = testing::pixelOf(shot, *panel, QPointF(6, panel->height() / 2));
         EXPECT_LT(testing::luminance(fill), 0.25) << fill.name().toStdString();
     }

@@ -52,8 +52,9 @@ TEST(StatisticsDock, DocksAsNearTheTopTrailingCornerAsTheControlsLeaveRoomFor)
         EXPECT_FALSE(coversAny(placed.rect, c.keepClear));
         EXPECT_TRUE(QRectF(QPointF(), c.area).contains(placed.rect));
         EXPECT_NEAR(placed.rect.width(), c.panel.width() * c.scale, 0.01);
-        if (!c.expected.isEmpty())
+        if (!c.expected.isEmpty()) {
             EXPECT_EQ(placed.rect, c.expected);
+        }
     }
 }
 

@@ -155,7 +155,9 @@ TEST(StreamScreenLayers, StatisticsNeverCoverTheOnScreenControls)
         ASSERT_TRUE(screen.shown(QStringLiteral("controllerOverlay")));
         const auto check = [&](const QString &moment) {
             SCOPED_TRACE(moment.toStdString());
-            const QImage shot = screen.presenter->view().grabWindow(); // lays out, and for a person to look at
+            // The panel fades in; the grab lays out and is for a person to look at.
+            testing::processEventsFor(std::chrono::milliseconds(400));
+            const QImage shot = screen.presenter->view().grabWindow();
             testing::saveShot(shot, QStringLiteral(QT_TESTCASE_BUILDDIR "/screenshots"),
                               QStringLiteral("statistics-%1-%2").arg(moment, sizeName));
             QQuickItem *overlay = screen.shown(QStringLiteral("statsOverlay"));

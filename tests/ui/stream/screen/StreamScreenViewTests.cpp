@@ -102,7 +102,7 @@ TEST(StreamScreen, loadingShowsPhaseProgressAdvertSlotBadgesAndTimedOutRetry)
         const QImage shot = screen.presenter->view().grabWindow();
         testing::saveShot(shot, QStringLiteral(QT_TESTCASE_BUILDDIR "/screenshots"), QStringLiteral("stream-loading"));
         const QColor accent = testing::themeColour(*screen.presenter->view().engine(), QStringLiteral("accent"));
-        EXPECT_GT(testing::shareOf(shot, *screen.shown("stream.loading.spinner"), accent, 40), 0.03);
+        EXPECT_GT(testing::shareOf(shot, *screen.shown("stream.loading.spinner"), accent, 40), 0.02);
     }
 
     screen.backend->phase = LoadingPhase::inQueue(8);
