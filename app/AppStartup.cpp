@@ -3,6 +3,7 @@
 #include "VeltranaPhone/localization/PhoneStringOverride.h"
 
 #include <QGuiApplication>
+#include <QQuickStyle>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <dlfcn.h>
@@ -19,6 +20,10 @@ void prepareApplication()
     QGuiApplication::setApplicationName(QStringLiteral("Veltrana"));
     QGuiApplication::setApplicationDisplayName(applicationDisplayName());
     QGuiApplication::setApplicationVersion(QStringLiteral(VELTRANA_VERSION));
+    // The theme's qtquickcontrols2.conf names the style its palette is made for; a desktop's own
+    // choice (QT_QUICK_CONTROLS_STYLE, set by some desktops for every Qt program) would otherwise
+    // win over it and bring that style's light controls onto the dark screens.
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
 
 #if defined(__SANITIZE_ADDRESS__)
     // As in the GUI test main: Mesa's software GL driver would be unloaded when the display

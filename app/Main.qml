@@ -90,7 +90,7 @@ Window {
         Rectangle {
             objectName: shellRoot.screen === "redirect" ? "redirectView" : "authRestorationView"
             color: "black"
-            BusyIndicator { anchors.centerIn: parent; running: visible; palette.dark: Theme.secondaryText }
+            BusyIndicator { anchors.centerIn: parent; running: visible }
         }
     }
 

@@ -11,6 +11,8 @@ Item {
     // Whether a mouse press plays like a finger; the stream screen gives the mouse to the game.
     property bool mouseAsTouch: true
     readonly property ControllerViewModel view: viewModel
+    // Where the controls sit, in this item's coordinates, for what must not cover them.
+    readonly property var controlFrames: viewModel.controlFrames
 
     ControllerViewModel {
         id: viewModel

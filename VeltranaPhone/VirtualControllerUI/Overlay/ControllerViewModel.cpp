@@ -110,11 +110,28 @@ void ControllerViewModel::refreshRows()
 {
     if (!m_model) {
         m_elements.update({});
-        return;
+    } else {
+        // The faces follow the size of this layout pass, also before the model has taken it.
+        const QSizeF canvas = positive(m_canvasSize) ? m_canvasSize : m_model->canvasSize();
+        m_elements.update(ControllerElementsModel::rowsFor(m_model->layout(), m_model->input(), canvas));
     }
-    // The faces follow the size of this layout pass, also before the model has taken it.
-    const QSizeF canvas = positive(m_canvasSize) ? m_canvasSize : m_model->canvasSize();
-    m_elements.update(ControllerElementsModel::rowsFor(m_model->layout(), m_model->input(), canvas));
+    QList<QRectF> frames;
+    frames.reserve(qsizetype(m_elements.rows().size()));
+    for (const ControllerElementsModel::Row &row : m_elements.rows())
+        frames.append(row.frame);
+    if (frames == m_controlFrames)
+        return;
+    m_controlFrames = std::move(frames);
+    Q_EMIT controlFramesChanged();
+}
+
+QVariantList ControllerViewModel::controlFrames() const
+{
+    QVariantList frames;
+    frames.reserve(m_controlFrames.size());
+    for (const QRectF &frame : m_controlFrames)
+        frames.append(frame);
+    return frames;
 }
 
 // ---- Reads and bindings ----------------------------------------------------------------------

@@ -5,9 +5,11 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QRectF>
 #include <QQmlEngine>
 #include <QSizeF>
 #include <QStringList>
+#include <QVariantList>
 
 #include <optional>
 
@@ -31,6 +33,9 @@ class ControllerViewModel : public QObject
     QML_ELEMENT
     Q_PROPERTY(veltrana::ControllerModel *model READ model WRITE setModel NOTIFY modelChanged)
     Q_PROPERTY(veltrana::ControllerElementsModel *elements READ elements CONSTANT)
+    // Where the controls sit on the canvas (rects), for what must stay clear of them; changes
+    // only when one moves, grows, comes or goes, not on every touch.
+    Q_PROPERTY(QVariantList controlFrames READ controlFrames NOTIFY controlFramesChanged)
     Q_PROPERTY(QSizeF canvasSize READ canvasSize WRITE setCanvasSize NOTIFY canvasSizeChanged)
     Q_PROPERTY(bool onScreen READ isOnScreen WRITE setOnScreen NOTIFY onScreenChanged)
     Q_PROPERTY(bool editing READ isEditing NOTIFY editingChanged)
@@ -61,6 +66,7 @@ public:
     [[nodiscard]] ControllerModel *model() const { return m_model; }
     void setModel(ControllerModel *model);
     [[nodiscard]] ControllerElementsModel *elements() { return &m_elements; }
+    [[nodiscard]] QVariantList controlFrames() const;
     [[nodiscard]] QSizeF canvasSize() const { return m_canvasSize; }
     void setCanvasSize(QSizeF size);
     [[nodiscard]] bool isOnScreen() const { return m_onScreen; }
@@ -126,6 +132,7 @@ signals:
     void trackpadEnabledChanged();
     void selectionChanged();
     void saveErrorChanged();
+    void controlFramesChanged();
 
 private:
     [[nodiscard]] const ControlElement *selectedElement() const;
@@ -136,6 +143,7 @@ private:
 
     QPointer<ControllerModel> m_model;
     ControllerElementsModel m_elements;
+    QList<QRectF> m_controlFrames;
     QSizeF m_canvasSize{0, 0};
     bool m_onScreen = false;
     // What this view last asked of the model's gyro; none before it came on screen.

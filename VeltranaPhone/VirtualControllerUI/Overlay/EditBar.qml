@@ -16,6 +16,8 @@ Item {
     property bool atTop: true
     readonly property ControllerViewModel view: viewModel
     readonly property int fontSize: ControllerTheme.footnote
+    // Where the bar itself is drawn, in this item's coordinates (it moves between top and bottom).
+    readonly property rect barRect: Qt.rect(bar.x, bar.y, bar.width, bar.height)
 
     ControllerViewModel {
         id: viewModel
@@ -222,8 +224,6 @@ Item {
                     font.pixelSize: root.fontSize
                     checked: viewModel.trackpadEnabled
                     onToggled: viewModel.trackpadEnabled = checked
-                    palette.windowText: ControllerTheme.text
-                    palette.text: ControllerTheme.text
                 }
             }
 

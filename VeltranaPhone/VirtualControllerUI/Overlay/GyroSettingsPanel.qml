@@ -105,9 +105,6 @@ ColumnLayout {
         visible: root.on
         Layout.leftMargin: 16
         text: Texts.get("gyro_invert_horizontal")
-        // The style's label colour is meant for a light page, not the dark popup.
-        palette.windowText: ControllerTheme.text
-        palette.text: ControllerTheme.text
         checked: root.view.gyroInvertHorizontal
         onToggled: root.view.gyroInvertHorizontal = checked
     }
@@ -116,8 +113,6 @@ ColumnLayout {
         visible: root.on
         Layout.leftMargin: 16
         text: Texts.get("gyro_invert_vertical")
-        palette.windowText: ControllerTheme.text
-        palette.text: ControllerTheme.text
         checked: root.view.gyroInvertVertical
         onToggled: root.view.gyroInvertVertical = checked
     }

@@ -136,7 +136,8 @@ Rectangle {
 
         Item { Layout.preferredHeight: Theme.spacingL }
 
-        // The row-style Close button: white when focused, a faint fill otherwise.
+        // The row-style Close button in the theme's colours: focused, it rises to the raised
+        // surface and shows the focus ring; a white slab would be the only light control here.
         AbstractButton {
             id: closeButton
             objectName: "close"
@@ -162,13 +163,13 @@ Rectangle {
             onClicked: sheet.dismiss()
             contentItem: Text {
                 text: closeButton.text
-                color: closeButton.activeFocus ? "black" : Theme.primaryText
+                color: Theme.primaryText
                 font.pixelSize: Theme.body
                 horizontalAlignment: Text.AlignLeft
             }
             background: Rectangle {
                 radius: 14
-                color: closeButton.activeFocus ? "white" : Qt.rgba(1, 1, 1, 0.08)
+                color: closeButton.activeFocus ? Theme.surfaceRaised : Theme.surface
                 Behavior on color {
                     enabled: !sheet.reduceMotion
                     ColorAnimation { duration: Theme.fast; easing.type: Easing.OutCubic }

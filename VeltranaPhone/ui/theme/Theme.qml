@@ -1,7 +1,8 @@
 pragma Singleton
 import QtQuick
 
-// The app's one look: dark, readable from a couch, with targets a thumb can hit.
+// The app's one look: dark, readable from a couch, with targets a thumb can hit. The Qt Quick
+// Controls of every screen take these colours through the palette in qtquickcontrols2.conf.
 QtObject {
     readonly property color background: "#101214"
     readonly property color surface: "#1c1f23"

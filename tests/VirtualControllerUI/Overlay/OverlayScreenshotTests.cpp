@@ -1,6 +1,7 @@
 #include "VeltranaPhone/ui/theme/Texts.h"
 #include "tests/VirtualControllerUI/Overlay/OverlayFixture.h"
 #include "tests/support/EventWaiting.h"
+#include "tests/support/ThemeColours.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -153,6 +154,59 @@ TEST_F(OverlayScreenshotTest, TheEditorDimsThePictureAndShowsItsBar)
     QObject *popup = editBar->findChild<QObject *>(QStringLiteral("gyroPopup"));
     ASSERT_TRUE(panel && popup);
     EXPECT_LE(panel->width(), popup->property("width").toReal() + 0.5);
+}
+
+// The gyro panel's own controls (output buttons, activation picker and its list, slider,
+// switches) are the app's dark ones on the dark popup, not a light style's.
+TEST_F(OverlayScreenshotTest, TheGyroPanelsControlsAreInTheTheme)
+{
+    editBar = create("EditBar", window->contentItem());
+    editBar->setZ(1);
+    model->beginEditing();
+    click(QStringLiteral("gyroButton"));
+    ASSERT_TRUE(becomes(QStringLiteral("gyroOutput_mouse"), true));
+    click(QStringLiteral("gyroOutput_mouse"));
+    ASSERT_TRUE(becomes(QStringLiteral("gyroActivationPicker"), true));
+    const QImage shot = grab(QStringLiteral("controller-editor-gyro-controls"));
+    const QColor primaryText = veltrana::testing::themeColour(engine, QStringLiteral("primaryText"));
+    const QColor accent = veltrana::testing::themeColour(engine, QStringLiteral("accent"));
+    const auto paletteColour = [](QQuickItem *control, const char *role) {
+        QObject *palette = control->property("palette").value<QObject *>();
+        return palette ? palette->property(role).value<QColor>() : QColor();
+    };
+
+    QQuickItem *picker = find(QStringLiteral("gyroActivationPicker"));
+    ASSERT_TRUE(picker);
+    const QColor pickerFill = veltrana::testing::pixelOf(shot, *picker, QPointF(6, picker->height() / 2));
+    EXPECT_LT(veltrana::testing::luminance(pickerFill), 0.25) << pickerFill.name().toStdString();
+    EXPECT_EQ(paletteColour(picker, "buttonText"), primaryText);
+    QQuickItem *chosen = find(QStringLiteral("gyroOutput_mouse"));
+    EXPECT_LE(veltrana::testing::colourDistance(veltrana::testing::pixelOf(shot, *chosen, QPointF(6, chosen->height() / 2)),
+                                                accent),
+              8)
+        << "the chosen output is not filled with the accent";
+    QQuickItem *other = find(QStringLiteral("gyroOutput_off"));
+    EXPECT_LT(veltrana::testing::luminance(veltrana::testing::pixelOf(shot, *other, QPointF(6, other->height() / 2))), 0.25);
+    for (const char *name : {"gyroInvertHorizontal", "gyroInvertVertical"})
+        EXPECT_EQ(paletteColour(find(QString::fromLatin1(name)), "windowText"), primaryText) << name;
+    QQuickItem *slider = find(QStringLiteral("gyroSensitivitySlider"));
+    const qreal left = slider->property("leftPadding").toReal();
+    EXPECT_LE(veltrana::testing::colourDistance(veltrana::testing::pixelOf(shot, *slider, QPointF(left + 3, slider->height() / 2)),
+                                                accent),
+              8);
+
+    // The picker's list opens on a dark panel with light entries.
+    QMetaObject::invokeMethod(picker, "forceActiveFocus");
+    QObject *list = picker->property("popup").value<QObject *>();
+    ASSERT_TRUE(list);
+    QMetaObject::invokeMethod(list, "open");
+    ASSERT_TRUE(veltrana::testing::processEventsUntil([&] { return list->property("opened").toBool(); },
+                                                      std::chrono::seconds(2)));
+    const QImage opened = grab(QStringLiteral("controller-editor-gyro-activation-list"));
+    auto *listPanel = list->property("background").value<QQuickItem *>();
+    ASSERT_TRUE(listPanel);
+    const QColor listFill = veltrana::testing::pixelOf(opened, *listPanel, QPointF(listPanel->width() - 4, listPanel->height() / 2));
+    EXPECT_LT(veltrana::testing::luminance(listFill), 0.25) << listFill.name().toStdString();
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "VeltranaPhone/ui/screens/PhoneHomeModel.h"
 #include "VeltranaPhone/ui/theme/Texts.h"
 #include "tests/support/FramesAtRest.h"
+#include "tests/support/ThemeColours.h"
 #include "tests/ui/screens/ScreenWindow.h"
 #include "tests/ui/screens/ScreensFixture.h"
 
@@ -88,6 +89,21 @@ protected:
     // The detail page's game, handed over as the presenter would: the GameInfo a card gave it.
     QVariant detailGame;
 };
+
+// The screens' spinner shows on the dark page in the accent, large enough to be seen.
+TEST(PhoneSpinnerView, ShowsInTheAccentOnTheDarkPage)
+{
+    veltrana::testing::ScreenWindow window(QStringLiteral("Rectangle { anchors.fill: parent; color: Theme.background;"
+                                                          " PhoneSpinner { objectName: \"spinner\"; anchors.centerIn: parent;"
+                                                          " running: false } }"),
+                                           {}, {160, 160});
+    ASSERT_TRUE(window.ready());
+    const QImage shot = window.screenshot(QStringLiteral("spinner"), Texts().language());
+    QQuickItem *spinner = window.find(QStringLiteral("spinner"));
+    ASSERT_TRUE(spinner);
+    const QColor accent = veltrana::testing::themeColour(*window.view().engine(), QStringLiteral("accent"));
+    EXPECT_GT(veltrana::testing::shareOf(shot, *spinner, accent, 40), 0.08);
+}
 
 // Each screen, loaded and left alone, draws nothing once its pictures have come: no spinner,
 // shimmer or timer redraws a still picture.

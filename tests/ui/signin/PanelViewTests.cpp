@@ -3,6 +3,7 @@
 #include "VeltranaPhone/ui/signin/CloudNetworkTestModel.h"
 #include "VeltranaPhone/ui/signin/QRCodeImage.h"
 #include "tests/support/EventWaiting.h"
+#include "tests/support/ThemeColours.h"
 #include "tests/ui/signin/QRDecoding.h"
 #include "tests/ui/signin/SignInFixtures.h"
 
@@ -77,7 +78,7 @@ TEST(NetworkTestView, ShowsEllipsesUntilFiguresArriveThenTheirColours)
     EXPECT_NE(red, sheet.colour(QStringLiteral("loss.value")));
 }
 
-// Reduce Motion: the focused Close still turns white, but does not grow.
+// Reduce Motion: the focused Close still rises to the raised surface, but does not grow.
 TEST(NetworkTestView, FocusedCloseGrowsOnlyWithoutReduceMotion)
 {
     for (const bool reduceMotion : {false, true}) {
@@ -98,6 +99,22 @@ TEST(NetworkTestView, FocusedCloseGrowsOnlyWithoutReduceMotion)
         ASSERT_TRUE(testing::processEventsUntil([&] { return close->hasActiveFocus(); }, 5s));
         testing::processEventsFor(250ms);
         EXPECT_DOUBLE_EQ(close->scale(), reduceMotion ? 1.0 : 1.03);
+        // Focused, it is the theme's raised row with its text and ring, not a white slab.
+        const QImage shot = sheet.view.grabWindow();
+        if (!reduceMotion)
+            testing::saveShot(shot, QStringLiteral(QT_TESTCASE_BUILDDIR "/screenshots"), QStringLiteral("network-test"));
+        QQmlEngine &engine = *sheet.view.engine();
+        const QColor fill = testing::pixelOf(shot, *close, QPointF(6, close->height() / 2));
+        EXPECT_LE(testing::colourDistance(fill, testing::themeColour(engine, QStringLiteral("surfaceRaised"))), 3)
+            << fill.name().toStdString();
+        auto *label = close->property("contentItem").value<QQuickItem *>();
+        ASSERT_TRUE(label);
+        EXPECT_EQ(label->property("color").value<QColor>(), testing::themeColour(engine, QStringLiteral("primaryText")));
+        QQuickItem *ring = nullptr;
+        for (QQuickItem *child : close->childItems())
+            if (child->property("border").value<QObject *>() && child->isVisible() && child->z() >= 1000)
+                ring = child;
+        EXPECT_TRUE(ring) << "no focus ring on the focused Close";
         EXPECT_EQ(test.lossText(), QStringLiteral("100 %"));
         QSignalSpy dismissed(sheet.root, SIGNAL(dismissed()));
         QTest::keyClick(&sheet.view, Qt::Key_Escape);

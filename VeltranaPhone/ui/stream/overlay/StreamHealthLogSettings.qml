@@ -12,7 +12,7 @@ ColumnLayout {
 
     StreamHealthLogSection { id: logs }
 
-    Label { text: logs.titleText; font.bold: true }
+    Label { objectName: "streamHealthLogTitle"; text: logs.titleText; font.bold: true }
 
     Label {
         objectName: "noLogsText"

@@ -18,6 +18,18 @@ Item {
     // The layout editor's bar, shown in place of the control bar while editing.
     property Component editBar
     signal pauseRequested()
+    // What the layer draws that nothing over the stream may cover, as rects in its coordinates:
+    // the on-screen controls and the bar (the control bar, or the editor's while editing).
+    readonly property var keepClear: {
+        const areas = padLoader.item && padLoader.item.controlFrames ? padLoader.item.controlFrames.slice() : []
+        if (editLoader.item && editLoader.item.barRect !== undefined) {
+            const bar = editLoader.item.barRect
+            areas.push(Qt.rect(editLoader.x + bar.x, editLoader.y + bar.y, bar.width, bar.height))
+        } else if (controlBar.visible) {
+            areas.push(Qt.rect(controlBar.x, controlBar.y, controlBar.width, controlBar.height))
+        }
+        return areas
+    }
 
     objectName: "streamTouchControls"
 
@@ -27,6 +39,7 @@ Item {
     }
 
     Loader {
+        id: padLoader
         objectName: "padOverlayLoader"
         anchors.fill: parent
         active: layer.padOverlay !== null && (controls.touchControlsVisible || controls.editing)
@@ -34,6 +47,7 @@ Item {
     }
 
     Loader {
+        id: editLoader
         anchors.top: parent.top
         anchors.topMargin: 70
         anchors.horizontalCenter: parent.horizontalCenter
@@ -42,6 +56,7 @@ Item {
     }
 
     Rectangle {
+        id: controlBar
         objectName: "touchControlBar"
         visible: !controls.editing
         anchors.top: parent.top

@@ -90,6 +90,7 @@ Item {
             // Made anew each time it shows, so a choice to show or hide the controls lasts until
             // the pause menu opens.
             Loader {
+                id: touchLayerLoader
                 objectName: "stream.touch-controls.layer"
                 anchors.fill: parent
                 active: screen.model.layers !== null && screen.streaming && screen.model.overlay === "none"
@@ -137,19 +138,32 @@ Item {
             }
         }
 
+        // In the top trailing corner, at its ideal size, unless that would cover the on-screen
+        // controls or their bar: then beside them, as near that corner as they leave room for.
+        StatisticsDock {
+            id: statisticsDock
+            area: Qt.size(streamLayer.width, streamLayer.height)
+            panelSize: Qt.size(statisticsOverlay.width, statisticsOverlay.height)
+            keepClear: touchControlsSlot.visible && touchLayerLoader.item ? touchLayerLoader.item.keepClear : []
+            trailingIsLeft: Texts.rightToLeft
+        }
+
         Item {
             id: statisticsSlot
             objectName: "stream.statistics"
-            anchors.top: parent.top
-            anchors.right: parent.right
-            width: childrenRect.width
-            height: childrenRect.height
+            x: statisticsDock.position.x
+            y: statisticsDock.position.y
+            width: statisticsOverlay.width
+            height: statisticsOverlay.height
+            scale: statisticsDock.scale
+            transformOrigin: Item.TopLeft
             visible: screen.model.statsMode !== "off"
             opacity: visible ? 1 : 0
             Behavior on opacity { NumberAnimation { duration: StreamTheme.fast; easing.type: Easing.InOutQuad } }
 
             // Switched off, the overlay goes, and its microphone sampling with it.
             Loader {
+                id: statisticsOverlay
                 objectName: "stream.statistics.overlay"
                 active: screen.model.layers !== null && screen.model.statsMode !== "off"
                 sourceComponent: StatsOverlay {

@@ -4,10 +4,13 @@
 #include "VeltranaPhone/ui/stream/overlay/StreamHealthLogSection.h"
 
 #include "QuickItems.h"
+#include "tests/support/EventWaiting.h"
+#include "tests/support/ThemeColours.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickView>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +98,47 @@ TEST(StreamHealthLogSettingsView, LoadsAndReadsTheLogsWhenShown)
     ASSERT_TRUE(model);
     EXPECT_EQ(test::quickItem(section.get(), QStringLiteral("noLogsText"))->isVisible(), !model->hasLogs());
     EXPECT_EQ(test::quickItem(section.get(), QStringLiteral("shareEarlierButton"))->isVisible(), model->hasEarlierLogs());
+}
+
+// In the settings the section lies on the theme's dark page: its texts must be light there.
+TEST(StreamHealthLogSettingsView, ReadsLightOnTheThemesPage)
+{
+    QQuickView view;
+    view.setResizeMode(QQuickView::SizeRootObjectToView);
+    QQmlComponent component(view.engine());
+    component.setData("import QtQuick\nimport Veltrana.Theme\nimport Veltrana.StreamOverlay\n"
+                      "Rectangle { width: 480; height: 240; color: Theme.background\n"
+                      "  StreamHealthLogSettings { x: 16; y: 16; width: 448 } }",
+                      QUrl(QStringLiteral("file:///veltrana-test/HealthLogPage.qml")));
+    auto *root = qobject_cast<QQuickItem *>(component.create());
+    ASSERT_TRUE(root) << component.errorString().toStdString();
+    view.setContent(QUrl(), &component, root);
+    view.resize(480, 240);
+    view.show();
+    ASSERT_TRUE(testing::processEventsUntil([&] { return view.isExposed(); }, std::chrono::seconds(5)));
+    testing::processEventsFor(std::chrono::milliseconds(50));
+    const QImage shot = view.grabWindow();
+    testing::saveShot(shot, QStringLiteral(QT_TESTCASE_BUILDDIR "/screenshots"), QStringLiteral("stream-health-log-section"));
+
+    const QColor primaryText = testing::themeColour(*view.engine(), QStringLiteral("primaryText"));
+    QQuickItem *title = test::quickItem(root, QStringLiteral("streamHealthLogTitle"));
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->property("color").value<QColor>(), primaryText);
+    // Drawn: some of the title's pixels are the text's white, none would be with dark text.
+    EXPECT_GT(testing::shareOf(shot, *title, primaryText, 40), 0.02);
+    for (const char *name : {"noLogsText", "latestLogText"}) {
+        QQuickItem *label = test::quickItem(root, QString::fromLatin1(name));
+        ASSERT_TRUE(label) << name;
+        EXPECT_EQ(label->property("color").value<QColor>(), primaryText) << name;
+    }
+    for (const char *name : {"shareLatestButton", "shareEarlierButton"}) {
+        QQuickItem *button = test::quickItem(root, QString::fromLatin1(name));
+        ASSERT_TRUE(button) << name;
+        auto *palette = button->property("palette").value<QObject *>();
+        ASSERT_TRUE(palette) << name;
+        EXPECT_EQ(palette->property("buttonText").value<QColor>(), primaryText) << name;
+        EXPECT_LT(testing::luminance(palette->property("button").value<QColor>()), 0.25) << name;
+    }
 }
 
 } // namespace

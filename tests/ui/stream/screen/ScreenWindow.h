@@ -21,7 +21,7 @@ struct ScreenWindow
     std::unique_ptr<StreamScreenPresenter> presenter;
 
     void open(StreamScreenModel::Now now, std::optional<SessionInfo> session = std::nullopt,
-              std::unique_ptr<StreamScreenLayers> layers = nullptr)
+              std::unique_ptr<StreamScreenLayers> layers = nullptr, QSize size = {1280, 720})
     {
         auto fake = std::make_unique<FakeStreamScreenBackend>();
         backend = fake.get();
@@ -31,7 +31,7 @@ struct ScreenWindow
         if (layers)
             model->setLayers(std::move(layers));
         presenter = std::make_unique<StreamScreenPresenter>(std::move(model),
-                                                            StreamScreenPresenter::Options{false, QSize(1280, 720)});
+                                                            StreamScreenPresenter::Options{false, size});
         EXPECT_TRUE(presenter->errors().isEmpty()) << presenter->errors().join(u'\n').toStdString();
         EXPECT_TRUE(presenter->open());
         processEventsUntil([&] { return presenter->view().isExposed(); }, std::chrono::seconds(5),

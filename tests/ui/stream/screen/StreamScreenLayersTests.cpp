@@ -2,10 +2,13 @@
 #include "VeltranaPhone/ui/stream/overlay/StatsOverlayModel.h"
 #include "VeltranaPhone/ui/stream/overlay/StreamTouchControlsModel.h"
 #include "VeltranaPhone/ui/theme/Texts.h"
+#include "tests/support/ThemeColours.h"
 #include "tests/ui/stream/screen/ScreenWindow.h"
 
 #include <QDir>
 #include <QTemporaryDir>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -57,7 +60,7 @@ struct LayeredScreen : ScreenWindow
     SteppedMedia *media = nullptr;
     GFNStreamController controller;
 
-    explicit LayeredScreen(std::optional<SessionInfo> session = std::nullopt)
+    explicit LayeredScreen(std::optional<SessionInfo> session = std::nullopt, QSize size = {1280, 720})
     {
         // A handheld's: the layer's model reads whether the player uses touch from the application.
         TouchUse::shared().noteTouch();
@@ -71,7 +74,7 @@ struct LayeredScreen : ScreenWindow
         parts.touchControls.preferences = preferences;
         parts.touchControls.layoutsDirectory = folder.filePath(QStringLiteral("Layouts"));
         parts.touchControls.makePresence = [this] { return presence; };
-        open({}, std::move(session), std::make_unique<StreamScreenLayers>(std::move(parts)));
+        open({}, std::move(session), std::make_unique<StreamScreenLayers>(std::move(parts)), size);
     }
 
     template<typename Model>
@@ -89,6 +92,8 @@ struct LayeredScreen : ScreenWindow
 TEST(StreamScreenLayers, StatisticsFollowTheStreamsModeFedByItsController)
 {
     LayeredScreen screen;
+    // With a game controller in hand the on-screen controls are away and the corner is free.
+    screen.presence->set(true);
     screen.stream();
     EXPECT_FALSE(screen.shown(QStringLiteral("statsOverlay"))) << "statistics while they are off";
 
@@ -206,6 +211,70 @@ TEST(StreamScreenMirroring, QueueStatisticsAndCountdownReadFromTheLanguagesSide)
     // The headline cards too: the game's frame rate first, the ping last.
     EXPECT_LT(fromReadingSide(sceneRect(screen.shown(QStringLiteral("gameCard")))),
               fromReadingSide(sceneRect(screen.shown(QStringLiteral("pingCard")))));
+}
+
+// What the player touches on the stream: the on-screen controls and the bar over them.
+QList<QRectF> touchedAreas(QQuickItem *root)
+{
+    QList<QRectF> areas;
+    std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+        if (!item->isVisible())
+            return;
+        const QString name = item->objectName();
+        if (name.startsWith(QLatin1String("control_")) || name == QLatin1String("touchControlBar")
+            || name == QLatin1String("editBarBackground"))
+            areas.append(item->mapRectToScene(QRectF(0, 0, item->width(), item->height())));
+        for (QQuickItem *child : item->childItems())
+            walk(child);
+    };
+    walk(root);
+    return areas;
+}
+
+// Shown over the on-screen controller, at a monitor's size and a handheld's, while playing and
+// while the layout is edited with its bar at the top or the bottom, the statistics panel never
+// covers a control or the bar, and stays inside the window.
+TEST(StreamScreenLayers, StatisticsNeverCoverTheOnScreenControls)
+{
+    for (const QSize size : {QSize(1920, 1080), QSize(1280, 800)}) {
+        const QString sizeName = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+        SCOPED_TRACE(sizeName.toStdString());
+        LayeredScreen screen(std::nullopt, size);
+        screen.stream();
+        ASSERT_TRUE(screen.shown(QStringLiteral("controllerOverlay")));
+        const auto check = [&](const QString &moment) {
+            SCOPED_TRACE(moment.toStdString());
+            // The panel fades in; the grab lays out and is for a person to look at.
+            testing::processEventsFor(std::chrono::milliseconds(400));
+            const QImage shot = screen.presenter->view().grabWindow();
+            testing::saveShot(shot, QStringLiteral(QT_TESTCASE_BUILDDIR "/screenshots"),
+                              QStringLiteral("statistics-%1-%2").arg(moment, sizeName));
+            QQuickItem *overlay = screen.shown(QStringLiteral("statsOverlay"));
+            ASSERT_TRUE(overlay);
+            const QRectF panel = overlay->mapRectToScene(QRectF(0, 0, overlay->width(), overlay->height()));
+            EXPECT_TRUE(QRectF(QPointF(), QSizeF(size)).contains(panel)) << "the panel leaves the window";
+            EXPECT_GT(panel.width(), 100);
+            const QList<QRectF> touched = touchedAreas(screen.presenter->view().contentItem());
+            EXPECT_GE(touched.size(), 15) << "the controls and the bar are not all on screen";
+            for (const QRectF &area : touched)
+                EXPECT_FALSE(panel.intersects(area)) << "panel " << panel.x() << "," << panel.y() << " "
+                                                     << panel.width() << "x" << panel.height() << " covers " << area.x()
+                                                     << "," << area.y() << " " << area.width() << "x" << area.height();
+        };
+        for (const StreamStatsMode mode : {StreamStatsMode::compact, StreamStatsMode::standard}) {
+            screen.controller.setStatsMode(mode);
+            screen.backend->stats = mode;
+            screen.backend->update();
+            ScreenWindow::settle();
+            check(mode == StreamStatsMode::compact ? QStringLiteral("compact") : QStringLiteral("standard"));
+        }
+        screen.click(QStringLiteral("editControlsButton"));
+        ASSERT_TRUE(screen.touchControls() && screen.touchControls()->editing());
+        check(QStringLiteral("editor"));
+        screen.click(QStringLiteral("moveToolbarButton"));
+        check(QStringLiteral("editor-bar-below"));
+        screen.click(QStringLiteral("cancelButton"));
+    }
 }
 
 TEST(StreamScreenLayers, AutomaticServerNamesTheLocationWithoutAZone)

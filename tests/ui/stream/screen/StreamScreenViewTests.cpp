@@ -3,6 +3,7 @@
 #include "tests/support/TaskTesting.h"
 #include "tests/ui/stream/screen/FakeStreamScreenBackend.h"
 #include "tests/ui/stream/screen/ScreenWindow.h"
+#include "tests/support/ThemeColours.h"
 
 #include <QQuickItem>
 #include <QQuickView>
@@ -97,6 +98,13 @@ TEST(StreamScreen, loadingShowsPhaseProgressAdvertSlotBadgesAndTimedOutRetry)
     Screen screen;
     EXPECT_TRUE(screen.shown("stream.loading.spinner"));
     EXPECT_FALSE(screen.shown("stream.loading.progress"));
+    // The spinner turns in the theme's accent, plain to see on the dark loading view.
+    {
+        const QImage shot = screen.presenter->view().grabWindow();
+        testing::saveShot(shot, QStringLiteral(QT_TESTCASE_BUILDDIR "/screenshots"), QStringLiteral("stream-loading"));
+        const QColor accent = testing::themeColour(*screen.presenter->view().engine(), QStringLiteral("accent"));
+        EXPECT_GT(testing::shareOf(shot, *screen.shown("stream.loading.spinner"), accent, 40), 0.02);
+    }
 
     screen.backend->phase = LoadingPhase::inQueue(8);
     screen.backend->phaseText = QStringLiteral("In queue · Position 8");
