@@ -216,7 +216,15 @@ window=
 for _ in $(seq 300); do
   kill -0 "$app_pid" 2>/dev/null || { cat "$scratch/window.log"; fail "the app ended before its window showed"; }
   # Bounded: a server that stops answering must fail the test, not hold it.
-  window=$(timeout 5 xwininfo -root -tree 2>/dev/null | awk -v title="\"$display_name\": (" 'index($0, title) { print $1; exit }') || true
+  # The toolkit's own client leader window carries the display name too, but no class: the
+  # app's window is the titled one that has a class.
+  window=
+  for candidate in $(timeout 5 xwininfo -root -tree 2>/dev/null | awk -v title="\"$display_name\": (" 'index($0, title) { print $1 }'); do
+    if timeout 5 xprop -id "$candidate" WM_CLASS 2>/dev/null | grep -q '"'; then
+      window=$candidate
+      break
+    fi
+  done
   [[ -n $window ]] && break
   sleep 0.1
 done
