@@ -36,7 +36,7 @@ std::optional<QString> AppCommandLine::check(const QStringList &arguments)
 {
     if (!m_parser.parse(arguments))
         return m_parser.errorText();
-    if (m_parser.isSet(m_help) || m_parser.isSet(m_version))
+    if (m_parser.isSet(m_help) || m_parser.isSet(QStringLiteral("help-all")) || m_parser.isSet(m_version))
         return std::nullopt;
     if (!m_parser.positionalArguments().isEmpty())
         return QStringLiteral("Unexpected argument '%1'.").arg(m_parser.positionalArguments().first());
@@ -53,8 +53,9 @@ void AppCommandLine::process(const QCoreApplication &app)
                      qPrintable(*error), name.constData());
         std::exit(usageError);
     }
-    if (m_parser.isSet(m_help))
-        m_parser.showHelp(EXIT_SUCCESS);
+    // --help-all also lists the toolkit's own options, which only the parser's processing prints.
+    if (m_parser.isSet(m_help) || m_parser.isSet(QStringLiteral("help-all")))
+        m_parser.process(app);
     // Qt's own version line would name the application after its settings folder.
     if (m_parser.isSet(m_version)) {
         std::printf("%s %s\n", qPrintable(QGuiApplication::applicationDisplayName()),

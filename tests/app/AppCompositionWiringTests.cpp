@@ -1,3 +1,4 @@
+#include "app/AppCommandLine.h"
 #include "app/AppComposition.h"
 #include "app/AppStartup.h"
 
@@ -219,6 +220,37 @@ TEST(AppSeamsForTheShippedApp, ProductionLeavesNoSeamUnset)
     EXPECT_NE(seams.hostDevice().model, QStringLiteral("Apple TV"));
     // SDL's controller support starts here; without it gyro aiming is off, not broken.
     EXPECT_TRUE(seams.controllerMotion);
+}
+
+
+// The shipped command line: its own options and the conventional ones are sound, anything else
+// is refused with the reason the hint line gives.
+TEST(AppCommandLineOfTheShippedApp, TakesItsOwnAndTheConventionalOptionsAndRefusesTheRest)
+{
+    const struct
+    {
+        QStringList arguments;
+        bool sound;
+    } cases[] = {
+        {{}, true},
+        {{QStringLiteral("--help")}, true},
+        {{QStringLiteral("--help-all")}, true},
+        {{QStringLiteral("-v")}, true},
+        {{QStringLiteral("--version")}, true},
+        {{QStringLiteral("--screenshot-on"), QStringLiteral("signIn"), QStringLiteral("--screenshot"),
+          QStringLiteral("/tmp/a.png")},
+         true},
+        {{QStringLiteral("--screenshot-on"), QStringLiteral("signIn")}, false},
+        {{QStringLiteral("--virtual-pad"), QStringLiteral("/tmp")}, false},
+        {{QStringLiteral("--sign-in")}, false},
+        {{QStringLiteral("stray")}, false},
+    };
+    for (const auto &c : cases) {
+        AppCommandLine commandLine;
+        const QStringList arguments = QStringList{QStringLiteral("veltrana")} + c.arguments;
+        const std::optional<QString> refusal = commandLine.check(arguments);
+        EXPECT_EQ(!refusal.has_value(), c.sound) << qPrintable(arguments.join(u' '));
+    }
 }
 
 } // namespace

@@ -183,6 +183,8 @@ TEST(StreamScreenMirroring, QueueStatisticsAndCountdownReadFromTheLanguagesSide)
     EXPECT_LT(fill->width(), bar->width());
     EXPECT_NEAR(fromReadingSide(sceneRect(fill)), fromReadingSide(sceneRect(bar)), 1);
 
+    // A game controller in hand: no on-screen controls, so the statistics keep their corner.
+    screen.presence->set(true);
     screen.stream();
     screen.controller.setStatsMode(StreamStatsMode::compact);
     screen.backend->stats = StreamStatsMode::compact;
