@@ -104,12 +104,23 @@ FocusScope {
     property bool revealWhenLaidOut: false
     onVisibleChanged: revealWhenLaidOut = visible
     function revealFocusOnceLaidOut() {
-        if (!revealWhenLaidOut || content.implicitHeight <= 0)
+        if (!(revealWhenLaidOut || keepsFocusInView) || content.implicitHeight <= 0)
             return
         revealWhenLaidOut = false
         if (activeFocus && !endDialog.visible)
             page.reveal(Window.activeFocusItem)
     }
+    // Back from a game, the page gets the rows the game left behind (the game to resume, the
+    // running one) after it has the focus again, above the card that was played: the card is kept
+    // in view as they arrive, until the user scrolls the page or it loses the focus.
+    property bool keepsFocusInView: false
+    function keepFocusInView() {
+        keepsFocusInView = true
+        revealWhenLaidOut = true
+        if (Window.activeFocusItem)
+            page.reveal(Window.activeFocusItem)
+    }
+    onActiveFocusChanged: if (!activeFocus) keepsFocusInView = false
 
     Rectangle {
         anchors.fill: parent
@@ -160,6 +171,11 @@ FocusScope {
         clip: true
         enabled: !endDialog.visible
         boundsBehavior: Flickable.DragOverBounds
+        // A drag, a flick or the mouse's wheel: the user has placed the page.
+        onMovementStarted: {
+            home.keepsFocusInView = false
+            home.revealWhenLaidOut = false
+        }
         ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
 
         // Pulled down past this far and let go: the page refreshes.
@@ -182,7 +198,7 @@ FocusScope {
                 inside = at === content
             if (!inside)
                 return
-            const top = item.mapToItem(content, 0, 0).y
+            const top = item.mapToItem(page.contentItem, 0, 0).y
             const bottom = top + item.height
             if (top < contentY)
                 contentY = Math.max(0, top - Theme.spacingM)

@@ -58,6 +58,9 @@ Rectangle {
             if (root.Window.window)
                 root.Window.window.requestActivate()
             root.focusContent()
+            const page = contentPages.itemAt(currentIndex)
+            if (page && page.item && typeof page.item.keepFocusInView === "function")
+                page.item.keepFocusInView()
         }
     }
 

@@ -10,6 +10,7 @@
 #include <QQuickView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWheelEvent>
 #include <QtQml/QQmlExtensionPlugin>
 
 Q_IMPORT_QML_PLUGIN(Veltrana_ThemePlugin)
@@ -77,6 +78,27 @@ protected:
             }
         }
         return {};
+    }
+    // Fourteen games with drawn artwork, a third of them free to play; no library, no sessions.
+    void serveCatalogOfFourteen(const QTemporaryDir &art)
+    {
+        const QList<QColor> colours{"#3b6fd4", "#d4543b", "#3bd48a", "#b03bd4", "#d4b43b", "#3bc4d4"};
+        QList<GameInfo> catalogGames;
+        for (int i = 0; i < 14; ++i) {
+            GameInfo made = game(QStringLiteral("game-%1").arg(i), {QStringLiteral("app-%1").arg(i)});
+            made.title = QStringLiteral("Game Number %1").arg(i + 1);
+            made.genres = QStringList{i % 3 == 0 ? QStringLiteral("Free to Play") : QStringLiteral("Action")};
+            made.boxArtUrl = testing::drawArtwork(art.filePath(QStringLiteral("box-%1.png").arg(i)), {400, 600},
+                                                  colours.at(i % colours.size()), QString::number(i + 1));
+            made.heroBannerUrl = testing::drawArtwork(art.filePath(QStringLiteral("hero-%1.png").arg(i)), {1920, 800},
+                                                      colours.at(i % colours.size()), made.title);
+            catalogGames.append(made);
+        }
+        catalog->catalog.answerAlways(catalogGames);
+        catalog->library.answerAlways({});
+        sessions->replies.answerAlways({});
+        membership->serverIds.answerAlways(QStringLiteral("VPC"));
+        membership->subscriptions.failAlways(std::make_exception_ptr(std::runtime_error("no membership")));
     }
     void snap(const QString &name)
     {
@@ -229,24 +251,7 @@ QList<QQuickItem *> cardsOfRow(QQuickItem *row)
 TEST_F(MainTabView, HomeIsSizedForAHandheldAtArmsLengthAndForAMonitor)
 {
     QTemporaryDir art;
-    const QList<QColor> colours{"#3b6fd4", "#d4543b", "#3bd48a", "#b03bd4", "#d4b43b", "#3bc4d4"};
-    QList<GameInfo> catalogGames;
-    for (int i = 0; i < 14; ++i) {
-        GameInfo made = game(QStringLiteral("game-%1").arg(i), {QStringLiteral("app-%1").arg(i)});
-        made.title = QStringLiteral("Game Number %1").arg(i + 1);
-        made.genres = QStringList{i % 3 == 0 ? QStringLiteral("Free to Play") : QStringLiteral("Action")};
-        made.boxArtUrl = testing::drawArtwork(art.filePath(QStringLiteral("box-%1.png").arg(i)), {400, 600},
-                                              colours.at(i % colours.size()), QString::number(i + 1));
-        made.heroBannerUrl = testing::drawArtwork(art.filePath(QStringLiteral("hero-%1.png").arg(i)), {1920, 800},
-                                                  colours.at(i % colours.size()), made.title);
-        catalogGames.append(made);
-    }
-    catalog->catalog.answerAlways(catalogGames);
-    catalog->library.answerAlways({});
-    sessions->replies.answerAlways({});
-    membership->serverIds.answerAlways(QStringLiteral("VPC"));
-    membership->subscriptions.failAlways(std::make_exception_ptr(std::runtime_error("no membership")));
-
+    serveCatalogOfFourteen(art);
     ASSERT_NO_FATAL_FAILURE(show(1280, 800, {}, true));
     ASSERT_TRUE(processEventsUntil([&] { return state->games()->hasCompletedInitialLoad(); }, std::chrono::seconds(5)));
     state->games()->setRecentlyPlayedIds({QStringLiteral("game-1"), QStringLiteral("game-2"), QStringLiteral("game-4")});
@@ -297,6 +302,79 @@ TEST_F(MainTabView, HomeIsSizedForAHandheldAtArmsLengthAndForAMonitor)
             EXPECT_GE(item->height(), 44) << target << " at " << size.shot;
         }
     }
+}
+
+// Back from a game, the rows it adds above the played card (the game to resume, the running
+// one) push the card down: its ring stays in view instead of sliding below the window, where a
+// controller user would press on without seeing anything move. A page the user scrolls with the
+// mouse's wheel stays where it was put.
+TEST_F(MainTabView, PlayedCardStaysInViewWhenRowsArriveAboveItAfterTheGame)
+{
+    QTemporaryDir art;
+    serveCatalogOfFourteen(art);
+    ASSERT_NO_FATAL_FAILURE(show(1280, 720, {}, true));
+    ASSERT_TRUE(processEventsUntil([&] { return state->games()->hasCompletedInitialLoad(); }, std::chrono::seconds(5)));
+    QQuickItem *lower = find(QStringLiteral("freeToPlayRow"));
+    ASSERT_TRUE(processEventsUntil([&] { return lower && !cardsOfRow(lower).isEmpty(); }, std::chrono::seconds(3)));
+    QQuickItem *page = find(QStringLiteral("homePage"));
+    ASSERT_TRUE(page);
+    const auto focusedInView = [&] {
+        QQuickItem *item = view.activeFocusItem();
+        if (!item)
+            return false;
+        const QPointF top = item->mapToItem(page, QPointF(0, 0));
+        return top.y() >= 0 && top.y() + item->height() <= page->height();
+    };
+    const auto focusInLowerRow = [&] {
+        for (QQuickItem *at = view.activeFocusItem(); at; at = at->parentItem())
+            if (at == lower)
+                return true;
+        return false;
+    };
+    const auto playAndComeBack = [&] {
+        QTest::keyClick(&view, Qt::Key_Return);
+        ASSERT_TRUE(processEventsUntil(
+            [&] {
+                QQuickItem *play = find(QStringLiteral("detailPlay"));
+                return play && play->hasActiveFocus();
+            },
+            std::chrono::seconds(3)));
+        QTest::keyClick(&view, Qt::Key_Return);
+        ASSERT_TRUE(processEventsUntil([&] { return state->presentsStream(); }, std::chrono::seconds(3)));
+        state->streamDidDismiss();
+        ASSERT_TRUE(processEventsUntil([&] { return focusInLowerRow(); }, std::chrono::seconds(3)))
+            << "the focus comes back to the card played";
+    };
+    QTest::keyClick(&view, Qt::Key_Right);
+    for (int press = 0; press < 8 && !focusInLowerRow(); ++press)
+        QTest::keyClick(&view, Qt::Key_Down);
+    ASSERT_TRUE(focusInLowerRow());
+    ASSERT_TRUE(focusedInView());
+    ASSERT_NO_FATAL_FAILURE(playAndComeBack());
+
+    state->games()->setRecentlyPlayedIds({QStringLiteral("game-1"), QStringLiteral("game-2"), QStringLiteral("game-4")});
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            QQuickItem *recent = find(QStringLiteral("recentRow"));
+            return recent && recent->isVisible() && !cardsOfRow(recent).isEmpty();
+        },
+        std::chrono::seconds(3)));
+    testing::drainEvents(5);
+    EXPECT_TRUE(focusInLowerRow()) << "the focus stays on the card it was on";
+    EXPECT_TRUE(focusedInView()) << "the rows above pushed the focused card out of view";
+    snap(QStringLiteral("home-focus-after-a-game.png"));
+
+    ASSERT_NO_FATAL_FAILURE(playAndComeBack());
+    const QPointF at = page->mapToScene(QPointF(page->width() / 2, page->height() / 2));
+    QWheelEvent up(page->mapFromScene(at), at, {}, {0, 600}, Qt::NoButton, {}, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(&view, &up);
+    ASSERT_TRUE(processEventsUntil([&] { return page->property("contentY").toReal() <= 0; }, std::chrono::seconds(3)));
+    ASSERT_FALSE(focusedInView()) << "the window is tall enough to show the focused card from the top";
+    state->games()->setFavoriteIds({QStringLiteral("game-3")});
+    ASSERT_TRUE(processEventsUntil([&] { return !cardsOfRow(find(QStringLiteral("favoritesRow"))).isEmpty(); },
+                                   std::chrono::seconds(3)));
+    testing::drainEvents(5);
+    EXPECT_LE(page->property("contentY").toReal(), 0) << "a page scrolled by the user was moved";
 }
 
 TEST_F(MainTabView, RightToLeftPutsTheSideBarOnTheTrailingEdge)
