@@ -107,6 +107,7 @@ AppSeams AppSeams::production()
     seams.screenNativeSize = [] { return currentScreenNativeSize(); };
     seams.hostDevice = [] { return xbox::thisHostDevice(); };
     seams.displayEnvironment = [] { return DisplayEnvironment::current(); };
+    seams.sessionLeaseTime = TimeSource::systemCountingSuspend();
     return seams;
 }
 
@@ -201,7 +202,8 @@ AppComposition::AppComposition(AppSeams seams) : m_seams(std::move(seams))
     m_login = std::make_unique<PhoneLoginModel>(&authManager, m_seams.urlOpener);
 
     // The main tab view's services; each tab view builds its own games view model from them.
-    m_sessionCoordinator = std::make_unique<CloudSessionCoordinator>(TimeSource::systemCountingSuspend());
+    m_sessionCoordinator = std::make_unique<CloudSessionCoordinator>(
+        m_seams.sessionLeaseTime.sleep ? m_seams.sessionLeaseTime : TimeSource::systemCountingSuspend());
     CloudSessionCoordinator &sessionCoordinator = *m_sessionCoordinator;
     m_gamesAccount = std::make_unique<AuthManagerGamesAccount>(&authManager);
     AuthManagerGamesAccount &gamesAccount = *m_gamesAccount;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "VeltranaPhone/core/TimeSource.h"
 #include "VeltranaPhone/ui/settings/FullScreenSetting.h"
 #include "VeltranaPhone/xbox/stream/XboxCloudStreamRuntimeContext.h"
 
@@ -63,6 +64,9 @@ struct AppSeams
     std::function<xbox::XboxCloudHostDevice()> hostDevice;
     // The screen and session the main window starts full screen or windowed by.
     std::function<DisplayEnvironment()> displayEnvironment;
+    // The clock of the server-session leases: a parked lease must end on time although the
+    // machine slept, so its sleeps count a suspend. TimeSource::systemCountingSuspend() when unset.
+    TimeSource sessionLeaseTime;
 
     [[nodiscard]] static AppSeams production();
 };

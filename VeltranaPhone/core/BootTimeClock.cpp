@@ -97,9 +97,8 @@ TimeSource bootClockTimeSource()
 {
     return TimeSource{
         [] { return bootClockNow(); },
-        [](std::chrono::milliseconds duration, CancellationToken token) {
-            return bootClockSleep(duration, std::move(token));
-        },
+        // The function itself, not a wrapper, so whoever holds the time source can tell its sleep.
+        &bootClockSleep,
         [] { return QUuid::createUuid(); },
     };
 }

@@ -584,6 +584,8 @@ QCoro::Task<StatsReport> GstPeerConnection::statsRequest(bool videoOnly)
                     replaceJitter(report, m_arrivals->interarrivalJitter());
                     if (const auto roundTrip = m_roundTrip->roundTripSeconds())
                         supplyRoundTrip(report, *roundTrip);
+                    if (const auto available = m_receiverRtcp->availableIncomingBps(ReceiverRtcp::Clock::now()))
+                        supplyAvailableIncomingBitrate(report, double(*available));
                     if (videoOnly)
                         std::erase_if(report, [](const auto &entry) {
                             const auto *kind = entry.second.text("kind");

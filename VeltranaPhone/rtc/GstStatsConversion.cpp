@@ -243,6 +243,15 @@ void supplyRoundTrip(StatsReport &report, double seconds)
     }
 }
 
+void supplyAvailableIncomingBitrate(StatsReport &report, double bitsPerSecond)
+{
+    for (auto &[id, stats] : report) {
+        const std::string *state = stats.text("state");
+        if (stats.type == "candidate-pair" && state && *state == "succeeded")
+            stats.values.try_emplace("availableIncomingBitrate", bitsPerSecond);
+    }
+}
+
 double JitterBufferTargetTotals::advance(std::uint32_t ssrc, double emitted, double targetSeconds)
 {
     std::lock_guard lock(m_mutex);

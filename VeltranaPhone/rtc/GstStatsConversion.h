@@ -39,6 +39,10 @@ void replaceJitter(StatsReport &report, const std::map<std::uint32_t, double> &j
 // The selected pair's round trip from our own measurement where webrtcbin has none.
 void supplyRoundTrip(StatsReport &report, double seconds);
 
+// The selected pair's available incoming bitrate from the receiver's own estimate, which
+// webrtcbin does not report.
+void supplyAvailableIncomingBitrate(StatsReport &report, double bitsPerSecond);
+
 // The jitter buffer's target delay as running totals per stream. The latency adapts, and the
 // target of a unit is the latency in force when it left: each report adds the current latency for
 // the units released since the one before, so a change of latency weighs only what follows it

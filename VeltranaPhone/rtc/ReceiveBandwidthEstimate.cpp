@@ -81,12 +81,19 @@ void ReceiveBandwidthEstimate::update(Clock::time_point now)
     m_estimate = std::max(floorBps, std::min(std::uint64_t(grown), std::max(ceiling, *m_estimate)));
 }
 
-std::optional<std::uint64_t> ReceiveBandwidthEstimate::due(Clock::time_point now)
+std::optional<std::uint64_t> ReceiveBandwidthEstimate::current(Clock::time_point now)
 {
     // Half a second of packets before a first figure: less says little about the path.
     if (!m_started || now - m_firstArrival < std::chrono::milliseconds(500))
         return std::nullopt;
     update(now);
+    return m_estimate;
+}
+
+std::optional<std::uint64_t> ReceiveBandwidthEstimate::due(Clock::time_point now)
+{
+    if (!current(now))
+        return std::nullopt;
     const bool fell = m_lastSent && double(*m_estimate) < double(m_lastSentBps) * 0.97;
     if (m_lastSent && now - *m_lastSent < sendInterval && !fell)
         return std::nullopt;

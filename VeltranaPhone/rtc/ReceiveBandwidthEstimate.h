@@ -32,6 +32,9 @@ public:
     // The estimate to send now, if one is due: once a second, and at once when it fell.
     [[nodiscard]] std::optional<std::uint64_t> due(Clock::time_point now);
     [[nodiscard]] std::optional<std::uint64_t> estimate() const { return m_estimate; }
+    // The estimate brought up to `now`, whether or not one is sent: what the path is taken to
+    // carry, for the statistics. None before half a second of packets.
+    [[nodiscard]] std::optional<std::uint64_t> current(Clock::time_point now);
     [[nodiscard]] std::uint64_t arrivingBps(Clock::time_point now) const;
 
     // The REMB packet (PSFB, format 15) for `bps` about `ssrcs`.

@@ -246,4 +246,10 @@ std::optional<double> ReceiverRtcp::roundTripSeconds() const
     return m_roundTrip;
 }
 
+std::optional<std::uint64_t> ReceiverRtcp::availableIncomingBps(Clock::time_point now)
+{
+    std::lock_guard lock(m_mutex);
+    return m_bandwidth.current(now);
+}
+
 } // namespace veltrana::rtc

@@ -51,6 +51,8 @@ public:
                                                                       Clock::time_point now);
     // From report blocks about the sender reports we sent (the microphone's).
     [[nodiscard]] std::optional<double> roundTripSeconds() const;
+    // What the receiver takes the path to carry now, in bit/s, whether or not REMB sends it.
+    [[nodiscard]] std::optional<std::uint64_t> availableIncomingBps(Clock::time_point now);
 
 private:
     mutable std::mutex m_mutex;

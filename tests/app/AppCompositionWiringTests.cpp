@@ -3,6 +3,9 @@
 #include "app/AppStartup.h"
 
 #include "VeltranaPhone/VirtualControllerUI/ControllerModel.h"
+#include "VeltranaPhone/coordination/CloudSessionCoordinator.h"
+#include "VeltranaPhone/core/BootTimeClock.h"
+#include "VeltranaPhone/core/VirtualClock.h"
 #include "VeltranaPhone/platform/ApplicationActivation.h"
 #include "VeltranaPhone/platform/audio/MicrophonePermission.h"
 #include "VeltranaPhone/platform/gamepad/FakeGameControllerHub.h"
@@ -70,6 +73,7 @@ protected:
             return xbox::XboxCloudHostDevice{QStringLiteral("Maker"), QStringLiteral("Handheld 7"),
                                              QStringLiteral("Linux"), QStringLiteral("12")};
         };
+        seams.sessionLeaseTime = leaseClock.timeSource();
         composition = std::make_unique<AppComposition>(seams);
     }
 
@@ -91,6 +95,8 @@ protected:
     std::shared_ptr<FakeMotionSource> motion = std::make_shared<FakeMotionSource>();
     std::shared_ptr<CountedTaps> taps = std::make_shared<CountedTaps>();
     std::vector<std::shared_ptr<testing::FakeHTTPTransport>> transports;
+    // Sleeps on it count a suspend, as the shipped app's lease clock's do.
+    VirtualClock leaseClock;
     AppSeams seams;
     std::unique_ptr<AppComposition> composition;
 };
@@ -173,6 +179,36 @@ TEST_F(AppWiring, APlayedGamesScreenAsksBeforeEndingSessionsAndKeepsTheStatistic
     testing::drainEvents();
 }
 
+// A parked server session goes on costing the user's time on the service: the one coordinator
+// the stream screens share ends it at its deadline although the machine slept through it.
+TEST_F(AppWiring, TheStreamScreensCoordinatorEndsAParkedLeaseOnTimeAcrossASuspend)
+{
+    const std::unique_ptr<PhoneMainTabState> tabs = installTabs();
+    auto *presentation = tabs->findChild<StreamPresentation *>();
+    ASSERT_NE(presentation, nullptr);
+    CloudSessionCoordinator *coordinator = presentation->parts().coordinator;
+    ASSERT_NE(coordinator, nullptr);
+    EXPECT_EQ(coordinator, composition->shellServices().parts().sessionCoordinator);
+
+    int ends = 0;
+    CloudServerSessionActions actions;
+    actions.end = [&ends]() -> QCoro::Task<bool> {
+        ++ends;
+        co_return true;
+    };
+    const CloudServerSessionLease lease =
+        coordinator->reserveServerSession(CloudGamingProvider::riRodavNow, QStringLiteral("S-1"), actions);
+    const QDateTime parkedAt = leaseClock.now();
+    coordinator->parkServerSession(lease.id, parkedAt.addSecs(110));
+    leaseClock.advance(std::chrono::seconds(10));
+    // Asleep across the deadline: the lease ends at the resume, not 290 s after it.
+    leaseClock.suspend(std::chrono::seconds(300));
+    testing::drainEvents();
+    EXPECT_EQ(ends, 1);
+    EXPECT_EQ(parkedAt.secsTo(leaseClock.now()), 310);
+    EXPECT_FALSE(coordinator->serverSession().has_value());
+}
+
 TEST_F(AppWiring, TheSettingsTabTakesThePlatformsSeamsAndTheAppsServices)
 {
     const std::unique_ptr<PhoneMainTabState> tabs = installTabs();
@@ -220,6 +256,13 @@ TEST(AppSeamsForTheShippedApp, ProductionLeavesNoSeamUnset)
     EXPECT_NE(seams.hostDevice().model, QStringLiteral("Apple TV"));
     // SDL's controller support starts here; without it gyro aiming is off, not broken.
     EXPECT_TRUE(seams.controllerMotion);
+    // The leases' sleeps run on CLOCK_BOOTTIME: one on CLOCK_MONOTONIC stops while the machine
+    // is suspended and would end a parked session as much later as the machine slept.
+    using Sleep = QCoro::Task<void> (*)(std::chrono::milliseconds, CancellationToken);
+    ASSERT_TRUE(seams.sessionLeaseTime.now && seams.sessionLeaseTime.sleep);
+    const Sleep *sleep = seams.sessionLeaseTime.sleep.target<Sleep>();
+    ASSERT_NE(sleep, nullptr) << "the lease clock's sleep is not the boot clock's";
+    EXPECT_EQ(*sleep, &bootClockSleep);
 }
 
 

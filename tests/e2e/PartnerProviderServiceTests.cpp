@@ -9,6 +9,7 @@
 #include "VeltranaPhone/platform/InMemoryPreferencesStore.h"
 #include "VeltranaPhone/storage/AppPersistenceStore.h"
 #include "VeltranaPhone/storage/KeychainCredentialStore.h"
+#include "VeltranaPhone/ui/stream/session/StreamSessionAdapters.h"
 #include "tests/support/TaskTesting.h"
 
 #include <QTemporaryDir>
@@ -74,10 +75,8 @@ TEST(PartnerProviderService, aPartnersMemberCreatesASessionAtTheServiceDiscovery
         dependencies.time = TimeSource::system();
         dependencies.deviceId = [] { return QStringLiteral("E2E-DEVICE"); };
         dependencies.configuration = CloudMatchConfiguration::fromSettingsFile(settingsPath);
-        if (trustsDiscovery)
-            dependencies.signedInServiceBase = [&auth]() -> std::optional<QString> {
-                return auth.session() ? std::optional(auth.session()->provider.streamingServiceUrl) : std::nullopt;
-            };
+        if (trustsDiscovery) // as the stream screen's client is made
+            dependencies.signedInServiceBase = signedInStreamingService(&auth);
         return std::make_unique<CloudMatchClient>(std::move(dependencies));
     };
     SessionCreateRequest request;

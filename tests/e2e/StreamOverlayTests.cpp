@@ -104,6 +104,9 @@ TEST(CloudGameOverlay, standardStatisticsPanelShowsTheLiveStream)
     EXPECT_GT(model->streamValue().toInt(), 0);
     EXPECT_NE(rowValue(*model->rows(), QStringLiteral("Format")).indexOf(QLatin1String("H.265")), -1);
     EXPECT_EQ(rowValue(*model->rows(), QStringLiteral("Server location")), model->serverLocation());
+    // What the path is taken to carry, from the receiver's own estimate.
+    EXPECT_TRUE(waitUntil([&] { return controller->stats().availableIncomingBitrateKbps > 0; }, std::chrono::seconds(5)))
+        << "no available bitrate";
 
     // The audio half is live too: the jitter buffer from the layer, the sound server's latency for
     // our playing stream and the device's own playout counters, through the app's own services.

@@ -392,6 +392,32 @@ TEST(ReceiverRtcpRemb, followsTheArrivingRateUpAndBacksOffWhenAQueueBuilds)
     EXPECT_TRUE(parse(supplemented(notAgreed, emptyReceiverReport(), start + 3s)).remb.empty());
 }
 
+// The statistics' available bitrate is the receiver's estimate whatever feedback the sender
+// takes its rate from: none before half a second of packets, then near what arrives.
+TEST(ReceiverRtcpRemb, theAvailableBitrateIsEstimatedWithoutREMBToo)
+{
+    for (const bool remb : {false, true}) {
+        SCOPED_TRACE(remb ? "REMB agreed" : "transport-wide feedback");
+        ReceiverRtcp rtcp;
+        rtcp.configure({.transportWideCcId = remb ? std::nullopt : std::optional(3), .remb = remb});
+        rtcp.setClockRate(video, 90000);
+        EXPECT_EQ(rtcp.availableIncomingBps(start), std::nullopt);
+        auto now = start;
+        std::uint16_t sequence = 0;
+        for (int step = 0; step < 3 * 125; ++step, now += 8ms) {
+            const auto packet = rtp(video, sequence++, std::uint32_t(step * 8 * 90), std::nullopt, 3, 1000 - 12);
+            rtcp.onRtp(packet.data(), packet.size(), now);
+            if (step == 50) {
+                EXPECT_EQ(rtcp.availableIncomingBps(now), std::nullopt) << "400 ms of packets say little";
+            }
+        }
+        const std::optional<std::uint64_t> available = rtcp.availableIncomingBps(now);
+        ASSERT_TRUE(available.has_value());
+        EXPECT_GE(*available, 900'000u);
+        EXPECT_LE(*available, 1'650'000u) << "more than was measured";
+    }
+}
+
 TEST(ReceiverRtcpRemb, writesTheRateAsMantissaAndExponent)
 {
     const auto packet = ReceiveBandwidthEstimate::rembPacket(ourSsrc, 20'000'000, {video, 0x22222222});

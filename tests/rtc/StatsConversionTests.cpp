@@ -100,6 +100,12 @@ TEST(GstStatsConversion, theTransportsSelectedPairGetsTheStandardShape)
     EXPECT_DOUBLE_EQ(*selected.number("currentRoundTripTime"), 0.025);
     // Only the pair in use is vouched for.
     EXPECT_EQ(report.at("pair-2").text("state"), nullptr);
+
+    // The receiver's own estimate stands in for the bitrate webrtcbin does not report.
+    supplyAvailableIncomingBitrate(report, 2.5e6);
+    ASSERT_NE(selected.number("availableIncomingBitrate"), nullptr);
+    EXPECT_DOUBLE_EQ(*selected.number("availableIncomingBitrate"), 2.5e6);
+    EXPECT_EQ(report.at("pair-2").number("availableIncomingBitrate"), nullptr);
 }
 
 TEST(GstStatsConversion, anEmptyOrMissingReplyIsAnEmptyReport)

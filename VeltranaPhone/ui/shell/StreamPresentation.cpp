@@ -172,11 +172,7 @@ void StreamPresentation::present()
     matching.timezoneOffsetMilliseconds = [] { return qint64(QDateTime::currentDateTime().offsetFromUtc()) * 1000; };
     matching.configuration = sessions;
     // A partner's account streams from the service its discovery named, outside the domain.
-    matching.signedInServiceBase = [auth = QPointer<AuthManager>(m_parts.auth)]() -> std::optional<QString> {
-        if (!auth || !auth->session())
-            return std::nullopt;
-        return auth->session()->provider.streamingServiceUrl;
-    };
+    matching.signedInServiceBase = signedInStreamingService(m_parts.auth);
     auto client = std::make_shared<CloudMatchClient>(std::move(matching));
 
     const std::function<LocalVideoCapabilities(ColorModePreference)> videoCapabilities =

@@ -1,3 +1,5 @@
+#include "VeltranaPhone/core/VirtualClock.h"
+#include "VeltranaPhone/gfn/auth/AuthManager.h"
 #include "VeltranaPhone/gfn/stream/StreamMediaAdapters.h"
 #include "VeltranaPhone/ui/shell/PhoneMetrics.h"
 #include "VeltranaPhone/ui/shell/StreamPresentation.h"
@@ -13,6 +15,9 @@
 #include "tests/support/FakeHTTPTransport.h"
 #include "tests/ui/shell/MainTabFixture.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QQuickView>
 #include <QtQml/QQmlExtensionPlugin>
 
@@ -50,8 +55,85 @@ protected:
         return parts;
     }
 
+    // An account signed in through `provider`, as the app restores one at start: its token
+    // valid for an hour on a clock that stands still, so nothing is renewed.
+    AuthManager &signIn(const LoginProvider &provider)
+    {
+        AuthSession session;
+        session.provider = provider;
+        session.tokens.accessToken = QStringLiteral("access-token");
+        session.tokens.refreshToken = QStringLiteral("refresh-token");
+        session.tokens.expiresAt = authClock.now().addSecs(3600);
+        session.user.userId = QStringLiteral("user");
+        AuthManagerParts authParts;
+        authParts.session = session;
+        authParts.makeAPI = []() -> std::shared_ptr<NVIDIAAuthAPIClient> { return nullptr; };
+        authParts.persistence = store;
+        authParts.time = authClock.timeSource();
+        authParts.builtInProvider = LoginProvider{QStringLiteral("built-in-idp"), QStringLiteral("NVIDIA"),
+                                                  QStringLiteral("NVIDIA"), QStringLiteral("https://gfn-service.example/"), 0};
+        auth = std::make_unique<AuthManager>(std::move(authParts));
+        return *auth;
+    }
+
+    // The first request that creates a session, from any presentation's session client.
+    [[nodiscard]] std::optional<HTTPRequest> sessionCreation() const
+    {
+        for (const auto &transport : transports)
+            for (const auto &sent : transport->sent())
+                if (sent.request.method == "POST" && sent.request.url.path().endsWith(QLatin1String("/v2/session")))
+                    return sent.request;
+        return std::nullopt;
+    }
+
+    void TearDown() override
+    {
+        if (auth)
+            auth->cancelAllAuthWork();
+        testing::drainEvents();
+    }
+
     std::vector<std::shared_ptr<testing::FakeHTTPTransport>> transports;
+    VirtualClock authClock;
+    std::unique_ptr<AuthManager> auth;
 };
+
+// A partner's identity provider names its own streaming service in discovery, outside the
+// configured domain. A member signed in through it starts a stream there, with the frame rate the
+// settings' rules allow rather than the one stored.
+TEST_F(StreamPresenting, APartnersMemberStartsAtTheDiscoveredServiceWithAnAllowedFrameRate)
+{
+    const QString partnerService = QStringLiteral("https://play.partner-cloud.example/");
+    signIn(LoginProvider{QStringLiteral("partner-idp"), QStringLiteral("PARTNER"), QStringLiteral("Partner"),
+                         partnerService, 1});
+    PhoneMainTabState tabs(services.get(), false);
+    // 120 fps chosen on a faster screen; this one draws 60, and no membership is loaded.
+    StreamSettings stored = tabs.games()->streamSettings();
+    stored.fps = 120;
+    tabs.games()->setStreamSettings(stored);
+    ASSERT_EQ(tabs.games()->streamSettings().fps, 120);
+
+    StreamPresentation::Parts made = parts();
+    made.auth = auth.get();
+    StreamPresentation presentation(&tabs, std::move(made));
+    tabs.play(game(QStringLiteral("partner-game"), {QStringLiteral("7")}));
+    ASSERT_NE(presentation.screen(), nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return sessionCreation().has_value(); }, std::chrono::seconds(5)))
+        << "no session was asked for";
+
+    const HTTPRequest created = *sessionCreation();
+    EXPECT_EQ(created.url.scheme(), QStringLiteral("https"));
+    EXPECT_EQ(created.url.host(), QStringLiteral("play.partner-cloud.example")) << "not the service discovery named";
+    EXPECT_TRUE(created.header("Authorization").endsWith("access-token"));
+    const QJsonObject data =
+        QJsonDocument::fromJson(created.body).object().value(QStringLiteral("sessionRequestData")).toObject();
+    const QJsonObject monitor = data.value(QStringLiteral("clientRequestMonitorSettings")).toArray().at(0).toObject();
+    EXPECT_EQ(monitor.value(QStringLiteral("framesPerSecond")).toInt(), 60);
+    EXPECT_EQ(tabs.games()->streamSettings().fps, 120) << "what the user chose stays stored";
+
+    tabs.streamDidDismiss();
+    testing::drainEvents();
+}
 
 TEST_F(StreamPresenting, EachRequestGetsAScreenAndASessionClientOfItsOwnAndClosingReturnsToBrowsing)
 {

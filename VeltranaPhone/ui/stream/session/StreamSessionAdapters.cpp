@@ -14,6 +14,15 @@ QCoro::Task<QString> AuthManagerStreamAccount::validServiceToken(CancellationTok
     co_return co_await m_auth->validServiceToken(std::move(cancellation));
 }
 
+std::function<std::optional<QString>()> signedInStreamingService(AuthManager *auth)
+{
+    return [held = QPointer<AuthManager>(auth)]() -> std::optional<QString> {
+        if (!held || !held->session())
+            return std::nullopt;
+        return held->session()->provider.streamingServiceUrl;
+    };
+}
+
 QCoro::Task<SessionInfo> CloudMatchStreamSessionService::claimSession(QString sessionId, QString serverIp,
                                                                       QString token, QString base,
                                                                       std::optional<QString> routingZoneUrl,

@@ -7,7 +7,9 @@
 
 #include <QPointer>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace veltrana {
 
@@ -24,6 +26,11 @@ public:
 private:
     QPointer<AuthManager> m_auth;
 };
+
+// The streaming service that discovery named for the signed-in account's identity provider (a
+// partner's lives outside the configured domain), for the session client to trust beside the
+// domain; none while nobody is signed in or once the manager is gone.
+[[nodiscard]] std::function<std::optional<QString>()> signedInStreamingService(AuthManager *auth);
 
 class CloudMatchStreamSessionService final : public StreamSessionService
 {
