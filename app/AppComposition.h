@@ -1,6 +1,6 @@
 #pragma once
 
-#include "VeltranaPhone/ui/settings/FullScreenSetting.h"
+#include "VeltranaPhone/ui/settings/sections/FullScreenSetting.h"
 #include "VeltranaPhone/xbox/stream/XboxCloudStreamRuntimeContext.h"
 
 #include <QObject>

@@ -8,7 +8,7 @@
 
 #include "VeltranaPhone/gfn/auth/AuthManager.h"
 #include "VeltranaPhone/gfn/games/GamesViewModel.h"
-#include "VeltranaPhone/ui/settings/SettingsScreenModel.h"
+#include "VeltranaPhone/ui/settings/screen/SettingsScreenModel.h"
 #include "VeltranaPhone/ui/shell/PhoneMainTabState.h"
 #include "VeltranaPhone/ui/shell/SettingsScreenServices.h"
 #include "VeltranaPhone/ui/shell/ShellRoot.h"
