@@ -1,7 +1,7 @@
 #pragma once
 
 #include "VeltranaPhone/core/TimeSource.h"
-#include "VeltranaPhone/ui/settings/FullScreenSetting.h"
+#include "VeltranaPhone/ui/settings/sections/FullScreenSetting.h"
 #include "VeltranaPhone/xbox/stream/XboxCloudStreamRuntimeContext.h"
 
 #include <QObject>

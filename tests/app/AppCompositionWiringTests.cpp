@@ -157,6 +157,7 @@ TEST_F(AppWiring, APlayedGamesScreenAsksBeforeEndingSessionsAndKeepsTheStatistic
     EXPECT_EQ(tabs->games()->streamSettings().statsMode, StreamStatsMode::compact);
 
     const StreamViewSessionParts &session = backend->session().parts();
+    EXPECT_TRUE(session.videoCapabilities) << "a session would never ask for 10-bit or show the HDR badge";
     ASSERT_TRUE(session.confirmEndingSessions) << "a session-limit refusal would end sessions unasked";
     ActiveSessionInfo running;
     running.sessionId = QStringLiteral("S-1");

@@ -289,6 +289,12 @@ HTTPSResponse FakeGFNService::sessionReply(Session &session)
     return json(200, {{QStringLiteral("requestStatus"), requestStatus()}, {QStringLiteral("session"), body}});
 }
 
+void FakeGFNService::logSession(const QString &event) const
+{
+    if (m_options.sessionLog)
+        m_options.sessionLog(event);
+}
+
 void FakeGFNService::routeSessions()
 {
     const auto unauthorised = [] {
@@ -302,13 +308,17 @@ void FakeGFNService::routeSessions()
             if (data.isEmpty())
                 return json(400, {{QStringLiteral("requestStatus"), requestStatus(2)}});
             const auto running = std::count_if(m_sessions.begin(), m_sessions.end(), [](const auto &entry) { return !entry.second.deleted; });
-            if (auto refusal = m_roads->refuseCreation(int(running)))
+            if (auto refusal = m_roads->refuseCreation(int(running))) {
+                logSession(QStringLiteral("refused a session for app %1: the account runs one")
+                               .arg(data.value(QLatin1String("appId")).toVariant().toString()));
                 return *refusal;
+            }
             Session session;
             session.id = QStringLiteral("fake-session-") + QString::number(m_sessions.size() + 1);
             session.appId = data.value(QLatin1String("appId")).toVariant().toString();
             session.token = QString::fromUtf8(request.header("Authorization").mid(7));
             auto &stored = m_sessions[session.id] = session;
+            logSession(QStringLiteral("created %1 for app %2").arg(session.id, session.appId));
             return sessionReply(stored);
         }
         QJsonArray list;
@@ -333,6 +343,7 @@ void FakeGFNService::routeSessions()
             return json(404, {{QStringLiteral("requestStatus"), requestStatus(3)}});
         if (request.method == "DELETE") {
             found->second.deleted = true;
+            logSession(QStringLiteral("ended %1").arg(id));
             return json(200, {{QStringLiteral("requestStatus"), requestStatus()}});
         }
         if (auto report = m_roads->answerSessionUpdate(request, id))

@@ -12,6 +12,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -47,6 +48,8 @@ struct FakeGFNServiceOptions
     // Discovery also names a partner's identity provider ("PARTNER"), whose streaming service is
     // this same server under the host name "localhost": outside the configured service domain.
     bool partnerProvider = false;
+    // Told each session created, refused and ended, as it happens; the fake's own main prints it.
+    std::function<void(const QString &)> sessionLog;
 
     FakeCatalogOptions catalog;
     FakeSessionRoadOptions roads;
@@ -112,6 +115,7 @@ public:
 private:
     void routeLogin();
     void routeSessions();
+    void logSession(const QString &event) const;
     void routeAccount();
     [[nodiscard]] QJsonObject issueTokens(bool withRefresh);
     [[nodiscard]] bool authorised(const HTTPSRequest &request, const QByteArray &scheme);

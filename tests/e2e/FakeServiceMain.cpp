@@ -127,6 +127,10 @@ int main(int argc, char **argv)
     options.queuePlaces = parser.value(queuePlaces).toInt();
     options.storeAccounts.pendingPolls = parser.value(storePendingPolls).toInt();
     options.video = video;
+    options.sessionLog = [](const QString &event) {
+        std::printf("session: %s\n", qPrintable(event));
+        std::fflush(stdout);
+    };
     if (options.videoCodec != QLatin1String("H264") && options.videoCodec != QLatin1String("H265")
         && options.videoCodec != QLatin1String("AV1")) {
         std::fprintf(stderr, "unknown codec %s\n", qPrintable(options.videoCodec));

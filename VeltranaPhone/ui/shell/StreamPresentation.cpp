@@ -44,11 +44,22 @@ LastSessionRecord lastFrom(const SavedSessionRecord &record)
 }
 
 // The stream screen's question before sessions are ended for a new one; no screen, no.
-QCoro::Task<bool> askToEndSessions(QPointer<StreamScreenModel> screen, QList<ActiveSessionInfo> sessions)
+QCoro::Task<bool> askToEndSessions(QPointer<StreamScreenModel> screen, QList<ActiveSessionInfo> sessions,
+                                   QPointer<GamesViewModel> games)
 {
     if (!screen)
         co_return false;
-    const AsyncResult<bool> answer = screen->askToEndSessions(sessions);
+    // The question names the running games as the catalog does, not by their app numbers.
+    const auto titleOf = [games](const QString &appId) -> std::optional<QString> {
+        if (!games)
+            return std::nullopt;
+        for (const GameInfo &game : games->mainGames())
+            for (const GameVariant &variant : game.variants)
+                if (variant.appId == appId)
+                    return game.title;
+        return std::nullopt;
+    };
+    const AsyncResult<bool> answer = screen->askToEndSessions(sessions, titleOf);
     co_return co_await answer;
 }
 
@@ -217,8 +228,8 @@ void StreamPresentation::present()
     };
     // The screen's model is made after its session side, which asks it before ending sessions.
     auto screenModel = std::make_shared<QPointer<StreamScreenModel>>();
-    parts.confirmEndingSessions = [screenModel](QList<ActiveSessionInfo> sessions) {
-        return askToEndSessions(*screenModel, std::move(sessions));
+    parts.confirmEndingSessions = [screenModel, catalog = QPointer<GamesViewModel>(games)](QList<ActiveSessionInfo> sessions) {
+        return askToEndSessions(*screenModel, std::move(sessions), catalog);
     };
     StreamScreenSessionBackend::Hooks hooks;
     hooks.onLeave = [tabs](GameInfo game, SessionInfo session) {

@@ -8,7 +8,7 @@
 
 #include "VeltranaPhone/gfn/auth/AuthManager.h"
 #include "VeltranaPhone/gfn/games/GamesViewModel.h"
-#include "VeltranaPhone/ui/settings/SettingsScreenModel.h"
+#include "VeltranaPhone/ui/settings/screen/SettingsScreenModel.h"
 #include "VeltranaPhone/ui/shell/PhoneMainTabState.h"
 #include "VeltranaPhone/ui/shell/SettingsScreenServices.h"
 #include "VeltranaPhone/ui/shell/ShellRoot.h"
@@ -265,6 +265,12 @@ void endTheRunningSession(PhoneMainTabState *tabs, QString folder)
         return;
     }
     std::optional<GameInfo> other;
+    QString lastTitle;
+    for (const GameInfo &game : games->mainGames()) {
+        for (const GameVariant &variant : game.variants)
+            if (variant.appId == last->appId)
+                lastTitle = game.title;
+    }
     for (const GameInfo &game : games->mainGames()) {
         const bool playable = std::any_of(game.variants.begin(), game.variants.end(),
                                           [](const GameVariant &variant) { return variant.appId.has_value(); });
@@ -293,13 +299,20 @@ void endTheRunningSession(PhoneMainTabState *tabs, QString folder)
     pollUntil(held, [screen] {
         if (screen->model().state() == QLatin1String("failed"))
             finish(false, qPrintable(QStringLiteral("the stream failed: ") + screen->model().failureText()));
+        // The service holds one session per account, and this device's last one still runs.
+        if (screen->model().state() == QLatin1String("streaming"))
+            finish(false, "the new game streamed without the service refusing it");
         return screen->model().showsSessionLimitPrompt();
-    }, [held, screen, folder] {
-        QTimer::singleShot(500, held, [held, screen, folder] {
+    }, [held, screen, folder, lastTitle] {
+        QTimer::singleShot(500, held, [held, screen, folder, lastTitle] {
             const bool saved = screen->view().grabWindow().save(folder + QStringLiteral("/6-session-limit.png"));
             std::printf("asked to end %s (%s)\n", qPrintable(screen->model().sessionLimitGames().join(u',')),
                         saved ? "saved" : "not saved");
             std::fflush(stdout);
+            if (screen->model().sessionLimitGames() != QStringList{lastTitle}) {
+                finish(false, "the question does not name the running game by its title");
+                return;
+            }
             QQuickItem *end = screen->find(QStringLiteral("stream.session-limit-alert.end-session"));
             if (!end || !end->isVisible()) {
                 finish(false, "the question has no End Session button");

@@ -1,5 +1,5 @@
 #include "VeltranaPhone/platform/InMemoryPreferencesStore.h"
-#include "VeltranaPhone/ui/settings/FullScreenSetting.h"
+#include "VeltranaPhone/ui/settings/sections/FullScreenSetting.h"
 
 #include <QSignalSpy>
 

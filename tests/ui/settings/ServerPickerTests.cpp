@@ -4,9 +4,9 @@
 #include "VeltranaPhone/core/Errors.h"
 #include "VeltranaPhone/core/VirtualClock.h"
 #include "VeltranaPhone/gfn/session/ZoneLatency.h"
-#include "VeltranaPhone/ui/settings/NetworkTest.h"
+#include "VeltranaPhone/ui/settings/network-test/NetworkTest.h"
 #include "VeltranaPhone/storage/AccountScope.h"
-#include "VeltranaPhone/ui/settings/ServerLocationPicker.h"
+#include "VeltranaPhone/ui/settings/server-location/ServerLocationPicker.h"
 
 #include "tests/gfn/session/ZoneTestSupport.h"
 #include "tests/support/EventWaiting.h"

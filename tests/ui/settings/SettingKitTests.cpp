@@ -1,8 +1,8 @@
 #include "SettingsTexts.h"
 
-#include "VeltranaPhone/ui/settings/GameLanguageOptions.h"
-#include "VeltranaPhone/ui/settings/LocaleNames.h"
-#include "VeltranaPhone/ui/settings/SettingSelection.h"
+#include "VeltranaPhone/ui/settings/stream-quality/GameLanguageOptions.h"
+#include "VeltranaPhone/ui/settings/text/LocaleNames.h"
+#include "VeltranaPhone/ui/settings/selection/SettingSelection.h"
 
 #include "SettingsQuick.h"
 

@@ -5,7 +5,7 @@
 #include "tests/gfn/games/GamesViewModelFakes.h"
 #include "tests/support/TaskTesting.h"
 
-#include "VeltranaPhone/ui/settings/SettingsServices.h"
+#include "VeltranaPhone/ui/settings/screen/SettingsServices.h"
 
 #include <QTemporaryDir>
 

@@ -3,7 +3,7 @@
 
 #include "VeltranaPhone/core/VirtualClock.h"
 #include "VeltranaPhone/localization/Localization.h"
-#include "VeltranaPhone/ui/settings/SettingsScreenModel.h"
+#include "VeltranaPhone/ui/settings/screen/SettingsScreenModel.h"
 
 #include "tests/gfn/session/ZoneTestSupport.h"
 #include "tests/support/FakeHTTPTransport.h"

@@ -4,7 +4,7 @@
 #include "VeltranaPhone/core/VirtualClock.h"
 #include "VeltranaPhone/localization/Localization.h"
 #include "VeltranaPhone/platform/gamepad/ControllerGestureClaim.h"
-#include "VeltranaPhone/ui/settings/StreamSettingsFields.h"
+#include "VeltranaPhone/ui/settings/sections/StreamSettingsFields.h"
 #include "VeltranaPhone/ui/settings/model/MicrophoneSettingsModel.h"
 #include "VeltranaPhone/ui/settings/model/TextInputTriggerSequenceCapture.h"
 

@@ -2,10 +2,10 @@
 #include "SettingsQuick.h"
 
 #include "VeltranaPhone/platform/InMemoryPreferencesStore.h"
-#include "VeltranaPhone/ui/settings/FullScreenSetting.h"
+#include "VeltranaPhone/ui/settings/sections/FullScreenSetting.h"
 
 #include "VeltranaPhone/ui/navigation/BackGestures.h"
-#include "VeltranaPhone/ui/settings/SettingsScreenModel.h"
+#include "VeltranaPhone/ui/settings/screen/SettingsScreenModel.h"
 
 #include "tests/support/FakeHTTPTransport.h"
 

@@ -1,7 +1,7 @@
 #include "SettingsFixture.h"
 
-#include "VeltranaPhone/ui/settings/SettingsTexts.h"
-#include "VeltranaPhone/ui/settings/StreamQualitySettings.h"
+#include "VeltranaPhone/ui/settings/text/SettingsTexts.h"
+#include "VeltranaPhone/ui/settings/stream-quality/StreamQualitySettings.h"
 
 #include <QSignalSpy>
 

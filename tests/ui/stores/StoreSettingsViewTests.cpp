@@ -1,7 +1,7 @@
 #include "StoreFakes.h"
 
 #include "VeltranaPhone/gfn/library/StoreConnectionsCoordinator.h"
-#include "VeltranaPhone/ui/settings/SettingsScreenModel.h"
+#include "VeltranaPhone/ui/settings/screen/SettingsScreenModel.h"
 #include "VeltranaPhone/ui/stores/StoreSettingsPages.h"
 
 #include "tests/support/EventWaiting.h"

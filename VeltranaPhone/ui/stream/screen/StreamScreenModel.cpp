@@ -304,7 +304,8 @@ void StreamScreenModel::keepPlaying()
     Q_EMIT changed();
 }
 
-AsyncResult<bool> StreamScreenModel::askToEndSessions(const QList<ActiveSessionInfo> &sessions)
+AsyncResult<bool> StreamScreenModel::askToEndSessions(const QList<ActiveSessionInfo> &sessions,
+                                                      const GameTitleLookup &titleOf)
 {
     if (m_sessionLimitAnswer)
         std::exchange(m_sessionLimitAnswer, std::nullopt)->setValue(false);
@@ -316,7 +317,10 @@ AsyncResult<bool> StreamScreenModel::askToEndSessions(const QList<ActiveSessionI
         const bool ours = session.appId && std::any_of(game.variants.begin(), game.variants.end(), [&](const GameVariant &v) {
             return v.appId == session.appId;
         });
-        m_sessionLimitGames.append(ours ? game.title : session.appId.value_or(session.sessionId));
+        std::optional<QString> title = ours ? std::optional(game.title) : std::nullopt;
+        if (!title && session.appId && titleOf)
+            title = titleOf(*session.appId);
+        m_sessionLimitGames.append(title.value_or(session.appId.value_or(session.sessionId)));
     }
     Q_EMIT changed();
     return answer;

@@ -14,7 +14,9 @@
 #include <QTimer>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 class QQuickItem;
 
@@ -92,7 +94,10 @@ public:
     // The service refused a new session for the ones this device still runs: ask before ending
     // them. The answer is true to end them; a second question, or the screen going, answers
     // the one before with false.
-    [[nodiscard]] AsyncResult<bool> askToEndSessions(const QList<ActiveSessionInfo> &sessions);
+    // `titleOf` names a game of the catalog by its app identifier.
+    using GameTitleLookup = std::function<std::optional<QString>(const QString &appId)>;
+    [[nodiscard]] AsyncResult<bool> askToEndSessions(const QList<ActiveSessionInfo> &sessions,
+                                                     const GameTitleLookup &titleOf = {});
     [[nodiscard]] bool showsSessionLimitPrompt() const { return m_sessionLimitAnswer.has_value(); }
     // The titles of the games the question names; the app identifier where the catalog has none.
     [[nodiscard]] QStringList sessionLimitGames() const { return m_sessionLimitGames; }

@@ -126,7 +126,13 @@ public:
         record.reset();
     }
     void clearResumableSession() override { ++resumableCleared; }
-    void markSessionStopped(QString sessionId) override { stopped.append(sessionId); }
+    // As the games view model does, a stopped session is no longer the one to resume.
+    void markSessionStopped(QString sessionId) override
+    {
+        stopped.append(sessionId);
+        if (record && record->sessionId == sessionId)
+            record.reset();
+    }
     void markSessionStoppedForAccount(QString sessionId, QString, QString) override { stoppedForAccount.append(sessionId); }
     void markRecentlyPlayed(GameInfo) override { ++recentlyPlayed; }
     [[nodiscard]] std::optional<SubscriptionInfo> subscription() const override { return membership; }
@@ -164,6 +170,7 @@ public:
     QList<Claim> claims;
     QList<ActiveSessionInfo> listed;
     QStringList stops;
+    QSet<QString> failingStops;
 
     QCoro::Task<SessionInfo> claimSession(QString sessionId, QString serverIp, QString token, QString base,
                                           std::optional<QString> zone, std::optional<QString> clientId,
@@ -184,6 +191,8 @@ public:
                               std::optional<QString>, CancellationToken) override
     {
         stops.append(sessionId);
+        if (failingStops.contains(sessionId))
+            throw std::runtime_error("stop refused");
         co_return;
     }
 };

@@ -1,4 +1,4 @@
-#include "VeltranaPhone/ui/settings/LocaleNames.h"
+#include "VeltranaPhone/ui/settings/text/LocaleNames.h"
 
 #include "VeltranaPhone/localization/PreferredLanguages.h"
 #include "VeltranaPhone/localization/SupportedLocale.h"

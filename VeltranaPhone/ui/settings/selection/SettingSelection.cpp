@@ -1,4 +1,4 @@
-#include "VeltranaPhone/ui/settings/SettingSelection.h"
+#include "VeltranaPhone/ui/settings/selection/SettingSelection.h"
 
 namespace veltrana {
 

@@ -1,4 +1,4 @@
-#include "VeltranaPhone/ui/settings/ZonePageModel.h"
+#include "VeltranaPhone/ui/settings/server-location/ZonePageModel.h"
 
 #include <QPointer>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "VeltranaPhone/ui/settings/SettingOption.h"
+#include "VeltranaPhone/ui/settings/selection/SettingOption.h"
 
 #include <QStringList>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "VeltranaPhone/coordination/CloudGamingCapabilities.h"
-#include "VeltranaPhone/ui/settings/SettingsServices.h"
+#include "VeltranaPhone/ui/settings/screen/SettingsServices.h"
 
 #include <qcoro/qcorotask.h>
 

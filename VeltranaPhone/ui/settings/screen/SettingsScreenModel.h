@@ -1,10 +1,10 @@
 #pragma once
 
-#include "VeltranaPhone/ui/settings/NetworkTest.h"
-#include "VeltranaPhone/ui/settings/ServerLocationPicker.h"
-#include "VeltranaPhone/ui/settings/SettingsServices.h"
-#include "VeltranaPhone/ui/settings/StreamQualitySettings.h"
-#include "VeltranaPhone/ui/settings/StreamSettingsFields.h"
+#include "VeltranaPhone/ui/settings/network-test/NetworkTest.h"
+#include "VeltranaPhone/ui/settings/server-location/ServerLocationPicker.h"
+#include "VeltranaPhone/ui/settings/screen/SettingsServices.h"
+#include "VeltranaPhone/ui/settings/stream-quality/StreamQualitySettings.h"
+#include "VeltranaPhone/ui/settings/sections/StreamSettingsFields.h"
 
 #include <QObject>
 #include <QtQml/qqmlregistration.h>

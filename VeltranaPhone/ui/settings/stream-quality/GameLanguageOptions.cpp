@@ -1,7 +1,7 @@
-#include "VeltranaPhone/ui/settings/GameLanguageOptions.h"
+#include "VeltranaPhone/ui/settings/stream-quality/GameLanguageOptions.h"
 
 #include "VeltranaPhone/localization/Localization.h"
-#include "VeltranaPhone/ui/settings/LocaleNames.h"
+#include "VeltranaPhone/ui/settings/text/LocaleNames.h"
 
 namespace veltrana {
 

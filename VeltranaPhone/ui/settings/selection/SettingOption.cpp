@@ -1,4 +1,4 @@
-#include "VeltranaPhone/ui/settings/SettingOption.h"
+#include "VeltranaPhone/ui/settings/selection/SettingOption.h"
 
 namespace veltrana {
 

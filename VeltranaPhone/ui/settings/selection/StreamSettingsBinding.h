@@ -1,7 +1,7 @@
 #pragma once
 
 #include "VeltranaPhone/gfn/games/GamesViewModel.h"
-#include "VeltranaPhone/ui/settings/SettingSelection.h"
+#include "VeltranaPhone/ui/settings/selection/SettingSelection.h"
 
 #include <QPointer>
 

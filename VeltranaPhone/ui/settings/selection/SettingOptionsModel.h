@@ -1,8 +1,8 @@
 #pragma once
 
-#include "VeltranaPhone/ui/settings/SettingOption.h"
+#include "VeltranaPhone/ui/settings/selection/SettingOption.h"
 
-#include "VeltranaPhone/ui/settings/InPlaceRows.h"
+#include "VeltranaPhone/ui/settings/selection/InPlaceRows.h"
 
 #include <QtQml/qqmlregistration.h>
 

@@ -2,9 +2,9 @@
 
 #include "VeltranaPhone/gfn/session/GFNServerInfo.h"
 #include "VeltranaPhone/gfn/session/GFNZone.h"
-#include "VeltranaPhone/ui/settings/ServerChoiceListModel.h"
-#include "VeltranaPhone/ui/settings/SettingsServices.h"
-#include "VeltranaPhone/ui/settings/ZonePageModel.h"
+#include "VeltranaPhone/ui/settings/server-location/ServerChoiceListModel.h"
+#include "VeltranaPhone/ui/settings/screen/SettingsServices.h"
+#include "VeltranaPhone/ui/settings/server-location/ZonePageModel.h"
 
 #include <QObject>
 #include <QtQml/qqmlregistration.h>

@@ -1,4 +1,4 @@
-#include "VeltranaPhone/ui/settings/SettingsTexts.h"
+#include "VeltranaPhone/ui/settings/text/SettingsTexts.h"
 
 #include "VeltranaPhone/localization/Localization.h"
 

@@ -1,4 +1,4 @@
-#include "VeltranaPhone/ui/settings/NetworkTest.h"
+#include "VeltranaPhone/ui/settings/network-test/NetworkTest.h"
 
 #include "VeltranaPhone/core/Logging.h"
 #include "VeltranaPhone/gfn/games/GamesServices.h"
@@ -7,7 +7,7 @@
 #include "VeltranaPhone/gfn/session/ServerInfoClient.h"
 #include "VeltranaPhone/gfn/session/ZoneClient.h"
 #include "VeltranaPhone/storage/AccountScope.h"
-#include "VeltranaPhone/ui/settings/SettingsTexts.h"
+#include "VeltranaPhone/ui/settings/text/SettingsTexts.h"
 
 namespace veltrana {
 

@@ -1,4 +1,4 @@
-#include "VeltranaPhone/ui/settings/ServerChoiceListModel.h"
+#include "VeltranaPhone/ui/settings/server-location/ServerChoiceListModel.h"
 
 namespace veltrana {
 

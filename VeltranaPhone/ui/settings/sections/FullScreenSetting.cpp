@@ -1,4 +1,4 @@
-#include "VeltranaPhone/ui/settings/FullScreenSetting.h"
+#include "VeltranaPhone/ui/settings/sections/FullScreenSetting.h"
 
 #include "VeltranaPhone/platform/PreferencesStore.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "VeltranaPhone/ui/settings/SettingOptionsModel.h"
+#include "VeltranaPhone/ui/settings/selection/SettingOptionsModel.h"
 
 #include <QObject>
 #include <QtQml/qqmlregistration.h>

@@ -1,4 +1,4 @@
-#include "VeltranaPhone/ui/settings/SettingsScreenModel.h"
+#include "VeltranaPhone/ui/settings/screen/SettingsScreenModel.h"
 
 #include "VeltranaPhone/ui/settings/model/SettingSteppers.h"
 
@@ -6,7 +6,7 @@
 #include "VeltranaPhone/gfn/games/GamesViewModel.h"
 #include "VeltranaPhone/localization/Localization.h"
 #include "VeltranaPhone/localization/PrintfFormat.h"
-#include "VeltranaPhone/ui/settings/SettingsTexts.h"
+#include "VeltranaPhone/ui/settings/text/SettingsTexts.h"
 
 #include <QQmlEngine>
 

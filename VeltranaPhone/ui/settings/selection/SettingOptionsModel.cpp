@@ -1,4 +1,4 @@
-#include "VeltranaPhone/ui/settings/SettingOptionsModel.h"
+#include "VeltranaPhone/ui/settings/selection/SettingOptionsModel.h"
 
 namespace veltrana {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "VeltranaPhone/ui/settings/SettingSelection.h"
+#include "VeltranaPhone/ui/settings/selection/SettingSelection.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "VeltranaPhone/ui/settings/ServerLocationPicker.h"
+#include "VeltranaPhone/ui/settings/server-location/ServerLocationPicker.h"
 
 #include "VeltranaPhone/core/Logging.h"
 #include "VeltranaPhone/gfn/games/GamesViewModel.h"
@@ -9,9 +9,9 @@
 #include "VeltranaPhone/localization/Localization.h"
 #include "VeltranaPhone/localization/PrintfFormat.h"
 #include "VeltranaPhone/storage/AccountScope.h"
-#include "VeltranaPhone/ui/settings/LocaleNames.h"
-#include "VeltranaPhone/ui/settings/SettingsTexts.h"
-#include "VeltranaPhone/ui/settings/StreamSettingsBinding.h"
+#include "VeltranaPhone/ui/settings/text/LocaleNames.h"
+#include "VeltranaPhone/ui/settings/text/SettingsTexts.h"
+#include "VeltranaPhone/ui/settings/selection/StreamSettingsBinding.h"
 
 #include <QPointer>
 #include <QSet>

@@ -6,7 +6,7 @@
 #include "VeltranaPhone/gfn/session/CloudMatchConfiguration.h"
 #include "VeltranaPhone/gfn/session/ServerInfoClient.h"
 #include "VeltranaPhone/gfn/session/ZoneClient.h"
-#include "VeltranaPhone/ui/settings/FullScreenSetting.h"
+#include "VeltranaPhone/ui/settings/sections/FullScreenSetting.h"
 #include "VeltranaPhone/ui/settings/model/MicrophoneSettingsModel.h"
 #include "VeltranaPhone/ui/settings/model/SettingsDataActions.h"
 #include "VeltranaPhone/ui/signin/CloudNetworkTestModel.h"

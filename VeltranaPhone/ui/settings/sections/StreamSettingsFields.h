@@ -1,7 +1,7 @@
 #pragma once
 
 #include "VeltranaPhone/model/StreamSettings.h"
-#include "VeltranaPhone/ui/settings/SettingSelection.h"
+#include "VeltranaPhone/ui/settings/selection/SettingSelection.h"
 #include "VeltranaPhone/ui/settings/model/SettingSteppers.h"
 #include "VeltranaPhone/ui/settings/model/TextInputTriggerSequenceCapture.h"
 

@@ -1,12 +1,12 @@
-#include "VeltranaPhone/ui/settings/StreamQualitySettings.h"
+#include "VeltranaPhone/ui/settings/stream-quality/StreamQualitySettings.h"
 
 #include "VeltranaPhone/gfn/games/GamesViewModel.h"
 #include "VeltranaPhone/localization/Localization.h"
 #include "VeltranaPhone/localization/PrintfFormat.h"
-#include "VeltranaPhone/ui/settings/GameLanguageOptions.h"
-#include "VeltranaPhone/ui/settings/LocaleNames.h"
-#include "VeltranaPhone/ui/settings/SettingsTexts.h"
-#include "VeltranaPhone/ui/settings/StreamSettingsBinding.h"
+#include "VeltranaPhone/ui/settings/stream-quality/GameLanguageOptions.h"
+#include "VeltranaPhone/ui/settings/text/LocaleNames.h"
+#include "VeltranaPhone/ui/settings/text/SettingsTexts.h"
+#include "VeltranaPhone/ui/settings/selection/StreamSettingsBinding.h"
 
 namespace veltrana {
 

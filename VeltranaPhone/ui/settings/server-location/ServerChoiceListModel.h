@@ -1,6 +1,6 @@
 #pragma once
 
-#include "VeltranaPhone/ui/settings/InPlaceRows.h"
+#include "VeltranaPhone/ui/settings/selection/InPlaceRows.h"
 
 #include <QtQml/qqmlregistration.h>
 

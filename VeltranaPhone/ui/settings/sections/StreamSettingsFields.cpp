@@ -1,4 +1,4 @@
-#include "VeltranaPhone/ui/settings/StreamSettingsFields.h"
+#include "VeltranaPhone/ui/settings/sections/StreamSettingsFields.h"
 
 #include "VeltranaPhone/localization/LocalizedMinutes.h"
 #include "VeltranaPhone/ui/settings/model/SettingsText.h"
