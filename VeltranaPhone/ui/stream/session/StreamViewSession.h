@@ -152,9 +152,6 @@ private:
     QCoro::Task<> handOff(Attempt attempt, SessionInfo session, std::optional<QStringList> controls);
     QCoro::Task<SessionInfo> createNewSession(Attempt attempt);
     QCoro::Task<> endSessionsAfterLimit(Attempt attempt, std::exception_ptr refusal);
-    // Ends the saved session of another game once a new one is granted, unless the session-limit
-    // question already did; a failure leaves it to the service's own time-out.
-    QCoro::Task<> endAnotherGamesSession(Attempt attempt, SavedSessionRecord record);
     // Claim bookkeeping: ownership, lease and last-session record; false ends the attempt.
     QCoro::Task<bool> holdSession(Attempt attempt, SessionInfo session, bool claimed);
     void refreshSavedAddresses(const SessionInfo &ready);

@@ -208,31 +208,4 @@ QCoro::Task<> StreamViewSession::endSessionsAfterLimit(Attempt attempt, std::exc
     }
 }
 
-QCoro::Task<> StreamViewSession::endAnotherGamesSession(Attempt attempt, SavedSessionRecord record)
-{
-    QPointer<StreamViewSession> self(this);
-    const auto current = m_parts.games->lastSession();
-    if (!current || current->sessionId != record.sessionId)
-        co_return; // ended on the session-limit question
-    std::optional<QString> server = record.controlServerIp;
-    if (!server && !record.serverIp.isEmpty())
-        server = record.serverIp;
-    try {
-        co_await m_parts.service->stopSession(record.sessionId, attempt.token, attempt.base, server, record.clientId,
-                                              record.deviceId, attempt.cancellation);
-    } catch (const CancellationError &) {
-        throw;
-    } catch (...) {
-        // The new game goes ahead; the old one ends with the service's own time-out.
-        qCWarning(lcStream).noquote() << "[Resume] the saved session of another game could not be ended:"
-                                      << logging::privateValue(record.sessionId);
-        requireAlive(self);
-        releaseParkedLeaseOf(record.sessionId);
-        co_return;
-    }
-    requireAlive(self);
-    m_parts.games->markSessionStopped(record.sessionId);
-    releaseParkedLeaseOf(record.sessionId);
-}
-
 } // namespace veltrana

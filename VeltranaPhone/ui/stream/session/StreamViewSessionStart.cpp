@@ -235,14 +235,11 @@ QCoro::Task<> StreamViewSession::freshStart(Attempt attempt, std::optional<Activ
         }
         const QString appId = *attempt.appId;
 
-        // The saved session: resumed when it is this game's. Another game's may be one the user
-        // left running on purpose: it is ended only once the new session is granted, or when the
-        // service refuses the new one for it and the user says so (see endSessionsAfterLimit).
+        // The saved session: resumed when it is this game's, else stopped and forgotten.
         std::optional<SessionInfo> resumed;
-        std::optional<SavedSessionRecord> anotherGames;
         if (const auto record = m_parts.games->lastSession()) {
-            bool stopIt = false;
-            if (record->appId == appId) {
+            bool stopIt = record->appId != appId;
+            if (!stopIt) {
                 qCInfo(lcStream).noquote() << "[Resume] found saved session" << logging::privateValue(record->sessionId)
                                            << "for appId=" << appId << ", trying resume";
                 std::exception_ptr claimFailure;
@@ -267,8 +264,7 @@ QCoro::Task<> StreamViewSession::freshStart(Attempt attempt, std::optional<Activ
                 }
             } else {
                 qCInfo(lcStream).noquote() << "[Resume] saved session appId=" << record->appId << "!= game appId=" << appId
-                                           << ", ending it once the new session is granted";
-                anotherGames = record;
+                                           << ", stopping it";
             }
             if (stopIt) {
                 const bool stopped = co_await stopSavedSession(*record, attempt.token);
@@ -290,9 +286,6 @@ QCoro::Task<> StreamViewSession::freshStart(Attempt attempt, std::optional<Activ
         }
 
         const SessionInfo created = co_await createNewSession(attempt);
-        requireAlive(self);
-        if (anotherGames)
-            co_await endAnotherGamesSession(attempt, *anotherGames);
         requireAlive(self);
         if (!co_await holdSession(attempt, created, false))
             co_return;

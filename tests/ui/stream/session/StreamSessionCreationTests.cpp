@@ -42,15 +42,17 @@ TEST(StreamSessionCreation, aSessionLimitEndsOnlyThisDevicesSessionAfterAskingAn
     f.client->creates.push_back(refusal("SESSION_LIMIT_EXCEEDED_STATUS"));
     f.client->creates.push_back(sessionWith(QStringLiteral("S-new"), 2));
     f.service->listed = {listedSession(QStringLiteral("S-ours")), listedSession(QStringLiteral("S-other-device"))};
-    // This device left another game running: the service wants its seat for the new one.
-    f.games->record = recordOf(QStringLiteral("S-ours"));
+    // The record of this device's last session appears once the start has passed the saved road.
+    f.games->variantStatus = [&f](const GameInfo &game) {
+        f.games->record = recordOf(QStringLiteral("S-ours"));
+        return std::optional<GameInfo>(game);
+    };
     f.start();
 
     ASSERT_EQ(f.confirmations.size(), 1) << "the user is asked before sessions end";
     ASSERT_EQ(f.confirmations.first().size(), 1);
     EXPECT_EQ(f.confirmations.first().first().sessionId, QStringLiteral("S-ours"));
-    EXPECT_EQ(f.service->stops, QStringList{QStringLiteral("S-ours")})
-        << "a game on another device was ended, or this device's twice";
+    EXPECT_EQ(f.service->stops, QStringList{QStringLiteral("S-ours")}) << "a game on another device was ended";
     EXPECT_EQ(f.client->createCalls.size(), 2);
     ASSERT_EQ(f.stream->connects.size(), 1);
     EXPECT_EQ(f.stream->connects.first().sessionId, QStringLiteral("S-new"));
@@ -81,8 +83,12 @@ TEST(StreamSessionCreation, refusalsThatEndNothing)
             f.client->creates.push_back(refusal(status));
         f.service->listed = {listedSession(QStringLiteral("S-ours"))};
         f.confirmAnswer = c.confirm;
-        if (c.haveRecord)
-            f.games->record = recordOf(QStringLiteral("S-ours"));
+        const bool haveRecord = c.haveRecord;
+        f.games->variantStatus = [&f, haveRecord](const GameInfo &game) {
+            if (haveRecord)
+                f.games->record = recordOf(QStringLiteral("S-ours"));
+            return std::optional<GameInfo>(game);
+        };
         f.start();
         EXPECT_EQ(f.client->createCalls.size(), c.expectedCreates);
         EXPECT_EQ(f.confirmations.size(), c.expectedConfirmations);

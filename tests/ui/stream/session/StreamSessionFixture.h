@@ -126,13 +126,7 @@ public:
         record.reset();
     }
     void clearResumableSession() override { ++resumableCleared; }
-    // As the games view model does, a stopped session is no longer the one to resume.
-    void markSessionStopped(QString sessionId) override
-    {
-        stopped.append(sessionId);
-        if (record && record->sessionId == sessionId)
-            record.reset();
-    }
+    void markSessionStopped(QString sessionId) override { stopped.append(sessionId); }
     void markSessionStoppedForAccount(QString sessionId, QString, QString) override { stoppedForAccount.append(sessionId); }
     void markRecentlyPlayed(GameInfo) override { ++recentlyPlayed; }
     [[nodiscard]] std::optional<SubscriptionInfo> subscription() const override { return membership; }
@@ -170,7 +164,6 @@ public:
     QList<Claim> claims;
     QList<ActiveSessionInfo> listed;
     QStringList stops;
-    QSet<QString> failingStops;
 
     QCoro::Task<SessionInfo> claimSession(QString sessionId, QString serverIp, QString token, QString base,
                                           std::optional<QString> zone, std::optional<QString> clientId,
@@ -191,8 +184,6 @@ public:
                               std::optional<QString>, CancellationToken) override
     {
         stops.append(sessionId);
-        if (failingStops.contains(sessionId))
-            throw std::runtime_error("stop refused");
         co_return;
     }
 };

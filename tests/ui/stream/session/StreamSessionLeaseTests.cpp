@@ -269,9 +269,6 @@ TEST(StreamSessionCurrency, aRestartDuringAClaimLeavesOnlyTheNewestAttemptStandi
     f.parts.existingSession = listed;
     AsyncResult<SessionInfo> firstClaim;
     f.service->heldClaims.push_back(firstClaim);
-    // The middle attempt claims the listed session; the newest ends what it holds and, with the
-    // session stopped and forgotten, asks for a new one.
-    f.client->creates.push_back(sessionWith(QStringLiteral("S-new"), 2));
     StreamViewSession &screen = f.make();
     screen.begin();
     drainEvents();

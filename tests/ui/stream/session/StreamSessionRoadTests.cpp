@@ -148,35 +148,28 @@ TEST(StreamSessionResumeRoad, theSavedSessionOfThisGameIsClaimedAtItsOwnBase)
     EXPECT_EQ(f.stream->connects.size(), 1);
 }
 
-// Another game's saved session may be one the user left running on purpose: it ends once the new
-// game has its session (the session limit asks first, see StreamSessionCreation).
-TEST(StreamSessionResumeRoad, aSavedSessionOfAnotherGameIsEndedAndForgottenOnceANewOneIsGranted)
+TEST(StreamSessionResumeRoad, aSavedSessionOfAnotherGameIsStoppedAndForgottenBeforeANewOne)
 {
     StreamSessionFixture f;
     f.games->record = savedRecord(QStringLiteral("S-other"), QStringLiteral("999"));
     f.client->creates.push_back(sessionWith(QStringLiteral("S-new"), 2));
     f.start();
+    EXPECT_EQ(f.client->stopCalls, QStringList{QStringLiteral("S-other")});
+    EXPECT_EQ(f.games->cleared, 1);
     EXPECT_EQ(f.client->createCalls.size(), 1);
-    EXPECT_EQ(f.service->stops, QStringList{QStringLiteral("S-other")});
-    EXPECT_TRUE(f.client->stopCalls.isEmpty()) << "the new session's ownership was given to the old one";
-    EXPECT_EQ(f.games->stopped, QStringList{QStringLiteral("S-other")});
-    ASSERT_EQ(f.stream->connects.size(), 1);
-    EXPECT_EQ(f.stream->connects.first().sessionId, QStringLiteral("S-new"));
-    ASSERT_TRUE(f.games->record);
-    EXPECT_EQ(f.games->record->sessionId, QStringLiteral("S-new"));
+    EXPECT_EQ(f.stream->connects.size(), 1);
 }
 
-TEST(StreamSessionResumeRoad, aSavedSessionOfAnotherGameThatCannotBeEndedDoesNotHoldUpTheNewOne)
+TEST(StreamSessionResumeRoad, aFailedStopOfTheSavedSessionKeepsTheRecordAndEndsTheAttempt)
 {
     StreamSessionFixture f;
     f.games->record = savedRecord(QStringLiteral("S-other"), QStringLiteral("999"));
-    f.service->failingStops.insert(QStringLiteral("S-other"));
-    f.client->creates.push_back(sessionWith(QStringLiteral("S-new"), 2));
+    f.client->failingStops.insert(QStringLiteral("S-other"));
     f.start();
-    EXPECT_EQ(f.service->stops, QStringList{QStringLiteral("S-other")});
-    EXPECT_TRUE(f.stream->failures.isEmpty());
-    ASSERT_EQ(f.stream->connects.size(), 1);
-    EXPECT_EQ(f.stream->connects.first().sessionId, QStringLiteral("S-new"));
+    EXPECT_EQ(f.stream->failures, QStringList{text("cloud_service_unavailable")});
+    EXPECT_EQ(f.games->cleared, 0);
+    EXPECT_TRUE(f.games->record);
+    EXPECT_TRUE(f.client->createCalls.isEmpty());
 }
 
 TEST(StreamSessionResumeRoad, aSavedSessionWhoseClaimFailsIsStoppedAndReplacedInTheSameAttempt)
