@@ -146,6 +146,7 @@ struct RtcpWatch
     std::shared_ptr<ReceiverRoundTrip> roundTrip;
     std::shared_ptr<ReceiveLatency> latency;
     std::shared_ptr<ReceiverRtcp> rtcp;
+    std::shared_ptr<const RtpArrivalClock> arrivals;
 };
 
 RtcpWatch &watchOf(gpointer data) { return **static_cast<std::shared_ptr<RtcpWatch> *>(data); }
@@ -154,6 +155,13 @@ GstPadProbeReturn onOutgoingRtcp(GstPad *, GstPadProbeInfo *info, gpointer data)
 {
     RtcpWatch &watch = watchOf(data);
     watch.roundTrip->stampOutgoing(info);
+    // Each report is a moment to look at how late packets come: the wait for a first NACK and
+    // the jitter buffers' latency follow it.
+    double spread = 0;
+    for (const auto &[ssrc, seconds] : watch.arrivals->arrivalSpread())
+        spread = std::max(spread, seconds);
+    if (spread > 0)
+        watch.latency->followArrivalSpread(spread);
     GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
     GstMapInfo map;
     if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ))
@@ -336,11 +344,14 @@ GstPeerConnection::GstPeerConnection(PeerConnectionConfiguration configuration, 
         // section asks for no NACK (audio, usually) the requests would only crowd the reports
         // that carry the video's.
         connectOwning(rtpbin, "new-jitterbuffer", G_CALLBACK(+[](GstElement *, GstElement *buffer, guint, guint ssrc, gpointer data) {
-                          if (!(*static_cast<std::shared_ptr<ReceiveLatency> *>(data))->asksAgainFor(ssrc))
+                          auto &latency = *static_cast<std::shared_ptr<ReceiveLatency> *>(data);
+                          if (!latency->asksAgainFor(ssrc))
                               g_object_set(buffer, "do-retransmission", FALSE, nullptr);
+                          else
+                              latency->adopt(buffer);
                       }),
                       m_latency);
-        connectOwning(rtpbin, "pad-added", G_CALLBACK(onRtcpPad), std::make_shared<RtcpWatch>(RtcpWatch{m_roundTrip, m_latency, m_receiverRtcp}));
+        connectOwning(rtpbin, "pad-added", G_CALLBACK(onRtcpPad), std::make_shared<RtcpWatch>(RtcpWatch{m_roundTrip, m_latency, m_receiverRtcp, m_arrivals}));
         GstIterator *pads = gst_element_iterate_sink_pads(rtpbin);
         GValue item = G_VALUE_INIT;
         while (gst_iterator_next(pads, &item) == GST_ITERATOR_OK) {

@@ -1,28 +1,30 @@
 #include "VeltranaPhone/rtc/ReceiveLatency.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
 
 namespace veltrana::rtc {
 
-int ReceiveLatency::targetMs(int configuredMs, double roundTripSeconds)
+int ReceiveLatency::targetMs(int configuredMs, double roundTripSeconds, double spreadSeconds)
 {
-    const int floor = std::max(0, configuredMs);
+    const double spreadMs = spreadSeconds > 0 && std::isfinite(spreadSeconds) ? spreadSeconds * 1000.0 : 0.0;
+    const int floor = std::max(0, configuredMs) + int(std::lround(std::min(spreadMs, double(ceilingMs))));
     if (!(roundTripSeconds > 0) || !std::isfinite(roundTripSeconds))
-        return floor;
+        return std::min(floor, ceilingMs);
     const double roundTripMs = roundTripSeconds * 1000.0;
     // On a near path the configured wait already covers the retransmissions that matter.
     if (5.0 * roundTripMs < double(floor))
-        return floor;
+        return std::min(floor, ceilingMs);
     const double wanted = double(floor) + 3.0 * (roundTripMs + retransmissionOverheadMs);
-    return std::max(floor, int(std::lround(std::min(wanted, double(ceilingMs)))));
+    return std::min(ceilingMs, std::max(floor, int(std::lround(wanted))));
 }
 
-std::optional<int> ReceiveLatency::nextMs(int currentMs, int configuredMs, double roundTripSeconds)
+std::optional<int> ReceiveLatency::nextMs(int currentMs, int configuredMs, double roundTripSeconds, double spreadSeconds)
 {
-    const int target = targetMs(configuredMs, roundTripSeconds);
+    const int target = targetMs(configuredMs, roundTripSeconds, spreadSeconds);
     // A few milliseconds either way change nothing a retransmission needs.
     constexpr int step = 5;
     if (target >= currentMs + step)
@@ -30,6 +32,14 @@ std::optional<int> ReceiveLatency::nextMs(int currentMs, int configuredMs, doubl
     if (target < currentMs && target * 4 <= currentMs * 3)
         return target;
     return std::nullopt;
+}
+
+int ReceiveLatency::firstRequestDelayMs(double spreadSeconds)
+{
+    if (!(spreadSeconds > 0) || !std::isfinite(spreadSeconds))
+        return 0;
+    // A millisecond more than the spread: the jitter buffer counts whole milliseconds.
+    return std::min(longestFirstRequestDelayMs, int(std::ceil(spreadSeconds * 1000.0)) + 1);
 }
 
 ReceiveLatency::ReceiveLatency(GstElement *rtpBin, int configuredMs)
@@ -44,8 +54,83 @@ void ReceiveLatency::followRoundTrip(double seconds)
 {
     if (!m_retransmission)
         return;
+    m_roundTripSeconds = seconds;
+    apply();
+}
+
+void ReceiveLatency::followArrivalSpread(double seconds)
+{
+    m_spreadSeconds = seconds;
+    const int delay = firstRequestDelayMs(seconds);
+    int current = m_firstRequestDelayMs.load();
+    // Only a clear change is handed on to the jitter buffers.
+    const bool changed = std::abs(delay - current) >= 3 && m_firstRequestDelayMs.compare_exchange_strong(current, delay);
+    // Their figures are read a few times a second, not at every report.
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    auto last = m_lastLook.load();
+    const bool due = now - last >= std::chrono::nanoseconds(std::chrono::milliseconds(100)).count()
+                     && m_lastLook.compare_exchange_strong(last, now);
+    if (changed || due)
+        lookAtJitterBuffers(changed);
+    apply();
+}
+
+void ReceiveLatency::lookAtJitterBuffers(bool applyDelay)
+{
+    auto *bin = static_cast<GstElement *>(g_weak_ref_get(&m_rtpBin));
+    if (!bin)
+        return;
+    std::uint64_t requests = 0;
+    std::uint64_t roundTripNs = 0;
+    GstIterator *elements = gst_bin_iterate_recurse(GST_BIN(bin));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
+        auto *element = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory *factory = gst_element_get_factory(element);
+        if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "rtpjitterbuffer") == 0) {
+            if (applyDelay)
+                applyFirstRequestDelay(element);
+            GstStructure *stats = nullptr;
+            g_object_get(element, "stats", &stats, nullptr);
+            guint64 count = 0, rtt = 0;
+            if (stats && gst_structure_get_uint64(stats, "rtx-count", &count) && gst_structure_get_uint64(stats, "rtx-rtt", &rtt)) {
+                requests += count;
+                roundTripNs = std::max<std::uint64_t>(roundTripNs, rtt);
+            }
+            if (stats)
+                gst_structure_free(stats);
+        }
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(elements);
+    gst_object_unref(bin);
+    // The figure is an average kept from the last retransmission: it speaks of the path only while
+    // NACKs go out.
+    if (requests > m_requestsSeen.exchange(requests) && roundTripNs > 0)
+        m_retransmissionRoundTripSeconds = double(roundTripNs) / 1e9;
+}
+
+void ReceiveLatency::adopt(GstElement *jitterBuffer)
+{
+    // Reordering is judged by time (the spread), not by a count of packets.
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(jitterBuffer), "rtx-delay-reorder"))
+        g_object_set(jitterBuffer, "rtx-delay-reorder", 0, nullptr);
+    applyFirstRequestDelay(jitterBuffer);
+}
+
+void ReceiveLatency::applyFirstRequestDelay(GstElement *jitterBuffer) const
+{
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(jitterBuffer), "rtx-min-delay"))
+        g_object_set(jitterBuffer, "rtx-min-delay", guint(m_firstRequestDelayMs.load()), nullptr);
+}
+
+void ReceiveLatency::apply()
+{
+    // Without NACK only the spread counts: no wait brings a lost packet back.
+    const double roundTrip = m_retransmission ? std::max(m_roundTripSeconds.load(), m_retransmissionRoundTripSeconds.load()) : 0.0;
     int current = m_latencyMs.load();
-    const auto next = nextMs(current, m_configuredMs, seconds);
+    const auto next = nextMs(current, m_configuredMs, roundTrip, m_spreadSeconds);
     if (!next || !m_latencyMs.compare_exchange_strong(current, *next))
         return;
     if (auto *bin = static_cast<GstElement *>(g_weak_ref_get(&m_rtpBin))) {

@@ -32,10 +32,19 @@ public:
     // once a further answer could not come back within its wait: three fit where two would still
     // give up one lost packet in a hundred, when a NACK or its retransmission is lost in turn. A
     // packet given up on costs the whole wait, then a key frame, and every picture between.
-    [[nodiscard]] static int targetMs(int configuredMs, double roundTripSeconds);
+    // A packet that comes later than the others by less than the path's arrival spread is only
+    // late: the wait holds the spread on top, or reordering alone would give packets up.
+    [[nodiscard]] static int targetMs(int configuredMs, double roundTripSeconds, double spreadSeconds = 0);
     // The wait to change to from `currentMs`, or none: it grows at once, and shrinks only when the
     // round trip has clearly fallen, so one quick echo does not set it swinging.
-    [[nodiscard]] static std::optional<int> nextMs(int currentMs, int configuredMs, double roundTripSeconds);
+    [[nodiscard]] static std::optional<int> nextMs(int currentMs, int configuredMs, double roundTripSeconds,
+                                                   double spreadSeconds = 0);
+    // How long a jitter buffer waits for a missing packet before its first NACK: the arrival
+    // spread, so that a packet the path only reordered is not asked for again (the jitter
+    // buffer's own rule, three packets of reordering, asks for most of a reordered 20 Mbit/s
+    // stream), and never so long that its retransmission cannot come in time.
+    [[nodiscard]] static int firstRequestDelayMs(double spreadSeconds);
+    static constexpr int longestFirstRequestDelayMs = 100;
 
     // `rtpBin` is watched, not owned.
     ReceiveLatency(GstElement *rtpBin, int configuredMs);
@@ -51,6 +60,11 @@ public:
     [[nodiscard]] bool asksAgainFor(std::uint32_t ssrc) const;
     // Any thread (the RTCP probes).
     void followRoundTrip(double seconds);
+    // How late packets come beyond the fastest (see ArrivalSpread); any thread.
+    void followArrivalSpread(double seconds);
+    // A jitter buffer the bin just made: it asks for a missing packet once the spread has passed.
+    void adopt(GstElement *jitterBuffer);
+    [[nodiscard]] int firstRequestDelayMs() const { return m_firstRequestDelayMs; }
     [[nodiscard]] int latencyMs() const { return m_latencyMs; }
     // Waiting longer than configured, for retransmissions over a far path.
     [[nodiscard]] bool raised() const { return m_latencyMs > m_configuredMs; }
@@ -60,6 +74,17 @@ private:
     int m_configuredMs;
     std::atomic<bool> m_retransmission{false};
     std::atomic<int> m_latencyMs;
+    std::atomic<double> m_roundTripSeconds{0};
+    std::atomic<double> m_spreadSeconds{0};
+    std::atomic<int> m_firstRequestDelayMs{0};
+    // The jitter buffers' own measure, from a NACK to its retransmission: known a round trip
+    // after the first loss, where the peer's reports may take a second to say the path changed.
+    std::atomic<double> m_retransmissionRoundTripSeconds{0};
+    std::atomic<std::uint64_t> m_requestsSeen{0};
+    std::atomic<std::int64_t> m_lastLook{0};
+    void lookAtJitterBuffers(bool applyDelay);
+    void apply();
+    void applyFirstRequestDelay(GstElement *jitterBuffer) const;
     mutable std::mutex m_streamsMutex;
     std::set<std::uint32_t> m_withoutNack;
 };

@@ -40,7 +40,9 @@ void RtpArrivalClock::measureJitter(std::uint32_t ssrc, std::uint32_t rtpTimesta
         const double arrival = std::chrono::duration<double>(now - transit.lastArrival).count();
         const double sent = double(std::int32_t(rtpTimestamp - transit.lastTimestamp)) / transit.clockRate;
         transit.jitterSeconds += (std::abs(arrival - sent) - transit.jitterSeconds) / 16.0;
+        transit.rtpSeconds += sent;
     }
+    transit.spread.add(transit.rtpSeconds, now);
     transit.any = true;
     transit.lastArrival = now;
     transit.lastTimestamp = rtpTimestamp;
@@ -62,6 +64,16 @@ std::map<std::uint32_t, double> RtpArrivalClock::interarrivalJitter() const
         if (transit.any)
             jitter.emplace(ssrc, transit.jitterSeconds);
     return jitter;
+}
+
+std::map<std::uint32_t, double> RtpArrivalClock::arrivalSpread() const
+{
+    std::lock_guard lock(m_mutex);
+    std::map<std::uint32_t, double> spread;
+    for (const auto &[ssrc, transit] : m_transit)
+        if (const auto seconds = transit.spread.spreadSeconds())
+            spread.emplace(ssrc, *seconds);
+    return spread;
 }
 
 void RtpArrivalClock::recordRelease(std::uint32_t ssrc, std::uint32_t rtpTimestamp, TimePoint now)

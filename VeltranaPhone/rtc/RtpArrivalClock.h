@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VeltranaPhone/rtc/ArrivalSpread.h"
+
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -38,6 +40,9 @@ public:
     // of their timestamps (a sender flushing a backlog) wraps it to thousands of seconds that
     // take many seconds to decay.
     [[nodiscard]] std::map<std::uint32_t, double> interarrivalJitter() const;
+    // How late packets come beyond the fastest, per stream (see ArrivalSpread); streams not
+    // measured long enough are left out.
+    [[nodiscard]] std::map<std::uint32_t, double> arrivalSpread() const;
     // A packet left the jitter buffer at `now`.
     void recordRelease(std::uint32_t ssrc, std::uint32_t rtpTimestamp, TimePoint now);
     [[nodiscard]] std::map<std::uint32_t, JitterBufferTotals> jitterBufferTotals() const;
@@ -64,6 +69,8 @@ private:
         TimePoint lastArrival;
         std::uint32_t lastTimestamp = 0;
         double jitterSeconds = 0;
+        double rtpSeconds = 0; // the last packet's timestamp, unwrapped
+        ArrivalSpread spread;
     };
 
     void measureJitter(std::uint32_t ssrc, std::uint32_t rtpTimestamp, TimePoint now);

@@ -343,7 +343,7 @@ void CloudGameHarness::receiveVideo()
 
     // A steady stretch of the stream at the server's rate (30 pictures a second in the small
     // picture). On a loaded machine the stretch can hold the catch-up after a stall, whose frames
-    // are decoded two thirds of a frame apart: up to half as many again, still well short of each
+    // are decoded a little closer than they were sent: a few more, still well short of each
     // picture shown twice.
     const FakeVideoOptions &video = m_service->options().video;
     const long long first = m_window->uploadedPictures();

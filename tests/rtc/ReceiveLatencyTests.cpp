@@ -10,6 +10,18 @@
 namespace veltrana::rtc {
 namespace {
 
+// An RTP bin of our own (one reference) whose jitter buffers wait 20 ms.
+GstElement *rtpBinAt20Ms()
+{
+    ensureGstInitialised();
+    GstElement *rtpBin = gst_element_factory_make("rtpbin", nullptr);
+    if (!rtpBin)
+        return nullptr;
+    gst_object_ref_sink(rtpBin);
+    g_object_set(rtpBin, "latency", 20u, nullptr);
+    return rtpBin;
+}
+
 struct LatencyCase
 {
     const char *what;
@@ -36,13 +48,60 @@ TEST(ReceiveLatencyTest, FollowsTheRoundTripWithinItsBounds)
         EXPECT_EQ(ReceiveLatency::nextMs(c.current, 20, c.roundTripMs / 1000.0), c.next) << c.what;
 }
 
+TEST(ReceiveLatencyTest, HoldsTheArrivalSpreadAndWaitsItOutBeforeTheFirstNack)
+{
+    struct Case
+    {
+        const char *what;
+        double roundTripMs;
+        double spreadMs;
+        int target;
+        int firstRequestDelay;
+    };
+    const Case cases[] = {
+        {"nothing measured", 0, 0, 20, 0},
+        {"a near, steady path", 1, 0.5, 21, 2},
+        {"packets 20 ms apart on a near path", 1, 20, 40, 21},
+        // 20 + 20 + 3 × (60 + 90)
+        {"the lossy test path", 60, 20, 490, 21},
+        {"a spread past reason is bounded", 0, 900, ReceiveLatency::ceilingMs, ReceiveLatency::longestFirstRequestDelayMs},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(ReceiveLatency::targetMs(20, c.roundTripMs / 1000, c.spreadMs / 1000), c.target) << c.what;
+        EXPECT_EQ(ReceiveLatency::firstRequestDelayMs(c.spreadMs / 1000), c.firstRequestDelay) << c.what;
+    }
+}
+
+TEST(ReceiveLatencyTest, TellsTheJitterBuffersHowLongReorderingLasts)
+{
+    GstElement *rtpBin = rtpBinAt20Ms();
+    ASSERT_TRUE(rtpBin);
+    GstElement *buffer = gst_element_factory_make("rtpjitterbuffer", nullptr);
+    gst_bin_add(GST_BIN(rtpBin), buffer);
+    const auto property = [&](const char *name) {
+        gint value = 0;
+        g_object_get(buffer, name, &value, nullptr);
+        return value;
+    };
+    {
+        ReceiveLatency latency(rtpBin, 20);
+        latency.adopt(buffer);
+        EXPECT_EQ(property("rtx-delay-reorder"), 0) << "a count of reordered packets says nothing of time";
+        latency.followArrivalSpread(0.020);
+        EXPECT_EQ(property("rtx-min-delay"), 21);
+        EXPECT_EQ(latency.latencyMs(), 40) << "a reordered packet is not given up, NACK or not";
+        latency.followArrivalSpread(0.021);
+        EXPECT_EQ(property("rtx-min-delay"), 21) << "a millisecond more is not worth a visit";
+        latency.followArrivalSpread(0.040);
+        EXPECT_EQ(property("rtx-min-delay"), 41);
+    }
+    gst_object_unref(rtpBin);
+}
+
 TEST(ReceiveLatencyTest, ChangesTheBinOnlyWithRetransmission)
 {
-    ensureGstInitialised();
-    GstElement *rtpBin = gst_element_factory_make("rtpbin", nullptr);
+    GstElement *rtpBin = rtpBinAt20Ms();
     ASSERT_TRUE(rtpBin);
-    gst_object_ref_sink(rtpBin);
-    g_object_set(rtpBin, "latency", 20u, nullptr);
     const auto binLatency = [&] {
         guint value = 0;
         g_object_get(rtpBin, "latency", &value, nullptr);
@@ -119,13 +178,13 @@ TEST(BurstPacerTest, SpreadsABurstAndLeavesAPacedStreamAlone)
     // At their own pace (30 fps): due as they come.
     for (std::uint32_t i = 0; i < 3; ++i)
         EXPECT_EQ(pacer.due(i * 3000, start + milliseconds(33 * i)), start + milliseconds(33 * i));
-    // Four frames at once: two thirds of their spacing apart.
+    // Four frames at once: 95% of their spacing apart, at most the longest spacing.
     const auto burst = start + milliseconds(200);
     auto previous = pacer.due(3 * 3000, burst);
     EXPECT_EQ(previous, burst);
     for (std::uint32_t i = 4; i < 7; ++i) {
         const auto due = pacer.due(i * 3000, burst);
-        EXPECT_NEAR((duration<double, std::milli>(due - previous).count()), 22.22, 0.01);
+        EXPECT_NEAR((duration<double, std::milli>(due - previous).count()), 25.0, 0.01) << "capped at the longest spacing";
         previous = due;
     }
     // A late, a repeated and a far timestamp are not held back.
@@ -144,10 +203,10 @@ TEST(BurstPacerTest, ALongBurstIsNotCaughtUpOn)
         last = pacer.due(i * 3000, now);
         EXPECT_LE(last - now, BurstPacer::longestDelay);
     }
-    // 60 fps frames wait their own two thirds, under the longest spacing.
+    // 60 fps frames wait 95% of their own spacing, under the longest spacing.
     BurstPacer fast;
     EXPECT_EQ(fast.due(0, now), now);
-    EXPECT_NEAR((duration<double, std::milli>(fast.due(1500, now) - now).count()), 11.11, 0.01);
+    EXPECT_NEAR((duration<double, std::milli>(fast.due(1500, now) - now).count()), 15.83, 0.01);
 }
 
 } // namespace

@@ -146,6 +146,15 @@ LoopbackServerPeer::LoopbackServerPeer(const std::string &videoCodec, ServerVide
         g_signal_connect(sink, "new-sample", G_CALLBACK(onAv1Unit), this);
     }
     g_signal_connect(m_webrtc, "pad-added", G_CALLBACK(onPadAdded), this);
+    // webrtcbin keeps the last 500 packets for retransmission: a quarter of a second of a 20 Mbit/s
+    // stream, less than a third request takes over a path of 60 ms round trip. Game servers keep
+    // a second of it, as browsers' senders do.
+    g_signal_connect(m_webrtc, "deep-element-added", G_CALLBACK(+[](GstBin *, GstBin *, GstElement *element, gpointer) {
+                         GstElementFactory *factory = gst_element_get_factory(element);
+                         if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "rtprtxsend") == 0)
+                             g_object_set(element, "max-size-packets", 0u, "max-size-time", 1000u, nullptr);
+                     }),
+                     nullptr);
     echoReferenceTimes(m_webrtc);
     // GStreamer reports every 5 s at least; game servers' stacks report about once a second, and
     // the client's round trip (and the receive latency that follows it) come from those reports.

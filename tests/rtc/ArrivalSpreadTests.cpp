@@ -1,0 +1,73 @@
+#include "VeltranaPhone/rtc/ArrivalSpread.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <random>
+#include <vector>
+
+namespace veltrana::rtc {
+namespace {
+
+using namespace std::chrono;
+
+// Packets of a 60 fps stream, 30 to a frame, each delayed by `base` plus `jitter(packet)`.
+template <typename Jitter>
+ArrivalSpread streamed(int frames, milliseconds base, Jitter jitter)
+{
+    ArrivalSpread spread;
+    const auto start = steady_clock::now();
+    std::vector<std::pair<steady_clock::time_point, double>> packets;
+    for (int frame = 0; frame < frames; ++frame)
+        for (int packet = 0; packet < 30; ++packet) {
+            const double rtp = frame / 60.0;
+            packets.emplace_back(start + duration_cast<steady_clock::duration>(duration<double>(rtp)) + base + jitter(frame * 30 + packet), rtp);
+        }
+    // The path hands them on in the order they come out of it.
+    std::sort(packets.begin(), packets.end());
+    for (const auto &[arrival, rtp] : packets)
+        spread.add(rtp, arrival);
+    return spread;
+}
+
+TEST(ArrivalSpreadTest, MeasuresHowLatePacketsComeBeyondTheFastest)
+{
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> twentyMs(0, 20000);
+    struct Case
+    {
+        const char *what;
+        std::function<microseconds(int)> jitter;
+        double lowMs, highMs;
+    };
+    const Case cases[] = {
+        {"a steady path", [](int) { return microseconds(0); }, 0.0, 0.1},
+        // 30 ± 10 ms per packet, as the lossy test path: nineteen of twenty come within 19 ms.
+        {"packets delayed 20-40 ms each", [&](int) { return microseconds(twentyMs(random)); }, 17.0, 20.0},
+        {"one packet in a hundred 80 ms late", [](int i) { return microseconds(i % 100 == 0 ? 80000 : 0); }, 0.0, 0.1},
+    };
+    for (const Case &c : cases) {
+        const auto spread = streamed(100, milliseconds(30), c.jitter).spreadSeconds();
+        ASSERT_TRUE(spread) << c.what;
+        EXPECT_GE(*spread * 1000, c.lowMs) << c.what;
+        EXPECT_LE(*spread * 1000, c.highMs) << c.what;
+    }
+}
+
+TEST(ArrivalSpreadTest, SaysNothingTooSoonAndForgetsAFasterPathThatWent)
+{
+    ArrivalSpread spread;
+    const auto start = steady_clock::now();
+    for (int i = 0; i < 10; ++i)
+        spread.add(i / 60.0, start + milliseconds(i * 17));
+    EXPECT_FALSE(spread.spreadSeconds()) << "ten packets";
+    // The path's delay grows by 50 ms and stays: after two seconds the old, faster transit no
+    // longer counts, and packets at the new delay are not late.
+    const auto slower = streamed(360, milliseconds(10), [](int i) { return microseconds(i >= 60 * 30 ? 50000 : 0); });
+    ASSERT_TRUE(slower.spreadSeconds());
+    EXPECT_LT(*slower.spreadSeconds(), 0.001);
+}
+
+} // namespace
+} // namespace veltrana::rtc
