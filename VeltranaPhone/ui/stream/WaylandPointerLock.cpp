@@ -7,6 +7,7 @@
 #include <wayland-client.h>
 
 #include <QGuiApplication>
+#include <QStringList>
 #include <QWindow>
 #include <qpa/qplatformnativeinterface.h>
 
@@ -119,10 +120,16 @@ bool WaylandPointerLock::findGlobals()
 
     const bool hasPointer = m_seat && (m_seatCapabilities & WL_SEAT_CAPABILITY_POINTER);
     if (!answered || !m_constraints || !m_relativeManager || !hasPointer) {
-        qCWarning(lcInput, "[PointerLock] The compositor %s%s%s%s: the pointer is followed over the window only",
-                  answered ? "offers no" : "did not answer", !answered || m_constraints ? "" : " pointer constraints",
-                  !answered || m_relativeManager ? "" : " relative pointer",
-                  !answered || hasPointer ? "" : " pointer on its seat");
+        QStringList missing;
+        if (!m_constraints)
+            missing << QStringLiteral("pointer constraints");
+        if (!m_relativeManager)
+            missing << QStringLiteral("relative pointer");
+        if (!hasPointer)
+            missing << QStringLiteral("seat with a pointer");
+        qCWarning(lcInput, "[PointerLock] The compositor %s: the pointer is followed over the window only",
+                  answered ? qPrintable(QStringLiteral("offers no ") + missing.join(QStringLiteral(", ")))
+                           : "did not answer");
         destroyGlobals();
         return false;
     }
