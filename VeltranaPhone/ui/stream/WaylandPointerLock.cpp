@@ -74,6 +74,9 @@ std::unique_ptr<WaylandPointerLock> WaylandPointerLock::forApplication()
 
 WaylandPointerLock::~WaylandPointerLock()
 {
+    // After the application, Qt's connection is gone, and with it every object on it.
+    if (!QCoreApplication::instance())
+        return;
     unlock();
     destroyGlobals();
 }
