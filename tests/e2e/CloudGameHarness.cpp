@@ -75,6 +75,33 @@ std::string describeMousePacket(const DecodedInputPacket &packet)
     }
 }
 
+// How far the server's pointer went in the mouse moves since `from`.
+std::pair<int, int> movedSince(const rtc::testing::LoopbackServerPeer &server, std::size_t from)
+{
+    int dx = 0, dy = 0;
+    for (const auto &move : packetsSince(server, from, {DecodedInputPacket::Kind::mouseMove}))
+        dx += move.dx, dy += move.dy;
+    return {dx, dy};
+}
+
+// Ctrl+Alt gives the pointer back: the desktop's mouse again, not the game's, which `moveAfter`
+// then shows.
+void expectCtrlAltReleases(StreamWindow &window, X11TestInput &input, const rtc::testing::LoopbackServerPeer &server,
+                           QPoint moveAfter, std::chrono::milliseconds limit)
+{
+    input.key(0xffe3 /* Control_L */, true);
+    input.key(0xffe9 /* Alt_L */, true);
+    input.key(0xffe9, false);
+    input.key(0xffe3, false);
+    ASSERT_TRUE(waitUntil([&] { return !window.pointerCaptured(); }, limit)) << "Ctrl+Alt kept the pointer";
+    EXPECT_FALSE(QGuiApplication::overrideCursor()) << "the cursor stays hidden";
+    const std::size_t afterRelease = server.inputPackets().size();
+    input.moveBy(moveAfter.x(), moveAfter.y());
+    rtc::testing::settle(std::chrono::milliseconds(200));
+    EXPECT_TRUE(packetsSince(server, afterRelease, {DecodedInputPacket::Kind::mouseMove}).empty())
+        << "the released mouse still moves the game";
+}
+
 QSize windowSize(const FakeVideoOptions &video)
 {
     const int width = std::min(video.width, largestWindowWidth);
@@ -589,12 +616,7 @@ void CloudGameHarness::playWithMouse()
             << "step " << i << ": the pointer was not put back, it is at " << x11.pointer().x() << ","
             << x11.pointer().y();
     }
-    const auto movedSoFar = [&] {
-        int dx = 0, dy = 0;
-        for (const auto &move : packetsSince(*server, from, {Kind::mouseMove}))
-            dx += move.dx, dy += move.dy;
-        return std::pair(dx, dy);
-    };
+    const auto movedSoFar = [&] { return movedSince(*server, from); };
     EXPECT_TRUE(waitUntil([&] { return movedSoFar() == std::pair(steps * stepX, steps * stepY); }, m_limits.media))
         << "the server's pointer moved by " << movedSoFar().first << "," << movedSoFar().second << " instead of "
         << steps * stepX << "," << steps * stepY;
@@ -640,17 +662,7 @@ void CloudGameHarness::playWithMouse()
     std::fprintf(stderr, "mouse: moved %d,%d; wheel burst gaps (µs): %s\n", movedSoFar().first, movedSoFar().second,
                  gapText.c_str());
 
-    // Ctrl+Alt gives the pointer back: the desktop's mouse again, not the game's.
-    x11.key(0xffe3 /* Control_L */, true);
-    x11.key(0xffe9 /* Alt_L */, true);
-    x11.key(0xffe9, false);
-    x11.key(0xffe3, false);
-    ASSERT_TRUE(waitUntil([&] { return !m_window->pointerCaptured(); }, m_limits.media)) << "Ctrl+Alt kept the pointer";
-    EXPECT_FALSE(QGuiApplication::overrideCursor()) << "the cursor stays hidden";
-    const std::size_t afterRelease = server->inputPackets().size();
-    x11.moveBy(30, 0);
-    rtc::testing::settle(std::chrono::milliseconds(200));
-    EXPECT_TRUE(packetsSince(*server, afterRelease, {Kind::mouseMove}).empty()) << "the released mouse still moves the game";
+    ASSERT_NO_FATAL_FAILURE(expectCtrlAltReleases(*m_window, x11, *server, QPoint(30, 0), m_limits.media));
 
     // The overlay (the pause menu) gives it back too.
     x11.moveTo(centre);
@@ -660,6 +672,53 @@ void CloudGameHarness::playWithMouse()
     m_window->setOverlayVisible(true);
     EXPECT_FALSE(m_window->pointerCaptured()) << "the overlay did not get the pointer";
     m_window->setOverlayVisible(false);
+}
+
+void CloudGameHarness::playWithMouseOnWayland()
+{
+    using Kind = DecodedInputPacket::Kind;
+    ASSERT_TRUE(m_controller && m_window) << "no stream";
+    const auto server = m_service->signaling().peer();
+    ASSERT_TRUE(server) << "no server peer";
+    ASSERT_TRUE(waitUntil([this] { return m_controller->inputReady(); }, m_limits.media)) << "no input handshake";
+    ASSERT_EQ(StreamWindow::platformName(), QStringLiteral("wayland"));
+    X11TestInput mouse;
+    ASSERT_TRUE(mouse.available()) << "no XTest on the compositor's X server";
+    QWindow *window = m_window->window();
+    ASSERT_TRUE(waitUntil([&] { return window->isActive(); }, m_limits.media)) << "the stream window never got the focus";
+
+    // The window fills the compositor's output, which starts at the X screen's corner; a move on
+    // the way lets the compositor give the window the pointer before the click.
+    const QPoint start(window->width() / 3, window->height() / 3);
+    mouse.moveTo(start - QPoint(10, 10));
+    mouse.moveTo(start);
+    rtc::testing::settle(std::chrono::milliseconds(200));
+    const std::size_t from = server->inputPackets().size();
+    mouse.button(1, true);
+    mouse.button(1, false);
+    ASSERT_TRUE(waitUntil([&] { return m_window->pointerCaptured(); }, m_limits.media)) << "a click did not capture the pointer";
+    EXPECT_TRUE(m_window->pointerLocked()) << "captured without the compositor's lock";
+
+    // Small steps that stay on the compositor's output: its X window sees them as motion.
+    constexpr int steps = 12, stepX = 9, stepY = 5;
+    for (int i = 0; i < steps; ++i) {
+        mouse.moveBy(stepX, stepY);
+        rtc::testing::settle(std::chrono::milliseconds(15));
+    }
+    const auto movedSoFar = [&] { return movedSince(*server, from); };
+    EXPECT_TRUE(waitUntil([&] { return movedSoFar() == std::pair(steps * stepX, steps * stepY); }, m_limits.media))
+        << "the server's pointer moved by " << movedSoFar().first << "," << movedSoFar().second << " instead of "
+        << steps * stepX << "," << steps * stepY;
+    const auto clicks = [&] {
+        std::vector<std::string> seen;
+        for (const auto &packet : packetsSince(*server, from, {Kind::mouseButtonDown, Kind::mouseButtonUp}))
+            seen.push_back(describeMousePacket(packet));
+        return seen;
+    };
+    EXPECT_EQ(clicks(), (std::vector<std::string>{"down 1", "up 1"})) << "the click that captures reaches the game";
+    std::fprintf(stderr, "mouse on Wayland: moved %d,%d\n", movedSoFar().first, movedSoFar().second);
+
+    ASSERT_NO_FATAL_FAILURE(expectCtrlAltReleases(*m_window, mouse, *server, QPoint(-30, -30), m_limits.media));
 }
 
 void CloudGameHarness::attachAFifthPadWhenTheAppComesBack()

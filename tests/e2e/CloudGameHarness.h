@@ -71,6 +71,11 @@ public:
     // keeps arriving, every button and the wheel reach the server as their mouse packets with
     // sub-millisecond timestamps, and Ctrl+Alt and the overlay give the pointer back.
     void playWithMouse();
+    // The same on Qt's Wayland platform, under a compositor whose output is a window at the
+    // corner of the X server DISPLAY names (its XTest events reach the compositor as a real
+    // mouse's): a click locks the pointer, the compositor's relative motion reaches the server as
+    // mouse moves, and Ctrl+Alt gives the pointer back.
+    void playWithMouseOnWayland();
     // With all four slots taken a fifth pad waits; once a slot is free it is attached when the
     // user comes back to the app (its window gets the focus again), not before. With the menu
     // shown and input held, the pad drives the menu instead of the game.

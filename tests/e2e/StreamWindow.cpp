@@ -69,7 +69,7 @@ StreamWindow::StreamWindow(int width, int height) : m_parts(std::make_unique<Par
             stamps->times.pop_front();
     });
     m_parts->adapter = std::make_shared<VideoSurfaceStreamAdapter>(m_parts->view);
-    if (platformName() != QLatin1String("xcb"))
+    if (platformName() != QLatin1String("xcb") && platformName() != QLatin1String("wayland"))
         return;
     m_parts->window->show();
     testing::processEventsUntil([this] { return m_parts->window->isExposed(); }, std::chrono::seconds(5),
@@ -123,6 +123,11 @@ QWindow *StreamWindow::window() const
 bool StreamWindow::pointerCaptured() const
 {
     return m_parts->view->pointerCaptured();
+}
+
+bool StreamWindow::pointerLocked() const
+{
+    return m_parts->view->pointerCapture().isLocked();
 }
 
 void StreamWindow::setOverlayVisible(bool visible)

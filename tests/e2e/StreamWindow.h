@@ -36,6 +36,8 @@ public:
     [[nodiscard]] QWindow *window() const;
     // The video surface holds the mouse for the game.
     [[nodiscard]] bool pointerCaptured() const;
+    // Captured through the display server's pointer lock (Wayland).
+    [[nodiscard]] bool pointerLocked() const;
     // As the stream screen does when it shows or hides its menu: shown, a control of the menu
     // takes the focus and records the keys it gets.
     void setOverlayVisible(bool visible);

@@ -1,13 +1,19 @@
 #include "VeltranaPhone/ui/stream/PointerCapture.h"
 
+#include "VeltranaPhone/core/Logging.h"
+#include "VeltranaPhone/ui/stream/WaylandPointerLock.h"
+
 #include <QCursor>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointingDevice>
 #include <QScreen>
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace veltrana {
 
@@ -23,7 +29,8 @@ bool fromPointer(const QInputEvent &event)
 } // namespace
 
 PointerCapture::PointerCapture(Handlers handlers, QObject *parent)
-    : QObject(parent), m_handlers(std::move(handlers)), m_warp(platformCanWarp() ? cursorWarp() : Warp{})
+    : QObject(parent), m_handlers(std::move(handlers)), m_warp(platformCanWarp() ? cursorWarp() : Warp{}),
+      m_lock(WaylandPointerLock::forApplication())
 {
 }
 
@@ -35,6 +42,13 @@ PointerCapture::~PointerCapture()
 bool PointerCapture::platformCanWarp()
 {
     return QGuiApplication::platformName() == QLatin1String("xcb");
+}
+
+void PointerCapture::setPointerLock(std::unique_ptr<PointerLock> lock)
+{
+    if (m_locked)
+        release(); // the old lock's events would come on
+    m_lock = std::move(lock);
 }
 
 PointerCapture::Warp PointerCapture::cursorWarp()
@@ -52,6 +66,13 @@ std::uint8_t PointerCapture::buttonNumber(Qt::MouseButton button)
     case Qt::RightButton: return 3;
     default: return 0; // the server knows only these three
     }
+}
+
+bool PointerCapture::isReleaseChord(const QKeyEvent &press)
+{
+    const Qt::KeyboardModifiers mods = press.modifiers();
+    return (press.key() == Qt::Key_Alt && mods.testFlag(Qt::ControlModifier)) ||
+           (press.key() == Qt::Key_Control && mods.testFlag(Qt::AltModifier));
 }
 
 void PointerCapture::engage(QWindow *window, QPointF centre, QPointF position, Qt::MouseButton pressed)
@@ -81,6 +102,10 @@ void PointerCapture::engage(QWindow *window, QPointF centre, QPointF position, Q
     } else {
         m_tracker.release();
         (void)m_tracker.move(position);
+        if (!m_locked && m_lock)
+            m_locked = m_lock->lock(*window, lockEvents());
+        if (!m_locked)
+            qCDebug(lcInput, "[PointerCapture] No pointer lock: motion is followed over the window");
     }
     if (pressed != Qt::NoButton)
         changeButton(pressed, true);
@@ -96,6 +121,9 @@ void PointerCapture::release()
     if (m_grabbed)
         window->setMouseGrabEnabled(false);
     m_grabbed = false;
+    if (std::exchange(m_locked, false))
+        m_lock->unlock();
+    m_restX = m_restY = 0;
     QGuiApplication::restoreOverrideCursor();
     QCoreApplication::setAttribute(Qt::AA_CompressHighFrequencyEvents, m_compressedMotion);
     m_tracker.release();
@@ -113,6 +141,32 @@ void PointerCapture::follow(QPointF position)
         m_tracker.warpRequested();
         m_warp(*m_window, m_centre);
     }
+}
+
+PointerLock::Events PointerCapture::lockEvents()
+{
+    return {
+        .locked = {},
+        // The compositor gave the pointer to someone else: the game no longer has it.
+        .unlocked = [this] { release(); },
+        .moved = [this](double dx, double dy) { moveBy(dx, dy); },
+    };
+}
+
+void PointerCapture::moveBy(double dx, double dy)
+{
+    if (!std::isfinite(dx) || !std::isfinite(dy))
+        return;
+    // Whole pixels go now; the fractions add up, so slow motion is not lost to rounding.
+    constexpr double limit = std::numeric_limits<std::int16_t>::max();
+    const double x = std::clamp(m_restX + dx, -limit, limit);
+    const double y = std::clamp(m_restY + dy, -limit, limit);
+    const double wholeX = std::trunc(x);
+    const double wholeY = std::trunc(y);
+    m_restX = x - wholeX;
+    m_restY = y - wholeY;
+    if ((wholeX != 0 || wholeY != 0) && m_handlers.moved)
+        m_handlers.moved(std::int16_t(wholeX), std::int16_t(wholeY));
 }
 
 void PointerCapture::changeButton(Qt::MouseButton button, bool pressed)
@@ -144,7 +198,8 @@ bool PointerCapture::eventFilter(QObject *watched, QEvent *event)
         auto *mouse = static_cast<QMouseEvent *>(event);
         if (!fromPointer(*mouse))
             return false;
-        follow(mouse->scenePosition());
+        if (!m_locked) // a lock's own motion counts instead
+            follow(mouse->scenePosition());
         return true;
     }
     case QEvent::MouseButtonPress:
@@ -152,7 +207,8 @@ bool PointerCapture::eventFilter(QObject *watched, QEvent *event)
         auto *mouse = static_cast<QMouseEvent *>(event);
         if (!fromPointer(*mouse))
             return false;
-        follow(mouse->scenePosition());
+        if (!m_locked)
+            follow(mouse->scenePosition());
         changeButton(mouse->button(), event->type() == QEvent::MouseButtonPress);
         return true;
     }

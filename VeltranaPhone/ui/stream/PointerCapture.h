@@ -1,14 +1,18 @@
 #pragma once
 
 #include "VeltranaPhone/gfn/input/RelativePointerTracker.h"
+#include "VeltranaPhone/ui/stream/PointerLock.h"
 
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
 #include <QWindow>
 
+class QKeyEvent;
+
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <set>
 
 namespace veltrana {
@@ -17,8 +21,9 @@ namespace veltrana {
 // motion, button and wheel step in the window goes to the handlers instead of the scene. Where
 // the platform lets the application put the pointer back (X11), the window grabs the pointer and
 // warps it to the centre whenever it strays, so motion goes on at the screen's edge. Where it
-// cannot (Wayland, whose relative-pointer protocol Qt does not offer), motion is followed only
-// while the pointer is over the window. Focus leaving the window ends the capture. Main thread.
+// cannot (Wayland), the display server's pointer lock holds the pointer still and its raw motion
+// is what counts; with neither, motion is followed only while the pointer is over the window.
+// Focus leaving the window, or the display server ending the lock, ends the capture. Main thread.
 class PointerCapture : public QObject
 {
 public:
@@ -43,6 +48,8 @@ public:
     [[nodiscard]] static Warp cursorWarp();
     // None: the pointer is followed without being put back.
     void setWarp(Warp warp) { m_warp = std::move(warp); }
+    // Used where there is no warp; by default the Wayland platform's, where the app runs on it.
+    void setPointerLock(std::unique_ptr<PointerLock> lock);
 
     // `centre` and `position` (where the pointer is) in window coordinates; `pressed` is the
     // button of the click that engages, reported as held.
@@ -51,8 +58,12 @@ public:
     void release();
     [[nodiscard]] bool isEngaged() const { return m_window != nullptr; }
     [[nodiscard]] bool isWarping() const { return isEngaged() && bool(m_warp); }
+    // Engaged with the motion coming from a pointer lock rather than the pointer's positions.
+    [[nodiscard]] bool isLocked() const { return isEngaged() && m_locked; }
 
     [[nodiscard]] static std::uint8_t buttonNumber(Qt::MouseButton button);
+    // Ctrl+Alt, in either order: the keys that give the pointer back to the desktop.
+    [[nodiscard]] static bool isReleaseChord(const QKeyEvent &press);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -62,6 +73,8 @@ private:
     static constexpr int angleUnitsPerStep = 40;
 
     void follow(QPointF position);
+    void moveBy(double dx, double dy);
+    [[nodiscard]] PointerLock::Events lockEvents();
     void changeButton(Qt::MouseButton button, bool pressed);
     void scroll(int angleDelta);
 
@@ -73,6 +86,11 @@ private:
     std::set<std::uint8_t> m_heldButtons;
     int m_wheelRemainder = 0;
     bool m_grabbed = false;
+    std::unique_ptr<PointerLock> m_lock;
+    bool m_locked = false;
+    // The fractions of a pixel a lock's motion has not yet sent.
+    double m_restX = 0;
+    double m_restY = 0;
     bool m_compressedMotion = true;
     QMetaObject::Connection m_activeWatch;
 };

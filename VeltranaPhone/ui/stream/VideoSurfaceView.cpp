@@ -274,9 +274,7 @@ void VideoSurfaceView::keyPressEvent(QKeyEvent *event)
     const PressType type = pressTypeOf(*event);
     const std::shared_ptr<InputEventHandler> handler = inputHandler();
     // Ctrl+Alt gives the pointer back; the keys still reach the game as pressed.
-    const Qt::KeyboardModifiers mods = event->modifiers();
-    if ((event->key() == Qt::Key_Alt && mods.testFlag(Qt::ControlModifier)) ||
-        (event->key() == Qt::Key_Control && mods.testFlag(Qt::AltModifier)))
+    if (PointerCapture::isReleaseChord(*event))
         m_pointerCapture.release();
     if (type == PressType::menu || type == PressType::playPause) {
         m_pointerCapture.release(); // the pause menu wants the pointer

@@ -369,6 +369,149 @@ TEST(VideoSurfaceViewPointerCapture, OnlyARealMouseWithSomeoneToTellIsCaptured)
     EXPECT_FALSE(f.view->pointerCaptured());
 }
 
+// A display server's pointer lock, driven by the test: it says what the capture asked of it and
+// sends the motion and the unlocking a compositor would.
+struct FakePointerLock : PointerLock
+{
+    bool lock(QWindow &window, Events events) override
+    {
+        ++locks;
+        lockedWindow = &window;
+        if (refuse)
+            return false;
+        m_events = std::move(events);
+        held = true;
+        return true;
+    }
+    void unlock() override
+    {
+        if (std::exchange(held, false))
+            ++unlocks;
+    }
+    void move(double dx, double dy) const
+    {
+        if (held)
+            m_events.moved(dx, dy);
+    }
+    void compositorUnlocks() const
+    {
+        if (held)
+            m_events.unlocked();
+    }
+
+    bool refuse = false;
+    bool held = false;
+    int locks = 0;
+    int unlocks = 0;
+    QWindow *lockedWindow = nullptr;
+
+private:
+    Events m_events;
+};
+
+struct LockFixture : CaptureFixture
+{
+    LockFixture()
+    {
+        auto owned = std::make_unique<FakePointerLock>();
+        lock = owned.get();
+        view->pointerCapture().setWarp({}); // as on Wayland
+        view->pointerCapture().setPointerLock(std::move(owned));
+    }
+    void click(QPoint at = QPoint(200, 150))
+    {
+        QTest::mousePress(&window, Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseRelease(&window, Qt::LeftButton, Qt::NoModifier, at);
+    }
+    FakePointerLock *lock = nullptr; // owned by the capture
+};
+
+TEST(VideoSurfaceViewPointerLock, TheLocksRawMotionReachesTheGameInWholePixels)
+{
+    LockFixture f;
+    f.click();
+    ASSERT_TRUE(f.view->pointerCaptured());
+    EXPECT_TRUE(f.view->pointerCapture().isLocked());
+    EXPECT_EQ(f.lock->lockedWindow, &f.window);
+    EXPECT_TRUE(f.cursorHidden());
+    EXPECT_EQ(f.take(), (Events{"device down 1", "device up 1"}));
+
+    QTest::mouseMove(&f.window, QPoint(260, 190));
+    EXPECT_EQ(f.take(), (Events{})) << "the pointer's position counts for nothing while the lock reports motion";
+
+    struct Step
+    {
+        double dx, dy;
+        Events expected;
+    };
+    const Step steps[] = {
+        {3.0, -2.0, {"device move 3,2"}},        // y turned upwards, as a mouse device counts
+        {0.4, 0.4, {}},                          // fractions wait ...
+        {0.4, 0.4, {}},
+        {0.4, 0.4, {"device move 1,-1"}},        // ... and add up: 1.2 sends 1, 0.2 stays
+        {-1.1, -0.1, {}},                        // 0.2 - 1.1 = -0.9: nothing whole either way
+        {-0.2, 0.0, {"device move -1,0"}},       // -0.9 - 0.2 = -1.1
+        {1e6, -1e6, {"device move 32767,32767"}}, // a wild report is held to what the game takes
+        {std::nan(""), 1.0, {}},                  // and a broken one is dropped
+    };
+    for (const Step &step : steps) {
+        f.lock->move(step.dx, step.dy);
+        EXPECT_EQ(f.take(), step.expected) << "after " << step.dx << "," << step.dy;
+    }
+    // Buttons and the wheel still come through the window as on X11.
+    QTest::mousePress(&f.window, Qt::RightButton, Qt::NoModifier, QPoint(10, 10));
+    f.wheel(120);
+    EXPECT_EQ(f.take(), (Events{"device down 3", "wheel 3"}));
+}
+
+TEST(VideoSurfaceViewPointerLock, EveryWayOutEndsTheLock)
+{
+    LockFixture f;
+    f.click();
+    ASSERT_TRUE(f.view->pointerCapture().isLocked());
+    f.key(Qt::Key_Control, Qt::ControlModifier);
+    f.key(Qt::Key_Alt, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_FALSE(f.view->pointerCaptured());
+    EXPECT_EQ(f.lock->unlocks, 1) << "Ctrl+Alt gives the pointer back to the desktop";
+    EXPECT_FALSE(f.cursorHidden());
+    (void)f.take();
+    f.lock->move(5, 5);
+    EXPECT_EQ(f.take(), (Events{}));
+
+    // The compositor ends it (another window took the pointer): the held button is let go.
+    QTest::mousePress(&f.window, Qt::LeftButton, Qt::NoModifier, QPoint(200, 150));
+    ASSERT_EQ(f.lock->locks, 2) << "the next click locks again";
+    f.lock->compositorUnlocks();
+    EXPECT_FALSE(f.view->pointerCaptured());
+    EXPECT_EQ(f.lock->unlocks, 2);
+    EXPECT_EQ(f.take(), (Events{"device down 1", "device up 1"}));
+    QTest::mouseRelease(&f.window, Qt::LeftButton, Qt::NoModifier, QPoint(200, 150));
+
+    f.click();
+    ASSERT_TRUE(f.view->pointerCapture().isLocked());
+    f.view->setOverlayVisible(true);
+    EXPECT_EQ(f.lock->unlocks, 3) << "the overlay wants the pointer";
+    f.view->setOverlayVisible(false);
+
+    f.click();
+    ASSERT_TRUE(f.view->pointerCapture().isLocked());
+    f.view->pointerCapture().setPointerLock(nullptr);
+    EXPECT_EQ(f.lock->unlocks, 4) << "a lock is ended before it is replaced";
+}
+
+TEST(VideoSurfaceViewPointerLock, ARefusedLockFollowsThePointerOverTheWindow)
+{
+    LockFixture f;
+    f.lock->refuse = true;
+    f.click(QPoint(100, 100));
+    ASSERT_TRUE(f.view->pointerCaptured());
+    EXPECT_FALSE(f.view->pointerCapture().isLocked());
+    QTest::mouseMove(&f.window, QPoint(130, 90));
+    EXPECT_EQ(f.take(), (Events{"device down 1", "device up 1", "device move 30,10"}));
+    f.view->releasePointer();
+    EXPECT_EQ(f.lock->unlocks, 0) << "nothing was locked";
+}
+
 // An overlay control that records the keys it gets.
 struct KeyRecorder : QQuickItem
 {
