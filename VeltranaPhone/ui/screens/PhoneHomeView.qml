@@ -111,6 +111,13 @@ FocusScope {
             page.reveal(Window.activeFocusItem)
     }
 
+    // A row coming in above the focused card (the recently played one, after a game) or a page
+    // made shorter (the window out of full screen) would leave the ring beyond the page's edge.
+    function keepFocusInView() {
+        if (activeFocus && !endDialog.visible)
+            page.reveal(Window.activeFocusItem)
+    }
+
     Rectangle {
         anchors.fill: parent
         color: Theme.background
@@ -165,6 +172,7 @@ FocusScope {
         // Pulled down past this far and let go: the page refreshes.
         readonly property real pullDistance: 72
         onDragEnded: if (contentY < -pullDistance) homeModel.refresh()
+        onHeightChanged: Qt.callLater(home.keepFocusInView)
 
         PhoneSpinner {
             objectName: "homePullIndicator"
@@ -362,7 +370,10 @@ FocusScope {
 
     Connections {
         target: content
-        function onImplicitHeightChanged() { home.revealFocusOnceLaidOut() }
+        function onImplicitHeightChanged() {
+            home.revealFocusOnceLaidOut()
+            Qt.callLater(home.keepFocusInView)
+        }
     }
 
     Connections {
