@@ -124,6 +124,13 @@ FocusScope {
             onDragEnded: if (grid.screen.refreshable && contentY < -topMargin - pullDistance) grid.screen.refresh()
             // Scrolling the page puts the keyboard away.
             onMovementStarted: if (search.editing) search.input.focus = false
+            // A window made smaller, or with fewer columns, keeps the focused card on the page.
+            function keepCurrentInView() {
+                if (activeFocus && currentIndex >= 0)
+                    positionViewAtIndex(currentIndex, GridView.Contain)
+            }
+            onHeightChanged: Qt.callLater(keepCurrentInView)
+            onColumnsChanged: Qt.callLater(keepCurrentInView)
             Keys.onUpPressed: event => {
                 if (currentIndex < columns) {
                     search.forceActiveFocus()

@@ -104,23 +104,22 @@ FocusScope {
     property bool revealWhenLaidOut: false
     onVisibleChanged: revealWhenLaidOut = visible
     function revealFocusOnceLaidOut() {
-        if (!(revealWhenLaidOut || keepsFocusInView) || content.implicitHeight <= 0)
+        if (!revealWhenLaidOut || content.implicitHeight <= 0)
             return
         revealWhenLaidOut = false
         if (activeFocus && !endDialog.visible)
             page.reveal(Window.activeFocusItem)
     }
-    // Back from a game, the page gets the rows the game left behind (the game to resume, the
-    // running one) after it has the focus again, above the card that was played: the card is kept
-    // in view as they arrive, until the user scrolls the page or it loses the focus.
-    property bool keepsFocusInView: false
+
+    // A row coming in above the focused card (the game just left, to resume and running) or a
+    // page made shorter (the window out of full screen) would leave the ring beyond the page's
+    // edge. A page the user placed with a drag, a flick or the mouse's wheel stays where it was
+    // put until the focus moves again.
+    property bool userPlacedPage: false
     function keepFocusInView() {
-        keepsFocusInView = true
-        revealWhenLaidOut = true
-        if (Window.activeFocusItem)
+        if (activeFocus && !endDialog.visible && !userPlacedPage)
             page.reveal(Window.activeFocusItem)
     }
-    onActiveFocusChanged: if (!activeFocus) keepsFocusInView = false
 
     Rectangle {
         anchors.fill: parent
@@ -171,9 +170,8 @@ FocusScope {
         clip: true
         enabled: !endDialog.visible
         boundsBehavior: Flickable.DragOverBounds
-        // A drag, a flick or the mouse's wheel: the user has placed the page.
         onMovementStarted: {
-            home.keepsFocusInView = false
+            home.userPlacedPage = true
             home.revealWhenLaidOut = false
         }
         ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
@@ -181,6 +179,7 @@ FocusScope {
         // Pulled down past this far and let go: the page refreshes.
         readonly property real pullDistance: 72
         onDragEnded: if (contentY < -pullDistance) homeModel.refresh()
+        onHeightChanged: Qt.callLater(home.keepFocusInView)
 
         PhoneSpinner {
             objectName: "homePullIndicator"
@@ -378,13 +377,17 @@ FocusScope {
 
     Connections {
         target: content
-        function onImplicitHeightChanged() { home.revealFocusOnceLaidOut() }
+        function onImplicitHeightChanged() {
+            home.revealFocusOnceLaidOut()
+            Qt.callLater(home.keepFocusInView)
+        }
     }
 
     Connections {
         target: home.Window.window
         function onActiveFocusItemChanged() {
             const item = home.Window.activeFocusItem
+            home.userPlacedPage = false
             if (item && !endDialog.visible)
                 page.reveal(item)
         }

@@ -48,6 +48,12 @@ constexpr int minimumStreamFrames = 10;
 // How long the focus may take to come to rest on screen after a press.
 constexpr qint64 focusSettlingMs = 1500;
 
+// The sizes every screen is looked at in: a monitor's, and a 7-inch handheld's.
+constexpr QSize shotSizes[] = {{1920, 1080}, {1280, 800}};
+// How long a screen must stay as the checks want it before its picture is taken: a grid laying
+// out its new columns or a list scrolling to its focus is done by then.
+constexpr qint64 shotSteadyMs = 400;
+
 // A rest is measured once no frame has come for this long, or after the longest settling.
 constexpr int quietMs = 1000;
 constexpr qint64 longestSettlingMs = 20000;
@@ -100,6 +106,25 @@ bool stackIsMoving(QQuickItem *item)
         return true;
     const QList<QQuickItem *> children = item->childItems();
     return std::any_of(children.begin(), children.end(), stackIsMoving);
+}
+
+// Where along the item its content is drawn: a text as wide as its column shows its words at
+// one end of it, the end its alignment (mirrored or not) puts them.
+double inkMiddle(const QQuickItem &item)
+{
+    const QVariant alignment = item.property("effectiveHorizontalAlignment");
+    const QVariant inkWidth = item.property("contentWidth");
+    if (!alignment.isValid() || !inkWidth.isValid())
+        return item.width() / 2;
+    const double ink = std::min(inkWidth.toDouble(), item.width());
+    switch (alignment.toInt()) {
+    case Qt::AlignLeft:
+        return ink / 2;
+    case Qt::AlignRight:
+        return item.width() - ink / 2;
+    default:
+        return item.width() / 2;
+    }
 }
 
 } // namespace
@@ -315,6 +340,129 @@ QQuickItem *AppPadDriver::visibleItem(const QString &name) const
     return window ? findVisibleItem(window->contentItem(), name) : nullptr;
 }
 
+QQuickWindow *AppPadDriver::streamWindow() const
+{
+    auto *presentation = m_tabs ? m_tabs->findChild<StreamPresentation *>() : nullptr;
+    StreamScreenPresenter *screen = presentation ? presentation->screen() : nullptr;
+    return screen ? &screen->view() : nullptr;
+}
+
+void AppPadDriver::waitUntilSound(std::function<std::optional<QString>()> fault, std::function<void()> then)
+{
+    auto started = std::make_shared<QElapsedTimer>();
+    started->start();
+    m_poll->disconnect();
+    connect(m_poll, &QTimer::timeout, this, [this, fault = std::move(fault), then = std::move(then), started] {
+        const std::optional<QString> found = fault();
+        if (!found) {
+            m_poll->stop();
+            then();
+        } else if (started->elapsed() > stepDeadlineMs) {
+            fail(QStringLiteral("timed out: ") + *found);
+        }
+    });
+    m_poll->start(pollMs);
+}
+
+std::optional<QString> AppPadDriver::shotFault(QQuickWindow *window, const QStringList &checks) const
+{
+    QQuickItem *content = window->contentItem();
+    const QRectF inside(0, 0, window->width(), window->height());
+    const bool mirrored = m_root.isRightToLeft();
+    for (const QString &check : checks) {
+        if (check == QLatin1String("focus")) {
+            QQuickItem *focus = window->activeFocusItem();
+            if (!focus || focus == content || !focus->isVisible())
+                return QStringLiteral("no shown item has the focus");
+            const QPointF centre = focus->mapToScene(QPointF(focus->width() / 2, focus->height() / 2));
+            if (!inside.contains(centre))
+                return QStringLiteral("the focus on \"%1\" lies outside the window").arg(focus->objectName());
+            continue;
+        }
+        const bool leading = check.startsWith(QLatin1String("lead="));
+        const bool trailing = check.startsWith(QLatin1String("trail="));
+        const QString name = leading || trailing ? check.mid(check.indexOf(u'=') + 1) : check;
+        QQuickItem *item = findVisibleItem(content, name);
+        if (!item || item->width() <= 0 || item->height() <= 0)
+            return QStringLiteral("\"%1\" does not show").arg(name);
+        if (!leading && !trailing)
+            continue;
+        const double middle = item->mapToScene(QPointF(inkMiddle(*item), item->height() / 2)).x();
+        // Left of the middle is the leading half in a left-to-right language.
+        const bool onLeft = middle < window->width() / 2.0;
+        if (onLeft != (leading != mirrored))
+            return QStringLiteral("\"%1\" is on the %2 half of the window, not the %3 one")
+                .arg(name, onLeft ? QStringLiteral("left") : QStringLiteral("right"),
+                     leading ? QStringLiteral("leading") : QStringLiteral("trailing"));
+    }
+    if (stackIsMoving(content))
+        return QStringLiteral("a page is still sliding");
+    if (window == mainWindow())
+        return focusFault();
+    return std::nullopt;
+}
+
+void AppPadDriver::shootAtSizes(QQuickWindow *window, const QString &name, const QStringList &checks)
+{
+    const QRect before = window->geometry();
+    auto index = std::make_shared<std::size_t>(0);
+    auto shootNext = std::make_shared<std::function<void()>>();
+    // Holds itself weakly, as the presses do; the pending waits hold it.
+    *shootNext = [this, window = QPointer<QQuickWindow>(window), name, checks, before, index,
+                  self = std::weak_ptr(shootNext)] {
+        const std::shared_ptr<std::function<void()>> shootNext = self.lock();
+        if (!window) {
+            fail(QStringLiteral("the window went away"));
+            return;
+        }
+        if (*index == std::size(shotSizes)) {
+            window->setGeometry(before);
+            done();
+            return;
+        }
+        const QSize size = shotSizes[*index];
+        window->setGeometry(QRect(QPoint(0, 0), size));
+        auto steadySince = std::make_shared<QElapsedTimer>();
+        auto lastFault = std::make_shared<QString>();
+        waitUntilSound(
+            [this, window, size, checks, steadySince, lastFault]() -> std::optional<QString> {
+                std::optional<QString> fault;
+                if (!window)
+                    fault = QStringLiteral("the window went away");
+                else if (window->size() != size)
+                    fault = QStringLiteral("the window is %1×%2").arg(window->width()).arg(window->height());
+                else
+                    fault = shotFault(window, checks);
+                // Each new reason to wait is said once, so a log shows how the screen came about.
+                if (fault && *fault != *lastFault) {
+                    *lastFault = *fault;
+                    say(QStringLiteral("waiting: ") + *fault);
+                }
+                if (fault) {
+                    steadySince->invalidate();
+                    return fault;
+                }
+                if (!steadySince->isValid())
+                    steadySince->start();
+                return steadySince->elapsed() < shotSteadyMs ? std::optional(QStringLiteral("settling")) : std::nullopt;
+            },
+            [this, window, name, size, index, shootNext] {
+                const QString file = QStringLiteral("%1-%2x%3.png").arg(name).arg(size.width()).arg(size.height());
+                connect(window, &QQuickWindow::frameSwapped, this, [this, window, file, index, shootNext] {
+                    if (!window->grabWindow().save(m_folder + u'/' + file)) {
+                        fail(QStringLiteral("could not save ") + file);
+                        return;
+                    }
+                    say(QStringLiteral("picture %1").arg(file));
+                    ++*index;
+                    (*shootNext)();
+                }, Qt::SingleShotConnection);
+                window->update();
+            });
+    };
+    (*shootNext)();
+}
+
 void AppPadDriver::run(const QString &line)
 {
     const QStringList words = line.split(u' ', Qt::SkipEmptyParts);
@@ -354,6 +502,49 @@ void AppPadDriver::run(const QString &line)
             });
         };
         (*pressOnce)();
+    } else if (command == QLatin1String("hold") && words.size() == 3) {
+        const std::optional<SDL_GameControllerButton> button = buttonNamed(words[1]);
+        const int ms = words[2].toInt();
+        if (!button || ms < 1 || ms > 10000) {
+            fail(QStringLiteral("no such button or time"));
+            return;
+        }
+        m_pad->setButton(*button, true);
+        QTimer::singleShot(ms, this, [this, button] {
+            if (!m_pad) {
+                fail(QStringLiteral("the pad is unplugged"));
+                return;
+            }
+            m_pad->setButton(*button, false);
+            QTimer::singleShot(gapMs, this, [this] { doneWithFocusSeen(); });
+        });
+    } else if ((command == QLatin1String("shots") || command == QLatin1String("stream-shots")) && words.size() >= 2) {
+        const bool stream = command == QLatin1String("stream-shots");
+        const QString name = words[1];
+        const QStringList checks = words.mid(2);
+        // The stream screen's window may still be on its way.
+        waitFor([this, stream] { return stream ? streamWindow() != nullptr : mainWindow() != nullptr; });
+        m_lines.prepend(QStringLiteral("shoot-at-sizes %1 %2 %3")
+                            .arg(stream ? QStringLiteral("stream") : QStringLiteral("main"), name, checks.join(u' ')));
+    } else if (command == QLatin1String("shoot-at-sizes") && words.size() >= 3) {
+        QQuickWindow *window = words[1] == QLatin1String("stream") ? streamWindow() : mainWindow();
+        if (!window) {
+            fail(QStringLiteral("no such window"));
+            return;
+        }
+        shootAtSizes(window, words[2], words.mid(3));
+    } else if (command == QLatin1String("wait-stream-focus") && words.size() == 2) {
+        const QRegularExpression pattern(QRegularExpression::anchoredPattern(words[1]));
+        waitFor([this, pattern] {
+            QQuickWindow *window = streamWindow();
+            QQuickItem *focus = window ? window->activeFocusItem() : nullptr;
+            return focus && focus->isVisible() && pattern.match(focus->objectName()).hasMatch();
+        });
+    } else if (command == QLatin1String("wait-stream-gone") && words.size() == 2) {
+        waitFor([this, name = words[1]] {
+            QQuickWindow *window = streamWindow();
+            return window && !findVisibleItem(window->contentItem(), name);
+        });
     } else if (command == QLatin1String("press-until") && words.size() == 4) {
         const std::optional<SDL_GameControllerButton> button = buttonNamed(words[1]);
         const int most = words[3].toInt();
@@ -418,7 +609,7 @@ void AppPadDriver::run(const QString &line)
             return;
         }
         clickAtCentre(*window, *item);
-        QTimer::singleShot(gapMs, this, [this] { done(); });
+        QTimer::singleShot(gapMs, this, [this] { doneWithFocusSeen(); });
     } else if (command == QLatin1String("key") && words.size() == 2) {
         QQuickWindow *window = mainWindow();
         // A key, or Alt with it ("alt+left").
@@ -449,7 +640,7 @@ void AppPadDriver::run(const QString &line)
         QCoreApplication::sendEvent(window, &press);
         QMouseEvent release(QEvent::MouseButtonRelease, at, at, global, Qt::BackButton, Qt::NoButton, Qt::NoModifier);
         QCoreApplication::sendEvent(window, &release);
-        QTimer::singleShot(gapMs, this, [this] { done(); });
+        QTimer::singleShot(gapMs, this, [this] { doneWithFocusSeen(); });
     } else if (command == QLatin1String("grab") && words.size() == 2) {
         QQuickWindow *window = mainWindow();
         const QString path = m_folder + u'/' + words[1];

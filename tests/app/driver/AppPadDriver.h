@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -30,14 +31,25 @@ class VirtualSDLPad;
 //   wait-screen NAME       the root screen (signIn, mainTabs) shows
 //   wait-focus NAME        the item of that objectName holds the keyboard focus
 //   press BUTTON [COUNT]   a, b, up, down, left, right, menu or start, pressed and let go
+//   hold BUTTON MS         the button held down for MS milliseconds, then let go
 //   press-until BUTTON NAME MOST   pressed until the item of that objectName holds the focus
 //   shot FILE NAME...      the main window saved to FILE once every named item shows and no
 //                          settings page is still sliding
+//   shots NAME CHECK...    the main window at 1920×1080 and at 1280×800, saved to
+//                          NAME-WxH.png once at each size every named item shows, no page is
+//                          still sliding and the focus shows as one ring inside the window; a
+//                          check lead=ITEM or trail=ITEM also wants that item's middle on the
+//                          leading (trailing) half, the right (left) one in a right-to-left language
+//   stream-shots NAME CHECK...   the same for the stream screen's window; a check `focus`
+//                          wants its focus on a shown item inside that window
+//   wait-stream-focus NAME the item of that objectName (or pattern) holds the stream screen's focus
+//   wait-stream-gone NAME  no item of that objectName shows on the stream screen any more
 //   wait-shows NAME        an item of that objectName shows
 //   wait-gone NAME         no item of that objectName shows any more
 //   wait-true NAME PROPERTY   the item of that objectName shows with that property true
 //   click NAME             a mouse click at the middle of the item of that objectName
 //   key KEY                a keyboard key (escape, return, up, down, left, right), pressed and let go
+//   mouse-back             the mouse's back button, pressed over the middle of the main window
 //   wait-streaming FILE    the stream screen streams with frames arriving; its picture to FILE
 //   leave                  the stream screen's Leave Game
 //   start-signed-out       the sign-in screen, after signing out an account a run before left
@@ -48,7 +60,9 @@ class VirtualSDLPad;
 //                          than MOST frames fail (-1: any number)
 //   unplug-pad             the virtual pad is unplugged (no more presses)
 //   quit                   the app ends with success
-// Any failed or overdue step ends the app with failure, saying which line it was.
+// After every press, hold, key, click and mouse-back the main window's focus must come to rest
+// on one shown ring inside the window. Any failed or overdue step ends the app with failure,
+// saying which line it was.
 class AppPadDriver final : public QObject
 {
     Q_OBJECT
@@ -79,6 +93,15 @@ private:
     [[nodiscard]] std::optional<QString> focusFault() const;
     // Says where the focus is and ends the step, or fails it when the focus cannot be seen.
     void doneWithFocusSeen();
+    // Polls `fault` every 50 ms until it has none (then `then`), or fails with the last fault
+    // once the step's time is up.
+    void waitUntilSound(std::function<std::optional<QString>()> fault, std::function<void()> then);
+    // The window the stream screen shows in, while one is presented.
+    [[nodiscard]] QQuickWindow *streamWindow() const;
+    // What is wrong with the window's picture by the checks of a `shots` line, or nothing.
+    [[nodiscard]] std::optional<QString> shotFault(QQuickWindow *window, const QStringList &checks) const;
+    // The pictures of a `shots` line, at each size in turn; the window gets its geometry back after.
+    void shootAtSizes(QQuickWindow *window, const QString &name, const QStringList &checks);
 
     QQmlApplicationEngine &m_engine;
     ShellRoot &m_root;

@@ -150,6 +150,10 @@ TEST_F(PhoneScreensView, HomeShowsItsContentByTheViewModelsState)
     EXPECT_TRUE(window->shows("freeToPlayRow"));
     EXPECT_EQ(window->find("heroTitle")->property("text").toString(), QStringLiteral("Gamma"));
     EXPECT_EQ(window->find("heroButton")->property("text").toString(), QStringLiteral("Resume"));
+    // The hero and its row came in above the focused card, which the page kept in view: the
+    // mouse scrolls back up to the hero.
+    window->find("homePage")->setProperty("contentY", 0);
+    window->settle();
     window->click(window->find("heroButton"));
     EXPECT_EQ(actions.plays, QStringList{"3"}) << "a running hero plays its game";
     window->click(window->find("heroArtwork"));

@@ -1,6 +1,7 @@
 #include "tests/support/DrawnArtwork.h"
 #include "tests/support/EventWaiting.h"
 #include "tests/ui/shell/MainTabFixture.h"
+#include "VeltranaPhone/ui/navigation/BackGestures.h"
 
 #include <QFont>
 #include <QQmlComponent>
@@ -375,6 +376,145 @@ TEST_F(MainTabView, PlayedCardStaysInViewWhenRowsArriveAboveItAfterTheGame)
                                    std::chrono::seconds(3)));
     testing::drainEvents(5);
     EXPECT_LE(page->property("contentY").toReal(), 0) << "a page scrolled by the user was moved";
+}
+
+// Every way back a desktop or a pad has closes a game's detail, opened from a card of home, the
+// library or the store, and the focus is on that card again, its one ring inside the window.
+// (A controller's B arrives as Escape: the navigator's own tests prove that.)
+TEST_F(MainTabView, EveryWayBackClosesADetailToTheCardItWasOpenedFrom)
+{
+    QList<GameInfo> catalogGames;
+    for (int i = 0; i < 8; ++i) {
+        GameInfo made = game(QStringLiteral("game-%1").arg(i), {QStringLiteral("app-%1").arg(i)});
+        made.title = QStringLiteral("Game %1").arg(i + 1);
+        made.genres = QStringList{QStringLiteral("Action")};
+        catalogGames.append(made);
+    }
+    QList<GameInfo> owned = catalogGames.mid(0, 4);
+    for (GameInfo &made : owned)
+        made.isInLibrary = true;
+    catalog->catalog.answerAlways(catalogGames);
+    catalog->library.answerAlways(owned);
+    sessions->replies.answerAlways({});
+    membership->serverIds.answerAlways(QStringLiteral("VPC"));
+    membership->subscriptions.failAlways(std::make_exception_ptr(std::runtime_error("no membership")));
+    ASSERT_NO_FATAL_FAILURE(show(1280, 800, {}, true));
+    new BackGestures(&view);
+    ASSERT_TRUE(processEventsUntil([&] { return state->games()->hasCompletedInitialLoad(); }, std::chrono::seconds(5)));
+
+    const auto visibleRings = [&] {
+        QList<QQuickItem *> rings;
+        std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+            if (!item->isVisible())
+                return;
+            if (QString::fromLatin1(item->metaObject()->className()).startsWith(QLatin1String("FocusRing")))
+                rings.append(item);
+            for (QQuickItem *child : item->childItems())
+                walk(child);
+        };
+        walk(view.contentItem());
+        return rings;
+    };
+    const std::vector<std::pair<const char *, std::function<void()>>> gestures = {
+        {"Escape (a controller's B)", [&] { QTest::keyClick(&view, Qt::Key_Escape); }},
+        {"Alt+Left", [&] { QTest::keyClick(&view, Qt::Key_Left, Qt::AltModifier); }},
+        {"the mouse's back button",
+         [&] { QTest::mouseClick(&view, Qt::BackButton, Qt::NoModifier, QPoint(640, 400)); }},
+        {"the visible Back",
+         [&] {
+             QQuickItem *back = find(QStringLiteral("detailCancel"));
+             ASSERT_TRUE(back && back->isVisible());
+             const QPointF centre = back->mapToScene(QPointF(back->width() / 2, back->height() / 2));
+             QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+         }},
+    };
+    const std::vector<std::pair<int, QString>> tabs = {
+        {0, QStringLiteral("phoneHomeView")}, {1, QStringLiteral("phoneLibraryView")}, {2, QStringLiteral("phoneStoreView")}};
+    for (const auto &[index, screenName] : tabs) {
+        root->setProperty("currentIndex", index);
+        ASSERT_TRUE(processEventsUntil([&] { return shownScreen() == screenName; }, std::chrono::seconds(3)));
+        QQuickItem *card = nullptr;
+        ASSERT_TRUE(processEventsUntil(
+            [&] {
+                const QList<QQuickItem *> cards = cardsOfRow(find(screenName));
+                card = cards.size() > 1 ? cards.at(1) : nullptr;
+                return card != nullptr;
+            },
+            std::chrono::seconds(3)))
+            << screenName.toStdString();
+        for (const auto &[gesture, leave] : gestures) {
+            SCOPED_TRACE(screenName.toStdString() + " by " + gesture);
+            card->forceActiveFocus();
+            QTest::keyClick(&view, Qt::Key_Return);
+            ASSERT_TRUE(processEventsUntil(
+                [&] {
+                    QQuickItem *play = find(QStringLiteral("detailPlay"));
+                    return play && play->hasActiveFocus();
+                },
+                std::chrono::seconds(3)));
+            leave();
+            ASSERT_TRUE(processEventsUntil([&] { return !state->showsDetail() && card->hasActiveFocus(); },
+                                           std::chrono::seconds(3)))
+                << "the focus is on " << (view.activeFocusItem() ? view.activeFocusItem()->objectName().toStdString() : "nothing");
+            EXPECT_FALSE(state->presentsStream());
+            const QList<QQuickItem *> rings = visibleRings();
+            ASSERT_EQ(rings.size(), 1);
+            bool onTheCard = false;
+            for (QQuickItem *item = rings.first(); item; item = item->parentItem())
+                onTheCard = onTheCard || item == card;
+            EXPECT_TRUE(onTheCard);
+            const QPointF centre = card->mapToScene(QPointF(card->width() / 2, card->height() / 2));
+            EXPECT_TRUE(QRectF(0, 0, view.width(), view.height()).contains(centre));
+        }
+    }
+}
+
+// The card with the focus stays on the page when a row comes in above it (the recently played
+// one, after a game) and when the window is made smaller (out of full screen): the ring is never
+// left below the window's edge.
+TEST_F(MainTabView, TheFocusedCardStaysOnThePageWhenARowComesAboveOrTheWindowShrinks)
+{
+    QList<GameInfo> catalogGames;
+    for (int i = 0; i < 14; ++i) {
+        GameInfo made = game(QStringLiteral("game-%1").arg(i), {QStringLiteral("app-%1").arg(i)});
+        made.genres = QStringList{i % 3 == 0 ? QStringLiteral("Free to Play") : QStringLiteral("Action")};
+        catalogGames.append(made);
+    }
+    catalog->catalog.answerAlways(catalogGames);
+    catalog->library.answerAlways({});
+    sessions->replies.answerAlways({});
+    membership->serverIds.answerAlways(QStringLiteral("VPC"));
+    membership->subscriptions.failAlways(std::make_exception_ptr(std::runtime_error("no membership")));
+    ASSERT_NO_FATAL_FAILURE(show(1280, 800, {}, true));
+    ASSERT_TRUE(processEventsUntil([&] { return state->games()->hasCompletedInitialLoad(); }, std::chrono::seconds(5)));
+    QQuickItem *row = nullptr;
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return (row = find(QStringLiteral("freeToPlayRow"))) && !cardsOfRow(row).isEmpty(); }, std::chrono::seconds(3)));
+    QQuickItem *card = cardsOfRow(row).first();
+    card->forceActiveFocus();
+    const auto onThePage = [&] {
+        const QPointF centre = card->mapToScene(QPointF(card->width() / 2, card->height() / 2));
+        return card->hasActiveFocus() && centre.y() > 0 && centre.y() < view.height();
+    };
+    ASSERT_TRUE(processEventsUntil(onThePage, std::chrono::seconds(2)));
+
+    view.resize(1280, 480);
+    testing::drainEvents(5);
+    EXPECT_TRUE(processEventsUntil([&] { return view.height() == 480 && onThePage(); }, std::chrono::seconds(3)))
+        << "a smaller window left the focused card off the page";
+    state->games()->setRecentlyPlayedIds({QStringLiteral("game-1"), QStringLiteral("game-2")});
+    ASSERT_TRUE(processEventsUntil([&] { return find(QStringLiteral("recentRow")) && find(QStringLiteral("recentRow"))->isVisible(); },
+                                   std::chrono::seconds(3)));
+    // Judged once the column has laid its rows out again.
+    QSignalSpy frames(&view, &QQuickWindow::frameSwapped);
+    for (int frame = 0; frame < 3; ++frame) {
+        view.update();
+        frames.wait(500);
+    }
+    EXPECT_TRUE(processEventsUntil(onThePage, std::chrono::seconds(3)))
+        << "a row above pushed the focused card off the page (its middle at "
+        << card->mapToScene(QPointF(0, card->height() / 2)).y() << " of " << view.height() << ")";
+    snap(QStringLiteral("home-focus-kept-in-view.png"));
 }
 
 TEST_F(MainTabView, RightToLeftPutsTheSideBarOnTheTrailingEdge)

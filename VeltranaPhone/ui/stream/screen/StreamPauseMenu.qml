@@ -24,7 +24,9 @@ Rectangle {
     function idFor(suffix) { return accessibilityPrefix === "" ? "" : accessibilityPrefix + "." + suffix }
     function focusFirst() { resumeButton.forceActiveFocus() }
 
+    // B (Escape) and a second press of Menu close it, as Menu opened it.
     Keys.onEscapePressed: resumeRequested()
+    Keys.onMenuPressed: resumeRequested()
 
     ColumnLayout {
         anchors.fill: parent
