@@ -121,8 +121,11 @@ Dav1dDecodeSession::Dav1dDecodeSession(int fixedFrameDelay)
     Dav1dSettings settings;
     dav1d_default_settings(&settings);
     settings.n_threads = decodeThreadCount();
-    // Room for frame threads on two units; whether both are used is the policy's choice.
-    settings.max_frame_delay = 2;
+    // Room for frame threads on two units only where asked for: libdav1d 1.0.0 (Debian 12) can
+    // hang in its next send after being asked for the oldest picture while two units are in flight
+    // (seen in the loss tests' 8-tile stream), so the app keeps one frame context and one
+    // picture in flight until a libdav1d without that fault lets the policy choose.
+    settings.max_frame_delay = m_fixedFrameDelay == 2 ? 2 : 1;
     // The highest spatial layer only, as libavcodec's wrapper shows.
     settings.all_layers = 0;
     settings.logger.callback = nullptr;
@@ -229,9 +232,11 @@ int Dav1dDecodeSession::send(std::span<const std::uint8_t> unit, std::int64_t pt
     int status = collect(std::size_t(delay - 1));
     if (delay == 1)
         m_policy.noteDecodeTime(std::chrono::steady_clock::now() - start);
-    if (frameDelay() != delay)
-        qCInfo(lcAV1Decoder, "Frame delay %d: one unit's decode %s the sender's pace", frameDelay(),
-               frameDelay() == 2 ? "falls behind" : "keeps");
+    if (const int chosen = m_policy.frameDelay(); chosen != m_loggedChoice) {
+        qCInfo(lcAV1Decoder, "Frame delay %d would suit: one unit's decode %s the sender's pace", chosen,
+               chosen == 2 ? "falls behind" : "keeps");
+        m_loggedChoice = chosen;
+    }
     if (status == 0 && m_pendingError) {
         // A unit failed, this one or (in flight with it) the one before, which this one
         // references: the caller takes it as this unit's failure. Pictures still waiting would

@@ -24,7 +24,7 @@ class Dav1dDecodeSession final : public DecodeSession
 {
 public:
     // Throws DecoderSessionError. A `fixedFrameDelay` of 1 or 2 holds the policy there, for
-    // comparisons; 0 lets it choose.
+    // comparisons; 0 lets it choose (for now: 1, see the constructor).
     explicit Dav1dDecodeSession(int fixedFrameDelay = 0);
     ~Dav1dDecodeSession() override;
     Dav1dDecodeSession(const Dav1dDecodeSession &) = delete;
@@ -39,7 +39,7 @@ public:
     void noteSenderSpacing(std::chrono::nanoseconds spacing) override { m_senderSpacing = spacing; }
 
     // The pictures that may be in flight now: 1 or 2.
-    [[nodiscard]] int frameDelay() const { return m_fixedFrameDelay ? m_fixedFrameDelay : m_policy.frameDelay(); }
+    [[nodiscard]] int frameDelay() const { return m_fixedFrameDelay ? m_fixedFrameDelay : 1; }
 
 private:
     struct Sent
@@ -69,6 +69,7 @@ private:
     int m_pendingError = 0; // a unit that failed in dav1d's threads, told by send
     int m_fixedFrameDelay;
     FrameDelayPolicy m_policy;
+    int m_loggedChoice = 1;
     std::optional<std::chrono::steady_clock::time_point> m_lastSend;
     std::optional<std::chrono::nanoseconds> m_senderSpacing;
 };
