@@ -26,17 +26,28 @@ inline const char *codecName(BenchCodec codec)
     return "";
 }
 
+// What a test stream's pictures hold beyond the default gradients.
+struct TestStreamShape
+{
+    // AV1 only: 2^n tile columns, from libaom's real-time mode as a game server's encoder; -1
+    // leaves the encoder its own choice.
+    int tileColumnsLog2 = -1;
+    // A checker board with fixed grain that scrolls about 4 pixels a frame: detail an encoder
+    // cannot wish away, as in a game, where the gradients cost a decoder next to nothing.
+    bool detailed = false;
+};
+
 // `frames` units at 60 fps, one key frame first (and every `gop` frames), no B-frames, near
 // `bitsPerSecond`.
 inline std::vector<EncodedUnit> encodeTestStream(BenchCodec codec, int width, int height, int frames, int gop,
-                                                 std::int64_t bitsPerSecond)
+                                                 std::int64_t bitsPerSecond, TestStreamShape shape = {})
 {
     const AVCodec *encoder = nullptr;
     if (codec == BenchCodec::h264)
         encoder = avcodec_find_encoder_by_name("libx264");
     else if (codec == BenchCodec::h265)
         encoder = avcodec_find_encoder_by_name("libx265");
-    else if (!(encoder = avcodec_find_encoder_by_name("libsvtav1")))
+    else if (shape.tileColumnsLog2 >= 0 || !(encoder = avcodec_find_encoder_by_name("libsvtav1")))
         encoder = avcodec_find_encoder_by_name("libaom-av1");
     if (!encoder)
         return {};
@@ -63,6 +74,11 @@ inline std::vector<EncodedUnit> encodeTestStream(BenchCodec codec, int width, in
         av_opt_set(ctx->priv_data, "usage", "realtime", 0);
         av_opt_set_int(ctx->priv_data, "cpu-used", 8, 0); // libaom's fastest real-time setting
         av_opt_set_int(ctx->priv_data, "lag-in-frames", 0, 0);
+        if (shape.tileColumnsLog2 >= 0) {
+            av_opt_set_int(ctx->priv_data, "tile-columns", shape.tileColumnsLog2, 0);
+            av_opt_set_int(ctx->priv_data, "row-mt", 1, 0);
+            ctx->thread_count = 4;
+        }
     }
     std::vector<EncodedUnit> units;
     if (avcodec_open2(ctx, encoder, nullptr) == 0) {
@@ -78,9 +94,17 @@ inline std::vector<EncodedUnit> encodeTestStream(BenchCodec codec, int width, in
                 for (int plane = 0; plane < 3; ++plane) {
                     const int w = plane ? width / 2 : width, h = plane ? height / 2 : height;
                     for (int y = 0; y < h; ++y)
-                        for (int x = 0; x < w; ++x)
-                            frame->data[plane][y * frame->linesize[plane] + x] =
-                                std::uint8_t(plane ? 128 + ((x + i) & 15) : (x * 2 + y + i * 6) & 0xFF);
+                        for (int x = 0; x < w; ++x) {
+                            std::uint8_t value = std::uint8_t(plane ? 128 + ((x + i) & 15) : (x * 2 + y + i * 6) & 0xFF);
+                            if (shape.detailed && plane == 0) {
+                                const int u = x + i * 4;
+                                const auto grain = std::uint32_t(std::uint32_t(u & 63) * 2654435761u
+                                                                 ^ std::uint32_t(y) * 2246822519u) >> 28;
+                                value = std::uint8_t(56 + (((u >> 5) + (y >> 5)) & 1) * 48 + ((u + y) & 7) * 4
+                                                     + ((u ^ y) & 16) + grain);
+                            }
+                            frame->data[plane][y * frame->linesize[plane] + x] = value;
+                        }
                 }
                 frame->pts = i;
             }

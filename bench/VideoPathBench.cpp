@@ -1,16 +1,19 @@
 // The video path production uses against its decoder alone, fed the same stream, alternating in
 // one run: RTP packets into the receive branch (depacketizer, decode queue, our decoders),
 // through the frame renderer to the display layer, one frame in flight. Beside the ratio (the
-// median of nine rounds' own, and the ratio of the means) it prints the picture copies (display
-// conversions) and the picture-sized allocations of our own code (operator new of 64 KiB or more)
-// per frame. H.264 runs twice: through our own decoder, as the app does, and (codec 3) through
+// median of nine rounds' own, the worst round's, and the ratio of the means) it prints the
+// picture copies (display conversions) and the picture-sized allocations of our own code
+// (operator new of 64 KiB or more) per frame. H.264 runs twice: through our own decoder, as the
+// app does, and (codec 3) through
 // GStreamer's depayloader, parser and decoder, the stack's own branch, for comparison; at 1080p
 // that element copies every picture out of its 1088-row pool, which no counter here sees. A
-// second benchmark breaks the path's time down by stage, and a third measures the present
-// interval's spread under arrival jitter with pacing off and on.
+// second benchmark breaks the path's time down by stage, a third runs AV1 1080p60 in real time
+// (one tile and four), and a fourth measures the present interval's spread under arrival jitter
+// with pacing off and on.
 #include "bench/EncodedTestStream.h"
 
 #include "VeltranaPhone/media/CloudVideoDecoderFactory.h"
+#include "VeltranaPhone/media/Dav1dDecodeSession.h"
 #include "VeltranaPhone/media/VideoDecodeSession.h"
 #include "VeltranaPhone/media/WebRTCFrameRenderer.h"
 #include "VeltranaPhone/rtc/GstRemoteTracks.h"
@@ -28,6 +31,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
@@ -223,24 +227,25 @@ struct ReceivePath
     }
 
     // Later passes continue the stream: sequence numbers and timestamps keep counting.
-    static std::uint32_t timestampOf(const RtpPacket &packet, int pass)
+    static std::uint32_t timestampOf(const RtpPacket &packet, int pass, int framesInPass = framesPerPass)
     {
         const auto &bytes = packet.bytes;
         const std::uint32_t timestamp = (std::uint32_t(bytes[4]) << 24) | (bytes[5] << 16) | (bytes[6] << 8) | bytes[7];
-        return timestamp + std::uint32_t(pass * framesPerPass * 1500);
+        return timestamp + std::uint32_t(pass * framesInPass * 1500);
     }
     // The packet as the pass sends it, ready to go in.
-    static GstBuffer *buffer(const RtpPacket &packet, int pass, std::size_t packetsPerPass)
+    static GstBuffer *buffer(const RtpPacket &packet, int pass, std::size_t packetsPerPass,
+                             int framesInPass = framesPerPass)
     {
         std::vector<std::uint8_t> bytes = packet.bytes;
         const auto sequence = std::uint16_t(((bytes[2] << 8) | bytes[3]) + pass * packetsPerPass);
         bytes[2] = std::uint8_t(sequence >> 8);
         bytes[3] = std::uint8_t(sequence);
-        const std::uint32_t timestamp = timestampOf(packet, pass);
+        const std::uint32_t timestamp = timestampOf(packet, pass, framesInPass);
         for (int i = 0; i < 4; ++i)
             bytes[4 + i] = std::uint8_t(timestamp >> (24 - 8 * i));
         GstBuffer *buffer = gst_buffer_new_memdup(bytes.data(), bytes.size());
-        GST_BUFFER_PTS(buffer) = GstClockTime(pass * framesPerPass + packet.frame) * frameDuration;
+        GST_BUFFER_PTS(buffer) = GstClockTime(pass * framesInPass + packet.frame) * frameDuration;
         return buffer;
     }
     void push(GstBuffer *buffer) { gst_app_src_push_buffer(GST_APP_SRC(source), buffer); }
@@ -257,7 +262,7 @@ public:
             const DecodedCodec decoded = codec == BenchCodec::h264   ? DecodedCodec::h264
                                          : codec == BenchCodec::h265 ? DecodedCodec::h265
                                                                      : DecodedCodec::av1;
-            m_session = std::make_unique<VideoDecodeSession>(decoded, DecoderBackend::software);
+            m_session = openDecodeSession(decoded, {DecoderBackend::software});
             return;
         }
         // What avdec_h264 does in a live pipeline: libavcodec's H.264 with slice threads.
@@ -275,6 +280,8 @@ public:
     {
         int pictures = 0;
         if (m_session) {
+            // The sender's pace, which the path's decoder takes from the RTP timestamps.
+            m_session->noteSenderSpacing(std::chrono::nanoseconds(frameDuration));
             (void)m_session->send(unit);
             while (m_session->receive(m_frame) == 0) {
                 ++pictures;
@@ -295,7 +302,7 @@ public:
     }
 
 private:
-    std::unique_ptr<VideoDecodeSession> m_session;
+    std::unique_ptr<DecodeSession> m_session;
     AVCodecContext *m_context = nullptr;
     AVFrame *m_frame = av_frame_alloc();
 };
@@ -403,6 +410,7 @@ void BM_PathVersusDecoder(benchmark::State &state)
     state.counters["path_us"] = pathMicroseconds;
     std::sort(roundRatios.begin(), roundRatios.end());
     state.counters["ratio"] = roundRatios[roundRatios.size() / 2];
+    state.counters["worst_round_ratio"] = roundRatios.back();
     state.counters["ratio_of_means"] = pathMicroseconds / decoderMicroseconds;
     const VideoPipelineSnapshot snapshot = path.diagnostics->snapshot();
     state.counters["copies_per_frame"] = double(snapshot.softwareConvertedFrames) / double(std::max(1, shown));
@@ -602,6 +610,171 @@ void BM_PresentIntervalUnderJitter(benchmark::State &state)
     state.counters["p99_deviation_ms"] = p99;
 }
 
+// AV1 at 1080p60 as a game server sends it (libaom's real-time mode, detailed moving picture,
+// about 20 Mbit/s), one tile or four, arriving every 1/60 s through the whole path. Each frame's
+// decode time runs from its last packet going in to its picture reaching the track's sinks (what
+// the depacketizer, the decode queue and the decoder, with the frame delay it chose, took); the
+// renderer then counts the frames shown. Beside it, the decoder alone on the same units at the
+// same pace at frame delay 1, 2 and its own choice: the picture's latency each way, and what
+// delay 2 costs. The load average is printed with the figures: this machine is shared.
+constexpr int realTimeFrames = 240;
+
+const std::vector<bench::EncodedUnit> &realTimeStream(int tileColumnsLog2)
+{
+    static std::map<int, std::vector<bench::EncodedUnit>> streams;
+    auto &units = streams[tileColumnsLog2];
+    if (units.empty())
+        units = bench::encodeTestStream(BenchCodec::av1, width, height, realTimeFrames, 100000, 20'000'000,
+                                        {tileColumnsLog2, true});
+    return units;
+}
+
+double percentileOf(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, std::size_t(p * double(values.size())))];
+}
+
+double loadAverage()
+{
+    double load = -1;
+    if (FILE *file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf", &load) != 1)
+            load = -1;
+        std::fclose(file);
+    }
+    return load;
+}
+
+// Times each frame from its last packet to the track's sinks, and passes it on to the renderer.
+class DecodeClock final : public rtc::VideoSink
+{
+public:
+    explicit DecodeClock(ReceivePath &path) : m_path(path)
+    {
+        path.track->removeSink(path.renderer.get());
+        path.track->addSink(this);
+    }
+    ~DecodeClock() override
+    {
+        m_path.track->removeSink(this);
+        m_path.track->addSink(m_path.renderer.get());
+    }
+    void pushed(std::uint32_t rtpTimestamp)
+    {
+        std::lock_guard lock(m_lock);
+        m_pushed[rtpTimestamp] = Clock::now();
+    }
+    void onFrame(const rtc::VideoFrame &frame) override
+    {
+        {
+            std::lock_guard lock(m_lock);
+            if (auto it = m_pushed.find(frame.rtpTimestamp); it != m_pushed.end())
+                m_milliseconds.push_back(std::chrono::duration<double, std::milli>(Clock::now() - it->second).count());
+        }
+        m_path.renderer->onFrame(frame);
+    }
+    [[nodiscard]] std::vector<double> milliseconds()
+    {
+        std::lock_guard lock(m_lock);
+        return m_milliseconds;
+    }
+    void reset()
+    {
+        std::lock_guard lock(m_lock);
+        m_milliseconds.clear();
+    }
+
+private:
+    ReceivePath &m_path;
+    std::mutex m_lock;
+    std::map<std::uint32_t, Clock::time_point> m_pushed;
+    std::vector<double> m_milliseconds;
+};
+
+// The decoder alone at 60 Hz, frame delay fixed (1, 2) or its own (0): each picture's time from
+// its unit going in, in milliseconds.
+std::vector<double> bareDecoderAt60Hz(const std::vector<bench::EncodedUnit> &units, int frameDelay)
+{
+    Dav1dDecodeSession session(frameDelay);
+    AVFrame *picture = av_frame_alloc();
+    std::vector<Clock::time_point> sent(units.size());
+    std::vector<double> milliseconds;
+    const auto start = Clock::now() + std::chrono::milliseconds(5);
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        std::this_thread::sleep_until(start + i * std::chrono::nanoseconds(frameDuration));
+        sent[i] = Clock::now();
+        session.noteSenderSpacing(std::chrono::nanoseconds(frameDuration));
+        (void)session.send(units[i], std::int64_t(i));
+        while (session.receive(picture) == 0) {
+            if (picture->pts >= 0 && std::size_t(picture->pts) < units.size())
+                milliseconds.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent[std::size_t(picture->pts)]).count());
+            av_frame_unref(picture);
+        }
+    }
+    av_frame_free(&picture);
+    return milliseconds;
+}
+
+void BM_Av1RealTime(benchmark::State &state)
+{
+    rtc::ensureGstInitialised();
+    const int tileColumnsLog2 = int(state.range(0));
+    const auto &units = realTimeStream(tileColumnsLog2);
+    if (units.size() != std::size_t(realTimeFrames)) {
+        state.SkipWithError("encoder unavailable");
+        return;
+    }
+    const std::vector<RtpPacket> packets = packetize(BenchCodec::av1, units);
+    std::int64_t bytes = 0;
+    for (const auto &unit : units)
+        bytes += std::int64_t(unit.size());
+    const double loadBefore = loadAverage();
+    double shownShare = 0;
+    std::vector<double> decode;
+    for (auto _ : state) {
+        ReceivePath path(BenchCodec::av1, false);
+        DecodeClock clock(path);
+        std::size_t shownBefore = 0;
+        // The first pass warms up (the key frame, the threads); the second is measured.
+        for (int pass = 0; pass < 2; ++pass) {
+            std::vector<std::vector<GstBuffer *>> frames(units.size());
+            for (const RtpPacket &packet : packets)
+                frames[std::size_t(packet.frame)].push_back(
+                    ReceivePath::buffer(packet, pass, packets.size(), realTimeFrames));
+            clock.reset();
+            shownBefore = path.presenter->times().size();
+            const auto start = Clock::now() + std::chrono::milliseconds(5);
+            for (std::size_t i = 0; i < frames.size(); ++i) {
+                std::this_thread::sleep_until(start + i * std::chrono::nanoseconds(frameDuration));
+                clock.pushed(std::uint32_t((pass * realTimeFrames + int(i)) * 1500));
+                for (GstBuffer *buffer : frames[i])
+                    path.push(buffer);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        shownShare = double(path.presenter->times().size() - shownBefore) / realTimeFrames;
+        decode = clock.milliseconds();
+    }
+    const double frameMs = 1000.0 / 60;
+    state.counters["shown_pct"] = 100 * shownShare;
+    state.counters["decode_p50_ms"] = percentileOf(decode, 0.5);
+    state.counters["decode_p99_ms"] = percentileOf(decode, 0.99);
+    state.counters["p99_frame_times"] = percentileOf(decode, 0.99) / frameMs;
+    for (const int delay : {1, 2, 0}) {
+        const auto alone = bareDecoderAt60Hz(units, delay);
+        const std::string name = delay ? "delay" + std::to_string(delay) : std::string("chosen");
+        state.counters[name + "_p50_ms"] = percentileOf(alone, 0.5);
+        state.counters[name + "_p99_ms"] = percentileOf(alone, 0.99);
+        state.counters[name + "_shown_pct"] = 100.0 * double(alone.size()) / double(units.size());
+    }
+    state.counters["mbit_per_s"] = double(bytes) * 8 * 60 / double(units.size()) / 1e6;
+    state.counters["load_before"] = loadBefore;
+    state.counters["load_after"] = loadAverage();
+}
+
 // Every codec, and H.264 once more through GStreamer's own elements; one pass of several rounds.
 void perCodec(benchmark::internal::Benchmark *benchmark)
 {
@@ -619,6 +792,7 @@ void perCodec(benchmark::internal::Benchmark *benchmark)
 
 BENCHMARK(BM_PathVersusDecoder)->Apply(perCodec);
 BENCHMARK(BM_PathStages)->Apply(perCodec);
+BENCHMARK(BM_Av1RealTime)->ArgNames({"tile_columns_log2"})->Arg(0)->Arg(2)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PresentIntervalUnderJitter)->ArgNames({"paced"})->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)

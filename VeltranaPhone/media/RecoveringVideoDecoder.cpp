@@ -73,6 +73,7 @@ rtc::DecodeResult RecoveringVideoDecoder::decode(const rtc::EncodedVideoFrame &f
 void RecoveringVideoDecoder::releaseDecoder()
 {
     m_awaitingKeyFrame = false;
+    m_lastRtpTimestamp.reset();
     dropSession();
     m_consecutiveFailures = 0;
     m_outputError.store(0);
@@ -170,6 +171,15 @@ int RecoveringVideoDecoder::submit(std::span<const std::uint8_t> unit, std::uint
 {
     const std::int64_t pts = m_nextPts++;
     m_picturesFromLastUnit = 0;
+    if (m_rtpTimestampKnown) {
+        // 90 kHz; a step back, a repeat or a gap of more than 100 ms says nothing of the pace.
+        if (m_lastRtpTimestamp) {
+            const auto step = std::int32_t(rtpTimestamp - *m_lastRtpTimestamp);
+            if (step > 0 && step <= 9000)
+                m_session->noteSenderSpacing(std::chrono::microseconds(std::int64_t(step) * 1000 / 90));
+        }
+        m_lastRtpTimestamp = rtpTimestamp;
+    }
     m_sent.push_back({pts, rtpTimestamp, m_rtpTimestampKnown, m_arrival, rotation});
     if (m_sent.size() > sentUnitsKept)
         m_sent.pop_front();

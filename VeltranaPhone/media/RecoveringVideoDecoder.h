@@ -110,6 +110,7 @@ private:
     std::unique_ptr<AVFrame, void (*)(AVFrame *)> m_picture;
     std::chrono::steady_clock::time_point m_arrival;
     bool m_rtpTimestampKnown = true;
+    std::optional<std::uint32_t> m_lastRtpTimestamp; // of the last unit submitted
     std::int64_t m_nextPts = 0;
     std::deque<SentUnit> m_sent;
     bool m_awaitingKeyFrame = false;

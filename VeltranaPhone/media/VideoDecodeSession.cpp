@@ -1,5 +1,7 @@
 #include "VeltranaPhone/media/VideoDecodeSession.h"
 
+#include "VeltranaPhone/media/Dav1dDecodeSession.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/hwcontext.h>
@@ -182,13 +184,15 @@ int VideoDecodeSession::receive(AVFrame *out)
     return status < 0 ? AVERROR_EXTERNAL : 0;
 }
 
-std::unique_ptr<VideoDecodeSession> openDecodeSession(DecodedCodec codec, const std::vector<DecoderBackend> &chain,
-                                                      std::vector<DecoderSessionError> *failures,
-                                                      const HardwareDeviceOpener &device)
+std::unique_ptr<DecodeSession> openDecodeSession(DecodedCodec codec, const std::vector<DecoderBackend> &chain,
+                                                 std::vector<DecoderSessionError> *failures,
+                                                 const HardwareDeviceOpener &device)
 {
     std::optional<DecoderSessionError> last;
     for (const DecoderBackend backend : chain) {
         try {
+            if (codec == DecodedCodec::av1 && backend == DecoderBackend::software)
+                return std::make_unique<Dav1dDecodeSession>();
             return std::make_unique<VideoDecodeSession>(codec, backend, device);
         } catch (const DecoderSessionError &error) {
             if (failures)
@@ -223,7 +227,8 @@ int decoderStatusFor(DecoderFault fault)
 
 bool canDecode(DecodedCodec codec)
 {
-    return findDecoder(codec, DecoderBackend::software) != nullptr;
+    // libdav1d is linked in for AV1.
+    return codec == DecodedCodec::av1 || findDecoder(codec, DecoderBackend::software) != nullptr;
 }
 
 } // namespace veltrana

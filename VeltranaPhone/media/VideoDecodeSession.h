@@ -2,6 +2,7 @@
 
 #include "VeltranaPhone/core/Errors.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -73,6 +74,9 @@ public:
     [[nodiscard]] virtual int send(std::span<const std::uint8_t> unit, std::int64_t pts = noPictureTime) = 0;
     // 0 with a picture in system memory in `out`, AVERROR(EAGAIN) when none is ready, or an error.
     [[nodiscard]] virtual int receive(AVFrame *out) = 0;
+    // Before a unit goes in: how far its sender spaced it from the one before (from their RTP
+    // timestamps), the pace a decoder that chooses its own latency must keep.
+    virtual void noteSenderSpacing(std::chrono::nanoseconds) {}
 };
 
 // Opens the hardware device a VAAPI session decodes on: 0 with the device in `device` (which may
@@ -82,7 +86,8 @@ using HardwareDeviceOpener = std::function<int(AVBufferRef **device)>;
 // The system's VAAPI device.
 [[nodiscard]] HardwareDeviceOpener vaapiDeviceOpener();
 
-// One opened libavcodec decoder, low delay: one unit in, its picture out.
+// One opened libavcodec decoder, low delay: one unit in, its picture out. AV1 in software takes
+// libdav1d through libavcodec here, one picture in flight; the decoders use Dav1dDecodeSession.
 class VideoDecodeSession : public DecodeSession
 {
 public:
@@ -108,9 +113,10 @@ private:
     std::unique_ptr<AVFrame, void (*)(AVFrame *)> m_hardwareFrame;
 };
 
-// Opens the first backend of `chain` that works. Failures of earlier backends land in `failures`;
-// throws the last one when none works.
-[[nodiscard]] std::unique_ptr<VideoDecodeSession> openDecodeSession(DecodedCodec codec,
+// Opens the first backend of `chain` that works: libavcodec, or for AV1 in software libdav1d
+// itself (Dav1dDecodeSession). Failures of earlier backends land in `failures`; throws the last
+// one when none works.
+[[nodiscard]] std::unique_ptr<DecodeSession> openDecodeSession(DecodedCodec codec,
                                                                     const std::vector<DecoderBackend> &chain,
                                                                     std::vector<DecoderSessionError> *failures = nullptr,
                                                                     const HardwareDeviceOpener &device = vaapiDeviceOpener());

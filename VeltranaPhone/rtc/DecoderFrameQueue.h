@@ -20,9 +20,10 @@ namespace veltrana::rtc {
 // keeps up with room to spare (its last decode took at most half the frames' spacing) is decoded
 // on the streaming thread that brought it instead: a thread wake-up less on every picture, and a
 // decoder that slows down goes back to the queue's thread before frames can wait upstream, where
-// none would be dropped. When decoding falls behind, the
-// oldest frames are dropped rather than latency built up; the frame after them is marked as
-// following a loss (its references may be gone) and a key frame is asked for. A burst is not
+// none would be dropped. A decoder that falls behind for a while decodes every frame and catches
+// up; one that stays behind past the maximum wait has the oldest frames dropped rather than
+// latency built up, the frame after them marked as following a loss (its references are gone)
+// and a key frame asked for. A burst is not
 // falling behind: after a packet came back by retransmission, the jitter buffer hands on every
 // frame it held back for it at once: those are spread out (see BurstPacer) so that each is shown,
 // and count as late only past the time they were given.
@@ -35,8 +36,11 @@ public:
 
     // Three frames are 50 ms at 60 fps: enough to ride out one slow decode.
     static constexpr std::size_t defaultCapacity = 3;
-    // Past the capacity, frames are dropped once the oldest is this late.
-    static constexpr std::chrono::milliseconds defaultMaximumWait{50};
+    // Past the capacity, frames are dropped once the oldest is this late. A dropped frame is a
+    // reference lost: nothing after it decodes whole until a key frame, which takes a round trip,
+    // the encoder and a large unit's transfer, a quarter second or more. A decoder behind by less
+    // catches up sooner by decoding every frame (the newest picture replaces the older on screen).
+    static constexpr std::chrono::milliseconds defaultMaximumWait{250};
     // More than a jitter buffer holds back for one lost packet at 60 fps; memory stays bounded.
     static constexpr std::size_t burstLimit = 32;
 

@@ -10,6 +10,7 @@
 #include <gst/video/video.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <thread>
 
 namespace veltrana::rtc {
@@ -43,6 +44,18 @@ GstElement *appSink(const char *caps)
         gst_caps_unref(filter);
     }
     return sink;
+}
+
+// A sender that may send NAL units out of decoding order numbers them ("sprop-max-don-diff"
+// above 0); only then do its packets carry the numbers.
+bool declaresDecodingOrderNumbers(const GstStructure *caps)
+{
+    int difference = 0;
+    if (const char *text = gst_structure_get_string(caps, "sprop-max-don-diff"))
+        difference = std::atoi(text);
+    else
+        gst_structure_get_int(caps, "sprop-max-don-diff", &difference);
+    return difference > 0;
 }
 
 GstElement *capsFilter(const char *caps)
@@ -87,8 +100,11 @@ GstRemoteVideoTrack::~GstRemoteVideoTrack()
 void GstRemoteVideoTrack::attach(GstBin *bin, GstPad *pad)
 {
     const std::string &name = m_codec.name;
+    bool decodingOrderNumbers = false;
     if (GstCaps *caps = gst_pad_get_current_caps(pad)) {
-        gst_structure_get_uint(gst_caps_get_structure(caps, 0), "ssrc", &m_ssrc);
+        const GstStructure *structure = gst_caps_get_structure(caps, 0);
+        gst_structure_get_uint(structure, "ssrc", &m_ssrc);
+        decodingOrderNumbers = declaresDecodingOrderNumbers(structure);
         gst_caps_unref(caps);
     }
     const bool own = m_decoder != nullptr;
@@ -96,7 +112,11 @@ void GstRemoteVideoTrack::attach(GstBin *bin, GstPad *pad)
     // the jitter buffer's thread, which also decodes a frame that finds the decode queue idle; the
     // queue's thread is the one hop otherwise. A queue here would add a hop to every frame, an
     // appsink a sample and a signal per packet.
-    const bool rtpToOwnDecoder = own && (name == "AV1" || name == "H264");
+    const bool rtpToOwnDecoder = own && (name == "AV1" || name == "H264" || name == "H265");
+    if (rtpToOwnDecoder && name == "H264")
+        m_nalUnits = std::make_unique<H264RtpDepacketizer>();
+    else if (rtpToOwnDecoder && name == "H265")
+        m_nalUnits = std::make_unique<H265RtpDepacketizer>(decodingOrderNumbers);
     std::vector<GstElement *> chain;
     if (!rtpToOwnDecoder) {
         chain.push_back(makeElement("queue"));
@@ -111,9 +131,7 @@ void GstRemoteVideoTrack::attach(GstBin *bin, GstPad *pad)
         return element;
     };
     m_depacketizesHere = rtpToOwnDecoder;
-    if (rtpToOwnDecoder || name == "AV1") {
-        chain.push_back(makeElement("fakesink"));
-    } else if (name == "H264") {
+    if (name == "H264" && !own) {
         // The stack's own decoder.
         chain.push_back(depay("rtph264depay"));
         chain.push_back(makeElement("h264parse"));
@@ -124,11 +142,6 @@ void GstRemoteVideoTrack::attach(GstBin *bin, GstPad *pad)
         timeStackDecoder(chain.back());
         chain.push_back(makeElement("videoconvert"));
         chain.push_back(appSink("video/x-raw,format=I420"));
-    } else if (name == "H265") {
-        chain.push_back(depay("rtph265depay"));
-        chain.push_back(makeElement("h265parse"));
-        g_object_set(chain.back(), "config-interval", -1, nullptr);
-        chain.push_back(own ? appSink("video/x-h265,stream-format=byte-stream,alignment=au") : makeElement("fakesink"));
     } else {
         chain.push_back(makeElement("fakesink"));
     }
@@ -151,13 +164,11 @@ GstPadProbeReturn GstRemoteVideoTrack::onArrival(GstPad *, GstPadProbeInfo *info
     std::optional<std::chrono::steady_clock::time_point> networkArrival;
     std::uint32_t rtpTimestamp = 0;
     bool gap = false;
-    bool marker = false;
     std::chrono::steady_clock::time_point frameArrival;
     const bool isRtp = gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp);
     if (isRtp) {
         const std::uint16_t sequence = gst_rtp_buffer_get_seq(&rtp);
         rtpTimestamp = gst_rtp_buffer_get_timestamp(&rtp);
-        marker = gst_rtp_buffer_get_marker(&rtp);
         if (self->m_clock)
             networkArrival = self->m_clock->arrivalOf(gst_rtp_buffer_get_ssrc(&rtp), rtpTimestamp);
         // The jitter buffer hands packets on in order; a forward jump is what it gave up on.
@@ -168,12 +179,6 @@ GstPadProbeReturn GstRemoteVideoTrack::onArrival(GstPad *, GstPadProbeInfo *info
     {
         std::lock_guard lock(self->m_arrivalMutex);
         auto &arrivals = self->m_arrivals;
-        // Depayloaders let a frame with missing packets through (without its lost slices, or
-        // flagged in ways that differ between them): the gap is noted here, before any of them
-        // saw the packet, against the frame it broke. When the packet before the gap ended no
-        // frame, the frame it began lost its end too.
-        if (gap && !self->m_lastHadMarker && !arrivals.empty())
-            arrivals.back().broken = true;
         // The PTS is what finds a unit's RTP timestamp again behind the depayloader and the
         // stack's decoder, so each frame gets one of its own: the jitter buffer repeats the last
         // PTS rather than go back when packets come late, and may give none at all.
@@ -189,9 +194,6 @@ GstPadProbeReturn GstRemoteVideoTrack::onArrival(GstPad *, GstPadProbeInfo *info
             if (arrivals.size() > 256)
                 arrivals.pop_front();
         }
-        if (gap)
-            arrivals.back().broken = true;
-        self->m_lastHadMarker = marker;
         frameArrival = arrivals.back().time;
     }
     if (isRtp && self->m_depacketizesHere) {
@@ -243,12 +245,8 @@ GstFlowReturn GstRemoteVideoTrack::onSample(GstElement *sink, gpointer data)
     if (!sample)
         return GST_FLOW_OK;
     GstBuffer *buffer = gst_sample_get_buffer(sample);
-    if (buffer && self->m_enabled) {
-        if (self->m_decoder)
-            self->handleAccessUnit(buffer);
-        else
-            self->handleDecoded(sample);
-    }
+    if (buffer && self->m_enabled && !self->m_decoder)
+        self->handleDecoded(sample);
     gst_sample_unref(sample);
     return GST_FLOW_OK;
 }
@@ -267,8 +265,8 @@ void GstRemoteVideoTrack::depacketize(GstRTPBuffer &rtp, std::chrono::steady_clo
         loss = result.lossDetected;
         if (result.frame)
             frames.push_back(std::move(*result.frame));
-    } else {
-        auto result = m_h264.push(payload, size, sequence, timestamp, marker, arrival);
+    } else if (m_nalUnits) {
+        auto result = m_nalUnits->push(payload, size, sequence, timestamp, marker, arrival);
         loss = result.lossDetected;
         frames = std::move(result.frames);
     }
@@ -277,23 +275,6 @@ void GstRemoteVideoTrack::depacketize(GstRTPBuffer &rtp, std::chrono::steady_clo
     if (m_decodeQueue)
         for (EncodedVideoFrame &frame : frames)
             m_decodeQueue->push(std::move(frame), paceBursts());
-}
-
-void GstRemoteVideoTrack::handleAccessUnit(GstBuffer *buffer)
-{
-    GstMapInfo map;
-    if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
-        return;
-    EncodedVideoFrame frame;
-    frame.data.assign(map.data, map.data + map.size);
-    const Arrival arrival = arrivalOf(GST_BUFFER_PTS(buffer));
-    frame.arrival = arrival.time;
-    frame.rtpTimestamp = arrival.rtpTimestamp;
-    frame.rtpTimestampKnown = arrival.rtpTimestampKnown;
-    frame.incomplete = arrival.broken || GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_CORRUPTED);
-    frame.afterLoss = frame.incomplete || GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DISCONT);
-    gst_buffer_unmap(buffer, &map);
-    m_decodeQueue->push(std::move(frame), paceBursts());
 }
 
 bool GstRemoteVideoTrack::decode(const EncodedVideoFrame &frame)

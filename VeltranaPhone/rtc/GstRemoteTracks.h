@@ -9,6 +9,7 @@
 #include "VeltranaPhone/rtc/BurstPacer.h"
 #include "VeltranaPhone/rtc/DecoderFrameQueue.h"
 #include "VeltranaPhone/rtc/H264RtpDepacketizer.h"
+#include "VeltranaPhone/rtc/H265RtpDepacketizer.h"
 #include "VeltranaPhone/rtc/ReceiveLatency.h"
 #include "VeltranaPhone/rtc/MediaTracks.h"
 #include "VeltranaPhone/rtc/RtpArrivalClock.h"
@@ -49,7 +50,6 @@ private:
     static GstFlowReturn onSample(GstElement *sink, gpointer self);
     // On the streaming thread, from the entry probe: RTP straight into our own depacketizer.
     void depacketize(GstRTPBuffer &rtp, std::chrono::steady_clock::time_point arrival);
-    void handleAccessUnit(GstBuffer *buffer);
     void handleDecoded(GstSample *sample);
     // On the decoder queue's thread; false when the unit gave no picture.
     [[nodiscard]] bool decode(const EncodedVideoFrame &frame);
@@ -63,9 +63,6 @@ private:
         GstClockTime pts = GST_CLOCK_TIME_NONE;
         std::chrono::steady_clock::time_point time;
         std::uint32_t rtpTimestamp = 0;
-        // Packets are missing in or right before the frame: it cannot be decoded whole, and
-        // whatever it references may be gone.
-        bool broken = false;
         // False when no frame with that PTS is remembered: the RTP timestamp is not known.
         bool rtpTimestampKnown = true;
     };
@@ -89,7 +86,7 @@ private:
     std::vector<VideoSink *> m_sinks;
     GstPad *m_entry = nullptr;
     Av1RtpDepacketizer m_av1;
-    H264RtpDepacketizer m_h264;
+    std::unique_ptr<NalUnitRtpDepacketizer> m_nalUnits; // H.264 or H.265, set before the branch starts
     bool m_depacketizesHere = false; // set before the branch starts
     std::mutex m_arrivalMutex;
     std::deque<Arrival> m_arrivals;
@@ -98,7 +95,6 @@ private:
     std::atomic<unsigned> m_keyFrameCount{0};
     guint m_ssrc = 0;
     std::atomic<int> m_lastSequence{-1};
-    bool m_lastHadMarker = true; // under m_arrivalMutex
     std::atomic<std::int64_t> m_lastLossRequest{0};
     // Our decoders run behind it, off the streaming thread; gone before everything above.
     std::unique_ptr<DecoderFrameQueue> m_decodeQueue;

@@ -1,107 +1,33 @@
 #include "VeltranaPhone/rtc/GstRuntime.h"
 #include "VeltranaPhone/rtc/H264RtpDepacketizer.h"
+#include "tests/rtc/NalUnitTestStreams.h"
 
-#include <gst/app/gstappsink.h>
-#include <gst/app/gstappsrc.h>
-#include <gst/rtp/gstrtpbuffer.h>
 #include <gtest/gtest.h>
 
 namespace veltrana::rtc {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using testing::annexB;
+using testing::Bytes;
+using Packet = testing::NalTestPacket;
+using EncodedStream = testing::NalTestStream;
 
-// The NAL units of an Annex-B unit (3- or 4-byte start codes), delimiters left out.
+// The NAL units of an Annex-B unit, delimiters left out.
 std::vector<Bytes> nalUnits(const Bytes &unit)
 {
-    std::vector<std::size_t> starts;
-    for (std::size_t i = 0; i + 2 < unit.size(); ++i)
-        if (unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 1) {
-            starts.push_back(i + 3);
-            i += 2;
-        }
-    std::vector<Bytes> nals;
-    for (std::size_t k = 0; k < starts.size(); ++k) {
-        std::size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : unit.size();
-        while (end > starts[k] && unit[end - 1] == 0)
-            --end; // the zero of a 4-byte start code, or trailing zeros
-        Bytes nal(unit.begin() + long(starts[k]), unit.begin() + long(end));
-        if (!nal.empty() && (nal[0] & 0x1F) != 9)
-            nals.push_back(std::move(nal));
-    }
-    return nals;
+    return testing::nalUnitsOf(unit, [](const Bytes &nal) { return (nal[0] & 0x1F) == 9; });
 }
-
-struct Packet
-{
-    Bytes payload;
-    std::uint16_t sequence;
-    std::uint32_t timestamp;
-    bool marker;
-};
 
 // Real units from the encoder the test server uses, and the packets GStreamer's payloader cuts
 // them into: parameter sets aggregated (STAP-A), slices larger than the MTU fragmented (FU-A).
-struct EncodedStream
-{
-    std::vector<Bytes> units;
-    std::vector<Packet> packets;
-};
-
 EncodedStream encodeAndPacketize(int frames)
 {
-    EncodedStream stream;
-    const std::string encode = "videotestsrc num-buffers=" + std::to_string(frames)
-                               + " pattern=snow ! video/x-raw,width=320,height=192,framerate=30/1 ! openh264enc "
-                                 "gop-size=4 bitrate=2000000 slice-mode=n-slices num-slices=4 ! h264parse "
-                                 "config-interval=-1 ! "
-                                 "video/x-h264,stream-format=byte-stream,alignment=au ! appsink name=out sync=false";
-    GstElement *encoder = gst_parse_launch(encode.c_str(), nullptr);
-    if (!encoder)
-        return stream;
-    GstElement *out = gst_bin_get_by_name(GST_BIN(encoder), "out");
-    gst_element_set_state(encoder, GST_STATE_PLAYING);
-    while (GstSample *sample = gst_app_sink_try_pull_sample(GST_APP_SINK(out), 5 * GST_SECOND)) {
-        GstMapInfo map;
-        if (gst_buffer_map(gst_sample_get_buffer(sample), &map, GST_MAP_READ)) {
-            stream.units.emplace_back(map.data, map.data + map.size);
-            gst_buffer_unmap(gst_sample_get_buffer(sample), &map);
-        }
-        gst_sample_unref(sample);
-        if (stream.units.size() >= std::size_t(frames))
-            break;
-    }
-    gst_object_unref(out);
-    stopPipelineBounded(encoder);
-
-    GstElement *payloader = gst_parse_launch("appsrc name=in format=time caps=video/x-h264,stream-format=byte-stream,"
-                                             "alignment=au ! rtph264pay mtu=300 pt=96 aggregate-mode=zero-latency ! "
-                                             "appsink name=out sync=false",
-                                             nullptr);
-    GstElement *in = gst_bin_get_by_name(GST_BIN(payloader), "in");
-    out = gst_bin_get_by_name(GST_BIN(payloader), "out");
-    gst_element_set_state(payloader, GST_STATE_PLAYING);
-    for (std::size_t i = 0; i < stream.units.size(); ++i) {
-        GstBuffer *buffer = gst_buffer_new_memdup(stream.units[i].data(), stream.units[i].size());
-        GST_BUFFER_PTS(buffer) = GST_BUFFER_DTS(buffer) = i * GST_SECOND / 30;
-        gst_app_src_push_buffer(GST_APP_SRC(in), buffer);
-    }
-    gst_app_src_end_of_stream(GST_APP_SRC(in));
-    while (GstSample *sample = gst_app_sink_try_pull_sample(GST_APP_SINK(out), 5 * GST_SECOND)) {
-        GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
-        if (gst_rtp_buffer_map(gst_sample_get_buffer(sample), GST_MAP_READ, &rtp)) {
-            const auto *payload = static_cast<const std::uint8_t *>(gst_rtp_buffer_get_payload(&rtp));
-            stream.packets.push_back({Bytes(payload, payload + gst_rtp_buffer_get_payload_len(&rtp)),
-                                      gst_rtp_buffer_get_seq(&rtp), gst_rtp_buffer_get_timestamp(&rtp),
-                                      bool(gst_rtp_buffer_get_marker(&rtp))});
-            gst_rtp_buffer_unmap(&rtp);
-        }
-        gst_sample_unref(sample);
-    }
-    gst_object_unref(in);
-    gst_object_unref(out);
-    stopPipelineBounded(payloader);
-    return stream;
+    return testing::encodeAndPacketize(
+        "videotestsrc num-buffers=" + std::to_string(frames)
+            + " pattern=snow ! video/x-raw,width=320,height=192,framerate=30/1 ! openh264enc gop-size=4 "
+              "bitrate=2000000 slice-mode=n-slices num-slices=4 ! h264parse config-interval=-1 ! "
+              "video/x-h264,stream-format=byte-stream,alignment=au ! appsink name=out sync=false",
+        frames, "video/x-h264,stream-format=byte-stream,alignment=au", "rtph264pay mtu=300 pt=96 aggregate-mode=zero-latency");
 }
 
 std::vector<EncodedVideoFrame> depacketize(H264RtpDepacketizer &depacketizer, const std::vector<Packet> &packets,
@@ -245,19 +171,11 @@ TEST(H264RtpDepacketizer, PassesOnWhatArrivedWholeWhenPacketsAreLost)
 
 Bytes nal(std::uint8_t header, std::initializer_list<std::uint8_t> body)
 {
-    Bytes bytes{header};
-    bytes.insert(bytes.end(), body);
+    // Sized at once: g++ 12 misreads an insert behind a one-byte vector as overflowing it.
+    Bytes bytes(body.size() + 1);
+    bytes[0] = header;
+    std::copy(body.begin(), body.end(), bytes.begin() + 1);
     return bytes;
-}
-
-Bytes annexB(const std::vector<Bytes> &nals)
-{
-    Bytes out;
-    for (const Bytes &n : nals) {
-        out.insert(out.end(), {0, 0, 0, 1});
-        out.insert(out.end(), n.begin(), n.end());
-    }
-    return out;
 }
 
 // Forms a sender may use but the payloader above did not, and forms no sender may use.

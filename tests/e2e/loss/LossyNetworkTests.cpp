@@ -191,9 +191,8 @@ TEST_P(LossyStream, keepsItsRateAndCleanPicturesUnderLossAndDelay)
 
 const auto codecName = [](const ::testing::TestParamInfo<CodecCase> &info) { return std::string(info.param.name); };
 INSTANTIATE_TEST_SUITE_P(Codecs, LossyStream, ::testing::Values(CodecCase{"H264"}, CodecCase{"H265"}), codecName);
-// Not yet steady at 1080p60, though the server now answers its key-frame requests: the client's
-// software AV1 decoder made 30-41 pictures/s here even without loss, each late picture asks for
-// a key frame, and under loss the stream fell to under one picture a second.
+// The decoder keeps up now (58 pictures/s without loss, no key-frame request), but under loss
+// the AV1 stream still stops: no picture in 10 s, NACKs for eight times the packets lost.
 INSTANTIATE_TEST_SUITE_P(DISABLED_Codecs, LossyStream, ::testing::Values(CodecCase{"AV1"}), codecName);
 
 } // namespace

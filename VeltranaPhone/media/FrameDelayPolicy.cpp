@@ -1,0 +1,57 @@
+#include "VeltranaPhone/media/FrameDelayPolicy.h"
+
+#include <algorithm>
+#include <numeric>
+#include <vector>
+
+namespace veltrana {
+
+FrameDelayPolicy::Duration FrameDelayPolicy::spacing() const
+{
+    // The median: one unit held up by the network, and the burst behind it, say nothing of the rate.
+    std::vector<Duration> sorted(m_spacings.begin(), m_spacings.end());
+    std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(sorted.size() / 2), sorted.end());
+    return sorted[sorted.size() / 2];
+}
+
+void FrameDelayPolicy::noteUnit(Duration spacing)
+{
+    m_spacings.push_back(spacing);
+    if (m_spacings.size() > 2 * window)
+        m_spacings.pop_front();
+    if (m_delay != 2)
+        return;
+    if (++m_unitsAtTwo >= m_retryAfter) {
+        m_delay = 1;
+        m_trying = true;
+        m_decodes.clear();
+    }
+}
+
+void FrameDelayPolicy::noteDecodeTime(Duration decode)
+{
+    if (m_delay != 1)
+        return;
+    m_decodes.push_back(decode);
+    if (m_decodes.size() > window)
+        m_decodes.pop_front();
+    if (m_decodes.size() < window || m_spacings.size() < window)
+        return;
+    const Duration spaced = spacing();
+    const auto late = std::count_if(m_decodes.begin(), m_decodes.end(), [&](Duration d) { return d > spaced; });
+    const Duration sum = std::accumulate(m_decodes.begin(), m_decodes.end(), Duration::zero());
+    const bool fallsBehind = std::size_t(late) > lateUnitsAllowed || sum > spaced * std::int64_t(window) * meanShareAllowed;
+    if (fallsBehind) {
+        m_retryAfter = m_trying ? std::min(longestRetryAfter, m_retryAfter * 2) : firstRetryAfter;
+        m_delay = 2;
+        m_unitsAtTwo = 0;
+        m_trying = false;
+        m_decodes.clear();
+    } else if (m_trying) {
+        // A whole window kept up: delay 1 holds, and a later fall starts the waits afresh.
+        m_trying = false;
+        m_retryAfter = firstRetryAfter;
+    }
+}
+
+} // namespace veltrana

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+
+namespace veltrana {
+
+// How many pictures an AV1 decoder may have in flight: 1 (each unit decoded before the next goes
+// in, the picture out after its own decode time) or 2 (frame threads work on two units at once;
+// a picture comes out after the next unit went in, about one frame time later). Two keeps up
+// where one picture's decode takes longer than the spacing of the units (one tile: tile threads
+// cannot split it), at the cost of that frame time of latency; so two is chosen only while one
+// does not keep up. Now and then, one is tried again for a few units: the machine may have calmed
+// down, or the stream changed.
+class FrameDelayPolicy
+{
+public:
+    using Duration = std::chrono::steady_clock::duration;
+
+    // Units decoded at delay 1 whose times decide; fewer decide nothing.
+    static constexpr std::size_t window = 8;
+    // Delay 1 falls behind when more of the window than this took longer than the units'
+    // spacing, or their mean was over this share of it (no room left for a slow one). A few slow
+    // units on a busy machine are not falling behind: the decode queue rides them out, where
+    // delay 2 would make every picture a frame later.
+    static constexpr std::size_t lateUnitsAllowed = window / 2;
+    static constexpr double meanShareAllowed = 0.8;
+    // Units at delay 2 before delay 1 is tried again; doubled after each failed try.
+    static constexpr std::size_t firstRetryAfter = 120;
+    static constexpr std::size_t longestRetryAfter = 960;
+
+    [[nodiscard]] int frameDelay() const { return m_delay; }
+
+    // Every unit, as it goes in: how far it is spaced from the one before.
+    void noteUnit(Duration spacing);
+    // A unit decoded at delay 1: from going in to its picture out.
+    void noteDecodeTime(Duration decode);
+
+private:
+    [[nodiscard]] Duration spacing() const;
+
+    int m_delay = 1;
+    std::deque<Duration> m_spacings;
+    std::deque<Duration> m_decodes;
+    std::size_t m_unitsAtTwo = 0;
+    std::size_t m_retryAfter = firstRetryAfter;
+    bool m_trying = false; // delay 1 again, after a while at 2
+};
+
+} // namespace veltrana

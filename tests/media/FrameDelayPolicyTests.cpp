@@ -1,0 +1,102 @@
+#include "VeltranaPhone/media/FrameDelayPolicy.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace veltrana {
+namespace {
+
+using std::chrono::milliseconds;
+
+// Units 16 ms apart (60 fps), each decoded at delay 1 in the time given; the delay after each.
+std::vector<int> run(FrameDelayPolicy &policy, const std::vector<int> &decodeMs)
+{
+    std::vector<int> delays;
+    for (const int ms : decodeMs) {
+        policy.noteUnit(milliseconds(16));
+        policy.noteDecodeTime(milliseconds(ms));
+        delays.push_back(policy.frameDelay());
+    }
+    return delays;
+}
+
+std::vector<int> repeated(int ms, std::size_t count)
+{
+    return std::vector<int>(count, ms);
+}
+
+TEST(FrameDelayPolicyTest, TakesTwoOnlyWhileOneFallsBehind)
+{
+    struct Case
+    {
+        const char *name;
+        std::vector<int> decodeMs;
+        int delay; // after the last
+    };
+    const Case cases[] = {
+        {"room to spare", repeated(9, 40), 1},
+        {"one slow unit (a key frame) among fast ones", {30, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9}, 1},
+        {"a few slow units on a busy machine", {9, 9, 9, 20, 9, 9, 9, 24, 9, 9, 9, 9}, 1},
+        {"most of a window slow", {9, 20, 20, 9, 20, 20, 9, 20, 20, 9}, 2},
+        {"each within the spacing, but no room left", repeated(14, 16), 2},
+        {"slower than the units come", repeated(20, 16), 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameDelayPolicy policy;
+        EXPECT_EQ(run(policy, c.decodeMs).back(), c.delay);
+    }
+}
+
+// At delay 2 the decode time is not seen; delay 1 is tried again after a while, held when it keeps
+// up, and a failed try waits twice as long for the next.
+TEST(FrameDelayPolicyTest, TriesOneAgainLessOftenWhileItKeepsFailing)
+{
+    FrameDelayPolicy policy;
+    // Slow units at delay 1, until it gives up.
+    const auto fallBehind = [&] {
+        for (std::size_t i = 0; i < 2 * FrameDelayPolicy::window && policy.frameDelay() == 1; ++i)
+            run(policy, {20});
+        ASSERT_EQ(policy.frameDelay(), 2);
+    };
+    fallBehind();
+    // How many units at delay 2 until delay 1 is tried again.
+    const auto unitsUntilTry = [&] {
+        std::size_t units = 0;
+        while (policy.frameDelay() == 2 && units < 10 * FrameDelayPolicy::longestRetryAfter) {
+            policy.noteUnit(milliseconds(16));
+            ++units;
+        }
+        return units;
+    };
+    EXPECT_EQ(unitsUntilTry(), FrameDelayPolicy::firstRetryAfter);
+    fallBehind(); // still too slow
+    EXPECT_EQ(unitsUntilTry(), 2 * FrameDelayPolicy::firstRetryAfter);
+    fallBehind();
+    EXPECT_EQ(unitsUntilTry(), 4 * FrameDelayPolicy::firstRetryAfter);
+    for (int i = 0; i < 6; ++i) {
+        fallBehind();
+        EXPECT_LE(unitsUntilTry(), FrameDelayPolicy::longestRetryAfter);
+    }
+    // The machine calmed down: delay 1 holds, and the next fall starts the waits afresh.
+    EXPECT_EQ(run(policy, repeated(8, 3 * FrameDelayPolicy::window)).back(), 1);
+    fallBehind();
+    EXPECT_EQ(unitsUntilTry(), FrameDelayPolicy::firstRetryAfter);
+}
+
+// The same decoder keeps up with 60 pictures a second and not with 120.
+TEST(FrameDelayPolicyTest, MeasuresAgainstTheSendersPace)
+{
+    for (const auto &[spacing, delay] : {std::pair{milliseconds(16), 1}, std::pair{milliseconds(8), 2}}) {
+        FrameDelayPolicy policy;
+        for (int i = 0; i < 16; ++i) {
+            policy.noteUnit(spacing);
+            policy.noteDecodeTime(milliseconds(9));
+        }
+        EXPECT_EQ(policy.frameDelay(), delay) << spacing.count() << " ms apart";
+    }
+}
+
+} // namespace
+} // namespace veltrana
