@@ -179,7 +179,9 @@ void run(TimedApplication &app, int size, int rounds)
     waitUntil([] { return false; }, 1000);
 
     // Each typed text changes the list: narrowing from the whole catalog, then widening back.
-    const QStringList narrowing{"", "r", "ra", "racer", "racer f", "racer fr"};
+    // Every step changes the list: a text that matches the same games as the one before would
+    // draw nothing new and only wait out the time limit.
+    const QStringList narrowing{"", "r", "ra", "racer", "racer f"};
     Figures narrow, widen, facetOn, facetOff;
     const QString genre = model->storeFilterOptions().genres.isEmpty() ? QString()
                                                                        : model->storeFilterOptions().genres.first().id;
