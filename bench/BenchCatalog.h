@@ -101,7 +101,7 @@ inline std::unique_ptr<GamesViewModel> loadedViewModel(QList<GameInfo> games)
         loaded = true;
     }(*model, loaded);
     while (!loaded)
-        QCoreApplication::processEvents();
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     return model;
 }
 

@@ -2,22 +2,29 @@
 // 100,000 games, widening and narrowing. For each change: how long the main thread was held at
 // a stretch (the search call itself, or the longest single event it led to until the new grid
 // was drawn), and how long until that frame. Percentiles over a few dozen changes; figures, not
-// pass/fail. Runs on the display given (Xvfb) or offscreen.
+// pass/fail. Held times are given in the wall clock and in the main thread's own CPU time, which
+// a machine busy with other work does not stretch. VELTRANA_KEYSTROKE_SIZES=2000,10000 picks the
+// sizes; VELTRANA_KEYSTROKE_WHICH=1 names each new longest event. Runs on the display given
+// (Xvfb) or offscreen.
 #include "bench/BenchCatalog.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QTimer>
 #include <QtQml/QQmlExtensionPlugin>
 
 #include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <vector>
+
+#include <time.h>
 
 Q_IMPORT_QML_PLUGIN(Veltrana_ScreensPlugin)
 Q_IMPORT_QML_PLUGIN(Veltrana_ThemePlugin)
@@ -27,6 +34,13 @@ namespace {
 
 using namespace veltrana;
 using namespace veltrana::bench;
+
+qint64 threadCpuNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
 
 // Times every event the main thread handles at the outermost level.
 class TimedApplication final : public QGuiApplication
@@ -43,13 +57,20 @@ public:
         }
         QElapsedTimer timer;
         timer.start();
+        const qint64 cpuBefore = threadCpuNs();
         const bool handled = QGuiApplication::notify(receiver, event);
+        if (timer.nsecsElapsed() > longestNs && qEnvironmentVariableIsSet("VELTRANA_KEYSTROKE_WHICH"))
+            std::fprintf(stderr, "  longest so far: event %d to %s, %.2f ms\n", int(event->type()),
+                         receiver->metaObject()->className(), double(timer.nsecsElapsed()) / 1e6);
         longestNs = std::max(longestNs, timer.nsecsElapsed());
+        longestCpuNs = std::max(longestCpuNs, threadCpuNs() - cpuBefore);
         --m_depth;
         return handled;
     }
 
     qint64 longestNs = 0;
+    // The same in the thread's own CPU time, which a machine busy with other work does not stretch.
+    qint64 longestCpuNs = 0;
 
 private:
     int m_depth = 0;
@@ -58,6 +79,7 @@ private:
 struct Figures
 {
     std::vector<double> heldMs;
+    std::vector<double> heldCpuMs;
     std::vector<double> shownMs;
 };
 
@@ -80,6 +102,22 @@ Item {
     }
 })";
 
+// Runs the event loop, sleeping between events, until `done` or `limitMs` have passed.
+void waitUntil(const std::function<bool()> &done, int limitMs)
+{
+    QElapsedTimer since;
+    since.start();
+    QEventLoop loop;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        if (done() || since.elapsed() >= limitMs)
+            loop.quit();
+    });
+    tick.start(2);
+    if (!done())
+        loop.exec();
+}
+
 // One change of the view model, measured until the grid shows its outcome.
 bool measure(TimedApplication &app, QQuickView &view, GamesViewModel &model, const std::function<void()> &change,
              Figures &figures)
@@ -88,34 +126,43 @@ bool measure(TimedApplication &app, QQuickView &view, GamesViewModel &model, con
     bool drawn = false;
     QObject context;
     QObject::connect(&model, &GamesViewModel::filteredStoreGamesChanged, &context, [&] { applied = true; });
-    QObject::connect(&view, &QQuickWindow::frameSwapped, &context, [&] { drawn = applied; });
     app.longestNs = 0;
+    app.longestCpuNs = 0;
     QElapsedTimer since;
     since.start();
+    const qint64 callCpuStart = threadCpuNs();
+    double shownMs = 0;
+    QObject::connect(&view, &QQuickWindow::frameSwapped, &context, [&] {
+        if (applied && !drawn)
+            shownMs = double(since.nsecsElapsed()) / 1e6;
+        drawn = applied;
+    });
     change();
     const double callMs = double(since.nsecsElapsed()) / 1e6;
-    while (!drawn && since.elapsed() < 20'000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    const double callCpuMs = double(threadCpuNs() - callCpuStart) / 1e6;
+    // Slept, not spun: a spinning main thread would take a core from the worker and the renderer.
+    waitUntil([&] { return drawn; }, 20'000);
     if (!drawn)
         return false;
-    figures.shownMs.push_back(double(since.nsecsElapsed()) / 1e6);
+    figures.shownMs.push_back(shownMs);
     figures.heldMs.push_back(std::max(callMs, double(app.longestNs) / 1e6));
+    figures.heldCpuMs.push_back(std::max(callCpuMs, double(app.longestCpuNs) / 1e6));
     return true;
 }
 
 void report(const char *what, int games, const Figures &figures)
 {
-    std::printf("%-22s %7d games  held p50 %7.2f ms  p99 %7.2f ms  max %7.2f ms   shown p50 %7.1f ms  (%zu changes)\n",
+    std::printf("%-18s %6d games  held p50 %6.2f p99 %6.2f ms (CPU p50 %6.2f p99 %6.2f ms)  shown p50 %6.1f ms  (%zu)\n",
                 what, games, percentile(figures.heldMs, 0.5), percentile(figures.heldMs, 0.99),
-                percentile(figures.heldMs, 1.0), percentile(figures.shownMs, 0.5), figures.heldMs.size());
+                percentile(figures.heldCpuMs, 0.5), percentile(figures.heldCpuMs, 0.99),
+                percentile(figures.shownMs, 0.5), figures.heldMs.size());
     std::fflush(stdout);
 }
 
 void run(TimedApplication &app, int size, int rounds)
 {
     auto model = loadedViewModel(catalog(size));
-    while (model->filteredStoreGames().size() != size)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    waitUntil([&] { return model->filteredStoreGames().size() == size; }, 600'000);
     QQuickView view;
     view.rootContext()->setContextProperty(QStringLiteral("gamesViewModel"), model.get());
     view.setResizeMode(QQuickView::SizeRootObjectToView);
@@ -129,13 +176,12 @@ void run(TimedApplication &app, int size, int rounds)
     view.setContent(QUrl(), &component, root);
     view.resize(1280, 800);
     view.show();
-    QElapsedTimer settle;
-    settle.start();
-    while (settle.elapsed() < 1000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    waitUntil([] { return false; }, 1000);
 
     // Each typed text changes the list: narrowing from the whole catalog, then widening back.
-    const QStringList narrowing{"", "r", "ra", "racer", "racer f", "racer fr"};
+    // Every step changes the list: a text that matches the same games as the one before would
+    // draw nothing new and only wait out the time limit.
+    const QStringList narrowing{"", "r", "ra", "racer", "racer f"};
     Figures narrow, widen, facetOn, facetOff;
     const QString genre = model->storeFilterOptions().genres.isEmpty() ? QString()
                                                                        : model->storeFilterOptions().genres.first().id;
@@ -164,7 +210,13 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     TimedApplication app(argc, argv);
     const bool quick = app.arguments().contains(QStringLiteral("--quick"));
-    for (const int size : {2000, 10'000, 100'000})
+    QList<int> sizes{2000, 10'000, 100'000};
+    if (const QString given = qEnvironmentVariable("VELTRANA_KEYSTROKE_SIZES"); !given.isEmpty()) {
+        sizes.clear();
+        for (const QString &size : given.split(QLatin1Char(',')))
+            sizes.append(size.toInt());
+    }
+    for (const int size : sizes)
         run(app, size, quick ? 2 : (size >= 100'000 ? 4 : 10));
     return 0;
 }

@@ -62,7 +62,13 @@ void CatalogFilterLane::deliver(std::uint64_t generation, CatalogFilterOutcome o
     m_pending = false;
     if (outcome.baseCount)
         m_baseCountOwed = false;
+    // The list the outcome replaces usually goes with the last reference to it, which the
+    // outcome holds: freeing a large catalog's games is itself a pass over them, so that last
+    // reference is let go on the worker.
+    auto replaced = std::make_shared<QList<GameInfo>>(outcome.difference.from);
     m_apply(std::move(outcome));
+    if (replaced->size() >= workerThreshold)
+        m_worker.start([replaced]() mutable { replaced.reset(); });
 }
 
 } // namespace veltrana

@@ -12,10 +12,10 @@ namespace veltrana {
 
 namespace {
 
-// Beyond this many moves a reset is cheaper for the views than one signal per move.
+// Beyond this many moves rebinding the rows is cheaper for the views than one signal per move.
 constexpr qsizetype maximumMoves = 32;
 // A view merges every ranged signal into the changes it holds until its next frame, each merge
-// costing more than the one before; beyond this many signals one reset is cheaper.
+// costing more than the one before; beyond this many signals rebinding the rows is cheaper.
 constexpr qsizetype maximumSignals = 256;
 
 // Rows are matched by id and occurrence, so a list that repeats an id still diffs correctly:
@@ -146,14 +146,49 @@ QHash<int, QByteArray> GameListModel::roleNames() const
             {IsInLibraryRole, "isInLibrary"},   {PlayTypeRole, "playType"}};
 }
 
-void GameListModel::reset(const QList<GameInfo> &games)
+void GameListModel::rebind(const QList<GameInfo> &games)
 {
     const qsizetype oldCount = m_games.size();
-    beginResetModel();
+    const qsizetype newCount = games.size();
+    const qsizetype kept = std::min(oldCount, newCount);
+    // The rows first show the new games in place, then the count follows at the end: rows the
+    // views are not told about yet keep what they showed.
+    m_applying = true;
+    m_incoming = games;
+    m_rows.resize(std::size_t(oldCount));
+    for (qsizetype row = 0; row < oldCount; ++row)
+        m_rows[std::size_t(row)] = row < kept ? ~row : row;
+    if (kept > 0)
+        emit dataChanged(index(0), index(int(kept - 1)));
+    if (newCount < oldCount) {
+        beginRemoveRows({}, int(newCount), int(oldCount - 1));
+        m_rows.resize(std::size_t(newCount));
+        endRemoveRows();
+    } else if (newCount > oldCount) {
+        beginInsertRows({}, int(oldCount), int(newCount - 1));
+        for (qsizetype row = oldCount; row < newCount; ++row)
+            m_rows.push_back(~row);
+        endInsertRows();
+    }
+    finishApplying(games, oldCount);
+    takePending();
+}
+
+void GameListModel::finishApplying(const QList<GameInfo> &games, qsizetype oldCount)
+{
     m_games = games;
-    endResetModel();
+    m_applying = false;
+    m_rows.clear();
+    m_rows.shrink_to_fit();
+    m_incoming.clear();
     if (oldCount != m_games.size())
         emit countChanged();
+}
+
+void GameListModel::takePending()
+{
+    if (m_pending)
+        setGames(*std::exchange(m_pending, std::nullopt));
 }
 
 GameListDifference GameListModel::difference(const QList<GameInfo> &from, const QList<GameInfo> &to)
@@ -178,10 +213,10 @@ GameListDifference GameListModel::difference(const QList<GameInfo> &from, const 
         runCount(from.size(), [&](qsizetype row) { return plan.targetOf[std::size_t(row)] < 0; });
     const qsizetype insertionRuns =
         runCount(to.size(), [&](qsizetype row) { return plan.sourceOf[std::size_t(row)] < 0; });
-    plan.reset = moves > maximumMoves || removalRuns + moves + insertionRuns > maximumSignals;
+    plan.rebind = moves > maximumMoves || removalRuns + moves + insertionRuns > maximumSignals;
     plan.moves = moves;
     plan.structural = removalRuns + moves + insertionRuns > 0;
-    if (plan.reset)
+    if (plan.rebind)
         return plan;
     if (moves > 0) {
         plan.stays.assign(std::size_t(from.size()), false);
@@ -229,8 +264,8 @@ void GameListModel::setGames(const QList<GameInfo> &games, const GameListDiffere
 
 void GameListModel::apply(const QList<GameInfo> &games, const GameListDifference &plan)
 {
-    if (plan.reset) {
-        reset(games);
+    if (plan.rebind) {
+        rebind(games);
         return;
     }
     const std::vector<qsizetype> &targetOf = plan.targetOf;
@@ -306,18 +341,10 @@ void GameListModel::apply(const QList<GameInfo> &games, const GameListDifference
         row = last;
     }
 
-    m_games = games;
-    m_applying = false;
-    m_rows.clear();
-    m_rows.shrink_to_fit();
-    m_incoming.clear();
-
+    finishApplying(games, oldCount);
     for (const auto &[first, last] : plan.changed)
         emit dataChanged(index(int(first)), index(int(last)));
-    if (oldCount != m_games.size())
-        emit countChanged();
-    if (m_pending)
-        setGames(*std::exchange(m_pending, std::nullopt));
+    takePending();
 }
 
 } // namespace veltrana

@@ -22,15 +22,18 @@ struct GameListDifference
     std::vector<std::pair<qsizetype, qsizetype>> changed; // runs of new rows whose game changed
     qsizetype moves = 0;
     bool structural = false; // any row removed, moved or inserted
-    bool reset = false; // applied as one reset
+    bool rebind = false; // applied by rebinding the rows in place (see GameListModel)
 
-    [[nodiscard]] bool isEmpty() const { return !reset && !structural && changed.empty(); }
+    [[nodiscard]] bool isEmpty() const { return !rebind && !structural && changed.empty(); }
 };
 
 // A list of games as QML sees it. A new list is applied as one keyed difference: ranged row
 // removals, the fewest moves, ranged insertions and changes, so a grid keeps its scroll position
 // and only the rows that changed are redrawn. A difference that would take many signals (a
-// reordering of most of the list, a narrowing that leaves scattered rows) is applied as one reset.
+// reordering of most of the list, a narrowing that leaves scattered rows) rebinds the rows in
+// place instead: one span of changed rows and one ranged insertion or removal at the end. Unlike a
+// reset, that lets a view keep the delegates it holds and hand them their new rows, rather than
+// destroy them all and make new ones, which is what a keystroke in a large grid would cost.
 // Every step is linear in the length of the two lists.
 class GameListModel final : public QAbstractListModel
 {
@@ -73,7 +76,9 @@ Q_SIGNALS:
     void countChanged();
 
 private:
-    void reset(const QList<GameInfo> &games);
+    void rebind(const QList<GameInfo> &games);
+    void finishApplying(const QList<GameInfo> &games, qsizetype oldCount);
+    void takePending();
     void apply(const QList<GameInfo> &games, const GameListDifference &plan);
 
     QList<GameInfo> m_games;

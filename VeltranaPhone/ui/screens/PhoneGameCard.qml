@@ -15,7 +15,9 @@ Item {
     property bool favorite: false
     property var actions: null
     property var viewModel: null
-    readonly property alias menu: menu
+    // Made on first use: a grid of cards would otherwise build a popup and its entries for every
+    // card it shows, which is most of what a card costs to make.
+    readonly property PhoneCardMenu menu: menuHolder.menu
     readonly property int titleSize: Theme.cardCaption(width)
 
     objectName: "gameCard"
@@ -39,7 +41,20 @@ Item {
             viewModel.toggleFavorite(gameId)
     }
     function openMenu() {
-        menu.open()
+        if (!menuHolder.menu)
+            menuHolder.menu = menuComponent.createObject(card, { parent: card })
+        menuHolder.menu.open()
+    }
+    // A card handed to another game (a grid reuses its cards) puts its menu away.
+    function closeMenu() {
+        if (menuHolder.menu)
+            menuHolder.menu.close()
+    }
+    onGameIdChanged: closeMenu()
+
+    QtObject {
+        id: menuHolder
+        property PhoneCardMenu menu: null
     }
 
     Keys.onReturnPressed: showDetail()
@@ -50,14 +65,14 @@ Item {
 
     // Pointer handlers still see taps under a modal popup: the card stays deaf while its menu is up.
     TapHandler {
-        enabled: !menu.visible
+        enabled: !(card.menu && card.menu.visible)
         acceptedButtons: Qt.LeftButton
         gesturePolicy: TapHandler.WithinBounds
         onTapped: card.showDetail()
         onLongPressed: card.openMenu()
     }
     TapHandler {
-        enabled: !menu.visible
+        enabled: !(card.menu && card.menu.visible)
         acceptedButtons: Qt.RightButton
         onTapped: card.openMenu()
     }
@@ -69,22 +84,25 @@ Item {
         height: width * 1.5
         url: card.boxArtUrl
 
-        Rectangle {
-            objectName: "favoriteBadge"
-            visible: card.favorite
+        // Made only on a favourite's card: most cards never show it.
+        Loader {
+            active: card.favorite
             anchors.top: parent.top
             anchors.right: parent.right
             anchors.margins: 4
-            width: heart.implicitWidth + 10
-            height: width
-            radius: width / 2
-            color: Qt.rgba(0, 0, 0, 0.5)
-            Icon {
-                id: heart
-                anchors.centerIn: parent
-                name: "favorite"
-                size: card.titleSize + 2
-                color: "#ff6fae"
+            sourceComponent: Rectangle {
+                objectName: "favoriteBadge"
+                width: heart.implicitWidth + 10
+                height: width
+                radius: width / 2
+                color: Qt.rgba(0, 0, 0, 0.5)
+                Icon {
+                    id: heart
+                    anchors.centerIn: parent
+                    name: "favorite"
+                    size: card.titleSize + 2
+                    color: "#ff6fae"
+                }
             }
         }
     }
@@ -103,13 +121,15 @@ Item {
         horizontalAlignment: Text.AlignLeft
     }
 
-    PhoneCardMenu {
-        id: menu
-        favorite: card.favorite
-        onPlayChosen: card.play()
-        onFavoriteChosen: card.toggleFavorite()
-        onDetailsChosen: card.showDetail()
-        onClosed: card.forceActiveFocus()
+    Component {
+        id: menuComponent
+        PhoneCardMenu {
+            favorite: card.favorite
+            onPlayChosen: card.play()
+            onFavoriteChosen: card.toggleFavorite()
+            onDetailsChosen: card.showDetail()
+            onClosed: card.forceActiveFocus()
+        }
     }
 
     FocusRing {

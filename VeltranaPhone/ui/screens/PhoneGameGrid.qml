@@ -118,6 +118,9 @@ FocusScope {
             boundsBehavior: Flickable.DragOverBounds
             model: grid.screen.games
             cacheBuffer: cellHeight * 2
+            // A search or a facet replaces most of the cards shown at once: rebinding the cards
+            // the grid already holds costs a fraction of making them anew.
+            reuseItems: true
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
 
             readonly property real pullDistance: 72

@@ -65,6 +65,16 @@ long threadWakeups()
     return getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_nvcsw : 0;
 }
 
+// CPU time of the whole process (every thread: the render loop's, the workers'), in microseconds.
+long long processCpuMicroseconds()
+{
+    rusage usage{};
+    if (getrusage(RUSAGE_SELF, &usage) != 0)
+        return 0;
+    const auto micro = [](const timeval &t) { return (long long)t.tv_sec * 1'000'000 + t.tv_usec; };
+    return micro(usage.ru_utime) + micro(usage.ru_stime);
+}
+
 void say(const QString &text)
 {
     std::printf("pad: %s\n", qPrintable(text));
@@ -237,13 +247,16 @@ void AppPadDriver::rest(QQuickWindow *window, const QString &label, int seconds,
     connect(quiet, &QTimer::timeout, meter, [this, meter, label, seconds, mostFrames, frames, counting] {
         *counting = true;
         const long wakeupsBefore = threadWakeups();
-        QTimer::singleShot(seconds * 1000, meter, [this, meter, label, seconds, mostFrames, frames, wakeupsBefore] {
+        const long long cpuBefore = processCpuMicroseconds();
+        QTimer::singleShot(seconds * 1000, meter, [this, meter, label, seconds, mostFrames, frames, wakeupsBefore, cpuBefore] {
             const long wakeups = threadWakeups() - wakeupsBefore;
-            say(QStringLiteral("at rest on %1: %2 frames, %3 main-thread wake-ups in %4 s")
+            const long long cpu = processCpuMicroseconds() - cpuBefore;
+            say(QStringLiteral("at rest on %1: %2 frames, %3 main-thread wake-ups, %5 ms CPU in %4 s")
                     .arg(label)
                     .arg(*frames)
                     .arg(wakeups)
-                    .arg(seconds));
+                    .arg(seconds)
+                    .arg(double(cpu) / 1000.0, 0, 'f', 1));
             meter->deleteLater();
             if (mostFrames >= 0 && *frames > mostFrames)
                 fail(QStringLiteral("%1 drew %2 frames at rest").arg(label).arg(*frames));

@@ -21,6 +21,14 @@ QList<GameInfo> games(const QStringList &ids)
     return list;
 }
 
+QStringList numbered(int count, int step = 1)
+{
+    QStringList ids;
+    for (int i = 0; i < count; i += step)
+        ids.append(QString::number(i));
+    return ids;
+}
+
 class GameListModelTest : public ::testing::Test
 {
 protected:
@@ -85,20 +93,6 @@ TEST_F(GameListModelTest, NarrowingASearchOnlyRemovesRows)
     EXPECT_EQ(idsOf(model.games()), kept);
     EXPECT_EQ(resets.count() + moves.count() + inserts.count() + changes.count(), 0);
     EXPECT_GT(removals.count(), 0);
-}
-
-TEST_F(GameListModelTest, ReversingALongListResetsOnce)
-{
-    QStringList ids;
-    for (int i = 0; i < 100; ++i)
-        ids.append(QString::number(i));
-    model.setGames(games(ids));
-    clearSpies();
-    std::reverse(ids.begin(), ids.end());
-    model.setGames(games(ids));
-    EXPECT_EQ(idsOf(model.games()), ids);
-    EXPECT_EQ(resets.count(), 1);
-    EXPECT_EQ(moves.count(), 0);
 }
 
 // A view's own copy of the rows, kept only from the model's signals and the rows they name, as
@@ -218,16 +212,28 @@ TEST_F(GameListModelTest, ViewsFollowEveryRandomDifferenceFromTheSignalsAlone)
     }
 }
 
-// How each kind of change reaches the views: the fewest signals for the common ones, one reset
-// where ranged signals would cost the views more.
-TEST_F(GameListModelTest, EachChangeTakesFewSignalsOrOneReset)
+// Too many moves for ranged signals: the rows take their new games in place, in one span, so a
+// view rebinds the delegates it holds instead of making them anew as after a reset.
+TEST_F(GameListModelTest, ReversingALongListRebindsItsRowsInPlace)
 {
-    const auto numbered = [](int count, int step = 1, int from = 0) {
-        QStringList ids;
-        for (int i = from; i < count; i += step)
-            ids.append(QString::number(i));
-        return ids;
-    };
+    QStringList ids = numbered(100);
+    model.setGames(games(ids));
+    SignalMirror mirror(model);
+    clearSpies();
+    std::reverse(ids.begin(), ids.end());
+    model.setGames(games(ids));
+    EXPECT_EQ(idsOf(model.games()), ids);
+    EXPECT_EQ(resets.count() + moves.count() + inserts.count() + removals.count(), 0);
+    ASSERT_EQ(changes.count(), 1);
+    EXPECT_EQ(changes.at(0).at(0).value<QModelIndex>().row(), 0);
+    EXPECT_EQ(changes.at(0).at(1).value<QModelIndex>().row(), 99);
+    EXPECT_EQ(mirror.rows, rowsOf(games(ids)));
+}
+
+// How each kind of change reaches the views: the fewest signals for the common ones, the rows
+// rebound in place where ranged signals would cost the views more; never a reset.
+TEST_F(GameListModelTest, EachChangeTakesFewSignals)
+{
     struct Case
     {
         const char *name;
@@ -245,7 +251,7 @@ TEST_F(GameListModelTest, EachChangeTakesFewSignalsOrOneReset)
     const Case cases[] = {
         // Erasing the search: ten games become the whole catalog in ten ranged insertions.
         {"widened to a large catalog", tenScattered, numbered(10'000), 0, 0, 10, 0},
-        {"narrowed to every other game of a large catalog", numbered(10'000), numbered(10'000, 2), 0, 0, 0, 1},
+        {"narrowed to every other game of a large catalog", numbered(10'000), numbered(10'000, 2), 1, 0, 0, 0},
         {"one game moved a long way", numbered(100), lastToFront, 0, 1, 0, 0},
         {"two games swapped", numbered(100), swapped, 0, 2, 0, 0},
         {"emptied", numbered(500), {}, 1, 0, 0, 0},
@@ -279,6 +285,25 @@ TEST_F(GameListModelTest, AListGivenFromItsOwnSignalFollowsTheOneInProgress)
     model.setGames(games({"c", "d"}));
     EXPECT_EQ(idsOf(model.games()), (QStringList{"z", "c"}));
     EXPECT_EQ(mirror.rows, rowsOf(games({"z", "c"})));
+}
+
+// The same while rows are rebound in place (a reversal of a long list).
+TEST_F(GameListModelTest, AListGivenWhileRowsAreReboundFollowsThem)
+{
+    QStringList ids = numbered(100);
+    model.setGames(games(ids));
+    SignalMirror mirror(model);
+    bool handedOn = false;
+    QObject context;
+    QObject::connect(&model, &QAbstractItemModel::dataChanged, &context, [&] {
+        if (!std::exchange(handedOn, true))
+            model.setGames(games({"7", "x"}));
+    });
+    std::reverse(ids.begin(), ids.end());
+    ids.append(QStringLiteral("extra"));
+    model.setGames(games(ids));
+    EXPECT_EQ(idsOf(model.games()), (QStringList{"7", "x"}));
+    EXPECT_EQ(mirror.rows, rowsOf(games({"7", "x"})));
 }
 
 // A difference made beforehand (on a worker) is applied as it is; one made from another list
