@@ -1,5 +1,6 @@
 #include "tests/support/WestonSession.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -118,14 +119,28 @@ WestonSession::WestonSession(bool withMouse, QSize output)
     QStringList arguments = {QStringLiteral("--socket=") + socketName, QStringLiteral("--shell=kiosk-shell.so"),
                              QStringLiteral("--no-config"), QStringLiteral("--idle-time=0")};
     if (withMouse) {
-        if (!m_x.start(xvfb,
-                       {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                        QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")},
-                       m_environment)) {
-            failed = QStringLiteral("Xvfb did not start");
-            return;
+        // At a number of its own, never by -displayfd's scan from 0: from a private network the
+        // shared server's abstract socket is out of sight, so the scan would take the shared
+        // display's number, unlink its /tmp/.X11-unix socket on the way up, and every test in
+        // another network namespace would lose the shared display. The socket file stays: the
+        // test's copy on Wayland runs in a network namespace of its own and connects through it.
+        std::optional<QString> number;
+        for (int attempt = 0; attempt < 20 && !number; ++attempt) {
+            const int candidate = 100 + int((QCoreApplication::applicationPid() * 7 + attempt * 37) % 800);
+            if (QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(candidate)))
+                continue;
+            if (!m_x.start(xvfb,
+                           {QStringLiteral(":%1").arg(candidate), QStringLiteral("-displayfd"), QStringLiteral("1"),
+                            QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1024x768x24"),
+                            QStringLiteral("-nolisten"), QStringLiteral("tcp")},
+                           m_environment)) {
+                failed = QStringLiteral("Xvfb did not start");
+                return;
+            }
+            number = m_x.waitFor(QRegularExpression(QStringLiteral("^%1$").arg(candidate)), 10s);
+            if (!number)
+                m_x.stop();
         }
-        const std::optional<QString> number = m_x.waitFor(QRegularExpression(QStringLiteral("^\\d+$")), 10s);
         if (!number) {
             failed = QStringLiteral("Xvfb gave no display: ") + m_x.transcript();
             return;
