@@ -299,7 +299,11 @@ GstPeerConnection::GstPeerConnection(PeerConnectionConfiguration configuration, 
             }
         }
     }
-    if (const auto agent = m_configuration.localAddresses.empty() ? nullptr : niceAgentOf(m_webrtc)) {
+    if (const auto agent = niceAgentOf(m_webrtc)) {
+        // UPnP would ask every router on the machine's networks (by multicast SSDP) to open a
+        // port for the stream: no business of a game client, and traffic to others than the peer.
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent.get()), "upnp"))
+            g_object_set(agent.get(), "upnp", FALSE, nullptr);
         for (const auto &address : m_configuration.localAddresses) {
             NiceAddress nice;
             nice_address_init(&nice);

@@ -126,6 +126,8 @@ LoopbackServerPeer::LoopbackServerPeer(const std::string &videoCodec, ServerVide
     g_object_get(m_webrtc, "ice-agent", &ice, nullptr);
     NiceAgent *agent = nullptr;
     g_object_get(ice, "agent", &agent, nullptr);
+    // No router discovery by multicast: the tests speak to loopback only.
+    g_object_set(agent, "upnp", FALSE, nullptr);
     NiceAddress address;
     nice_address_init(&address);
     nice_address_set_from_string(&address, "127.0.0.1");
