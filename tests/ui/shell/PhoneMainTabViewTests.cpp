@@ -474,17 +474,8 @@ TEST_F(MainTabView, EveryWayBackClosesADetailToTheCardItWasOpenedFrom)
 // left below the window's edge.
 TEST_F(MainTabView, TheFocusedCardStaysOnThePageWhenARowComesAboveOrTheWindowShrinks)
 {
-    QList<GameInfo> catalogGames;
-    for (int i = 0; i < 14; ++i) {
-        GameInfo made = game(QStringLiteral("game-%1").arg(i), {QStringLiteral("app-%1").arg(i)});
-        made.genres = QStringList{i % 3 == 0 ? QStringLiteral("Free to Play") : QStringLiteral("Action")};
-        catalogGames.append(made);
-    }
-    catalog->catalog.answerAlways(catalogGames);
-    catalog->library.answerAlways({});
-    sessions->replies.answerAlways({});
-    membership->serverIds.answerAlways(QStringLiteral("VPC"));
-    membership->subscriptions.failAlways(std::make_exception_ptr(std::runtime_error("no membership")));
+    QTemporaryDir art;
+    serveCatalogOfFourteen(art);
     ASSERT_NO_FATAL_FAILURE(show(1280, 800, {}, true));
     ASSERT_TRUE(processEventsUntil([&] { return state->games()->hasCompletedInitialLoad(); }, std::chrono::seconds(5)));
     QQuickItem *row = nullptr;
