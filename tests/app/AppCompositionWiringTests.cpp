@@ -27,6 +27,9 @@
 #include "tests/support/FakeHTTPTransport.h"
 #include "tests/support/TaskTesting.h"
 
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQmlExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -182,6 +185,27 @@ TEST_F(AppWiring, APlayedGamesScreenAsksBeforeEndingSessionsAndKeepsTheStatistic
 
 // A parked server session goes on costing the user's time on the service: the one coordinator
 // the stream screens share ends it at its deadline although the machine slept through it.
+// A filter sheet would ask what a choice leaves before applying it: both counts answer from QML on
+// the tab view's games, with a choice as a screen would pass it.
+TEST_F(AppWiring, TheTabViewsGamesAnswerTheFilterCountsFromQml)
+{
+    const std::unique_ptr<PhoneMainTabState> tabs = installTabs();
+    ASSERT_NE(tabs->games(), nullptr);
+    QQmlContext context(composition->engine().rootContext());
+    context.setContextProperty(QStringLiteral("games"), tabs->games());
+    for (const char *method : {"libraryFilteredCount", "storeFilteredCount"}) {
+        SCOPED_TRACE(method);
+        QQmlExpression expression(&context, nullptr,
+                                  QStringLiteral("games.%1({stores: ['STEAM'], collections: ['favorites']})")
+                                      .arg(QString::fromLatin1(method)));
+        const QVariant count = expression.evaluate();
+        ASSERT_FALSE(expression.hasError()) << expression.error().toString().toStdString();
+        bool number = false;
+        EXPECT_EQ(count.toLongLong(&number), 0) << "the tab view has no games yet";
+        EXPECT_TRUE(number) << "not a count: " << count.toString().toStdString();
+    }
+}
+
 TEST_F(AppWiring, TheStreamScreensCoordinatorEndsAParkedLeaseOnTimeAcrossASuspend)
 {
     const std::unique_ptr<PhoneMainTabState> tabs = installTabs();

@@ -71,6 +71,17 @@ GameFilterState toggled(GameFilterState selection, const QString &facet, const Q
     return selection;
 }
 
+GameFilterState selectionFrom(const QVariantMap &chosen)
+{
+    GameFilterState selection;
+    for (auto facet = chosen.cbegin(); facet != chosen.cend(); ++facet) {
+        for (const QString &optionId : facet.value().toStringList())
+            if (!isChosen(selection, facet.key(), optionId))
+                selection = toggled(std::move(selection), facet.key(), optionId);
+    }
+    return selection;
+}
+
 int FilterOptionsModel::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : int(m_rows.size());

@@ -3,6 +3,7 @@
 #include "VeltranaPhone/gfn/games/GameFilterModel.h"
 
 #include <QAbstractListModel>
+#include <QVariantMap>
 
 namespace veltrana {
 
@@ -44,5 +45,8 @@ private:
 // unknown facet or value leaves the selection as it is.
 [[nodiscard]] bool isChosen(const GameFilterState &selection, const QString &facet, const QString &optionId);
 [[nodiscard]] GameFilterState toggled(GameFilterState selection, const QString &facet, const QString &optionId);
+// A selection as a screen hands it over: each facet's name with the option ids chosen in it (a
+// list, or one id), as the rows above name them; unknown facets and values choose nothing.
+[[nodiscard]] GameFilterState selectionFrom(const QVariantMap &chosen);
 
 } // namespace veltrana

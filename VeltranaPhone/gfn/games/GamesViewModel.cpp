@@ -343,6 +343,16 @@ qint64 GamesViewModel::storeFilteredCount(const GameFilterState &state) const
     return matchingGameCount(m_mainGames, false, state, m_storeSearchText, m_favoriteIds);
 }
 
+qint64 GamesViewModel::libraryFilteredCount(const QVariantMap &chosen) const
+{
+    return libraryFilteredCount(selectionFrom(chosen));
+}
+
+qint64 GamesViewModel::storeFilteredCount(const QVariantMap &chosen) const
+{
+    return storeFilteredCount(selectionFrom(chosen));
+}
+
 void GamesViewModel::applyStoreFilter(CatalogFilterOutcome outcome)
 {
     if (outcome.baseCount && storeIfChanged(m_storeFilterBaseCount, *outcome.baseCount))

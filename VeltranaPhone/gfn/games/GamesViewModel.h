@@ -169,9 +169,12 @@ public:
     Q_INVOKABLE void toggleLibraryFilter(const QString &facet, const QString &optionId);
     Q_INVOKABLE void toggleStoreFilter(const QString &facet, const QString &optionId);
     // How many games a filter state would leave under the current search text, before a sheet
-    // applies it; nothing changes.
+    // applies it; nothing changes. A screen passes the state as its facets' chosen option ids
+    // ({"stores": ["STEAM"], "collections": ["favorites"]}).
     [[nodiscard]] qint64 libraryFilteredCount(const GameFilterState &state) const;
     [[nodiscard]] qint64 storeFilteredCount(const GameFilterState &state) const;
+    Q_INVOKABLE [[nodiscard]] qint64 libraryFilteredCount(const QVariantMap &chosen) const;
+    Q_INVOKABLE [[nodiscard]] qint64 storeFilteredCount(const QVariantMap &chosen) const;
 
     // ---- Derived lists of the home screen ----
     [[nodiscard]] QList<GameInfo> activeSessionGames() const;

@@ -587,8 +587,31 @@ TEST_F(GamesViewModelTest, SearchRecomputesTheFilteredListsAndNotifiesOnlyOnChan
     GameFilterState epic;
     epic.stores = {QStringLiteral("EPIC_GAMES_STORE")};
     EXPECT_EQ(vm.libraryFilteredCount(epic), 0);
-    EXPECT_EQ(vm.libraryFilteredCount({}), vm.libraryFilterBaseCount());
-    EXPECT_EQ(vm.storeFilteredCount({}), 1) << "the store's search text still applies";
+    EXPECT_EQ(vm.libraryFilteredCount(GameFilterState{}), vm.libraryFilterBaseCount());
+    EXPECT_EQ(vm.storeFilteredCount(GameFilterState{}), 1) << "the store's search text still applies";
+    // A screen hands the state over as each facet's chosen option ids, through the meta-object as
+    // QML calls it.
+    const auto countFor = [&vm](const char *method, const QVariantMap &chosen) {
+        qint64 count = -1;
+        EXPECT_TRUE(QMetaObject::invokeMethod(&vm, method, Q_RETURN_ARG(qint64, count), Q_ARG(QVariantMap, chosen)));
+        return count;
+    };
+    const struct
+    {
+        const char *what;
+        QVariantMap chosen;
+        qint64 count;
+    } chosenCases[] = {
+        {"no choice", {}, vm.libraryFilterBaseCount()},
+        {"a store none is owned in", {{"stores", QStringList{"EPIC_GAMES_STORE"}}}, 0},
+        {"a store", {{"stores", QStringList{"STEAM"}}}, 2},
+        {"a store named twice stays chosen", {{"stores", QStringList{"STEAM", "EPIC_GAMES_STORE", "STEAM"}}}, 2},
+        {"one id without a list", {{"stores", QStringLiteral("STEAM")}}, 2},
+        {"an unknown facet chooses nothing", {{"colours", QStringList{"STEAM"}}}, vm.libraryFilterBaseCount()},
+    };
+    for (const auto &c : chosenCases)
+        EXPECT_EQ(countFor("libraryFilteredCount", c.chosen), c.count) << c.what;
+    EXPECT_EQ(countFor("storeFilteredCount", {}), 1) << "the store's search text still applies";
     EXPECT_EQ(idsOf(vm.filteredLibraryGames()), (QStringList{"1", "9"}));
     EXPECT_EQ(filtered.count(), 1);
     // The filter sheet's rows show the choice.
