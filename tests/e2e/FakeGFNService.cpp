@@ -371,15 +371,24 @@ void FakeGFNService::routeAccount()
     m_https->route("/v4/subscriptions", [this](const HTTPSRequest &request) {
         if (!authorised(request, "GFNJWT"))
             return json(401, {});
-        const QJsonObject subscription{
-            {QStringLiteral("membershipTier"), QStringLiteral("PERFORMANCE")},
-            {QStringLiteral("type"), QStringLiteral("SUBSCRIPTION")},
-            {QStringLiteral("subType"), QStringLiteral("UNLIMITED")},
-            {QStringLiteral("features"),
-             QJsonObject{{QStringLiteral("resolutions"),
-                          QJsonArray{QJsonObject{{QStringLiteral("widthInPixels"), 1920},
-                                                 {QStringLiteral("heightInPixels"), 1080},
-                                                 {QStringLiteral("framesPerSecond"), 60}}}}}}};
+        QJsonArray resolutions{QJsonObject{{QStringLiteral("widthInPixels"), 1920},
+                                           {QStringLiteral("heightInPixels"), 1080},
+                                           {QStringLiteral("framesPerSecond"), 60}}};
+        QJsonObject subscription{{QStringLiteral("membershipTier"), QStringLiteral("PERFORMANCE")},
+                                 {QStringLiteral("type"), QStringLiteral("SUBSCRIPTION")},
+                                 {QStringLiteral("subType"), QStringLiteral("UNLIMITED")}};
+        if (m_options.playMinutesLeft) {
+            // A plan with play time counted out: its minutes, and the higher tier's resolution
+            // listed as one it is not entitled to.
+            subscription.insert(QStringLiteral("subType"), QStringLiteral("TIME_LIMITED"));
+            subscription.insert(QStringLiteral("remainingTimeInMinutes"), *m_options.playMinutesLeft);
+            subscription.insert(QStringLiteral("totalTimeInMinutes"), m_options.playMinutesInPeriod);
+            resolutions.append(QJsonObject{{QStringLiteral("widthInPixels"), 3840},
+                                           {QStringLiteral("heightInPixels"), 2160},
+                                           {QStringLiteral("framesPerSecond"), 120},
+                                           {QStringLiteral("isEntitled"), false}});
+        }
+        subscription.insert(QStringLiteral("features"), QJsonObject{{QStringLiteral("resolutions"), resolutions}});
         return HTTPSResponse{200, QJsonDocument(QJsonArray{subscription}).toJson(QJsonDocument::Compact)};
     });
 }

@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace veltrana::e2e {
 
@@ -48,6 +49,9 @@ struct FakeGFNServiceOptions
     // Discovery also names a partner's identity provider ("PARTNER"), whose streaming service is
     // this same server under the host name "localhost": outside the configured service domain.
     bool partnerProvider = false;
+    // The membership's play time left in its period, out of its total; none: an unlimited plan.
+    std::optional<int> playMinutesLeft;
+    int playMinutesInPeriod = 6000;
     // Told each session created, refused and ended, as it happens; the fake's own main prints it.
     std::function<void(const QString &)> sessionLog;
 

@@ -94,8 +94,13 @@ int main(int argc, char **argv)
                                                       "tests' small ones, if not made yet, and quit."));
     const QCommandLineOption limitOneSession(QStringLiteral("limit-one-session"),
                                              QStringLiteral("Refuse a new session while the account runs one."));
+    const QCommandLineOption playMinutesLeft(QStringLiteral("play-minutes-left"),
+                                             QStringLiteral("A time-limited membership with this much play time left "
+                                                            "(default: unlimited)."),
+                                             QStringLiteral("minutes"));
     parser.addOptions({codec, httpsPort, signalingPort, pendingPolls, storePendingPolls, authConfig, runningSession,
-                       queueAdverts, queuePlaces, limitOneSession, size, rate, bitrate, clipFolder, makeClips});
+                       queueAdverts, queuePlaces, limitOneSession, playMinutesLeft, size, rate, bitrate, clipFolder,
+                       makeClips});
     parser.process(app);
 
     auto video = realistic;
@@ -126,6 +131,14 @@ int main(int argc, char **argv)
     options.roads.limitOneSession = parser.isSet(limitOneSession);
     options.queuePlaces = parser.value(queuePlaces).toInt();
     options.storeAccounts.pendingPolls = parser.value(storePendingPolls).toInt();
+    if (parser.isSet(playMinutesLeft)) {
+        bool number = false;
+        options.playMinutesLeft = parser.value(playMinutesLeft).toInt(&number);
+        if (!number) {
+            std::fprintf(stderr, "--play-minutes-left takes a whole number of minutes\n");
+            return 2;
+        }
+    }
     options.video = video;
     options.sessionLog = [](const QString &event) {
         std::printf("session: %s\n", qPrintable(event));

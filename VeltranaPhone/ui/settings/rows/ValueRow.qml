@@ -15,7 +15,9 @@ Rectangle {
     Accessible.name: title
     Accessible.description: value
     // Anchored, not placed by x: right to left, the title moves to the right edge.
+    // Named after the row when it has a name, for the tests that read what it says.
     Text {
+        objectName: row.objectName.length > 0 ? row.objectName + ".title" : ""
         anchors.left: parent.left
         anchors.leftMargin: Theme.spacingM
         anchors.verticalCenter: parent.verticalCenter
@@ -24,6 +26,7 @@ Rectangle {
         font.pixelSize: Theme.body
     }
     Text {
+        objectName: row.objectName.length > 0 ? row.objectName + ".value" : ""
         anchors.right: parent.right
         anchors.rightMargin: Theme.spacingM
         anchors.verticalCenter: parent.verticalCenter

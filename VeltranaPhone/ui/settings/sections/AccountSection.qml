@@ -22,11 +22,13 @@ SettingsSection {
         value: section.email !== undefined && section.email !== null ? section.email : ""
     }
     ValueRow {
+        objectName: "settings.account.max-stream-quality"
         visible: section.signedIn && section.maxStreamQuality.length > 0
         title: Texts.get("max_stream_quality")
         value: section.maxStreamQuality
     }
     ValueRow {
+        objectName: "settings.account.time-remaining"
         visible: section.signedIn && section.timeRemaining.length > 0
         title: Texts.get("time_remaining")
         value: section.timeRemaining
