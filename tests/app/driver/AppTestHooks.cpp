@@ -252,43 +252,59 @@ void playFirstGame(PhoneMainTabState *tabs, QQmlApplicationEngine *engine, QStri
     });
 }
 
-// Plays a game other than the one of the last session while the service still runs that one:
-// the service refuses a second session, the screen asks before ending this device's, and once
-// told to end it the new game streams.
+// Waits for the stream screen's session-limit question, checks it names `title` and saves it to
+// `shot`, then presses the button of that objectName.
+void answerTheSessionLimit(QPointer<PhoneMainTabState> held, StreamScreenPresenter *screen, QString shot,
+                           QString title, QString button, std::function<void()> then)
+{
+    pollUntil(held, [screen] {
+        if (screen->model().state() == QLatin1String("streaming"))
+            finish(false, "the game streamed without the service refusing it");
+        return screen->model().showsSessionLimitPrompt();
+    }, [held, screen, shot, title, button, then] {
+        // The question's buttons fade in with it.
+        QTimer::singleShot(500, held, [screen, shot, title, button, then] {
+            const bool saved = screen->view().grabWindow().save(shot);
+            std::printf("asked to end %s (%s)\n", qPrintable(screen->model().sessionLimitGames().join(u',')),
+                        saved ? "saved" : "not saved");
+            std::fflush(stdout);
+            if (screen->model().sessionLimitGames() != QStringList{title}) {
+                finish(false, "the question does not name the running game by its title");
+                return;
+            }
+            QQuickItem *press = screen->find(button);
+            if (!saved || !press || !press->isVisible()) {
+                finish(false, "the question has no such button");
+                return;
+            }
+            clickAtCentre(screen->view(), *press);
+            then();
+        });
+    }, "the service's session limit was not asked about");
+}
+
+// Plays the game the service runs for the account elsewhere (another device's session, still
+// being set up): the service refuses a second session, the screen asks before ending that one;
+// Cancel keeps it and shows the refusal, Retry asks again, and End Session ends it, after which
+// the game streams.
 void endTheRunningSession(PhoneMainTabState *tabs, QString folder)
 {
     QDir().mkpath(folder);
     GamesViewModel *games = tabs->games();
-    const std::optional<LastSessionRecord> last = games ? games->lastSession() : std::nullopt;
-    if (!last) {
-        finish(false, "no last session of this device to end");
+    std::optional<GameInfo> running;
+    for (const ActiveSessionInfo &session : games ? games->activeSessions() : QList<ActiveSessionInfo>()) {
+        for (const GameInfo &game : games->mainGames())
+            for (const GameVariant &variant : game.variants)
+                if (session.appId && variant.appId == session.appId && !running)
+                    running = game;
+    }
+    if (!running) {
+        finish(false, "the service lists no running game of the catalog");
         return;
     }
-    std::optional<GameInfo> other;
-    QString lastTitle;
-    for (const GameInfo &game : games->mainGames()) {
-        for (const GameVariant &variant : game.variants)
-            if (variant.appId == last->appId)
-                lastTitle = game.title;
-    }
-    for (const GameInfo &game : games->mainGames()) {
-        const bool playable = std::any_of(game.variants.begin(), game.variants.end(),
-                                          [](const GameVariant &variant) { return variant.appId.has_value(); });
-        const bool isLast = std::any_of(game.variants.begin(), game.variants.end(),
-                                       [&](const GameVariant &variant) { return variant.appId == last->appId; });
-        if (playable && !isLast) {
-            other = game;
-            break;
-        }
-    }
-    if (!other) {
-        finish(false, "no other game to play");
-        return;
-    }
-    std::printf("playing %s while the last session %s still runs\n", qPrintable(other->title),
-                qPrintable(last->appId));
+    std::printf("playing %s, which the service runs elsewhere\n", qPrintable(running->title));
     std::fflush(stdout);
-    tabs->play(*other);
+    tabs->play(*running);
     auto *presentation = tabs->findChild<StreamPresentation *>();
     if (!presentation || !presentation->screen()) {
         finish(false, "the stream screen was not presented");
@@ -296,38 +312,38 @@ void endTheRunningSession(PhoneMainTabState *tabs, QString folder)
     }
     StreamScreenPresenter *screen = presentation->screen();
     QPointer<PhoneMainTabState> held(tabs);
-    pollUntil(held, [screen] {
-        if (screen->model().state() == QLatin1String("failed"))
-            finish(false, qPrintable(QStringLiteral("the stream failed: ") + screen->model().failureText()));
-        // The service holds one session per account, and this device's last one still runs.
-        if (screen->model().state() == QLatin1String("streaming"))
-            finish(false, "the new game streamed without the service refusing it");
-        return screen->model().showsSessionLimitPrompt();
-    }, [held, screen, folder, lastTitle] {
-        QTimer::singleShot(500, held, [held, screen, folder, lastTitle] {
-            const bool saved = screen->view().grabWindow().save(folder + QStringLiteral("/6-session-limit.png"));
-            std::printf("asked to end %s (%s)\n", qPrintable(screen->model().sessionLimitGames().join(u',')),
-                        saved ? "saved" : "not saved");
-            std::fflush(stdout);
-            if (screen->model().sessionLimitGames() != QStringList{lastTitle}) {
-                finish(false, "the question does not name the running game by its title");
-                return;
-            }
-            QQuickItem *end = screen->find(QStringLiteral("stream.session-limit-alert.end-session"));
-            if (!end || !end->isVisible()) {
-                finish(false, "the question has no End Session button");
-                return;
-            }
-            clickAtCentre(screen->view(), *end);
-            pollUntil(held, [screen] { return screen->model().state() == QLatin1String("streaming"); },
-                      [held, screen, folder] {
-                QTimer::singleShot(1500, held, [screen, folder] {
-                    const bool shot = screen->view().grabWindow().save(folder + QStringLiteral("/7-streaming-after-limit.png"));
-                    finish(shot, "the new game streams after the last session ended");
+    const QString title = running->title;
+    answerTheSessionLimit(held, screen, folder + QStringLiteral("/1-session-limit.png"), title,
+                          QStringLiteral("stream.session-limit-alert.cancel"), [held, screen, folder, title] {
+        pollUntil(held, [screen] { return screen->model().state() == QLatin1String("failed"); }, [held, screen, folder, title] {
+            QTimer::singleShot(500, held, [held, screen, folder, title] {
+                const bool saved = screen->view().grabWindow().save(folder + QStringLiteral("/2-kept-running.png"));
+                std::printf("kept the running game: %s (%s)\n", qPrintable(screen->model().failureText()),
+                            saved ? "saved" : "not saved");
+                std::fflush(stdout);
+                QQuickItem *retry = screen->find(QStringLiteral("stream.panel.retry"));
+                if (!saved || !retry || !retry->isVisible()) {
+                    finish(false, "the refusal is not shown with a retry");
+                    return;
+                }
+                clickAtCentre(screen->view(), *retry);
+                answerTheSessionLimit(held, screen, folder + QStringLiteral("/3-session-limit-again.png"), title,
+                                      QStringLiteral("stream.session-limit-alert.end-session"), [held, screen, folder] {
+                    pollUntil(held, [screen] {
+                        if (screen->model().state() == QLatin1String("failed"))
+                            finish(false, qPrintable(QStringLiteral("the stream failed: ") + screen->model().failureText()));
+                        return screen->model().state() == QLatin1String("streaming");
+                    }, [held, screen, folder] {
+                        QTimer::singleShot(1500, held, [screen, folder] {
+                            const bool shot =
+                                screen->view().grabWindow().save(folder + QStringLiteral("/4-streaming-after-limit.png"));
+                            finish(shot, "the game streams after its other session ended");
+                        });
+                    }, "the game did not stream after its other session ended");
                 });
-            }, "the new game did not stream after the last session ended");
-        });
-    }, "the service's session limit was not asked about");
+            });
+        }, "keeping the running game did not show the refusal");
+    });
 }
 
 } // namespace

@@ -35,9 +35,9 @@ private:
                                                    "streams and quit; screenshots go to the folder."),
                                     QStringLiteral("folder")};
     QCommandLineOption m_endRunning{QStringLiteral("end-running-session"),
-                                    QStringLiteral("Play a game other than the last one while the service still runs "
-                                                   "that, end it when asked and quit once the new game streams; "
-                                                   "screenshots go to the folder."),
+                                    QStringLiteral("Play the game the service runs elsewhere for the account: keep "
+                                                   "it when asked, retry, end it when asked and quit once the game "
+                                                   "streams; screenshots go to the folder."),
                                     QStringLiteral("folder")};
     QCommandLineOption m_virtualPad{QStringLiteral("virtual-pad"),
                                     QStringLiteral("Attach a virtual game controller pressed by the commands on "

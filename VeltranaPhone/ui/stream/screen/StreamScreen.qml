@@ -282,8 +282,8 @@ Item {
         }
     }
 
-    // The service runs as many sessions as the account may have: asked before this device's
-    // running games are ended to make room for this one.
+    // The service runs as many sessions as the account may have: asked before this game's running
+    // sessions, another device's too, are ended to make room for this one.
     Rectangle {
         objectName: "stream.session-limit-alert"
         anchors.fill: parent

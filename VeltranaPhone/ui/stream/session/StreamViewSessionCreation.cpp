@@ -156,7 +156,7 @@ QCoro::Task<SessionInfo> StreamViewSession::createNewSession(Attempt attempt)
         std::rethrow_exception(refusal);
 
     qCCritical(lcStream).noquote() << "[Session] active session conflict detected for appId=" << appId
-                                   << ", stopping this device's sessions and retrying once";
+                                   << ", stopping matches and retrying once";
     co_await endSessionsAfterLimit(attempt, refusal);
     gate();
     const SessionInfo created = co_await m_parts.orchestrator->startAttempt(request, attempt.orchestrator,
@@ -171,38 +171,35 @@ QCoro::Task<SessionInfo> StreamViewSession::createNewSession(Attempt attempt)
 QCoro::Task<> StreamViewSession::endSessionsAfterLimit(Attempt attempt, std::exception_ptr refusal)
 {
     QPointer<StreamViewSession> self(this);
-    // Only sessions this device started are ours to end; a game running on another device is
-    // the user's business there. What this device started is what its last-session record names.
-    const auto record = m_parts.games->lastSession();
-    if (!record)
-        std::rethrow_exception(refusal);
+    // The seat goes to this game's sessions, wherever they run: one another device of the
+    // account started too, so none ends before the user says so. Other games' are left alone.
+    const QString appId = attempt.appId.value_or(QString());
     const QList<ActiveSessionInfo> listed =
         co_await m_parts.service->activeSessions(attempt.token, attempt.base, attempt.cancellation);
     requireAlive(self);
     ensureCurrentAttempt(attempt.generation, attempt.cancellation);
-    QList<ActiveSessionInfo> ours;
+    QList<ActiveSessionInfo> ofThisGame;
     for (const ActiveSessionInfo &session : listed)
-        if (session.sessionId == record->sessionId)
-            ours.append(session);
-    if (ours.isEmpty())
+        if (!appId.isEmpty() && session.appId == appId)
+            ofThisGame.append(session);
+    if (ofThisGame.isEmpty())
         std::rethrow_exception(refusal);
 
     bool confirmed = false;
     if (m_parts.confirmEndingSessions)
-        confirmed = co_await m_parts.confirmEndingSessions(ours);
+        confirmed = co_await m_parts.confirmEndingSessions(ofThisGame);
     requireAlive(self);
     ensureCurrentAttempt(attempt.generation, attempt.cancellation);
     if (!confirmed)
         std::rethrow_exception(refusal);
 
-    for (const ActiveSessionInfo &session : ours) {
-        std::optional<QString> server = record->controlServerIp;
-        if (session.controlServerIp)
-            server = session.controlServerIp;
-        else if (session.serverIp)
-            server = session.serverIp;
-        co_await m_parts.service->stopSession(session.sessionId, attempt.token, attempt.base, server, record->clientId,
-                                              record->deviceId, attempt.cancellation);
+    qCInfo(lcStream).noquote() << "[Session] stopping" << ofThisGame.size() << "active session(s) for appId=" << appId;
+    for (const ActiveSessionInfo &session : ofThisGame) {
+        // Addressed as the service lists it: whichever device started it, it is not this one's
+        // saved session, which the start ended before asking for a new one.
+        const std::optional<QString> server = session.controlServerIp ? session.controlServerIp : session.serverIp;
+        co_await m_parts.service->stopSession(session.sessionId, attempt.token, attempt.base, server, std::nullopt,
+                                              std::nullopt, attempt.cancellation);
         requireAlive(self);
         m_parts.games->markSessionStopped(session.sessionId);
     }

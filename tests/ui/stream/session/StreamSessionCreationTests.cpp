@@ -15,44 +15,35 @@ std::exception_ptr refusal(const char *status)
         CloudMatchError::apiStatus(QStringLiteral("createSession"), 11, QString::fromLatin1(status)));
 }
 
-SavedSessionRecord recordOf(const QString &sessionId)
-{
-    SavedSessionRecord record;
-    record.sessionId = sessionId;
-    record.serverIp = QStringLiteral("10.0.0.7");
-    record.appId = QStringLiteral("999"); // another game, so the start does not resume it
-    record.base = QStringLiteral("https://base.example");
-    record.clientId = QStringLiteral("OUR-CLIENT");
-    return record;
-}
-
-ActiveSessionInfo listedSession(const QString &id)
+// A session the service lists; of the started game unless another app is named.
+ActiveSessionInfo listedSession(const QString &id, const QString &appId = gameWithApp().variants.first().appId.value())
 {
     ActiveSessionInfo session;
     session.sessionId = id;
     session.status = 2;
-    session.appId = QStringLiteral("100013311");
+    session.appId = appId;
     session.serverIp = QStringLiteral("10.0.0.7");
     return session;
 }
 
-TEST(StreamSessionCreation, aSessionLimitEndsOnlyThisDevicesSessionAfterAskingAndRetriesOnce)
+TEST(StreamSessionCreation, aSessionLimitEndsThisGamesSessionsAfterAskingAndRetriesOnce)
 {
     StreamSessionFixture f;
     f.client->creates.push_back(refusal("SESSION_LIMIT_EXCEEDED_STATUS"));
     f.client->creates.push_back(sessionWith(QStringLiteral("S-new"), 2));
-    f.service->listed = {listedSession(QStringLiteral("S-ours")), listedSession(QStringLiteral("S-other-device"))};
-    // The record of this device's last session appears once the start has passed the saved road.
-    f.games->variantStatus = [&f](const GameInfo &game) {
-        f.games->record = recordOf(QStringLiteral("S-ours"));
-        return std::optional<GameInfo>(game);
-    };
+    // This game runs on another device of the account, another game somewhere else again.
+    ActiveSessionInfo elsewhere = listedSession(QStringLiteral("S-this-game"));
+    elsewhere.controlServerIp = QStringLiteral("10.0.0.9");
+    f.service->listed = {elsewhere, listedSession(QStringLiteral("S-other-game"), QStringLiteral("999"))};
     f.start();
 
     ASSERT_EQ(f.confirmations.size(), 1) << "the user is asked before sessions end";
     ASSERT_EQ(f.confirmations.first().size(), 1);
-    EXPECT_EQ(f.confirmations.first().first().sessionId, QStringLiteral("S-ours"));
-    EXPECT_EQ(f.service->stops, QStringList{QStringLiteral("S-ours")}) << "a game on another device was ended";
+    EXPECT_EQ(f.confirmations.first().first().sessionId, QStringLiteral("S-this-game"));
+    EXPECT_EQ(f.service->stops, QStringList{QStringLiteral("S-this-game")}) << "another game's session was ended";
+    ASSERT_EQ(f.service->stopTargets.size(), 1);
+    EXPECT_EQ(f.service->stopTargets.first().first, QStringLiteral("10.0.0.9")) << "not at its control server";
+    EXPECT_EQ(f.service->stopTargets.first().second, std::nullopt) << "another device's session ended as this one's";
     EXPECT_EQ(f.client->createCalls.size(), 2);
     ASSERT_EQ(f.stream->connects.size(), 1);
     EXPECT_EQ(f.stream->connects.first().sessionId, QStringLiteral("S-new"));
@@ -64,16 +55,17 @@ TEST(StreamSessionCreation, refusalsThatEndNothing)
     {
         const char *name;
         std::vector<const char *> refusals; // creation outcomes in order
-        bool haveRecord;
+        QString listedApp;                  // the app of the one listed session
         bool confirm;
         int expectedCreates;
         int expectedConfirmations;
     };
+    const QString ours = gameWithApp().variants.first().appId.value();
     const QList<Case> cases{
-        {"a rate limit is no session limit", {"REQUEST_LIMIT_EXCEEDED_STATUS"}, true, true, 1, 0},
-        {"no session of this device is listed", {"SESSION_LIMIT_EXCEEDED_STATUS"}, false, true, 1, 0},
-        {"the user keeps the sessions", {"SESSION_LIMIT_EXCEEDED_STATUS"}, true, false, 1, 1},
-        {"a second refusal ends the creation", {"SESSION_LIMIT_EXCEEDED_STATUS", "SESSION_LIMIT_EXCEEDED_STATUS"}, true,
+        {"a rate limit is no session limit", {"REQUEST_LIMIT_EXCEEDED_STATUS"}, ours, true, 1, 0},
+        {"only another game's session is listed", {"SESSION_LIMIT_EXCEEDED_STATUS"}, QStringLiteral("999"), true, 1, 0},
+        {"the user keeps the sessions", {"SESSION_LIMIT_EXCEEDED_STATUS"}, ours, false, 1, 1},
+        {"a second refusal ends the creation", {"SESSION_LIMIT_EXCEEDED_STATUS", "SESSION_LIMIT_EXCEEDED_STATUS"}, ours,
          true, 2, 1},
     };
     for (const Case &c : cases) {
@@ -81,14 +73,8 @@ TEST(StreamSessionCreation, refusalsThatEndNothing)
         StreamSessionFixture f;
         for (const char *status : c.refusals)
             f.client->creates.push_back(refusal(status));
-        f.service->listed = {listedSession(QStringLiteral("S-ours"))};
+        f.service->listed = {listedSession(QStringLiteral("S-listed"), c.listedApp)};
         f.confirmAnswer = c.confirm;
-        const bool haveRecord = c.haveRecord;
-        f.games->variantStatus = [&f, haveRecord](const GameInfo &game) {
-            if (haveRecord)
-                f.games->record = recordOf(QStringLiteral("S-ours"));
-            return std::optional<GameInfo>(game);
-        };
         f.start();
         EXPECT_EQ(f.client->createCalls.size(), c.expectedCreates);
         EXPECT_EQ(f.confirmations.size(), c.expectedConfirmations);

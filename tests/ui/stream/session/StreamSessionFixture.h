@@ -164,6 +164,8 @@ public:
     QList<Claim> claims;
     QList<ActiveSessionInfo> listed;
     QStringList stops;
+    // Where each stop went and as whose device: server address, client id.
+    QList<std::pair<std::optional<QString>, std::optional<QString>>> stopTargets;
 
     QCoro::Task<SessionInfo> claimSession(QString sessionId, QString serverIp, QString token, QString base,
                                           std::optional<QString> zone, std::optional<QString> clientId,
@@ -180,10 +182,11 @@ public:
         co_return onClaim(claim);
     }
     QCoro::Task<QList<ActiveSessionInfo>> activeSessions(QString, QString, CancellationToken) override { co_return listed; }
-    QCoro::Task<> stopSession(QString sessionId, QString, QString, std::optional<QString>, std::optional<QString>,
-                              std::optional<QString>, CancellationToken) override
+    QCoro::Task<> stopSession(QString sessionId, QString, QString, std::optional<QString> serverIp,
+                              std::optional<QString> clientId, std::optional<QString>, CancellationToken) override
     {
         stops.append(sessionId);
+        stopTargets.append({serverIp, clientId});
         co_return;
     }
 };
