@@ -408,6 +408,11 @@ void BM_PathVersusDecoder(benchmark::State &state)
     const double pathMicroseconds = pathSeconds * 1e6 / pathFrames;
     state.counters["decoder_us"] = decoderMicroseconds;
     state.counters["path_us"] = pathMicroseconds;
+    // Every round's ratio in the order run, for a limit that must hold in each.
+    std::fprintf(stderr, "%s path / decoder by round:", stackH264 ? "H264 (stack)" : encodingName(codec));
+    for (const double ratio : roundRatios)
+        std::fprintf(stderr, " %.3f", ratio);
+    std::fprintf(stderr, "\n");
     std::sort(roundRatios.begin(), roundRatios.end());
     state.counters["ratio"] = roundRatios[roundRatios.size() / 2];
     state.counters["worst_round_ratio"] = roundRatios.back();
