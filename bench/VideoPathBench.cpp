@@ -342,6 +342,9 @@ std::optional<BenchInput> benchInput(benchmark::State &state)
 
 void BM_PathVersusDecoder(benchmark::State &state)
 {
+    // One frame in flight: the next unit goes in once this one's picture is out, which at frame
+    // delay 2 would wait for two more.
+    Dav1dDecodeSession::fixFrameDelayOfNewSessions(1);
     const std::optional<BenchInput> input = benchInput(state);
     if (!input)
         return;
@@ -540,6 +543,9 @@ private:
 
 void BM_PathStages(benchmark::State &state)
 {
+    // One frame in flight: the next unit goes in once this one's picture is out, which at frame
+    // delay 2 would wait for two more.
+    Dav1dDecodeSession::fixFrameDelayOfNewSessions(1);
     const std::optional<BenchInput> input = benchInput(state);
     if (!input)
         return;
@@ -734,6 +740,7 @@ std::vector<double> bareDecoderAt60Hz(const std::vector<bench::EncodedUnit> &uni
 
 void BM_Av1RealTime(benchmark::State &state)
 {
+    Dav1dDecodeSession::fixFrameDelayOfNewSessions(0);
     rtc::ensureGstInitialised();
     const int tileColumnsLog2 = int(state.range(0));
     const auto &units = realTimeStream(tileColumnsLog2);

@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -157,10 +158,17 @@ bool opensAtKeyFrame(std::span<const std::uint8_t> unit)
 // few frames at most, each of which can push one picture out.
 constexpr int sendAttempts = 64;
 
+std::atomic<int> frameDelayOfNewSessions{0};
+
 } // namespace
 
+void Dav1dDecodeSession::fixFrameDelayOfNewSessions(int delay)
+{
+    frameDelayOfNewSessions = std::clamp(delay, 0, 2);
+}
+
 Dav1dDecodeSession::Dav1dDecodeSession(int fixedFrameDelay)
-    : m_fixedFrameDelay(std::clamp(fixedFrameDelay, 0, 2)), m_delay(m_fixedFrameDelay ? m_fixedFrameDelay : 1),
+    : m_fixedFrameDelay(fixedFrameDelay ? std::clamp(fixedFrameDelay, 1, 2) : frameDelayOfNewSessions.load()), m_delay(m_fixedFrameDelay ? m_fixedFrameDelay : 1),
       m_context(open(m_delay))
 {
 }

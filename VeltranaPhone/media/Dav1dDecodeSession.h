@@ -23,7 +23,7 @@ class Dav1dDecodeSession final : public DecodeSession
 {
 public:
     // Throws DecoderSessionError. A `fixedFrameDelay` of 1 or 2 holds the delay there, for
-    // comparisons; 0 lets the policy choose, from 1.
+    // comparisons; 0 lets the policy choose, from 1 (unless fixFrameDelayOfNewSessions holds it).
     explicit Dav1dDecodeSession(int fixedFrameDelay = 0);
     ~Dav1dDecodeSession() override;
     Dav1dDecodeSession(const Dav1dDecodeSession &) = delete;
@@ -41,6 +41,10 @@ public:
     [[nodiscard]] int frameDelay() const { return m_delay; }
     // Holds the delay at 1 or 2 from the next key frame on (0: the policy's again).
     void fixFrameDelay(int delay) { m_fixedFrameDelay = delay; }
+    // Every session opened from now on holds this delay (1 or 2; 0: each chooses its own), for
+    // a caller that sends the next unit only once it has the last picture, as a benchmark
+    // timing one frame at a time does: at delay 2 that picture would wait for two more units.
+    static void fixFrameDelayOfNewSessions(int delay);
     // The stream ended: the pictures still in flight come out, for receive. The session then
     // starts afresh at the next key frame.
     [[nodiscard]] int finish();
