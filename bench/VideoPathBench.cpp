@@ -627,7 +627,10 @@ void BM_PresentIntervalUnderJitter(benchmark::State &state)
 // the depacketizer, the decode queue and the decoder, with the frame delay it chose, took); the
 // renderer then counts the frames shown. Beside it, the decoder alone on the same units at the
 // same pace at frame delay 1, 2 and its own choice: the picture's latency each way, and what
-// delay 2 costs. The load average is printed with the figures: this machine is shared.
+// delay 2 costs (its picture comes out when the unit after the next goes in, so its latency is
+// two frame times at least). The stream goes through twice, each time from its key frame, where
+// a delay the decoder chose in the first pass takes effect. The load average is printed with the
+// figures: this machine is shared.
 constexpr int realTimeFrames = 240;
 
 const std::vector<bench::EncodedUnit> &realTimeStream(int tileColumnsLog2)
