@@ -342,6 +342,9 @@ std::optional<BenchInput> benchInput(benchmark::State &state)
 
 void BM_PathVersusDecoder(benchmark::State &state)
 {
+    // One frame in flight: the next unit goes in once this one's picture is out, which at frame
+    // delay 2 would wait for two more.
+    Dav1dDecodeSession::fixFrameDelayOfNewSessions(1);
     const std::optional<BenchInput> input = benchInput(state);
     if (!input)
         return;
@@ -408,6 +411,11 @@ void BM_PathVersusDecoder(benchmark::State &state)
     const double pathMicroseconds = pathSeconds * 1e6 / pathFrames;
     state.counters["decoder_us"] = decoderMicroseconds;
     state.counters["path_us"] = pathMicroseconds;
+    // Every round's ratio in the order run, for a limit that must hold in each.
+    std::fprintf(stderr, "%s path / decoder by round:", stackH264 ? "H264 (stack)" : encodingName(codec));
+    for (const double ratio : roundRatios)
+        std::fprintf(stderr, " %.3f", ratio);
+    std::fprintf(stderr, "\n");
     std::sort(roundRatios.begin(), roundRatios.end());
     state.counters["ratio"] = roundRatios[roundRatios.size() / 2];
     state.counters["worst_round_ratio"] = roundRatios.back();
@@ -535,6 +543,9 @@ private:
 
 void BM_PathStages(benchmark::State &state)
 {
+    // One frame in flight: the next unit goes in once this one's picture is out, which at frame
+    // delay 2 would wait for two more.
+    Dav1dDecodeSession::fixFrameDelayOfNewSessions(1);
     const std::optional<BenchInput> input = benchInput(state);
     if (!input)
         return;
@@ -616,7 +627,10 @@ void BM_PresentIntervalUnderJitter(benchmark::State &state)
 // the depacketizer, the decode queue and the decoder, with the frame delay it chose, took); the
 // renderer then counts the frames shown. Beside it, the decoder alone on the same units at the
 // same pace at frame delay 1, 2 and its own choice: the picture's latency each way, and what
-// delay 2 costs. The load average is printed with the figures: this machine is shared.
+// delay 2 costs (its picture comes out when the unit after the next goes in, so its latency is
+// two frame times at least). The stream goes through twice, each time from its key frame, where
+// a delay the decoder chose in the first pass takes effect. The load average is printed with the
+// figures: this machine is shared.
 constexpr int realTimeFrames = 240;
 
 const std::vector<bench::EncodedUnit> &realTimeStream(int tileColumnsLog2)
@@ -694,32 +708,42 @@ private:
     std::vector<double> m_milliseconds;
 };
 
-// The decoder alone at 60 Hz, frame delay fixed (1, 2) or its own (0): each picture's time from
-// its unit going in, in milliseconds.
-std::vector<double> bareDecoderAt60Hz(const std::vector<bench::EncodedUnit> &units, int frameDelay)
+// The decoder alone at 60 Hz, frame delay fixed (1, 2) or its own (0), fed the stream twice as the
+// path is (its own choice takes effect at the key frame that opens the second pass): each picture's
+// time from its unit going in, in milliseconds, for the second pass; `delay` gets the frame delay
+// the session ended at.
+std::vector<double> bareDecoderAt60Hz(const std::vector<bench::EncodedUnit> &units, int frameDelay, int *delay)
 {
     Dav1dDecodeSession session(frameDelay);
     AVFrame *picture = av_frame_alloc();
-    std::vector<Clock::time_point> sent(units.size());
+    std::vector<Clock::time_point> sent(2 * units.size());
     std::vector<double> milliseconds;
+    const auto take = [&] {
+        while (session.receive(picture) == 0) {
+            const auto i = std::size_t(picture->pts);
+            if (picture->pts >= 0 && i >= units.size() && i < sent.size())
+                milliseconds.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent[i]).count());
+            av_frame_unref(picture);
+        }
+    };
     const auto start = Clock::now() + std::chrono::milliseconds(5);
-    for (std::size_t i = 0; i < units.size(); ++i) {
+    for (std::size_t i = 0; i < sent.size(); ++i) {
         std::this_thread::sleep_until(start + i * std::chrono::nanoseconds(frameDuration));
         sent[i] = Clock::now();
         session.noteSenderSpacing(std::chrono::nanoseconds(frameDuration));
-        (void)session.send(units[i], std::int64_t(i));
-        while (session.receive(picture) == 0) {
-            if (picture->pts >= 0 && std::size_t(picture->pts) < units.size())
-                milliseconds.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent[std::size_t(picture->pts)]).count());
-            av_frame_unref(picture);
-        }
+        (void)session.send(units[i % units.size()], std::int64_t(i));
+        take();
     }
+    *delay = session.frameDelay();
+    (void)session.finish();
+    take();
     av_frame_free(&picture);
     return milliseconds;
 }
 
 void BM_Av1RealTime(benchmark::State &state)
 {
+    Dav1dDecodeSession::fixFrameDelayOfNewSessions(0);
     rtc::ensureGstInitialised();
     const int tileColumnsLog2 = int(state.range(0));
     const auto &units = realTimeStream(tileColumnsLog2);
@@ -763,13 +787,22 @@ void BM_Av1RealTime(benchmark::State &state)
     state.counters["decode_p50_ms"] = percentileOf(decode, 0.5);
     state.counters["decode_p99_ms"] = percentileOf(decode, 0.99);
     state.counters["p99_frame_times"] = percentileOf(decode, 0.99) / frameMs;
+    std::map<int, double> medians;
     for (const int delay : {1, 2, 0}) {
-        const auto alone = bareDecoderAt60Hz(units, delay);
+        int endedAt = 0;
+        const auto alone = bareDecoderAt60Hz(units, delay, &endedAt);
         const std::string name = delay ? "delay" + std::to_string(delay) : std::string("chosen");
-        state.counters[name + "_p50_ms"] = percentileOf(alone, 0.5);
+        medians[delay] = percentileOf(alone, 0.5);
+        state.counters[name + "_p50_ms"] = medians[delay];
         state.counters[name + "_p99_ms"] = percentileOf(alone, 0.99);
         state.counters[name + "_shown_pct"] = 100.0 * double(alone.size()) / double(units.size());
+        if (!delay)
+            state.counters["chosen_delay"] = endedAt;
     }
+    // What delay 2 costs in latency, where delay 1 keeps up (elsewhere delay 1's own figure grows
+    // with the queue it falls behind by).
+    state.counters["delay2_extra_ms"] = medians[2] - medians[1];
+    state.counters["delay2_extra_frames"] = (medians[2] - medians[1]) / frameMs;
     state.counters["mbit_per_s"] = double(bytes) * 8 * 60 / double(units.size()) / 1e6;
     state.counters["load_before"] = loadBefore;
     state.counters["load_after"] = loadAverage();

@@ -25,7 +25,7 @@ CloudVideoDecoderH265::CloudVideoDecoderH265(std::vector<DecoderBackend> chain, 
 
 bool CloudVideoDecoderH265::isKeyFrame(std::span<const std::uint8_t> unit) const
 {
-    return H265AnnexB::containsRandomAccessPoint(H265AnnexB::nalUnits(unit));
+    return H265AnnexB::containsRandomAccessPoint(H265AnnexB::leadingNalUnits(unit));
 }
 
 int CloudVideoDecoderH265::decode(std::span<const std::uint8_t> unit, std::uint32_t rtpTimestamp, bool keyFrame,
@@ -33,7 +33,8 @@ int CloudVideoDecoderH265::decode(std::span<const std::uint8_t> unit, std::uint3
 {
     if (unit.empty())
         return -1;
-    const auto units = H265AnnexB::nalUnits(unit);
+    // Parameter sets come before the slices; the slices themselves are the decoder's to read.
+    const auto units = H265AnnexB::leadingNalUnits(unit);
     if (units.empty())
         return -1;
     if (!consumePendingOutputError(keyFrame))

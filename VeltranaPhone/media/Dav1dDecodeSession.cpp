@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -113,19 +114,73 @@ int toAvFrame(std::shared_ptr<Dav1dPicture> picture, std::int64_t pts, AVFrame *
     return attachMetadata(*picture, out);
 }
 
+// Whether a decoder can start at this temporal unit: a sequence header, then a key frame's
+// header (some senders repeat the sequence header on other frames too).
+bool opensAtKeyFrame(std::span<const std::uint8_t> unit)
+{
+    Dav1dSequenceHeader sequence;
+    if (dav1d_parse_sequence_header(&sequence, unit.data(), unit.size()) != 0)
+        return false;
+    if (sequence.reduced_still_picture_header)
+        return true; // every frame is a key frame
+    constexpr int frameHeaderObu = 3, frameObu = 6;
+    std::size_t at = 0;
+    while (at < unit.size()) {
+        const std::uint8_t header = unit[at];
+        const int type = (header >> 3) & 15;
+        std::size_t payload = at + 1 + ((header & 4) ? 1 : 0);
+        if (payload > unit.size())
+            return false;
+        std::size_t size = unit.size() - payload;
+        if (header & 2) { // leb128 size
+            size = 0;
+            for (int i = 0;; ++i) {
+                if (payload >= unit.size() || i == 8)
+                    return false;
+                const std::uint8_t byte = unit[payload++];
+                size |= std::size_t(byte & 0x7F) << (7 * i);
+                if (!(byte & 0x80))
+                    break;
+            }
+            if (size > unit.size() - payload)
+                return false;
+        }
+        if (type == frameHeaderObu || type == frameObu) {
+            // show_existing_frame, then frame_type (0: key)
+            return size > 0 && !(unit[payload] & 0x80) && ((unit[payload] >> 5) & 3) == 0;
+        }
+        at = payload + size;
+    }
+    return false;
+}
+
+// Units dav1d may turn away (EAGAIN: take a picture first) before one goes in: a unit holds a
+// few frames at most, each of which can push one picture out.
+constexpr int sendAttempts = 64;
+
+std::atomic<int> frameDelayOfNewSessions{0};
+
 } // namespace
 
+void Dav1dDecodeSession::fixFrameDelayOfNewSessions(int delay)
+{
+    frameDelayOfNewSessions = std::clamp(delay, 0, 2);
+}
+
 Dav1dDecodeSession::Dav1dDecodeSession(int fixedFrameDelay)
-    : m_context(nullptr, closeContext), m_fixedFrameDelay(std::clamp(fixedFrameDelay, 0, 2))
+    : m_fixedFrameDelay(fixedFrameDelay ? std::clamp(fixedFrameDelay, 1, 2) : frameDelayOfNewSessions.load()), m_delay(m_fixedFrameDelay ? m_fixedFrameDelay : 1),
+      m_context(open(m_delay))
+{
+}
+
+Dav1dDecodeSession::~Dav1dDecodeSession() = default;
+
+Dav1dDecodeSession::Context Dav1dDecodeSession::open(int delay)
 {
     Dav1dSettings settings;
     dav1d_default_settings(&settings);
     settings.n_threads = decodeThreadCount();
-    // Room for frame threads on two units only where asked for: libdav1d 1.0.0 (Debian 12) can
-    // hang in its next send after being asked for the oldest picture while two units are in flight
-    // (seen in the loss tests' 8-tile stream), so the app keeps one frame context and one
-    // picture in flight until a libdav1d without that fault lets the policy choose.
-    settings.max_frame_delay = m_fixedFrameDelay == 2 ? 2 : 1;
+    settings.max_frame_delay = delay;
     // The highest spatial layer only, as libavcodec's wrapper shows.
     settings.all_layers = 0;
     settings.logger.callback = nullptr;
@@ -133,10 +188,40 @@ Dav1dDecodeSession::Dav1dDecodeSession(int fixedFrameDelay)
     const int status = dav1d_open(&context, &settings);
     if (status < 0)
         throw DecoderSessionError(DecoderSessionError::Kind::openFailed, DecoderBackend::software, toAvError(status));
-    m_context.reset(context);
+    return Context(context, closeContext);
 }
 
-Dav1dDecodeSession::~Dav1dDecodeSession() = default;
+int Dav1dDecodeSession::restart(int delay)
+{
+    Context next(nullptr, closeContext);
+    try {
+        next = open(delay);
+    } catch (const DecoderSessionError &error) {
+        return error.status() < 0 ? error.status() : AVERROR(ENOMEM);
+    }
+    drainDecoder();
+    m_context = std::move(next);
+    m_delay = delay;
+    m_toldWaitingForKeyFrame = false;
+    return 0;
+}
+
+int Dav1dDecodeSession::finish()
+{
+    if (const int status = restart(m_delay); status < 0)
+        return status;
+    return std::exchange(m_pendingError, 0);
+}
+
+void Dav1dDecodeSession::drainDecoder()
+{
+    // The first call may only take what is ready; each later one waits for the oldest in flight.
+    for (int call = 0; call < 2 * (m_delay + 1) && !m_inFlight.empty(); ++call) {
+        if (takePicture() == AVERROR(EAGAIN) && call > 0)
+            break;
+    }
+    m_inFlight.clear(); // what is left gave no picture
+}
 
 void Dav1dDecodeSession::retireUpTo(std::uint64_t sequence)
 {
@@ -172,21 +257,17 @@ int Dav1dDecodeSession::takePicture()
     return 0;
 }
 
-int Dav1dDecodeSession::collect(std::size_t keep)
+void Dav1dDecodeSession::switchDelay(int delay)
 {
-    bool waited = false;
-    for (;;) {
-        const int status = takePicture();
-        if (status == AVERROR(EAGAIN) && waited) {
-            m_inFlight.clear(); // dav1d holds nothing more: the units left gave no picture
-            return 0;
-        }
-        if (status < 0 && status != AVERROR(EAGAIN))
-            return status;
-        if (m_inFlight.size() <= keep)
-            return 0;
-        waited = true;
+    const int was = m_delay;
+    if (const int status = restart(delay); status < 0) {
+        qCWarning(lcAV1Decoder, "Frame delay stays %d: no decoder at delay %d (%d)", was, delay, status);
+        return;
     }
+    const char *why = m_fixedFrameDelay ? "as asked"
+                      : delay == 2     ? "one unit's decode falls behind the sender's pace"
+                                       : "trying whether one unit's decode keeps up again";
+    qCInfo(lcAV1Decoder, "Frame delay %d from this key frame on (was %d): %s", delay, was, why);
 }
 
 int Dav1dDecodeSession::send(std::span<const std::uint8_t> unit, std::int64_t pts)
@@ -197,12 +278,22 @@ int Dav1dDecodeSession::send(std::span<const std::uint8_t> unit, std::int64_t pt
     // The sender's pace, not the pace units go in at: a caller that sends the next unit only
     // once it has the last picture would have the decoder always behind.
     if (m_senderSpacing)
-        m_policy.noteUnit(*m_senderSpacing);
+        m_policy.noteUnit(*m_senderSpacing, m_delay);
     else if (m_lastSend)
-        m_policy.noteUnit(start - *m_lastSend);
+        m_policy.noteUnit(start - *m_lastSend, m_delay);
     m_lastSend = start;
     m_senderSpacing.reset();
-    const int delay = frameDelay();
+
+    bool switched = false;
+    if (const int wanted = wantedDelay(); wanted != m_delay) {
+        if (opensAtKeyFrame(unit)) {
+            switchDelay(wanted);
+            switched = m_delay == wanted;
+        } else if (!m_toldWaitingForKeyFrame) {
+            qCInfo(lcAV1Decoder, "Frame delay %d would suit; it takes a key frame", wanted);
+            m_toldWaitingForKeyFrame = true;
+        }
+    }
 
     Dav1dData data{};
     std::uint8_t *bytes = dav1d_data_create(&data, unit.size());
@@ -212,15 +303,11 @@ int Dav1dDecodeSession::send(std::span<const std::uint8_t> unit, std::int64_t pt
     const std::uint64_t sequence = m_nextSequence++;
     data.m.timestamp = std::int64_t(sequence);
     m_inFlight.push_back({sequence, pts});
-    while (data.sz > 0) {
-        const int status = dav1d_send_data(m_context.get(), &data);
+    for (int attempt = 0; data.sz > 0; ++attempt) {
+        const int status = attempt < sendAttempts ? dav1d_send_data(m_context.get(), &data) : AVERROR_BUG;
         if (status == DAV1D_ERR(EAGAIN)) {
-            // A picture is waiting to be taken before dav1d reads on.
-            const int taken = takePicture();
-            if (taken == AVERROR(EAGAIN)) {
-                dav1d_data_unref(&data);
-                return AVERROR_BUG;
-            }
+            // dav1d keeps the unit with us until the picture in its way is taken.
+            (void)takePicture();
             continue;
         }
         if (status < 0) {
@@ -229,16 +316,13 @@ int Dav1dDecodeSession::send(std::span<const std::uint8_t> unit, std::int64_t pt
             return toAvError(status);
         }
     }
-    int status = collect(std::size_t(delay - 1));
-    if (delay == 1)
+    // Once only: a second call before the next unit would drain the decoder.
+    (void)takePicture();
+    if (m_delay == 1 && !switched)
         m_policy.noteDecodeTime(std::chrono::steady_clock::now() - start);
-    if (const int chosen = m_policy.frameDelay(); chosen != m_loggedChoice) {
-        qCInfo(lcAV1Decoder, "Frame delay %d would suit: one unit's decode %s the sender's pace", chosen,
-               chosen == 2 ? "falls behind" : "keeps");
-        m_loggedChoice = chosen;
-    }
-    if (status == 0 && m_pendingError) {
-        // A unit failed, this one or (in flight with it) the one before, which this one
+    int status = 0;
+    if (m_pendingError) {
+        // A unit failed, this one or (at delay 2) one in flight before it, which this one
         // references: the caller takes it as this unit's failure. Pictures still waiting would
         // only come out behind the key frame the failure asks for.
         status = std::exchange(m_pendingError, 0);

@@ -13,18 +13,17 @@ struct Dav1dPicture;
 
 namespace veltrana {
 
-// Software AV1 straight on libdav1d. libavcodec's wrapper pins dav1d to one picture in flight
-// for low delay, and with more it hands a picture out only once later units went in (two frame
-// times at 60 fps for two in flight). Here the session asks dav1d for the oldest picture as soon
-// as no more may stay in flight, and FrameDelayPolicy chooses that number, 1 or 2, from the decode
-// times it sees: one unit's decode is split by tile threads, where a one-tile stream leaves them
-// nothing to split; frame threads then work on the next unit meanwhile. The switch needs no new
-// decoder and no key frame.
+// Software AV1 straight on libdav1d, with the frame delay (the pictures dav1d may hold in
+// flight, its max_frame_delay) chosen by FrameDelayPolicy from the decode times it sees: 1 hands
+// each picture out with its own unit; 2 lets frame threads work on the next unit meanwhile, which
+// a one-tile stream needs (tile threads have nothing to split), and hands each picture out when
+// the unit after the next goes in. dav1d fixes the delay when it opens, so a new delay takes a
+// new decoder, which can start only at a key frame: the session switches there.
 class Dav1dDecodeSession final : public DecodeSession
 {
 public:
-    // Throws DecoderSessionError. A `fixedFrameDelay` of 1 or 2 holds the policy there, for
-    // comparisons; 0 lets it choose (for now: 1, see the constructor).
+    // Throws DecoderSessionError. A `fixedFrameDelay` of 1 or 2 holds the delay there, for
+    // comparisons; 0 lets the policy choose, from 1 (unless fixFrameDelayOfNewSessions holds it).
     explicit Dav1dDecodeSession(int fixedFrameDelay = 0);
     ~Dav1dDecodeSession() override;
     Dav1dDecodeSession(const Dav1dDecodeSession &) = delete;
@@ -38,10 +37,20 @@ public:
     // Without it, the pace is that of the units going in.
     void noteSenderSpacing(std::chrono::nanoseconds spacing) override { m_senderSpacing = spacing; }
 
-    // The pictures that may be in flight now: 1 or 2.
-    [[nodiscard]] int frameDelay() const { return m_fixedFrameDelay ? m_fixedFrameDelay : 1; }
+    // The frame delay of the decoder now: 1 or 2.
+    [[nodiscard]] int frameDelay() const { return m_delay; }
+    // Holds the delay at 1 or 2 from the next key frame on (0: the policy's again).
+    void fixFrameDelay(int delay) { m_fixedFrameDelay = delay; }
+    // Every session opened from now on holds this delay (1 or 2; 0: each chooses its own), for
+    // a caller that sends the next unit only once it has the last picture, as a benchmark
+    // timing one frame at a time does: at delay 2 that picture would wait for two more units.
+    static void fixFrameDelayOfNewSessions(int delay);
+    // The stream ended: the pictures still in flight come out, for receive. The session then
+    // starts afresh at the next key frame.
+    [[nodiscard]] int finish();
 
 private:
+    using Context = std::unique_ptr<Dav1dContext, void (*)(Dav1dContext *)>;
     struct Sent
     {
         std::uint64_t sequence; // dav1d's timestamp of the unit
@@ -52,24 +61,34 @@ private:
         std::shared_ptr<Dav1dPicture> picture;
         std::int64_t pts;
     };
-    // Takes what dav1d holds ready, then waits for the oldest picture while more than `keep` units
-    // are in flight. 0 or an AVERROR.
-    [[nodiscard]] int collect(std::size_t keep);
-    // One call of dav1d_get_picture: the first after a unit went in returns only a picture that
-    // is ready, each later one waits for the oldest unit in flight. 0 when it took a picture or a
-    // failed unit's error, or EAGAIN.
+    [[nodiscard]] static Context open(int delay);
+    // The delay wanted now: the fixed one or the policy's.
+    [[nodiscard]] int wantedDelay() const { return m_fixedFrameDelay ? m_fixedFrameDelay : m_policy.frameDelay(); }
+    // A new decoder at `delay` takes over; what the old one held comes out first. 0 or an AVERROR
+    // (the old decoder stays).
+    [[nodiscard]] int restart(int delay);
+    // At a key frame: restart at the wanted delay, and say so.
+    void switchDelay(int delay);
+    // Every unit dav1d still holds comes out: pictures to m_ready, failures to m_pendingError.
+    // Only for a decoder that takes no more units: asked mid-stream, libdav1d 1.0.0 loses track of
+    // its frame contexts and can hang on the next unit.
+    void drainDecoder();
+    // One call of dav1d_get_picture: 0 when it took a picture or a failed unit's error, or EAGAIN.
+    // Called only after a unit went in, so that dav1d never drains mid-stream (a second call
+    // without a unit between would).
     [[nodiscard]] int takePicture();
     // The units up to `sequence` are out of the decoder, with or without a picture.
     void retireUpTo(std::uint64_t sequence);
 
-    std::unique_ptr<Dav1dContext, void (*)(Dav1dContext *)> m_context;
+    int m_fixedFrameDelay;
+    int m_delay;
+    Context m_context;
     std::uint64_t m_nextSequence = 0;
     std::deque<Sent> m_inFlight;
     std::deque<Ready> m_ready;
     int m_pendingError = 0; // a unit that failed in dav1d's threads, told by send
-    int m_fixedFrameDelay;
     FrameDelayPolicy m_policy;
-    int m_loggedChoice = 1;
+    bool m_toldWaitingForKeyFrame = false;
     std::optional<std::chrono::steady_clock::time_point> m_lastSend;
     std::optional<std::chrono::nanoseconds> m_senderSpacing;
 };

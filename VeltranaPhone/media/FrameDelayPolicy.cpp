@@ -14,12 +14,12 @@ FrameDelayPolicy::Duration FrameDelayPolicy::spacing() const
     return sorted[sorted.size() / 2];
 }
 
-void FrameDelayPolicy::noteUnit(Duration spacing)
+void FrameDelayPolicy::noteUnit(Duration spacing, int delayInUse)
 {
     m_spacings.push_back(spacing);
     if (m_spacings.size() > 2 * window)
         m_spacings.pop_front();
-    if (m_delay != 2)
+    if (m_delay != 2 || delayInUse != 2)
         return;
     if (++m_unitsAtTwo >= m_retryAfter) {
         m_delay = 1;

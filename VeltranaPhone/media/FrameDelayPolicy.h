@@ -8,11 +8,13 @@ namespace veltrana {
 
 // How many pictures an AV1 decoder may have in flight: 1 (each unit decoded before the next goes
 // in, the picture out after its own decode time) or 2 (frame threads work on two units at once;
-// a picture comes out after the next unit went in, about one frame time later). Two keeps up
-// where one picture's decode takes longer than the spacing of the units (one tile: tile threads
-// cannot split it), at the cost of that frame time of latency; so two is chosen only while one
-// does not keep up. Now and then, one is tried again for a few units: the machine may have calmed
-// down, or the stream changed.
+// a picture comes out when the unit after the next goes in, two frame times after its own).
+// Two keeps up where one picture's decode takes longer than the spacing of the units (one tile:
+// tile threads cannot split it), at the cost of that latency; so two is chosen only while one
+// does not keep up. At two the decode time of one unit alone is not seen: now and then, one is
+// tried again (the machine may have calmed down, or the stream changed), less often after each
+// try that fails. The decoder takes a new delay only at a key frame, so the policy says what it
+// wants and is told what is in use.
 class FrameDelayPolicy
 {
 public:
@@ -26,14 +28,16 @@ public:
     // delay 2 would make every picture a frame later.
     static constexpr std::size_t lateUnitsAllowed = window / 2;
     static constexpr double meanShareAllowed = 0.8;
-    // Units at delay 2 before delay 1 is tried again; doubled after each failed try.
+    // Units at delay 2 before delay 1 is wanted again (taken at the next key frame); doubled
+    // after each failed try.
     static constexpr std::size_t firstRetryAfter = 120;
     static constexpr std::size_t longestRetryAfter = 960;
 
     [[nodiscard]] int frameDelay() const { return m_delay; }
 
-    // Every unit, as it goes in: how far it is spaced from the one before.
-    void noteUnit(Duration spacing);
+    // Every unit, as it goes in: how far it is spaced from the one before, and the delay of the
+    // decoder it goes into (units count towards the next try of delay 1 only at delay 2).
+    void noteUnit(Duration spacing, int delayInUse);
     // A unit decoded at delay 1: from going in to its picture out.
     void noteDecodeTime(Duration decode);
 

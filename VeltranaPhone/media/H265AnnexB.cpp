@@ -1,38 +1,66 @@
 #include "VeltranaPhone/media/H265AnnexB.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace veltrana::H265AnnexB {
 
+namespace {
+
+struct StartCode
+{
+    std::size_t at; // where its zeros begin; the end of the bytes when there is none
+    std::size_t length; // 3 or 4; 0 when there is none
+};
+
+// The first start code that begins at or after `from`. memchr finds the candidates' 01 bytes at
+// the speed of memory, where a compare at every byte of a slice took longer than the rest of the
+// path's own work on the unit.
+StartCode nextStartCode(std::span<const std::uint8_t> b, std::size_t from)
+{
+    const std::size_t n = b.size();
+    for (std::size_t i = from + 2; i < n;) {
+        const auto *one = static_cast<const std::uint8_t *>(std::memchr(b.data() + i, 1, n - i));
+        if (!one)
+            break;
+        i = std::size_t(one - b.data());
+        if (b[i - 1] == 0 && b[i - 2] == 0) {
+            const bool four = i >= from + 3 && b[i - 3] == 0;
+            return four ? StartCode{i - 3, 4} : StartCode{i - 2, 3};
+        }
+        ++i;
+    }
+    return {n, 0};
+}
+
+std::vector<NALUnit> scan(std::span<const std::uint8_t> b, bool upToFirstPicture)
+{
+    constexpr std::uint8_t firstNonPictureType = 32;
+    std::vector<NALUnit> units;
+    for (StartCode code = nextStartCode(b, 0); code.length > 0;) {
+        const std::size_t start = code.at + code.length;
+        if (upToFirstPicture && start < b.size() && ((b[start] >> 1) & 0x3F) < firstNonPictureType) {
+            units.push_back({start, b.size() - start, std::uint8_t((b[start] >> 1) & 0x3F)});
+            break;
+        }
+        const StartCode next = nextStartCode(b, start);
+        if (start < next.at)
+            units.push_back({start, next.at - start, std::uint8_t((b[start] >> 1) & 0x3F)});
+        code = next;
+    }
+    return units;
+}
+
+} // namespace
+
 std::vector<NALUnit> nalUnits(std::span<const std::uint8_t> b)
 {
-    std::vector<NALUnit> units;
-    const std::size_t n = b.size();
-    if (n < 3)
-        return units;
-    auto addUnit = [&](std::size_t start, std::size_t end) {
-        units.push_back({start, end - start, std::uint8_t((b[start] >> 1) & 0x3F)});
-    };
-    std::optional<std::size_t> start;
-    std::size_t i = 0;
-    while (i + 2 < n) {
-        std::size_t length = 0;
-        if (i + 3 < n && b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 0 && b[i + 3] == 1)
-            length = 4;
-        else if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1)
-            length = 3;
-        if (length == 0) {
-            ++i;
-            continue;
-        }
-        if (start && *start < i)
-            addUnit(*start, i);
-        start = i + length;
-        i = *start;
-    }
-    if (start && *start < n)
-        addUnit(*start, n);
-    return units;
+    return scan(b, false);
+}
+
+std::vector<NALUnit> leadingNalUnits(std::span<const std::uint8_t> b)
+{
+    return scan(b, true);
 }
 
 std::optional<std::vector<std::vector<std::uint8_t>>> parameterSets(std::span<const std::uint8_t> bytes,

@@ -25,6 +25,12 @@ inline constexpr std::uint8_t ppsType = 34;
 // Bytes before the first start code, and empty units, belong to no unit.
 [[nodiscard]] std::vector<NALUnit> nalUnits(std::span<const std::uint8_t> bytes);
 
+// The units before the first of a picture (a VCL unit), and that one, taken to run to the end:
+// what an access unit says before its slices (its parameter sets, and whether it is a random
+// access point: every VCL unit of a picture has the same type), without reading the slices,
+// nearly all of its bytes.
+[[nodiscard]] std::vector<NALUnit> leadingNalUnits(std::span<const std::uint8_t> bytes);
+
 // VPS..., SPS..., PPS... copied in that order: the signature the decoder's format was built from.
 // Nothing unless all three kinds are present.
 [[nodiscard]] std::optional<std::vector<std::vector<std::uint8_t>>> parameterSets(std::span<const std::uint8_t> bytes,

@@ -9,12 +9,13 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// Units 16 ms apart (60 fps), each decoded at delay 1 in the time given; the delay after each.
+// Units 16 ms apart (60 fps), each decoded at delay 1 in the time given, into a decoder that takes
+// each delay as soon as the policy wants it; the delay after each.
 std::vector<int> run(FrameDelayPolicy &policy, const std::vector<int> &decodeMs)
 {
     std::vector<int> delays;
     for (const int ms : decodeMs) {
-        policy.noteUnit(milliseconds(16));
+        policy.noteUnit(milliseconds(16), policy.frameDelay());
         policy.noteDecodeTime(milliseconds(ms));
         delays.push_back(policy.frameDelay());
     }
@@ -65,7 +66,7 @@ TEST(FrameDelayPolicyTest, TriesOneAgainLessOftenWhileItKeepsFailing)
     const auto unitsUntilTry = [&] {
         std::size_t units = 0;
         while (policy.frameDelay() == 2 && units < 10 * FrameDelayPolicy::longestRetryAfter) {
-            policy.noteUnit(milliseconds(16));
+            policy.noteUnit(milliseconds(16), 2);
             ++units;
         }
         return units;
@@ -85,13 +86,28 @@ TEST(FrameDelayPolicyTest, TriesOneAgainLessOftenWhileItKeepsFailing)
     EXPECT_EQ(unitsUntilTry(), FrameDelayPolicy::firstRetryAfter);
 }
 
+// The decoder takes delay 2 only at a key frame: until then, the units it decodes at delay 1 do
+// not count as time spent at 2, or delay 1 would be "tried" again without ever having been left.
+TEST(FrameDelayPolicyTest, CountsTowardsATryOnlyOnceTheDecoderIsAtTwo)
+{
+    FrameDelayPolicy policy;
+    run(policy, repeated(20, 2 * FrameDelayPolicy::window));
+    ASSERT_EQ(policy.frameDelay(), 2);
+    for (std::size_t i = 0; i < 2 * FrameDelayPolicy::firstRetryAfter; ++i)
+        policy.noteUnit(milliseconds(16), 1); // no key frame yet
+    EXPECT_EQ(policy.frameDelay(), 2);
+    for (std::size_t i = 0; i < FrameDelayPolicy::firstRetryAfter; ++i)
+        policy.noteUnit(milliseconds(16), 2);
+    EXPECT_EQ(policy.frameDelay(), 1);
+}
+
 // The same decoder keeps up with 60 pictures a second and not with 120.
 TEST(FrameDelayPolicyTest, MeasuresAgainstTheSendersPace)
 {
     for (const auto &[spacing, delay] : {std::pair{milliseconds(16), 1}, std::pair{milliseconds(8), 2}}) {
         FrameDelayPolicy policy;
         for (int i = 0; i < 16; ++i) {
-            policy.noteUnit(spacing);
+            policy.noteUnit(spacing, 1);
             policy.noteDecodeTime(milliseconds(9));
         }
         EXPECT_EQ(policy.frameDelay(), delay) << spacing.count() << " ms apart";

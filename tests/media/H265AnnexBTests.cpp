@@ -28,6 +28,26 @@ TEST(H265AnnexBTest, SplitsAccessUnitsAtStartCodes)
         EXPECT_EQ(H265AnnexB::nalUnits(c.bytes), c.units) << c.name;
 }
 
+// Up to the first picture unit only, which runs to the end: its slices are never read.
+TEST(H265AnnexBTest, LeadingUnitsStopAtTheFirstPictureUnit)
+{
+    const struct
+    {
+        const char *name;
+        Bytes bytes;
+        std::vector<NALUnit> units;
+    } cases[] = {
+        {"parameter sets, then an IDR slice and another",
+         {0, 0, 0, 1, 0x40, 0x01, 0, 0, 1, 0x42, 0x01, 0, 0, 1, 0x44, 0x01, 0, 0, 1, 0x26, 0x01, 0xAA, 0, 0, 1, 0x26, 0x01},
+         {{4, 2, 32}, {9, 2, 33}, {14, 2, 34}, {19, 8, 19}}},
+        {"a delta picture first (TRAIL_N, header 00 01)", {0, 0, 1, 0x00, 0x01, 0, 0, 1, 0x00, 0x01}, {{3, 7, 0}}},
+        {"no picture unit", {0, 0, 1, 0x4E, 0x01, 0, 0, 1, 0x44, 0x01}, {{3, 2, 39}, {8, 2, 34}}},
+        {"no start code", {0x26, 0x01, 0xAA}, {}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(H265AnnexB::leadingNalUnits(c.bytes), c.units) << c.name;
+}
+
 TEST(H265AnnexBTest, ParameterSetsNeedAllThreeKindsAndComeInKindOrder)
 {
     // PPS first in the stream: the signature still lists VPS, SPS, PPS.
