@@ -114,8 +114,9 @@ std::size_t AudioPlayoutBuffer::getPlayoutData(std::int16_t *out, std::size_t fr
 
 namespace {
 constexpr auto catchUpWindow = std::chrono::milliseconds(500);
-// Kept above the lowest level: room for a packet that comes a little later than the window's latest.
-constexpr int catchUpMarginMs = 30;
+// Kept when catching up: room for packets later than the window's latest (the fake service's
+// path spreads them over ~25 ms; a 30 ms margin ran dry for 10-30 ms of every second).
+constexpr int catchUpMarginMs = 60;
 } // namespace
 
 void AudioPlayoutBuffer::catchUp(Clock::time_point now)

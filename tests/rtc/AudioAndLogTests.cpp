@@ -54,7 +54,7 @@ struct ManualClock
 // its first pull, or while the sound server, having taken a first large buffer of silence, does
 // not come back for two seconds (what a stream's first second showed as ~1,900 ms of acceleration).
 // While it plays, every frame dropped counts, and a level that stands for half a second is
-// caught up to a 30 ms margin instead of lagging the picture for good; at the device's start
+// caught up to a 60 ms margin instead of lagging the picture for good; at the device's start
 // what waited is trimmed to that margin uncounted.
 TEST(AudioPlayoutBuffer, countsOnlyDropsWhileTheDevicePlaysAndCatchesUpAStandingLevel)
 {
@@ -92,18 +92,18 @@ TEST(AudioPlayoutBuffer, countsOnlyDropsWhileTheDevicePlaysAndCatchesUpAStanding
 
     // Back: what waited is stale and goes uncounted, down to the margin; then in step with arrival.
     buffer.getPlayoutData(out.data(), 960, 2, 48000);
-    EXPECT_EQ(buffer.bufferedFrames(), 1440u);
+    EXPECT_EQ(buffer.bufferedFrames(), 2880u);
     EXPECT_EQ(buffer.playoutBacklog().discardedFrames, afterStall);
     EXPECT_EQ(play(1000ms, 1, 960), 0);
     EXPECT_EQ(buffer.playoutBacklog().discardedFrames, afterStall) << "nothing to catch up";
 
-    // A burst while playing leaves 180 ms standing: caught up once, to the margin, and counted.
-    play(20ms, 8, 960);
+    // A burst while playing leaves 160 ms standing: caught up once, to the margin, and counted.
+    play(20ms, 6, 960);
     const std::size_t standing = buffer.bufferedFrames();
-    EXPECT_EQ(standing, 1440u + 7 * 960u);
+    EXPECT_EQ(standing, 2880u + 5 * 960u);
     EXPECT_EQ(play(1000ms, 1, 960), 0);
-    EXPECT_EQ(buffer.playoutBacklog().discardedFrames - afterStall, standing - 1440u);
-    EXPECT_EQ(buffer.bufferedFrames(), 1440u);
+    EXPECT_EQ(buffer.playoutBacklog().discardedFrames - afterStall, standing - 2880u);
+    EXPECT_EQ(buffer.bufferedFrames(), 2880u);
     const std::uint64_t caughtUp = buffer.playoutBacklog().discardedFrames;
 
     // Twice as much arriving as is taken: dropped and counted, all of it.
