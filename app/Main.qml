@@ -184,6 +184,27 @@ Window {
         showsTabs: shellRoot.screen === "mainTabs"
     }
 
+    // No secure store to keep the account in (no keyring on this desktop): signed in for this
+    // run only, which the user hears once, instead of finding themselves signed out next time.
+    // Dismissed by its OK, a controller's A or B, Enter or Escape; the focus goes back where it was.
+    SettingsAlert {
+        id: notRememberedNotice
+        objectName: "signInNotRememberedNotice"
+        property Item origin: null
+        open: shellRoot.showsSignInNotRemembered
+        title: Texts.get("sign_in_not_remembered_title")
+        message: Texts.get("sign_in_not_remembered")
+        onOpenChanged: if (open) origin = window.activeFocusItem
+        onDismissed: {
+            shellRoot.dismissSignInNotRemembered()
+            if (origin && origin.visible)
+                origin.forceActiveFocus()
+            else
+                screen.forceActiveFocus()
+            origin = null
+        }
+    }
+
     Dialog {
         id: resetAlert
         objectName: "resetFailedAlert"

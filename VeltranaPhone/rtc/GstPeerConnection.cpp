@@ -593,9 +593,12 @@ QCoro::Task<StatsReport> GstPeerConnection::statsRequest(bool videoOnly)
                 [this, result, videoOnly](const GstStructure *reply) {
                     StatsReport report = convertGstStats(reply);
                     relabelBySsrc(report);
+                    AudioJitterBufferInputs audio{std::nullopt, m_arrivals->arrivalSpread()};
+                    if (const auto playout = playoutBuffer())
+                        audio.playout = playout->playoutWait();
                     addJitterBufferFigures(report, m_arrivals->jitterBufferTotals(),
                                            m_latency ? m_latency->latencyMs() : m_configuration.jitterBufferLatencyMs,
-                                           *m_targetTotals);
+                                           *m_targetTotals, audio);
                     replaceJitter(report, m_arrivals->interarrivalJitter());
                     if (const auto roundTrip = m_roundTrip->roundTripSeconds())
                         supplyRoundTrip(report, *roundTrip);
@@ -656,6 +659,12 @@ GstPadProbeReturn GstPeerConnection::onNetworkPacket(GstPad *, GstPadProbeInfo *
     if (reportDue)
         watch.session->requestReport();
     return GST_PAD_PROBE_OK;
+}
+
+std::shared_ptr<AudioPlayoutBuffer> GstPeerConnection::playoutBuffer()
+{
+    std::lock_guard lock(m_trackMutex);
+    return m_playout;
 }
 
 void GstPeerConnection::relabelBySsrc(StatsReport &report)
@@ -950,7 +959,11 @@ void GstPeerConnection::handlePad(GstPad *pad)
             auto buffer = std::make_shared<AudioPlayoutBuffer>(channels);
             auto audio = std::make_shared<GstRemoteAudioTrack>("audio" + std::to_string(m_tracks.size()), buffer);
             audio->attach(GST_BIN(m_pipeline), pad);
-            m_playout = buffer;
+            {
+                // The statistics read it from webrtcbin's threads.
+                std::lock_guard lock(m_trackMutex);
+                m_playout = buffer;
+            }
             track = audio;
         } else {
             linkToFakeSink(GST_BIN(m_pipeline), pad);

@@ -127,6 +127,7 @@ private:
     static GstPadProbeReturn onNetworkPacket(GstPad *, GstPadProbeInfo *info, gpointer watch);
     static void onRtpBinPad(GstElement *, GstPad *pad, gpointer watch);
     void relabelBySsrc(StatsReport &report);
+    [[nodiscard]] std::shared_ptr<AudioPlayoutBuffer> playoutBuffer();
     std::shared_ptr<AudioPlayoutBuffer> m_playout;
     std::shared_ptr<GstMicrophoneTrack> m_microphone;
     // The offering side's media sections in the order added, and the first audio one that sends.

@@ -265,9 +265,9 @@ double JitterBufferTargetTotals::advance(std::uint32_t ssrc, double emitted, dou
 }
 
 void addJitterBufferFigures(StatsReport &report, const std::map<std::uint32_t, RtpArrivalClock::JitterBufferTotals> &totals,
-                            int latencyMs, JitterBufferTargetTotals &targets)
+                            int latencyMs, JitterBufferTargetTotals &targets, const AudioJitterBufferInputs &audio)
 {
-    const double target = double(std::max(0, latencyMs)) / 1000.0;
+    const double latency = double(std::max(0, latencyMs)) / 1000.0;
     for (auto &[id, stats] : report) {
         const double *ssrc = stats.number("ssrc");
         const std::string *kind = stats.text("kind");
@@ -277,10 +277,22 @@ void addJitterBufferFigures(StatsReport &report, const std::map<std::uint32_t, R
         if (found == totals.end())
             continue;
         const auto &t = found->second;
-        const bool audio = *kind == "audio";
-        const double emitted = audio ? t.emittedSamples : t.emittedUnits;
+        double emitted = t.emittedUnits;
+        double delay = t.delaySeconds;
+        double target = latency;
+        if (*kind == "audio") {
+            emitted = t.emittedSamples;
+            delay = t.sampleDelaySeconds;
+            if (audio.playout) {
+                const double heldPerSample = t.emittedSamples > 0 ? t.sampleDelaySeconds / t.emittedSamples : 0.0;
+                emitted = audio.playout->emittedFrames;
+                delay = audio.playout->waitSeconds + emitted * heldPerSample;
+            }
+            const auto spread = audio.arrivalSpreadSeconds.find(found->first);
+            target = spread == audio.arrivalSpreadSeconds.end() ? 0.0 : spread->second;
+        }
         stats.values.try_emplace("jitterBufferEmittedCount", emitted);
-        stats.values.try_emplace("jitterBufferDelay", audio ? t.sampleDelaySeconds : t.delaySeconds);
+        stats.values.try_emplace("jitterBufferDelay", delay);
         stats.values.try_emplace("jitterBufferTargetDelay", targets.advance(found->first, emitted, target));
     }
 }

@@ -2,12 +2,14 @@
 
 #include "VeltranaPhone/rtc/GstRuntime.h"
 
+#include "VeltranaPhone/rtc/AudioPlayoutBuffer.h"
 #include "VeltranaPhone/rtc/RtpArrivalClock.h"
 #include "VeltranaPhone/rtc/StatsReport.h"
 
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 
@@ -30,9 +32,6 @@ using StreamsBySsrc = std::map<std::uint32_t, StreamLabel>;
 // their SSRC, each pointing at a codec object of its own.
 void relabelStreamsBySsrc(StatsReport &report, const StreamsBySsrc &streams);
 
-// webrtcbin reports nothing of its jitter buffer: give each inbound stream (after relabelling) the
-// standard running totals from our own release times, per frame for video and per sample for
-// audio, with the buffer's configured latency as the target.
 // Each inbound stream's "jitter" (seconds) from our own measurement, which replaces webrtcbin's.
 void replaceJitter(StatsReport &report, const std::map<std::uint32_t, double> &jitterBySsrc);
 
@@ -63,7 +62,19 @@ private:
     std::map<std::uint32_t, Stream> m_streams;
 };
 
+// Audio passes the RTP jitter buffer at once when its packets come in order (the latency is only
+// how long a missing packet is waited for) and waits for the device in the playout buffer: that
+// is its jitter buffer. Its figures are per sample the device took: the packet's hold in the RTP
+// jitter buffer plus the sample's wait in the playout buffer; its target is the delay the path's
+// arrival spread calls for (how late packets come behind the fastest), what a buffer must hold
+// to play them on time. Without a playout buffer the RTP jitter buffer's own figures stand.
+struct AudioJitterBufferInputs
+{
+    std::optional<PlayoutWait> playout;
+    std::map<std::uint32_t, double> arrivalSpreadSeconds;
+};
+
 void addJitterBufferFigures(StatsReport &report, const std::map<std::uint32_t, RtpArrivalClock::JitterBufferTotals> &totals,
-                            int latencyMs, JitterBufferTargetTotals &targets);
+                            int latencyMs, JitterBufferTargetTotals &targets, const AudioJitterBufferInputs &audio = {});
 
 } // namespace veltrana::rtc

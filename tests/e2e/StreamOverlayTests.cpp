@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 Q_IMPORT_QML_PLUGIN(Veltrana_StreamOverlayPlugin)
 
 
@@ -70,6 +72,11 @@ TEST(CloudGameOverlay, standardStatisticsPanelShowsTheLiveStream)
                           std::chrono::seconds(10)))
         << "no pictures reached the video surface";
 
+    // From the stream's first figures on: a sound server that starts late is no "acceleration".
+    double mostAccelerated = 0;
+    QObject::connect(controller, &GFNStreamController::audioStatsChanged, controller, [&] {
+        mostAccelerated = std::max(mostAccelerated, controller->audioStats().acceleratedMsPerSecond);
+    });
     controller->setStatsMode(StreamStatsMode::standard);
     auto *window = qobject_cast<QQuickWindow *>(game.streamWindow()->window());
     ASSERT_TRUE(window);
@@ -123,6 +130,10 @@ TEST(CloudGameOverlay, standardStatisticsPanelShowsTheLiveStream)
     EXPECT_GE(audio.outputChannels, 2);
     EXPECT_FALSE(audio.outputRouteName.isEmpty());
     EXPECT_NE(lastRowValue(*model->rows(), QStringLiteral("Jitter buffer")), QStringLiteral("0 / 0 ms"));
+    // The audio waits for the device in the playout buffer: at least a millisecond on average,
+    // never the RTP jitter buffer's near-zero hold of in-order packets.
+    EXPECT_GE(audio.jitterBufferCurrentMs, 1.0);
+    EXPECT_LT(mostAccelerated, 100.0) << "ms/s of audio dropped to catch up";
     std::fprintf(stderr,
                  "audio: jitter buffer %.1f/%.1f ms, device playout %.1f ms, output latency %.1f ms, concealed %.1f "
                  "ms/s, accelerated %.1f ms/s, output %s, conceal row \"%s\"\n",

@@ -200,6 +200,44 @@ TEST(GstStatsConversion, jitterBufferFiguresComeFromReleaseTimesPerFrameOrPerSam
     EXPECT_NEAR(*report.at("video").number("jitterBufferTargetDelay"), 0.040 + 2 * 0.100, 1e-9);
 }
 
+// In-order audio passes the RTP jitter buffer at once and waits for the device in the playout
+// buffer; the latency is only how long a missing packet is waited for. Reporting the first hold
+// against that latency read ~0.2 ms against a ~300 ms target.
+TEST(GstStatsConversion, audioJitterBufferIsTheWaitForTheDeviceAgainstTheArrivalSpread)
+{
+    using namespace std::chrono_literals;
+    RtpArrivalClock clock;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (std::uint32_t i = 0; i < 6; ++i) { // each packet held 1 ms
+        clock.record(2, 960 * i, t0 + i * 20ms);
+        clock.recordRelease(2, 960 * i, t0 + i * 20ms + 1ms);
+    }
+    StatsReport report;
+    RtcStats inbound;
+    inbound.id = "audio";
+    inbound.type = "inbound-rtp";
+    inbound.values["ssrc"] = 2.0;
+    inbound.values["kind"] = std::string("audio");
+    report["audio"] = inbound;
+
+    JitterBufferTargetTotals targets;
+    AudioJitterBufferInputs audio{PlayoutWait{4800, 4800 * 0.030}, {{2, 0.012}}};
+    addJitterBufferFigures(report, clock.jitterBufferTotals(), 300, targets, audio);
+    const RtcStats &figures = report.at("audio");
+    const double emitted = *figures.number("jitterBufferEmittedCount");
+    EXPECT_DOUBLE_EQ(emitted, 4800) << "per sample the device took";
+    EXPECT_NEAR(*figures.number("jitterBufferDelay") / emitted, 0.031, 1e-9) << "1 ms held + 30 ms waiting";
+    EXPECT_NEAR(*figures.number("jitterBufferTargetDelay") / emitted, 0.012, 1e-9) << "the spread, not the 300 ms wait";
+
+    // Before the spread is known, and without a playout buffer: the RTP jitter buffer's own hold.
+    report["audio"] = inbound;
+    JitterBufferTargetTotals fresh;
+    addJitterBufferFigures(report, clock.jitterBufferTotals(), 300, fresh);
+    EXPECT_DOUBLE_EQ(*report.at("audio").number("jitterBufferEmittedCount"), 5 * 960);
+    EXPECT_NEAR(*report.at("audio").number("jitterBufferDelay") / (5 * 960), 0.001, 1e-9);
+    EXPECT_DOUBLE_EQ(*report.at("audio").number("jitterBufferTargetDelay"), 0);
+}
+
 TEST(GstStatsConversion, jitterIsOursAndABurstAheadOfItsTimestampsStaysSmall)
 {
     using namespace std::chrono_literals;

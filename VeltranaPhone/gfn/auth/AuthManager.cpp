@@ -4,6 +4,7 @@
 #include "VeltranaPhone/core/BootTimeClock.h"
 #include "VeltranaPhone/gfn/auth/NVIDIAAuthAPI.h"
 #include "VeltranaPhone/storage/AppPersistenceStore.h"
+#include "VeltranaPhone/storage/KeychainError.h"
 #include "VeltranaPhone/net/NetworkAccessHTTPTransport.h"
 
 #include <QNetworkAccessManager>
@@ -82,6 +83,8 @@ AuthManager::~AuthManager()
 void AuthManager::setSession(std::optional<AuthSession> session)
 {
     m_session = std::move(session);
+    if (!m_session)
+        setSessionKeptForThisRunOnly(false);
     emit sessionChanged();
     // A sign-in or sign-out since the restore makes its failure old news.
     setRestoreFailureMessage(QString());
@@ -161,7 +164,25 @@ QCoro::Task<> AuthManager::persistSession(AuthSession session, quint64 generatio
         throw CancellationError();
     const auto persistence = m_persistence;
     const std::uint64_t resetGeneration = persistence->authCredentialResetGeneration();
-    co_await persistence->saveAuthSession(authSessionToStoredJson(session), generation, resetGeneration);
+    QPointer<AuthManager> self(this);
+    try {
+        co_await persistence->saveAuthSession(authSessionToStoredJson(session), generation, resetGeneration);
+    } catch (const KeychainError &) {
+        // Never kept anywhere else instead: the user is told the sign-in will not be remembered.
+        if (self && m_credentialGeneration == generation)
+            setSessionKeptForThisRunOnly(true);
+        throw;
+    }
+    if (self && m_credentialGeneration == generation)
+        setSessionKeptForThisRunOnly(false);
+}
+
+void AuthManager::setSessionKeptForThisRunOnly(bool only)
+{
+    if (m_sessionKeptForThisRunOnly == only)
+        return;
+    m_sessionKeptForThisRunOnly = only;
+    emit credentialKeptChanged();
 }
 
 } // namespace veltrana

@@ -140,12 +140,17 @@ public:
     // Restores once more after a locked secure store; nothing while signed in or without such a
     // failure. Never fails.
     QCoro::Task<> retryPersistedSessionRestore();
+    // The session in use could not be kept in the secure store (none on this desktop, or one
+    // that refused): it lasts only while the app runs. Cleared by a later save that succeeds
+    // and when the session ends. `credentialKeptChanged` follows it.
+    [[nodiscard]] bool isSessionKeptForThisRunOnly() const { return m_sessionKeptForThisRunOnly; }
 
 Q_SIGNALS:
     void sessionChanged();
     void loginPhaseChanged();
     void startupPhaseChanged();
     void restoreFailureChanged();
+    void credentialKeptChanged();
     void credentialGenerationChanged();
     void credentialMutationInProgressChanged();
     void pendingWorkChanged();
@@ -226,6 +231,8 @@ private:
     bool m_credentialMutationInProgress = false;
     std::vector<AsyncResult<void>> m_sessionRestoreWaiters;
     QString m_restoreFailureMessage;
+    bool m_sessionKeptForThisRunOnly = false;
+    void setSessionKeptForThisRunOnly(bool only);
 };
 
 } // namespace veltrana

@@ -74,7 +74,8 @@ private:
 
 // The audio device's playout totals as the statistics add them to the layer's reports; none
 // before the device has played anything. The device never stretches audio, so nothing is
-// inserted for deceleration; what the layer drops to bound the delay counts as acceleration.
+// inserted for deceleration; what the layer drops to catch up while the device plays counts as
+// acceleration (not what piles up while the device takes nothing).
 [[nodiscard]] std::optional<LocalAudioCounters> cloudAudioCounters(const AudioPlayoutTotals &totals);
 
 // An input sender over the machine's game controllers (SDL); one without controllers, logged,

@@ -14,6 +14,10 @@ namespace veltrana {
 
 namespace {
 
+// What the sound server keeps of our playout: four of the sink's 20 ms feeds, enough to ride out
+// a late one on a busy machine; what a game's sound lags its picture by.
+constexpr int sinkBufferMicroseconds = 80'000;
+
 AudioPort portFor(const QAudioDevice &device, bool input)
 {
     const QString id = QString::fromUtf8(device.id());
@@ -50,8 +54,11 @@ class RenderDevice : public QIODevice
 public:
     RenderDevice(AudioRenderFunction render, int channels) : m_render(std::move(render)), m_channels(channels)
     {
-        open(QIODevice::ReadOnly);
+        open(openMode);
     }
+    // Unbuffered: a buffered device reads 16 KiB ahead (85 ms of stereo) on the sink's first
+    // 20 ms request, so the layer's audio left in bursts that overflowed its bounded buffer.
+    static constexpr QIODevice::OpenMode openMode = QIODevice::ReadOnly | QIODevice::Unbuffered;
     [[nodiscard]] bool isSequential() const override { return true; }
     [[nodiscard]] qint64 bytesAvailable() const override { return 4096 * m_channels * qint64(sizeof(std::int16_t)); }
 
@@ -154,9 +161,13 @@ public:
         // never pulls, and plays silence for the rest of the stream (seen on the fifth or so
         // stream of one process).
         m_sink = std::make_unique<QAudioSink>(m_audioDevice, m_sinkFormat);
+        // Without a size the sound server picks its own, two seconds on PulseAudio, and holds
+        // the stream back until that much is written: the game's sound came two seconds behind
+        // its picture, and what the layer decoded meanwhile overflowed and was dropped.
+        m_sink->setBufferSize(m_sinkFormat.bytesForDuration(sinkBufferMicroseconds));
         watchForFailure(m_sink.get(), m_running, m_failed, [this] { m_running = false; });
         if (!m_device->isOpen())
-            m_device->open(QIODevice::ReadOnly);
+            m_device->open(RenderDevice::openMode);
         m_sink->start(m_device.get());
         if (m_sink->error() != QAudio::NoError)
             throw AudioSessionError(AudioSessionError::Kind::streamFailed, QStringLiteral("sink error %1").arg(int(m_sink->error())));

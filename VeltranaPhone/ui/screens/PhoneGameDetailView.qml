@@ -19,7 +19,11 @@ FocusScope {
     signal dismissRequested()
 
     readonly property alias detail: detail
-    readonly property bool wide: detail.wideLayoutFits(page.width - 2 * Theme.spacingM, descriptionLine.advanceWidth)
+    // A sheet as wide as a monitor gives it reads better in two columns even when the
+    // description has to wrap; the first column then grows with it.
+    readonly property bool roomy: page.width - 2 * Theme.spacingM >= 1000
+    readonly property bool wide: roomy || detail.wideLayoutFits(page.width - 2 * Theme.spacingM, descriptionLine.advanceWidth)
+    readonly property real firstColumnWidth: roomy ? Math.min(640, (page.width - 2 * Theme.spacingM) * 0.48) : 420
 
     objectName: "phoneGameDetailView"
     focus: true
@@ -87,13 +91,18 @@ FocusScope {
                 id: mainColumn
                 anchors.left: parent.left
                 anchors.top: parent.top
-                width: view.wide ? 420 : parent.width
+                width: view.wide ? view.firstColumnWidth : parent.width
                 spacing: 16
 
                 SharedArtworkImage {
                     objectName: "detailHero"
-                    width: parent.width
-                    height: view.wide ? 220 : 170
+                    // The service's hero art is 16:9: shown whole, and no taller than leaves the
+                    // title and Play in view below it; narrower than the column when it must.
+                    readonly property real aspect: 16 / 9
+                    readonly property real tallest: Math.max(170, view.height * 0.42)
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    width: Math.min(parent.width, tallest * aspect)
+                    height: width / aspect
                     urlString: detail.heroArtworkUrl
                     maxPixelSize: 1920
                     contentMode: ArtworkImageView.Fill

@@ -265,8 +265,10 @@ Rectangle {
         objectName: "gameDetailSheet"
         parent: Overlay.overlay
         anchors.centerIn: parent
-        width: Math.min(root.width - 2 * Theme.spacingL, 720)
-        height: Math.min(root.height - 2 * Theme.spacingL, 560)
+        // Most of the window, read at a handheld's arm's length and at a monitor's distance alike;
+        // never smaller than the page was laid out for, never a wall of text on a large screen.
+        width: Math.min(root.width - 2 * Theme.spacingL, Math.max(720, Math.min(1280, root.width * 0.7)))
+        height: Math.min(root.height - 2 * Theme.spacingL, Math.max(560, Math.min(960, root.height * 0.85)))
         modal: true
         visible: tabState.showsDetail
         padding: 0

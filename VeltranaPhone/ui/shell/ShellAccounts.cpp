@@ -11,6 +11,7 @@ AuthManagerShellAccount::AuthManagerShellAccount(AuthManager &manager, QObject *
     connect(&manager, &AuthManager::sessionChanged, this, &ShellGFNAccount::changed);
     connect(&manager, &AuthManager::startupPhaseChanged, this, &ShellGFNAccount::changed);
     connect(&manager, &AuthManager::restoreFailureChanged, this, &ShellGFNAccount::changed);
+    connect(&manager, &AuthManager::credentialKeptChanged, this, &ShellGFNAccount::changed);
 }
 
 bool AuthManagerShellAccount::isStartupReady() const { return m_manager.isStartupReady(); }
@@ -18,6 +19,7 @@ bool AuthManagerShellAccount::hasSession() const { return m_manager.isSignedIn()
 QCoro::Task<> AuthManagerShellAccount::restorePersistedSession() { return m_manager.restorePersistedSession(); }
 QString AuthManagerShellAccount::restoreFailureMessage() const { return m_manager.restoreFailureMessage(); }
 QCoro::Task<> AuthManagerShellAccount::retryRestore() { return m_manager.retryPersistedSessionRestore(); }
+bool AuthManagerShellAccount::isSessionKeptForThisRunOnly() const { return m_manager.isSessionKeptForThisRunOnly(); }
 QCoro::Task<> AuthManagerShellAccount::refreshAndReschedule(CancellationToken token)
 {
     return m_manager.refreshAndReschedule(std::move(token));

@@ -29,6 +29,8 @@ public:
     // store); empty otherwise. `changed` follows it.
     [[nodiscard]] virtual QString restoreFailureMessage() const = 0;
     virtual QCoro::Task<> retryRestore() = 0;
+    // The session in use could not be stored and lasts only for this run. `changed` follows it.
+    [[nodiscard]] virtual bool isSessionKeptForThisRunOnly() const { return false; }
     virtual QCoro::Task<> refreshAndReschedule(CancellationToken token) = 0;
     virtual void cancelAllAuthWork() = 0;
 
@@ -65,6 +67,7 @@ public:
     QCoro::Task<> restorePersistedSession() override;
     [[nodiscard]] QString restoreFailureMessage() const override;
     QCoro::Task<> retryRestore() override;
+    [[nodiscard]] bool isSessionKeptForThisRunOnly() const override;
     QCoro::Task<> refreshAndReschedule(CancellationToken token) override;
     void cancelAllAuthWork() override;
 

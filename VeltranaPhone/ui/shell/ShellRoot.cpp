@@ -61,6 +61,21 @@ void ShellRoot::dismissResetAlert() { m_parts.providerCoordinator->clearDataRese
 
 QString ShellRoot::secureStorageMessage() const { return m_secureStorageMessage; }
 
+bool ShellRoot::showsSignInNotRemembered() const
+{
+    return m_screen == RootScreen::mainTabs && m_keptForThisRunOnly && !m_notRememberedDismissed;
+}
+
+void ShellRoot::dismissSignInNotRemembered()
+{
+    if (m_notRememberedDismissed)
+        return;
+    const bool shown = showsSignInNotRemembered();
+    m_notRememberedDismissed = true;
+    if (shown)
+        Q_EMIT signInNotRememberedChanged();
+}
+
 void ShellRoot::retrySecureStorage()
 {
     if (m_secureStorageMessage.isEmpty())
@@ -108,6 +123,14 @@ void ShellRoot::update()
     if (!m_started)
         return;
     restartActivationIfNeeded();
+    const bool notRememberedShown = showsSignInNotRemembered();
+    const bool keptForThisRunOnly = m_parts.gfnAccount->isSessionKeptForThisRunOnly();
+    if (keptForThisRunOnly != m_keptForThisRunOnly) {
+        m_keptForThisRunOnly = keptForThisRunOnly;
+        // A later sign-in that cannot be stored either says so again.
+        if (keptForThisRunOnly)
+            m_notRememberedDismissed = false;
+    }
     const RootScreen screen = chooseRootScreen(state());
     if (screen != m_screen) {
         m_screen = screen;
@@ -115,6 +138,8 @@ void ShellRoot::update()
         if (screen == RootScreen::redirect)
             redirectToGFN();
     }
+    if (showsSignInNotRemembered() != notRememberedShown)
+        Q_EMIT signInNotRememberedChanged();
     const QString storageMessage =
         m_screen == RootScreen::signIn ? m_parts.gfnAccount->restoreFailureMessage() : QString();
     if (storageMessage != m_secureStorageMessage) {

@@ -28,6 +28,7 @@ class ShellRoot final : public QObject
     Q_PROPERTY(bool showsResetAlert READ showsResetAlert NOTIFY resetAlertChanged)
     Q_PROPERTY(QString resetFailureMessage READ resetFailureMessage NOTIFY resetAlertChanged)
     Q_PROPERTY(QString secureStorageMessage READ secureStorageMessage NOTIFY secureStorageMessageChanged)
+    Q_PROPERTY(bool showsSignInNotRemembered READ showsSignInNotRemembered NOTIFY signInNotRememberedChanged)
 
 public:
     struct Parts
@@ -59,6 +60,10 @@ public:
     // store; empty otherwise. The retry restores once more, and the account activates when found.
     [[nodiscard]] QString secureStorageMessage() const;
     Q_INVOKABLE void retrySecureStorage();
+    // Over the signed-in app while the GFN session could not be stored, until dismissed; shown
+    // again for a later sign-in that cannot be stored either.
+    [[nodiscard]] bool showsSignInNotRemembered() const;
+    Q_INVOKABLE void dismissSignInNotRemembered();
 
     // Runs of the activation task so far, for tests that check a restart.
     [[nodiscard]] int activationRuns() const { return m_activationRuns; }
@@ -67,6 +72,7 @@ Q_SIGNALS:
     void screenChanged();
     void resetAlertChanged();
     void secureStorageMessageChanged();
+    void signInNotRememberedChanged();
 
 private:
     struct ActivationIdentity
@@ -97,6 +103,8 @@ private:
     std::optional<ActivationIdentity> m_activationIdentity;
     int m_activationRuns = 0;
     QString m_secureStorageMessage;
+    bool m_keptForThisRunOnly = false;
+    bool m_notRememberedDismissed = false;
 };
 
 } // namespace veltrana

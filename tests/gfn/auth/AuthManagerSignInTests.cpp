@@ -122,6 +122,37 @@ TEST_F(AuthManagerSignInTest, SignInPublishesStoresAndArmsTheTriggers)
     EXPECT_EQ(m_submittedDates.value(0), in(7200 - 300));
 }
 
+// No secure store on this desktop: the sign-in keeps its session for the run, fails as the store
+// refused, and the manager says the session is kept for this run only; nothing is stored. A
+// later save that succeeds, or the end of the session, clears it.
+TEST_F(AuthManagerSignInTest, ASignInTheSecureStoreRefusesIsKeptForThisRunOnly)
+{
+    AuthManager &auth = manager();
+    m_keychain->setWriteFailure(KeychainAccessError::Kind::unavailable);
+    scriptSuccessfulSignIn();
+    int changes = 0;
+    QObject::connect(&auth, &AuthManager::credentialKeptChanged, [&] { ++changes; });
+    runSync(finished(auth.startLogin()));
+
+    ASSERT_TRUE(auth.session());
+    EXPECT_EQ(auth.loginPhase().kind, LoginPhase::Kind::failed);
+    EXPECT_TRUE(auth.isSessionKeptForThisRunOnly());
+    EXPECT_EQ(changes, 1);
+    EXPECT_FALSE(storedSession());
+
+    m_keychain->setWriteFailure(std::nullopt);
+    runSync(auth.persistSession(*auth.session(), auth.credentialGeneration()));
+    EXPECT_FALSE(auth.isSessionKeptForThisRunOnly());
+    EXPECT_TRUE(storedSession());
+
+    m_keychain->setWriteFailure(KeychainAccessError::Kind::unavailable);
+    EXPECT_ANY_THROW(runSync(auth.persistSession(*auth.session(), auth.credentialGeneration())));
+    EXPECT_TRUE(auth.isSessionKeptForThisRunOnly());
+    runSync(auth.signOut());
+    EXPECT_FALSE(auth.isSessionKeptForThisRunOnly());
+    EXPECT_EQ(changes, 4);
+}
+
 TEST_F(AuthManagerSignInTest, TokenSetFollowsWhichClientTokenStepsSucceeded)
 {
     struct Case

@@ -305,6 +305,72 @@ TEST_F(MainTabView, HomeIsSizedForAHandheldAtArmsLengthAndForAMonitor)
     }
 }
 
+// The detail sheet is sized by the window: most of a handheld's 1280×800 screen and of a
+// 1920×1080 monitor (it kept 720×560 on both), its hero at the art's own 16:9, and Play on
+// screen without scrolling, where the focus puts it. Escape still closes it.
+TEST_F(MainTabView, TheDetailSheetIsSizedByTheWindowWithItsHeroAtItsAspect)
+{
+    QTemporaryDir art;
+    GameInfo shown = game(QStringLiteral("harbor"), {QStringLiteral("app-1")});
+    shown.title = QStringLiteral("Harbor Lights");
+    shown.developer = QStringLiteral("Tideworks");
+    shown.publisher = QStringLiteral("Northern House");
+    shown.genres = QStringList{QStringLiteral("Adventure")};
+    shown.longDescription = QStringLiteral("Sail a small boat between lighthouses at night, reading the coast by its lamps. "
+                                           "Every harbour keeps a story, and every storm changes the map.");
+    shown.boxArtUrl = testing::drawArtwork(art.filePath(QStringLiteral("box.png")), {600, 800}, QColor("#3b6fd4"), shown.title);
+    shown.heroBannerUrl = testing::drawArtwork(art.filePath(QStringLiteral("hero.png")), {1920, 1080}, QColor("#d4543b"),
+                                               QStringLiteral("16:9 hero"));
+    catalog->catalog.answerAlways({shown});
+    catalog->library.answerAlways({});
+    sessions->replies.answerAlways({});
+    membership->serverIds.answerAlways(QStringLiteral("VPC"));
+    membership->subscriptions.failAlways(std::make_exception_ptr(std::runtime_error("no membership")));
+    ASSERT_NO_FATAL_FAILURE(show(1280, 800, {}, true));
+    ASSERT_TRUE(processEventsUntil([&] { return state->games()->hasCompletedInitialLoad(); }, std::chrono::seconds(5)));
+
+    for (const QSize window : {QSize(1280, 800), QSize(1920, 1080)}) {
+        const QString size = QStringLiteral("%1x%2").arg(window.width()).arg(window.height());
+        SCOPED_TRACE(size.toStdString());
+        view.resize(window);
+        ASSERT_TRUE(processEventsUntil([&] { return view.size() == window; }, std::chrono::seconds(2)));
+        state->showDetail(shown);
+        ASSERT_TRUE(processEventsUntil(
+            [&] {
+                QQuickItem *play = find(QStringLiteral("detailPlay"));
+                return play && play->hasActiveFocus();
+            },
+            std::chrono::seconds(5)))
+            << "the sheet's Play takes the focus";
+        (void)processEventsUntil(
+            [&] {
+                QQuickItem *hero = find(QStringLiteral("detailHero"));
+                return hero && hero->property("hasImage").toBool();
+            },
+            std::chrono::seconds(2));
+        snap(QStringLiteral("detail-sheet-%1.png").arg(size));
+
+        QQuickItem *sheet = find(QStringLiteral("phoneGameDetailView"));
+        ASSERT_TRUE(sheet);
+        const QRectF onScreen(sheet->mapToScene(QPointF(0, 0)), sheet->size());
+        EXPECT_GE(sheet->width(), 0.6 * window.width());
+        EXPECT_GE(sheet->height(), 0.75 * window.height());
+        EXPECT_TRUE(QRectF(0, 0, window.width(), window.height()).contains(onScreen));
+        EXPECT_LT(sheet->width(), window.width()) << "a sheet over the page, not a page of its own";
+
+        QQuickItem *hero = find(QStringLiteral("detailHero"));
+        EXPECT_NEAR(hero->width() / hero->height(), 16.0 / 9.0, 0.02);
+        EXPECT_GE(hero->width(), 0.4 * sheet->width());
+        QQuickItem *play = find(QStringLiteral("detailPlay"));
+        const QPointF playBottom = play->mapToItem(sheet, QPointF(0, play->height()));
+        EXPECT_LE(playBottom.y(), sheet->height()) << "Play below the sheet's edge";
+
+        QTest::keyClick(&view, Qt::Key_Escape);
+        ASSERT_TRUE(processEventsUntil([&] { return !state->showsDetail(); }, std::chrono::seconds(3)));
+        EXPECT_FALSE(state->presentsStream());
+    }
+}
+
 // Back from a game, the rows it adds above the played card (the game to resume, the running
 // one) push the card down: its ring stays in view instead of sliding below the window, where a
 // controller user would press on without seeing anything move. A page the user scrolls with the

@@ -57,6 +57,9 @@ public:
         co_return;
     }
     void cancelAllAuthWork() override { m_log->append(QStringLiteral("gfn.cancelAll")); }
+    // The session in use could not be stored.
+    bool keptForThisRunOnly = false;
+    [[nodiscard]] bool isSessionKeptForThisRunOnly() const override { return keptForThisRunOnly; }
     void signOut()
     {
         session = false;

@@ -224,6 +224,44 @@ TEST_F(ShellRootTest, ALockedSecureStoreIsNamedOnTheSignInScreenUntilARetryFinds
     EXPECT_TRUE(log->isEmpty());
 }
 
+// Signed in without a secure store: the signed-in app says once that the sign-in will not be
+// remembered; a dismissal holds until a later sign-in cannot be stored either.
+TEST_F(ShellRootTest, ASignInThatCannotBeStoredIsSaidOnceOverTheSignedInApp)
+{
+    makeRoot();
+    int changes = 0;
+    QObject::connect(root.get(), &ShellRoot::signInNotRememberedChanged, [&] { ++changes; });
+    root->start();
+    testing::drainEvents(10);
+    ASSERT_EQ(root->screen(), RootScreen::signIn);
+
+    // The sign-in publishes its session, then its save fails.
+    gfn.session = true;
+    Q_EMIT gfn.changed();
+    EXPECT_FALSE(root->showsSignInNotRemembered());
+    gfn.keptForThisRunOnly = true;
+    Q_EMIT gfn.changed();
+    ASSERT_EQ(root->screen(), RootScreen::mainTabs);
+    EXPECT_TRUE(root->showsSignInNotRemembered());
+    EXPECT_EQ(changes, 1);
+
+    root->dismissSignInNotRemembered();
+    EXPECT_FALSE(root->showsSignInNotRemembered());
+    EXPECT_EQ(changes, 2);
+    Q_EMIT gfn.changed(); // a renewal that cannot be stored either says nothing new
+    EXPECT_FALSE(root->showsSignInNotRemembered());
+
+    // Signed out and in again, still without a store: said again.
+    gfn.keptForThisRunOnly = false;
+    gfn.signOut();
+    EXPECT_FALSE(root->showsSignInNotRemembered());
+    gfn.session = true;
+    gfn.keptForThisRunOnly = true;
+    Q_EMIT gfn.changed();
+    EXPECT_TRUE(root->showsSignInNotRemembered());
+    EXPECT_EQ(changes, 3);
+}
+
 TEST_F(ShellRootTest, ResetAlertShowsAnEmptyMessageAndClearsOnDismiss)
 {
     startAndSettle();
