@@ -3,7 +3,8 @@
 // time. Box art comes from a loopback HTTPS server through the app's own artwork pipeline, whose
 // decoded images are held to a budget: the second pass should add nothing. Figures, not
 // pass/fail. Runs on the display given (Xvfb) or offscreen. VELTRANA_MEMORY_GAMES changes the
-// size of the store; VELTRANA_MEMORY_NO_ART=1 leaves the games without box art.
+// size of the store, VELTRANA_MEMORY_PASSES the passes (two at least); VELTRANA_MEMORY_NO_ART=1
+// leaves the games without box art.
 #include "VeltranaPhone/gfn/artwork/ArtworkImagePipeline.h"
 #include "VeltranaPhone/gfn/artwork/SharedArtwork.h"
 #include "bench/BenchCatalog.h"
@@ -141,9 +142,12 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "no store grid\n");
         return 1;
     }
-    scrollThrough(grid);
-    report("after scrolling once", server);
-    scrollThrough(grid);
-    report("after scrolling twice", server);
+    const int passes = std::max(2, qEnvironmentVariableIntValue("VELTRANA_MEMORY_PASSES"));
+    for (int pass = 1; pass <= passes; ++pass) {
+        scrollThrough(grid);
+        report(pass == 1 ? "after scrolling once" : pass == 2 ? "after scrolling twice"
+                                                             : qPrintable(QStringLiteral("after pass %1").arg(pass)),
+               server);
+    }
     return 0;
 }
