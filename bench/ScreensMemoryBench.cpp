@@ -46,15 +46,17 @@ double residentMiB()
     return 0;
 }
 
-// The heap in use beside the resident size tells memory held from memory freed but kept.
+// The heap in use beside the resident size tells memory held from memory freed but kept; the
+// loads still running are those of cards scrolled past, which the pipeline lets finish.
 void report(const char *when, const e2e::FakeHTTPSServer &server)
 {
     const ArtworkImagePipeline &pipeline = ArtworkImagePipeline::shared();
     const struct mallinfo2 heap = mallinfo2();
-    std::printf("%-22s RSS %7.1f MiB   heap in use %7.1f MiB   decoded box art %5.1f MiB in %3lld images   %4lld fetched\n",
+    std::printf("%-22s RSS %7.1f MiB   heap in use %7.1f MiB   decoded box art %5.1f MiB in %3lld images   %4lld fetched   %4lld loading\n",
                 when, residentMiB(), double(heap.uordblks + heap.hblkhd) / (1024.0 * 1024.0),
                 double(pipeline.totalCost(ArtworkKind::boxArt)) / (1024.0 * 1024.0),
-                pipeline.cachedCount(ArtworkKind::boxArt), qlonglong(server.requests().size()));
+                pipeline.cachedCount(ArtworkKind::boxArt), qlonglong(server.requests().size()),
+                qlonglong(pipeline.inFlightCount()));
     std::fflush(stdout);
 }
 
