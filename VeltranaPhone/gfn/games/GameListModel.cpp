@@ -15,8 +15,10 @@ namespace {
 // Beyond this many moves rebinding the rows is cheaper for the views than one signal per move.
 constexpr qsizetype maximumMoves = 32;
 // A view merges every ranged signal into the changes it holds until its next frame, each merge
-// costing more than the one before; beyond this many signals rebinding the rows is cheaper.
-constexpr qsizetype maximumSignals = 256;
+// costing more than the one before (a grid's delegate model pays a tenth of a millisecond and
+// more a signal); beyond this many signals rebinding the rows is cheaper. Rebinding costs the
+// cards on screen only, whatever the length of the list.
+constexpr qsizetype maximumSignals = 24;
 
 // Rows are matched by id and occurrence, so a list that repeats an id still diffs correctly:
 // for every game of `from`, the row of the same key in `to`, or -1.

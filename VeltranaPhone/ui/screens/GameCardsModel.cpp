@@ -43,6 +43,12 @@ const GameInfo *GameCardsModel::gameAt(int row) const
     return m_games ? m_games->gameAt(row) : nullptr;
 }
 
+QVariant GameCardsModel::gameOf(int row) const
+{
+    const GameInfo *game = gameAt(row);
+    return game ? QVariant::fromValue(*game) : QVariant();
+}
+
 QVariant GameCardsModel::data(const QModelIndex &index, int role) const
 {
     const GameInfo *game = index.isValid() ? gameAt(index.row()) : nullptr;

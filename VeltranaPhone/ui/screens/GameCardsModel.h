@@ -44,6 +44,9 @@ public:
     [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
     [[nodiscard]] int count() const { return rowCount(); }
     [[nodiscard]] const GameInfo *gameAt(int row) const;
+    // The game record of a row, asked for when a card acts on it: a grid's cards do not each
+    // hold a copy of their game, which every change of the list would convert again.
+    Q_INVOKABLE [[nodiscard]] QVariant gameOf(int row) const;
 
 Q_SIGNALS:
     void countChanged();

@@ -9,6 +9,8 @@ Item {
     id: card
 
     property var game
+    // Asked for the game instead, when the card acts: a grid's cards hold no copy of their game.
+    property var gameSource: null
     property string gameId
     property string title
     property string boxArtUrl
@@ -28,13 +30,16 @@ Item {
     Accessible.role: Accessible.Button
     Accessible.name: title
 
+    function currentGame() {
+        return gameSource ? gameSource() : game
+    }
     function showDetail() {
         if (actions)
-            actions.showDetail(game)
+            actions.showDetail(currentGame())
     }
     function play() {
         if (actions)
-            actions.play(game)
+            actions.play(currentGame())
     }
     function toggleFavorite() {
         if (viewModel)
@@ -64,17 +69,13 @@ Item {
     Accessible.onPressAction: showDetail()
 
     // Pointer handlers still see taps under a modal popup: the card stays deaf while its menu is up.
+    // One handler for both buttons: a grid makes one for every card it shows.
     TapHandler {
         enabled: !(card.menu && card.menu.visible)
-        acceptedButtons: Qt.LeftButton
+        acceptedButtons: Qt.LeftButton | Qt.RightButton
         gesturePolicy: TapHandler.WithinBounds
-        onTapped: card.showDetail()
+        onTapped: (point, button) => button === Qt.RightButton ? card.openMenu() : card.showDetail()
         onLongPressed: card.openMenu()
-    }
-    TapHandler {
-        enabled: !(card.menu && card.menu.visible)
-        acceptedButtons: Qt.RightButton
-        onTapped: card.openMenu()
     }
 
     GameBoxArt {
@@ -132,7 +133,14 @@ Item {
         }
     }
 
-    FocusRing {
-        radius: Theme.radiusM
+    // Made while the card has the focus only: one card in a page of them shows it.
+    Loader {
+        anchors.fill: parent
+        z: 1000
+        active: card.activeFocus
+        sourceComponent: FocusRing {
+            radius: Theme.radiusM
+            visible: true
+        }
     }
 }

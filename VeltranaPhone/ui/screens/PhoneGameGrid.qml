@@ -143,27 +143,41 @@ FocusScope {
                 }
             }
 
+            // The cards of the first rows are made at once, so a page shows its top with its
+            // first frame; the rest are built over the next frames between them (a search that
+            // widens a short list brings a page of new cards at once, which would otherwise hold
+            // the main thread for several frames). A cell reads its game only when its card acts
+            // on it.
+            readonly property int immediateCards: columns * 2
             delegate: FocusScope {
                 id: cell
-                required property var game
+                required property int index
                 required property string gameId
                 required property string title
                 required property string boxArtUrl
                 required property bool favorite
                 width: cards.cellWidth
                 height: cards.cellHeight
-                PhoneGameCard {
-                    objectName: "gameCard-" + cell.gameId
+                Loader {
                     x: (cell.LayoutMirroring.enabled ? 12 : 0) + (cards.cellWidth - 12 - width) / 2
                     width: cards.cardWidth
                     focus: true
-                    game: cell.game
-                    gameId: cell.gameId
-                    title: cell.title
-                    boxArtUrl: cell.boxArtUrl
-                    favorite: cell.favorite
-                    actions: grid.actions
-                    viewModel: grid.viewModel
+                    asynchronous: cell.index >= cards.immediateCards
+                    // A cell the grid lets go of leaves the grid before it is destroyed: a card
+                    // still being built for it stops there.
+                    active: cell.parent !== null
+                    sourceComponent: PhoneGameCard {
+                        objectName: "gameCard-" + cell.gameId
+                        width: cards.cardWidth
+                        focus: true
+                        gameSource: () => cards.model.gameOf(cell.index)
+                        gameId: cell.gameId
+                        title: cell.title
+                        boxArtUrl: cell.boxArtUrl
+                        favorite: cell.favorite
+                        actions: grid.actions
+                        viewModel: grid.viewModel
+                    }
                 }
             }
         }

@@ -79,6 +79,7 @@ TEST_F(GameListModelTest, OneChangedGameUpdatesOneRow)
     EXPECT_EQ(changes.count() + inserts.count() + removals.count() + moves.count() + resets.count(), 0);
 }
 
+// Twenty scattered runs go as twenty ranged removals; far more would rebind the rows instead.
 TEST_F(GameListModelTest, NarrowingASearchOnlyRemovesRows)
 {
     QStringList all;
@@ -87,7 +88,7 @@ TEST_F(GameListModelTest, NarrowingASearchOnlyRemovesRows)
     model.setGames(games(all));
     clearSpies();
     QStringList kept;
-    for (int i = 0; i < 200; i += 3)
+    for (int i = 0; i < 200; i += 10)
         kept.append(QString::number(i));
     model.setGames(games(kept));
     EXPECT_EQ(idsOf(model.games()), kept);

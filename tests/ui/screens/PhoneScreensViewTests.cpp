@@ -357,6 +357,64 @@ TEST_F(PhoneScreensView, ATouchOpensAGameAndAHeldTouchOpensItsMenu)
     EXPECT_EQ(actions.details, QStringList{"2"});
 }
 
+// Erasing a search that kept every other game brings a page of new cards at once and hands the
+// cells kept from the narrow list other games: the first rows show with the list, the rest are
+// built over the next frames, and every card then opens and moves to the game it shows now (a
+// cell asks for its game when it acts, not from a copy of the one it showed before).
+TEST_F(PhoneScreensView, AWidenedSearchFillsThePageWithCardsThatOpenTheirOwnGames)
+{
+    QList<GameInfo> many;
+    for (int i = 0; i < 60; ++i) {
+        GameInfo game = homeCatalog().at(i % 5);
+        game.id = QString::number(100 + i);
+        game.title = (i % 2 ? QStringLiteral("Game %1") : QStringLiteral("Racer %1")).arg(i);
+        many.append(game);
+    }
+    load(many, {}, {});
+    // The cards are first made for the narrow list.
+    viewModel().setStoreSearchText(QStringLiteral("Racer"));
+    ASSERT_TRUE(processEventsUntil([&] { return viewModel().filteredStoreGames().size() == 30; }, std::chrono::seconds(5)));
+    auto window = open(storeScreen);
+    QQuickItem *grid = window->find("gameGrid");
+    ASSERT_TRUE(grid);
+    const auto shownCount = [&] { return grid->property("count").toInt(); };
+    ASSERT_EQ(shownCount(), 30);
+    window->settle();
+
+    viewModel().setStoreSearchText(QString());
+    ASSERT_TRUE(processEventsUntil([&] { return shownCount() == 60; }, std::chrono::seconds(5)));
+    window->settle();
+    const int columns = grid->property("columns").toInt();
+    ASSERT_GE(columns, 2);
+    EXPECT_TRUE(window->find("gameCard-100")) << "the first row waited for a later frame";
+    // Every cell on the page gets its card.
+    const auto cellsWithoutCard = [&] {
+        int missing = 0;
+        const auto *content = grid->property("contentItem").value<QQuickItem *>();
+        for (QQuickItem *cell : content->childItems()) {
+            const double top = cell->y() - grid->property("contentY").toDouble();
+            if (!cell->isVisible() || top + cell->height() <= 0 || top >= grid->height() || cell->childItems().isEmpty())
+                continue;
+            if (!cell->childItems().first()->property("item").value<QQuickItem *>())
+                ++missing;
+        }
+        return missing;
+    };
+    EXPECT_TRUE(processEventsUntil([&] { return cellsWithoutCard() == 0; }, std::chrono::seconds(5)));
+    const QString lastOnPage = QStringLiteral("gameCard-%1").arg(100 + 3 * columns - 1);
+    EXPECT_TRUE(window->find(lastOnPage)) << lastOnPage.toStdString();
+
+    grid->forceActiveFocus();
+    window->key(Qt::Key_Return);
+    window->key(Qt::Key_Right);
+    window->key(Qt::Key_Return);
+    window->key(Qt::Key_Down);
+    window->key(Qt::Key_Return);
+    EXPECT_EQ(actions.details, (QStringList{"100", "101", QString::number(101 + columns)}));
+    ASSERT_TRUE(window->focused());
+    EXPECT_EQ(window->focused()->objectName(), QStringLiteral("gameCard-%1").arg(101 + columns));
+}
+
 TEST_F(PhoneScreensView, TheGridAddsColumnsAsTheWindowWidens)
 {
     load();

@@ -1,5 +1,6 @@
 #include "VeltranaPhone/ui/stream/screen/StreamScreenPresenter.h"
 #include "tests/support/EventWaiting.h"
+#include "tests/support/FramesAtRest.h"
 #include "tests/support/TaskTesting.h"
 #include "tests/ui/stream/screen/FakeStreamScreenBackend.h"
 #include "tests/ui/stream/screen/ScreenWindow.h"
@@ -204,6 +205,17 @@ TEST(StreamScreen, f11TakesTheWindowOutOfFullScreenAndBackWhileTheGameKeepsTheKe
     screen.key(Qt::Key_Escape);
     EXPECT_FALSE(screen.shown("stream.pause"));
     EXPECT_EQ(window.visibility(), QWindow::Windowed);
+}
+
+// The pause menu over a stream that sends no picture draws nothing once it has settled: no
+// spinner, countdown or focus animation keeps the render loop going behind it.
+TEST(StreamScreen, thePausedStreamAtRestDrawsNoFrame)
+{
+    Screen screen;
+    screen.stream();
+    screen.pressMenu();
+    ASSERT_TRUE(screen.shown("stream.pause"));
+    EXPECT_EQ(testing::framesAtRest(screen.presenter->view()), 0);
 }
 
 TEST(StreamScreen, pauseThenLeaveParksTheGame)

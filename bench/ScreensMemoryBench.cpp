@@ -1,0 +1,155 @@
+// Resident memory of the screens with artwork: at start, after browsing home, library, store and
+// a game's detail, and after scrolling the whole store grid of 2,000 games once and a second
+// time. Box art comes from a loopback HTTPS server through the app's own artwork pipeline, whose
+// decoded images are held to a budget: the second pass should add nothing. Figures, not
+// pass/fail. Runs on the display given (Xvfb) or offscreen. VELTRANA_MEMORY_GAMES changes the
+// size of the store, VELTRANA_MEMORY_PASSES the passes (two at least); VELTRANA_MEMORY_NO_ART=1
+// leaves the games without box art.
+#include "VeltranaPhone/gfn/artwork/ArtworkImagePipeline.h"
+#include "VeltranaPhone/gfn/artwork/SharedArtwork.h"
+#include "bench/BenchCatalog.h"
+#include "tests/e2e/FakeHTTPSServer.h"
+#include "tests/e2e/TestCertificateAuthority.h"
+#include "tests/gfn/artwork/ArtworkFixtures.h"
+#include "tests/ui/screens/ScreenWindow.h"
+#include "tests/ui/screens/ScreensFixture.h"
+
+#include <QEventLoop>
+#include <QFile>
+#include <QGuiApplication>
+#include <QTimer>
+#include <QtQml/QQmlExtensionPlugin>
+
+#include <cstdio>
+
+#include <malloc.h>
+
+Q_IMPORT_QML_PLUGIN(Veltrana_ScreensPlugin)
+Q_IMPORT_QML_PLUGIN(Veltrana_ThemePlugin)
+Q_IMPORT_QML_PLUGIN(Veltrana_ArtworkPlugin)
+
+namespace {
+
+using namespace veltrana;
+using namespace veltrana::testing;
+using namespace std::chrono_literals;
+
+double residentMiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return 0;
+}
+
+// The heap in use beside the resident size tells memory held from memory freed but kept; the
+// loads still running are those of cards scrolled past, which the pipeline lets finish.
+void report(const char *when, const e2e::FakeHTTPSServer &server)
+{
+    const ArtworkImagePipeline &pipeline = ArtworkImagePipeline::shared();
+    const struct mallinfo2 heap = mallinfo2();
+    std::printf("%-22s RSS %7.1f MiB   heap in use %7.1f MiB   decoded box art %5.1f MiB in %3lld images   %4lld fetched   %4lld loading\n",
+                when, residentMiB(), double(heap.uordblks + heap.hblkhd) / (1024.0 * 1024.0),
+                double(pipeline.totalCost(ArtworkKind::boxArt)) / (1024.0 * 1024.0),
+                pipeline.cachedCount(ArtworkKind::boxArt), qlonglong(server.requests().size()),
+                qlonglong(pipeline.inFlightCount()));
+    std::fflush(stdout);
+}
+
+constexpr auto homeScreen = R"(
+    anchors.fill: parent
+    PhoneHomeView { anchors.fill: parent; viewModel: gamesViewModel; account: gamesAccount; actions: gameActions })";
+constexpr auto libraryScreen = R"(
+    anchors.fill: parent
+    PhoneLibraryView { anchors.fill: parent; viewModel: gamesViewModel; account: gamesAccount; actions: gameActions })";
+constexpr auto storeScreen = R"(
+    anchors.fill: parent
+    PhoneStoreView { anchors.fill: parent; viewModel: gamesViewModel; account: gamesAccount; actions: gameActions })";
+constexpr auto detailScreen = R"(
+    anchors.fill: parent
+    PhoneGameDetailView { anchors.fill: parent; viewModel: gamesViewModel; game: detailGame })";
+
+// Page by page to the end of the grid and back to the top, each page left long enough for its box
+// art to arrive. Each step runs from the event loop, as a flick does: objects the grid lets go of
+// are deleted once the loop runs again, which a step made from outside any loop would put off.
+void scrollThrough(QQuickItem *grid)
+{
+    QEventLoop loop;
+    QTimer step;
+    double y = 0;
+    QObject::connect(&step, &QTimer::timeout, &loop, [&] {
+        const double page = grid->height();
+        const double end = std::max(0.0, grid->property("contentHeight").toDouble() - page);
+        if (y > end) {
+            grid->setProperty("contentY", 0.0);
+            loop.quit();
+            return;
+        }
+        grid->setProperty("contentY", std::min(y, end));
+        y += page;
+    });
+    step.start(120);
+    loop.exec();
+    processEventsFor(300ms);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+
+    e2e::TestCertificateAuthority authority;
+    e2e::FakeHTTPSServer server(authority.serverConfiguration(), QHostAddress::LocalHost);
+    server.route("/art/", [](const e2e::HTTPSRequest &) {
+        return e2e::HTTPSResponse{200, encoded(artworkPicture(300, 450), "PNG"), "image/png"};
+    });
+    QTemporaryDir caches;
+    ArtworkImageFetcher::Configuration configuration;
+    configuration.diskCacheDirectory = caches.path();
+    configuration.trustedCertificates = authority.trustStore();
+    configureSharedArtwork(configuration);
+    report("start", server);
+
+    const int size = qEnvironmentVariableIntValue("VELTRANA_MEMORY_GAMES") > 0
+                         ? qEnvironmentVariableIntValue("VELTRANA_MEMORY_GAMES")
+                         : 2000;
+    const bool withArt = !qEnvironmentVariableIsSet("VELTRANA_MEMORY_NO_ART");
+    QList<GameInfo> games = bench::catalog(size);
+    for (GameInfo &game : games)
+        game.boxArtUrl = withArt ? server.baseURL() + QStringLiteral("/art/") + game.id + QStringLiteral(".png") : QString();
+    ScreensFixture screens;
+    screens.load(games, {}, {});
+    RecordingActions actions;
+    const QVariantMap context{{"gamesViewModel", QVariant::fromValue<QObject *>(&screens.viewModel())},
+                              {"gamesAccount", QVariant::fromValue<QObject *>(&screens.account)},
+                              {"gameActions", QVariant::fromValue<QObject *>(&actions)},
+                              {"detailGame", QVariant::fromValue(games.at(0))}};
+    for (const char *screen : {homeScreen, libraryScreen, storeScreen, detailScreen}) {
+        ScreenWindow window(QString::fromUtf8(screen), context, {1280, 800});
+        processEventsFor(1500ms);
+    }
+    report("after browsing", server);
+
+    ScreenWindow store(QString::fromUtf8(storeScreen), context, {1280, 800});
+    processEventsFor(1000ms);
+    QQuickItem *grid = store.find(QStringLiteral("gameGrid"));
+    if (!grid) {
+        std::fprintf(stderr, "no store grid\n");
+        return 1;
+    }
+    const int passes = std::max(2, qEnvironmentVariableIntValue("VELTRANA_MEMORY_PASSES"));
+    for (int pass = 1; pass <= passes; ++pass) {
+        scrollThrough(grid);
+        report(pass == 1 ? "after scrolling once" : pass == 2 ? "after scrolling twice"
+                                                             : qPrintable(QStringLiteral("after pass %1").arg(pass)),
+               server);
+    }
+    return 0;
+}
