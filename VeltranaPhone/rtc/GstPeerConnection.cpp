@@ -23,6 +23,8 @@
 
 #include <sstream>
 
+#include <sys/socket.h>
+
 namespace veltrana::rtc {
 
 namespace {
@@ -32,6 +34,7 @@ constexpr int offeredOpusPayloadType = 111;
 // Packets of reordering SRTP lets through: a few seconds of a 20 Mbit/s stream, far more than a
 // key frame's burst (under 500 packets at 1080p).
 constexpr unsigned srtpReplayWindow = 8192;
+constexpr int mediaReceiveBufferBytes = 4 * 1024 * 1024;
 
 template <typename State>
 State readEnum(GstElement *element, const char *property)
@@ -313,6 +316,22 @@ GstPeerConnection::GstPeerConnection(PeerConnectionConfiguration configuration, 
             if (nice_address_set_from_string(&nice, address.c_str()))
                 nice_agent_add_local_address(agent.get(), &nice);
         }
+        // A key frame comes as one burst of some hundreds of packets: the default receive buffer
+        // (about 90 of them) overflows whenever the reading thread is held up for a few
+        // milliseconds, and every packet the kernel drops is asked for again, or costs the
+        // picture. The buffer the media's socket asks for holds a few key frames; the kernel
+        // grants up to its limit (net.core.rmem_max).
+        g_signal_connect(agent.get(), "new-selected-pair-full",
+                         G_CALLBACK(+[](NiceAgent *agent, guint stream, guint component, NiceCandidate *, NiceCandidate *, gpointer) {
+                             GSocket *socket = nice_agent_get_selected_socket(agent, stream, component);
+                             if (!socket)
+                                 return;
+                             const int size = mediaReceiveBufferBytes;
+                             // Refused or cut to the limit: the stream goes on with what it has.
+                             (void)setsockopt(g_socket_get_fd(socket), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+                             g_object_unref(socket);
+                         }),
+                         nullptr);
     }
     // RTCP's default 5 s minimum interval would hold a key-frame request back for seconds after
     // its first early report; a stream wants the picture back within a frame or two. A NACK, too,
