@@ -48,9 +48,6 @@ rtc::DecodeResult RecoveringVideoDecoder::decode(const rtc::EncodedVideoFrame &f
         return rtc::DecodeResult::error;
     m_arrival = frame.arrival;
     m_rtpTimestampKnown = frame.rtpTimestampKnown;
-    if (m_decodesThroughLoss)
-        return decode(frame.data, frame.rtpTimestamp, isKeyFrame(frame.data)) == 0 ? rtc::DecodeResult::ok
-                                                                                  : rtc::DecodeResult::needKeyFrame;
     // A unit with packets missing is never decoded, key frame or not: its picture would show
     // the damage, and every picture after it would reference that.
     if (frame.incomplete) {
@@ -66,8 +63,12 @@ rtc::DecodeResult RecoveringVideoDecoder::decode(const rtc::EncodedVideoFrame &f
         m_awaitingKeyFrame = false;
     else if (m_awaitingKeyFrame)
         return rtc::DecodeResult::needKeyFrame;
-    // Every failure leaves references the next delta unit would miss, so each one asks for a key frame.
-    return decode(frame.data, frame.rtpTimestamp, key) == 0 ? rtc::DecodeResult::ok : rtc::DecodeResult::needKeyFrame;
+    // Every failure leaves references the next delta units would miss: none of them is decoded
+    // over the gap, and each asks for the key frame.
+    if (decode(frame.data, frame.rtpTimestamp, key) == 0)
+        return rtc::DecodeResult::ok;
+    m_awaitingKeyFrame = true;
+    return rtc::DecodeResult::needKeyFrame;
 }
 
 void RecoveringVideoDecoder::releaseDecoder()
@@ -222,6 +223,14 @@ void RecoveringVideoDecoder::drainPictures()
             StreamHealthCounters::increment(StreamHealthCounter::decoderOutputErrors);
             m_outputError.store(status);
             return;
+        }
+        if (m_picture->decode_error_flags != 0 || (m_picture->flags & AV_FRAME_FLAG_CORRUPT)) {
+            // The decoder made up part of this picture (a slice or a reference it never had):
+            // nothing of it reaches the screen, and the deltas after it wait for a key frame.
+            qCCritical(m_category, m_messages.outputFailed, AVERROR_INVALIDDATA);
+            StreamHealthCounters::increment(StreamHealthCounter::decoderOutputErrors);
+            m_outputError.store(AVERROR_INVALIDDATA);
+            continue;
         }
         delivered = true;
         ++m_picturesFromLastUnit;

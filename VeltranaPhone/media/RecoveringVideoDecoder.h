@@ -14,7 +14,7 @@
 
 namespace veltrana {
 
-// What the H.265 and AV1 decoders share: the output error slot, the rules for consuming a
+// What the H.264, H.265 and AV1 decoders share: the output error slot, the rules for consuming a
 // pending error and rebuilding the session, the handling of fatal statuses, the counters, and
 // the stack's decoder interface on top. A subclass tracks its codec's format and decides which
 // units are key frames.
@@ -72,9 +72,6 @@ protected:
     [[nodiscard]] std::uint64_t sessionsOpened() const { return m_sessionsOpened; }
     // Pictures the last submitted unit gave.
     [[nodiscard]] int picturesFromLastUnit() const { return m_picturesFromLastUnit; }
-    // Units after a loss, and units with packets missing, are decoded all the same: the decoder
-    // conceals the damage, as the stack's own decoder does, while the branch asks for a key frame.
-    void decodeThroughLoss() { m_decodesThroughLoss = true; }
 
 private:
     [[nodiscard]] int sendOnce(std::span<const std::uint8_t> unit, std::int64_t pts);
@@ -114,7 +111,6 @@ private:
     std::int64_t m_nextPts = 0;
     std::deque<SentUnit> m_sent;
     bool m_awaitingKeyFrame = false;
-    bool m_decodesThroughLoss = false;
 };
 
 } // namespace veltrana

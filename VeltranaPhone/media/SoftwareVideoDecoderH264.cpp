@@ -46,7 +46,6 @@ SoftwareVideoDecoderH264::SoftwareVideoDecoderH264(DecodeSessionOpener opener)
     : RecoveringVideoDecoder(DecodedCodec::h264, {DecoderBackend::software}, std::move(opener), lcVideo, messages,
                              false)
 {
-    decodeThroughLoss();
 }
 
 void SoftwareVideoDecoderH264::setFrameCallback(FrameCallback callback)

@@ -8,10 +8,10 @@ namespace veltrana {
 // threads, each 8-bit 4:2:0 picture handed on as the stack's untagged I420 frame whose planes are
 // views into the decoder's reference-counted picture. GStreamer's own decoder element copies every
 // picture whose coded size differs from its display size (1088 rows for 1080): this one copies
-// nothing between decoding and the display. Under loss it keeps the stack decoder's ways: every
-// unit is decoded, damage concealed, while the receive branch asks for a key frame. Key frames
-// are IDR pictures. Only a session that has not shown one yet (at the start, or rebuilt) decodes
-// no delta: it has nothing to conceal from, and would show the damage until the next key frame.
+// nothing between decoding and the display. Under loss nothing damaged is shown: a unit with
+// packets missing, and every delta after it or after a picture the decoder reports damaged, waits
+// for the next key frame (an IDR picture) that the receive branch asks for; a session that has
+// not shown one yet (at the start, or rebuilt) decodes no delta either.
 class SoftwareVideoDecoderH264 : public RecoveringVideoDecoder
 {
 public:

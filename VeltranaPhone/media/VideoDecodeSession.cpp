@@ -122,10 +122,12 @@ VideoDecodeSession::VideoDecodeSession(DecodedCodec codec, DecoderBackend backen
     // delay pinned to 1 below; H.265 splits slices and wavefront rows.
     m_context->thread_count = backend == DecoderBackend::software ? decodeThreadCount() : 1;
     m_context->thread_type = FF_THREAD_SLICE;
-    // Damage must surface as an error so the stream asks for a key frame instead of showing it;
-    // H.264 conceals it, as the stack's decoder always did, and the branch asks all the same.
-    if (codec != DecodedCodec::h264)
-        m_context->err_recognition |= AV_EF_EXPLODE;
+    // Damage must surface as an error so the stream asks for a key frame instead of showing it:
+    // nothing is concealed, and a picture decoded before its stream's key frame is not output.
+    m_context->err_recognition |= AV_EF_EXPLODE;
+    m_context->error_concealment = 0;
+    m_context->flags &= ~AV_CODEC_FLAG_OUTPUT_CORRUPT;
+    m_context->flags2 &= ~AV_CODEC_FLAG2_SHOW_ALL;
     m_context->opaque = &m_hardwareRefused;
     if (backend == DecoderBackend::vaapi) {
         AVBufferRef *device = nullptr;
@@ -139,6 +141,9 @@ VideoDecodeSession::VideoDecodeSession(DecodedCodec codec, DecoderBackend backen
     AVDictionary *options = nullptr;
     if (codec == DecodedCodec::av1 && backend == DecoderBackend::software)
         av_dict_set(&options, "max_frame_delay", "1", 0);
+    // H.264's error resilience paints over lost slices from the pictures around them.
+    if (codec == DecodedCodec::h264)
+        av_dict_set(&options, "enable_er", "0", 0);
     const int status = avcodec_open2(m_context.get(), decoder, &options);
     av_dict_free(&options);
     if (status < 0)

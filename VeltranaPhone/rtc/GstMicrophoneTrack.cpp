@@ -14,6 +14,8 @@ namespace {
 
 // How far the sample count may fall behind the clock before it starts again there.
 constexpr GstClockTime resyncAfter = 200 * GST_MSECOND;
+// What each Opus packet holds (opusenc frame-size below).
+constexpr GstClockTime packetTime = 10 * GST_MSECOND;
 
 } // namespace
 
@@ -34,7 +36,7 @@ GstMicrophoneTrack::GstMicrophoneTrack(GstElement *pipeline, std::string id) : m
     m_bin = gst_parse_bin_from_description(
         "appsrc name=microphone is-live=true format=time max-bytes=96000 block=false "
         "caps=audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved ! audioconvert ! audioresample "
-        "! opusenc frame-size=10 ! rtpopuspay name=payloader pt=111",
+        "! opusenc name=encoder frame-size=10 ! rtpopuspay name=payloader pt=111",
         TRUE, &error);
     if (!m_bin) {
         std::string message = error ? error->message : "microphone branch";
@@ -42,7 +44,33 @@ GstMicrophoneTrack::GstMicrophoneTrack(GstElement *pipeline, std::string id) : m
         throw RtcError(RtcError::Kind::pipelineUnavailable, message);
     }
     m_source = gst_bin_get_by_name(GST_BIN(m_bin), "microphone");
+    if (GstElement *encoder = gst_bin_get_by_name(GST_BIN(m_bin), "encoder")) {
+        GstPad *out = gst_element_get_static_pad(encoder, "src");
+        gst_pad_add_probe(out, GST_PAD_PROBE_TYPE_BUFFER, onEncodedPacket, this, nullptr);
+        gst_object_unref(out);
+        gst_object_unref(encoder);
+    }
     gst_bin_add(GST_BIN(pipeline), m_bin);
+}
+
+GstPadProbeReturn GstMicrophoneTrack::onEncodedPacket(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    // The encoder stamps the first packet after a start (or a restart behind a stall) its
+    // look-ahead (312 samples) short of the rest: the first RTP step would be 168. Packets that
+    // follow on within a packet's time are put back on the 10 ms grid of the one before.
+    auto *self = static_cast<GstMicrophoneTrack *>(data);
+    GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    GstClockTime time = GST_BUFFER_PTS(buffer);
+    const GstClockTime next = self->m_nextPacketTime;
+    if (GST_CLOCK_TIME_IS_VALID(time) && GST_CLOCK_TIME_IS_VALID(next) && time != next && time + packetTime > next
+        && time < next + packetTime) {
+        buffer = gst_buffer_make_writable(buffer);
+        GST_BUFFER_PTS(buffer) = time = next;
+        GST_BUFFER_DURATION(buffer) = packetTime;
+        GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    }
+    self->m_nextPacketTime = GST_CLOCK_TIME_IS_VALID(time) ? time + packetTime : GST_CLOCK_TIME_NONE;
+    return GST_PAD_PROBE_OK;
 }
 
 void GstMicrophoneTrack::link(GstElement *webrtc, int mline, int payloadType,

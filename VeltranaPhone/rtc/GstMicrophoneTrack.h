@@ -41,6 +41,7 @@ public:
 
 private:
     [[nodiscard]] GstClockTime runningTime() const;
+    static GstPadProbeReturn onEncodedPacket(GstPad *, GstPadProbeInfo *info, gpointer self);
 
     std::string m_id;
     GstElement *m_source = nullptr;
@@ -53,6 +54,8 @@ private:
     // The silence link() sent ahead of the device: the device's first buffer follows it on the
     // sample count, wherever the clock stands, so the first step is 480 like every other.
     bool m_primed = false;
+    // Where the next encoded packet belongs; the encoder's streaming thread only.
+    GstClockTime m_nextPacketTime = GST_CLOCK_TIME_NONE;
 };
 
 } // namespace veltrana::rtc

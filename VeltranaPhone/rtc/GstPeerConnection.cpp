@@ -23,12 +23,18 @@
 
 #include <sstream>
 
+#include <sys/socket.h>
+
 namespace veltrana::rtc {
 
 namespace {
 
 // The Opus payload type an offer of this layer names.
 constexpr int offeredOpusPayloadType = 111;
+// Packets of reordering SRTP lets through: a few seconds of a 20 Mbit/s stream, far more than a
+// key frame's burst (under 500 packets at 1080p).
+constexpr unsigned srtpReplayWindow = 8192;
+constexpr int mediaReceiveBufferBytes = 4 * 1024 * 1024;
 
 template <typename State>
 State readEnum(GstElement *element, const char *property)
@@ -310,6 +316,22 @@ GstPeerConnection::GstPeerConnection(PeerConnectionConfiguration configuration, 
             if (nice_address_set_from_string(&nice, address.c_str()))
                 nice_agent_add_local_address(agent.get(), &nice);
         }
+        // A key frame comes as one burst of some hundreds of packets: the default receive buffer
+        // (about 90 of them) overflows whenever the reading thread is held up for a few
+        // milliseconds, and every packet the kernel drops is asked for again, or costs the
+        // picture. The buffer the media's socket asks for holds a few key frames; the kernel
+        // grants up to its limit (net.core.rmem_max).
+        g_signal_connect(agent.get(), "new-selected-pair-full",
+                         G_CALLBACK(+[](NiceAgent *agent, guint stream, guint component, NiceCandidate *, NiceCandidate *, gpointer) {
+                             GSocket *socket = nice_agent_get_selected_socket(agent, stream, component);
+                             if (!socket)
+                                 return;
+                             const int size = mediaReceiveBufferBytes;
+                             // Refused or cut to the limit: the stream goes on with what it has.
+                             (void)setsockopt(g_socket_get_fd(socket), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+                             g_object_unref(socket);
+                         }),
+                         nullptr);
     }
     // RTCP's default 5 s minimum interval would hold a key-frame request back for seconds after
     // its first early report; a stream wants the picture back within a frame or two. A NACK, too,
@@ -399,6 +421,18 @@ GstPeerConnection::GstPeerConnection(PeerConnectionConfiguration configuration, 
                       gst_object_unref(pad);
                   }),
                   std::make_shared<SctpWatch>(SctpWatch{m_sctpEnd, std::make_shared<SctpRoundTrip>(), m_roundTrip, m_latency}));
+    // SRTP's replay check takes a packet up to its window behind the newest one seen, 128 by
+    // default: a path that reorders by some milliseconds shuffles a burst (a key frame of a few
+    // hundred packets, and the retransmissions that answer its losses) further than that, and
+    // every packet it puts behind the window was dropped as a replay, then asked for and dropped
+    // again. The window covers the largest bursts; a packet seen before is still refused.
+    g_signal_connect(m_webrtc, "deep-element-added", G_CALLBACK(+[](GstBin *, GstBin *, GstElement *element, gpointer) {
+                         GstElementFactory *factory = gst_element_get_factory(element);
+                         if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "srtpdec") == 0
+                             && g_object_class_find_property(G_OBJECT_GET_CLASS(element), "replay-window-size"))
+                             g_object_set(element, "replay-window-size", guint(srtpReplayWindow), nullptr);
+                     }),
+                     nullptr);
     GstBus *bus = gst_pipeline_get_bus(GST_PIPELINE(m_pipeline));
     gst_bus_set_sync_handler(bus, onBusMessage, ownedReference(m_shared), releaseReference<Shared>);
     gst_object_unref(bus);

@@ -2,6 +2,7 @@
 
 #include "VeltranaPhone/media/CloudVideoDecoderAV1.h"
 #include "VeltranaPhone/media/CloudVideoDecoderH265.h"
+#include "VeltranaPhone/media/SoftwareVideoDecoderH264.h"
 #include "VeltranaPhone/media/StreamHealthCounters.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@ extern "C" {
 }
 
 #include <deque>
+#include <utility>
 
 namespace veltrana {
 namespace {
@@ -30,6 +32,9 @@ struct Script
     bool picturesInPairs = false;
     // Pictures come out without the pts their unit went in with.
     bool losesPictureTimes = false;
+    // The next picture out carries these marks of damage (AVFrame's decode_error_flags, flags).
+    int damageErrorFlags = 0;
+    int damageFrameFlags = 0;
     int sessionsOpened = 0;
     int unitsDecoded = 0;
 };
@@ -63,6 +68,10 @@ public:
         const int status = m_script->picturesInPairs ? receiveInPairs(out) : m_real.receive(out);
         if (status == 0 && m_script->losesPictureTimes)
             out->pts = AV_NOPTS_VALUE;
+        if (status == 0) {
+            out->decode_error_flags |= std::exchange(m_script->damageErrorFlags, 0);
+            out->flags |= std::exchange(m_script->damageFrameFlags, 0);
+        }
         if (status == 0 && m_script->withheldPictures > 0) {
             --m_script->withheldPictures;
             return AVERROR(EAGAIN);
@@ -237,6 +246,56 @@ TEST(ScriptedDecodeSessionTest, PicturesCarryTheTimestampOfTheirOwnUnit)
                     EXPECT_EQ(pictures[i].first, std::uint32_t(90000 + 3000 * i)) << i;
                 }
             }
+        }
+    }
+}
+
+// A picture the decoder reports damaged (concealed, or decoded without its references) never
+// reaches the screen, and no delta after it is decoded until the next key frame, which each of
+// them asks for.
+TEST(ScriptedDecodeSessionTest, PictureTheDecoderReportsDamagedIsNotShownNorDecodedOver)
+{
+    struct Mark
+    {
+        const char *name;
+        int errorFlags;
+        int frameFlags;
+    };
+    const Mark marks[] = {{"concealed", FF_DECODE_ERROR_CONCEALMENT_ACTIVE, 0},
+                          {"missing references", FF_DECODE_ERROR_MISSING_REFERENCE, 0},
+                          {"corrupt", 0, AV_FRAME_FLAG_CORRUPT}};
+    const std::pair<DecodedCodec, const char *> streams[] = {
+        {DecodedCodec::h264, "h264-high.bin"}, {DecodedCodec::h265, "h265-main.bin"}, {DecodedCodec::av1, "av1-8bit.bin"}};
+    for (const auto &[codec, file] : streams) {
+        const auto units = readFixtureStream(file);
+        std::size_t nextKey = 2;
+        while (nextKey < units.size() && !units[nextKey].key)
+            ++nextKey;
+        ASSERT_LT(nextKey, units.size()) << file;
+        for (const Mark &mark : marks) {
+            SCOPED_TRACE(std::string(file) + ", " + mark.name);
+            auto script = std::make_shared<Script>();
+            std::unique_ptr<RecoveringVideoDecoder> decoder;
+            if (codec == DecodedCodec::h264)
+                decoder = std::make_unique<SoftwareVideoDecoderH264>(scripted(script));
+            else
+                decoder = makeDecoder(codec, script);
+            std::vector<std::uint32_t> shown;
+            decoder->setCallback([&](DecodedVideoFrame frame) { shown.push_back(frame.rtpTimestamp); });
+            auto decode = [&](std::size_t i) {
+                rtc::EncodedVideoFrame unit;
+                unit.data = units[i].bytes;
+                unit.rtpTimestamp = std::uint32_t(i);
+                return decoder->decode(unit);
+            };
+            ASSERT_EQ(decode(0), rtc::DecodeResult::ok);
+            script->damageErrorFlags = mark.errorFlags;
+            script->damageFrameFlags = mark.frameFlags;
+            EXPECT_EQ(decode(1), rtc::DecodeResult::ok);
+            for (std::size_t i = 2; i < nextKey; ++i)
+                EXPECT_EQ(decode(i), rtc::DecodeResult::needKeyFrame) << i;
+            EXPECT_EQ(decode(nextKey), rtc::DecodeResult::ok);
+            EXPECT_EQ(shown, (std::vector<std::uint32_t>{0, std::uint32_t(nextKey)}));
         }
     }
 }

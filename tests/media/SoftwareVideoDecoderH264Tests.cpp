@@ -81,32 +81,41 @@ TEST(SoftwareVideoDecoderH264, HandsEachPictureOnAsTheStacksI420FrameInTheDecode
     EXPECT_EQ(checksum(received.frames[0].plane(0)), firstLuma);
 }
 
-// Under loss it does what the stack's own decoder does: every unit is decoded and the damage
-// concealed (the branch asks for the key frame); only a stream without its parameter sets yet
-// gives nothing, and asks for a key frame.
-TEST(SoftwareVideoDecoderH264, DecodesThroughLossAsTheStacksDecoderDoes)
+// Under loss nothing decoded over a missing reference reaches the screen: a unit with packets
+// missing, and every delta after it or after a loss, waits for a whole key frame; each one asks
+// for it. A key frame that lost a slice is no key frame.
+TEST(SoftwareVideoDecoderH264, ShowsNoPictureDecodedOverALossUntilAWholeKeyFrame)
 {
     const auto units = readFixtureStream("h264-high.bin");
-    ASSERT_TRUE(units[0].key && !units[1].key && !units[2].key && units[3].key);
+    ASSERT_TRUE(units[0].key && !units[1].key && !units[2].key && units[3].key && !units[4].key);
     SoftwareVideoDecoderH264 decoder;
     Received received;
     received.attach(decoder);
+    std::uint32_t timestamp = 0;
     auto unit = [&](std::size_t i, bool afterLoss, bool incomplete, std::size_t keep = SIZE_MAX) {
-        rtc::EncodedVideoFrame frame{units[i].bytes, std::uint32_t(i), {}, afterLoss, incomplete};
+        rtc::EncodedVideoFrame frame{units[i].bytes, ++timestamp, {}, afterLoss, incomplete};
         frame.data.resize(std::min(keep, frame.data.size()));
         return decoder.decode(frame);
     };
-    EXPECT_EQ(unit(1, false, false), rtc::DecodeResult::needKeyFrame) << "a delta before any key frame";
-    EXPECT_EQ(unit(0, false, false), rtc::DecodeResult::ok);
-    EXPECT_EQ(unit(2, true, false), rtc::DecodeResult::ok); // its reference, unit 1, never came
-    // A key frame that lost its second slice.
     const auto slices = H265AnnexB::nalUnits(units[3].bytes);
-    EXPECT_EQ(unit(3, false, true, slices.back().offset - 4), rtc::DecodeResult::ok);
-    EXPECT_EQ(unit(4, false, false), rtc::DecodeResult::ok);
+    ASSERT_GE(slices.size(), 2u);
+    using rtc::DecodeResult;
+    EXPECT_EQ(unit(1, false, false), DecodeResult::needKeyFrame) << "a delta before any key frame";
+    EXPECT_EQ(unit(0, false, false), DecodeResult::ok); // shown: 2
+    EXPECT_EQ(unit(1, false, false), DecodeResult::ok); // 3
+    EXPECT_EQ(unit(2, true, false), DecodeResult::needKeyFrame) << "its reference never came";
+    EXPECT_EQ(unit(4, false, false), DecodeResult::needKeyFrame) << "a whole delta behind the loss";
+    EXPECT_EQ(unit(3, false, true, slices.back().offset - 4), DecodeResult::needKeyFrame) << "a key frame short of a slice";
+    EXPECT_EQ(unit(4, false, false), DecodeResult::needKeyFrame) << "a delta over the damaged key frame";
+    EXPECT_EQ(unit(3, false, false), DecodeResult::ok); // 8
+    EXPECT_EQ(unit(4, false, false), DecodeResult::ok); // 9
+    // A delta that lost packets of its own is not decoded either, key frame or no.
+    EXPECT_EQ(unit(5, true, true, units[5].bytes.size() / 2), DecodeResult::needKeyFrame);
+    EXPECT_EQ(unit(0, false, false), DecodeResult::ok); // 11
     std::vector<std::uint32_t> shown;
     for (const auto &frame : received.frames)
         shown.push_back(frame.rtpTimestamp);
-    EXPECT_EQ(shown, (std::vector<std::uint32_t>{0, 2, 3, 4}));
+    EXPECT_EQ(shown, (std::vector<std::uint32_t>{2, 3, 8, 9, 11}));
 }
 
 // A stream whose first key frame was lost (a full decode queue drops the oldest units first, and

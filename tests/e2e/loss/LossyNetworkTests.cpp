@@ -170,10 +170,11 @@ TEST_P(LossyStream, keepsItsRateAndCleanPicturesUnderLossAndDelay)
                                           << lossless.damaged.front();
     EXPECT_GE(lossy.rate(), 25.0) << "pictures arrive too slowly under loss";
     // Retransmission, not key frames, brings the stream through: nine pictures in ten of what the
-    // same stream showed without loss, and freezes and key-frame requests rare. H.264 on a quiet
-    // machine makes 0-1 freeze of 230-270 ms in the ten seconds, now and then 2; more is a fault.
-    EXPECT_LE(lossy.freezes, 2) << "longest gap " << lossy.longestGapMs << " ms";
-    EXPECT_LE(lossy.keyFrameRequests, 2);
+    // same stream showed without loss, at most one freeze and one key-frame request in the ten
+    // seconds. (H.264 froze 0-2 times while SRTP refused the packets a reordered key frame put
+    // behind its replay window; since, H.264 and H.265 make none on a quiet machine.)
+    EXPECT_LE(lossy.freezes, 1) << "longest gap " << lossy.longestGapMs << " ms";
+    EXPECT_LE(lossy.keyFrameRequests, 1);
     EXPECT_GE(lossy.rate(), 0.9 * lossless.rate()) << "pictures shown under loss, against the lossless run";
     // Packets the path only reordered are not asked for: requests stay within a few times the
     // losses (every one was asked for 12-13 times when three reordered packets sent a NACK).

@@ -206,8 +206,9 @@ TEST_F(ForeignOfferTest, theMicrophoneSendsWithTheOffersOpusPayloadType)
 }
 
 // Against the server peer: a bundle whose later sections name other credentials still connects
-// on the first section's transport, and the microphone takes the offer's payload type 96 and
-// steps its RTP clock by exactly 480 per 10 ms.
+// on the first section's transport, and the microphone takes the offer's payload type 96, names
+// its section in every packet by the MID header extension the offer gave it, and steps its RTP
+// clock by exactly 480 per 10 ms from its first packet on, as it reaches the server.
 TEST(ForeignOfferSession, connectsOverABundleWithPerSectionCredentialsAndSendsTheMicrophoneAsOffered)
 {
     auto factory = makeGstPeerConnectionFactory({}, std::make_shared<TestAudioDevice>());
@@ -228,11 +229,21 @@ TEST(ForeignOfferSession, connectsOverABundleWithPerSectionCredentialsAndSendsTh
         else if (mediaSection > 1 && line.rfind("a=ice-pwd:", 0) == 0)
             line = "a=ice-pwd:otherpasswordotherpassword" + std::to_string(mediaSection) + "\r";
         rewritten += line + "\n";
+        // Game servers name each section in its packets; an id the server's own stack never uses.
+        if (line.rfind("m=audio", 0) == 0)
+            rewritten += "a=extmap:9 urn:ietf:params:rtp-hdrext:sdes:mid\r\n";
     }
     ASSERT_NE(rewritten, offer);
     runSync(pc->setRemoteDescription({SdpType::offer, rewritten}));
     auto answer = runSync(pc->createAnswer());
     runSync(pc->setLocalDescription(answer));
+    const auto answeredAudio = section(answer.sdp, "audio");
+    ASSERT_TRUE(has(answeredAudio, "a=extmap:9 urn:ietf:params:rtp-hdrext:sdes:mid")) << joined(answeredAudio);
+    std::string audioMid;
+    for (const auto &line : answeredAudio)
+        if (line.rfind("a=mid:", 0) == 0)
+            audioMid = line.substr(6);
+    ASSERT_FALSE(audioMid.empty()) << joined(answeredAudio);
     ASSERT_TRUE(server.setAnswer(answer.sdp));
     ASSERT_TRUE(waitUntil([&] {
         for (const auto &c : std::exchange(client.candidates, {}))
@@ -255,5 +266,28 @@ TEST(ForeignOfferSession, connectsOverABundleWithPerSectionCredentialsAndSendsTh
     // (seen: 10172 then 168); the fault this guards against made nearly every step 476-486.
     EXPECT_GT(exact, 140) << seen;
     EXPECT_LE(other, 2) << seen;
+
+    // The same on the wire, from the very first packet.
+    const auto wire = server.incomingRtp();
+    ASSERT_GT(wire.size(), 150u);
+    const std::vector<std::pair<int, std::string>> named{{9, audioMid}};
+    std::string wireSteps;
+    int wireOther = 0, unnamed = 0, outOfOrder = 0;
+    for (std::size_t i = 0; i < wire.size(); ++i) {
+        if (wire[i].extensions != named && unnamed++ == 0)
+            ADD_FAILURE() << "packet " << i << " carries " << wire[i].extensions.size() << " extensions, not mid " << audioMid;
+        if (i == 0)
+            continue;
+        outOfOrder += std::uint16_t(wire[i].sequence - wire[i - 1].sequence) != 1;
+        const auto step = std::int32_t(wire[i].timestamp - wire[i - 1].timestamp);
+        if (step != 480) {
+            ++wireOther;
+            wireSteps += " " + std::to_string(i) + ":" + std::to_string(step);
+        }
+    }
+    EXPECT_EQ(unnamed, 0) << "packets without their section's MID, of " << wire.size();
+    EXPECT_EQ(outOfOrder, 0) << "loopback neither loses nor reorders";
+    EXPECT_EQ(std::int32_t(wire[1].timestamp - wire[0].timestamp), 480) << "the first step";
+    EXPECT_LE(wireOther, 2) << wireSteps;
     pc->close();
 }

@@ -174,6 +174,8 @@ LoopbackServerPeer::LoopbackServerPeer(const std::string &videoCodec, ServerVide
                              gchar *name = gst_pad_get_name(pad);
                              if (g_str_has_prefix(name, "recv_rtcp_sink_"))
                                  gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, onIncomingRtcp, self, nullptr);
+                             else if (g_str_has_prefix(name, "recv_rtp_sink_"))
+                                 gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, onIncomingRtp, self, nullptr);
                              g_free(name);
                          }),
                          this);
@@ -631,6 +633,45 @@ GstPadProbeReturn LoopbackServerPeer::onMicrophonePacket(GstPad *, GstPadProbeIn
     self->m_lastMicrophoneTimestamp = timestamp;
     self->m_microphonePayloadTypes.insert(payloadType);
     return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn LoopbackServerPeer::onIncomingRtp(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    auto *self = static_cast<LoopbackServerPeer *>(data);
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (!gst_rtp_buffer_map(GST_PAD_PROBE_INFO_BUFFER(info), GST_MAP_READ, &rtp))
+        return GST_PAD_PROBE_OK;
+    WirePacket packet{gst_rtp_buffer_get_seq(&rtp), gst_rtp_buffer_get_timestamp(&rtp), {}};
+    guint16 profile = 0;
+    gpointer bytes = nullptr;
+    guint words = 0;
+    // RFC 8285's one-byte form (0xBEDE): id and length in one byte, then the value; 0 pads.
+    if (gst_rtp_buffer_get_extension_data(&rtp, &profile, &bytes, &words) && profile == 0xBEDE) {
+        const auto *at = static_cast<const std::uint8_t *>(bytes);
+        const auto *end = at + std::size_t(words) * 4;
+        while (at < end) {
+            const int id = *at >> 4, length = (*at & 0x0F) + 1;
+            if (id == 0) {
+                ++at;
+                continue;
+            }
+            if (id == 15 || end - at - 1 < length)
+                break;
+            packet.extensions.emplace_back(id, std::string(reinterpret_cast<const char *>(at + 1), std::size_t(length)));
+            at += 1 + length;
+        }
+    }
+    gst_rtp_buffer_unmap(&rtp);
+    std::lock_guard lock(self->m_mutex);
+    if (self->m_incomingRtp.size() < 1000)
+        self->m_incomingRtp.push_back(std::move(packet));
+    return GST_PAD_PROBE_OK;
+}
+
+std::vector<LoopbackServerPeer::WirePacket> LoopbackServerPeer::incomingRtp() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_incomingRtp;
 }
 
 std::map<std::int64_t, int> LoopbackServerPeer::microphoneTimestampSteps() const

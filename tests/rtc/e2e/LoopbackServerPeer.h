@@ -112,6 +112,16 @@ public:
     // how often each step was seen; and the payload types the packets carried.
     [[nodiscard]] std::map<std::int64_t, int> microphoneTimestampSteps() const;
     [[nodiscard]] std::set<int> microphonePayloadTypes() const;
+    // The first RTP packets the client sent (its microphone), as they came off the wire into the
+    // RTP session, decrypted, before any jitter buffer: sequence, timestamp and the one-byte
+    // header extensions (id, value).
+    struct WirePacket
+    {
+        std::uint16_t sequence = 0;
+        std::uint32_t timestamp = 0;
+        std::vector<std::pair<int, std::string>> extensions;
+    };
+    [[nodiscard]] std::vector<WirePacket> incomingRtp() const;
     [[nodiscard]] int keyUnitsSent() const { return m_keyUnitsSent; }
     // Retransmission requests (NACKed packets) that reached the sender, and the packets it sent again.
     struct Retransmissions
@@ -174,6 +184,8 @@ private:
     std::map<std::int64_t, int> m_microphoneSteps;
     std::set<int> m_microphonePayloadTypes;
     static GstPadProbeReturn onMicrophonePacket(GstPad *, GstPadProbeInfo *info, gpointer self);
+    static GstPadProbeReturn onIncomingRtp(GstPad *, GstPadProbeInfo *info, gpointer self);
+    std::vector<WirePacket> m_incomingRtp; // under m_mutex
     std::atomic<int> m_keyUnitsSent{0};
     std::atomic<bool> m_associationEnded{false};
     std::atomic<int> m_transportFeedback{0};
