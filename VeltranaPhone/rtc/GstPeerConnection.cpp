@@ -3,6 +3,7 @@
 #include "VeltranaPhone/core/AsyncResult.h"
 #include "VeltranaPhone/rtc/GstRuntime.h"
 #include "VeltranaPhone/rtc/GstStatsConversion.h"
+#include "VeltranaPhone/rtc/IceReceiveBuffers.h"
 #include "VeltranaPhone/rtc/IceServerUri.h"
 #include "VeltranaPhone/rtc/OpusPlayoutLayout.h"
 #include "VeltranaPhone/rtc/ReceiverRtcp.h"
@@ -304,6 +305,12 @@ GstPeerConnection::GstPeerConnection(PeerConnectionConfiguration configuration, 
         // port for the stream: no business of a game client, and traffic to others than the peer.
         if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent.get()), "upnp"))
             g_object_set(agent.get(), "upnp", FALSE, nullptr);
+        // The sockets exist from gathering on; a pair is chosen before the first media comes.
+        g_signal_connect(agent.get(), "new-selected-pair-full",
+                         G_CALLBACK(+[](NiceAgent *agent, guint stream, guint component, gpointer, gpointer, gpointer) {
+                             raiseIceReceiveBuffers(agent, stream, component);
+                         }),
+                         nullptr);
         for (const auto &address : m_configuration.localAddresses) {
             NiceAddress nice;
             nice_address_init(&nice);
