@@ -223,10 +223,8 @@ TEST_P(LossyStream, keepsItsRateAndCleanPicturesUnderLossAndDelay)
 }
 
 const auto codecName = [](const ::testing::TestParamInfo<CodecCase> &info) { return std::string(info.param.name); };
-INSTANTIATE_TEST_SUITE_P(Codecs, LossyStream, ::testing::Values(CodecCase{"H264"}, CodecCase{"H265"}), codecName);
-// The decoder keeps up now (58 pictures/s without loss, no key-frame request), but under loss
-// the AV1 stream still stops: no picture in 10 s, NACKs for eight times the packets lost.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Codecs, LossyStream, ::testing::Values(CodecCase{"AV1"}), codecName);
+INSTANTIATE_TEST_SUITE_P(Codecs, LossyStream, ::testing::Values(CodecCase{"H264"}, CodecCase{"H265"}, CodecCase{"AV1"}),
+                         codecName);
 
 } // namespace
 } // namespace veltrana::e2e
