@@ -34,6 +34,12 @@ void writeLeb128(std::vector<std::uint8_t> &out, std::uint64_t value)
     } while (value);
 }
 
+// N set (a new coded video sequence begins here) and Z clear (nothing carried over from before).
+bool opensSequence(const std::uint8_t *payload, std::size_t size)
+{
+    return size > 0 && (payload[0] & 0x08) && !(payload[0] & 0x80);
+}
+
 } // namespace
 
 void Av1RtpDepacketizer::reset()
@@ -146,9 +152,18 @@ Av1RtpDepacketizer::Result Av1RtpDepacketizer::push(const std::uint8_t *payload,
         // Only a forward jump is loss; a late or repeated packet is dropped on its own.
         if (std::uint16_t(sequence - *m_lastSequence) > 0x8000)
             return result;
-        // Whether the missing packets began this packet's unit cannot be known: drop it too.
-        dropUnit(timestamp);
-        result.lossDetected = true;
+        // Whether the missing packets began this packet's unit cannot be known in general: drop
+        // it too. A packet that opens a coded video sequence is its unit's first, though: the
+        // missing ones belonged to units before, and this one is where the stream recovers (often
+        // the very key frame the loss asked for). It is kept, and asks for no further key frame.
+        if (opensSequence(payload, size)) {
+            reset();
+            m_afterLoss = true;
+            m_discardTimestamp.reset();
+        } else {
+            dropUnit(timestamp);
+            result.lossDetected = true;
+        }
     }
     m_lastSequence = sequence;
 

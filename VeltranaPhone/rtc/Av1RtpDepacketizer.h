@@ -18,6 +18,7 @@ public:
     {
         std::optional<EncodedVideoFrame> frame;
         // A gap or a broken payload was seen: the unit in progress was dropped; ask for a key frame.
+        // Not set for a gap that a new coded video sequence ends: that is the key frame.
         bool lossDetected = false;
     };
 

@@ -3,6 +3,7 @@
 #include "VeltranaPhone/core/AsyncResult.h"
 #include "VeltranaPhone/rtc/GstRuntime.h"
 #include "VeltranaPhone/rtc/GstStatsConversion.h"
+#include "VeltranaPhone/rtc/IceReceiveBuffers.h"
 #include "VeltranaPhone/rtc/IceServerUri.h"
 #include "VeltranaPhone/rtc/OpusPlayoutLayout.h"
 #include "VeltranaPhone/rtc/ReceiverRtcp.h"
@@ -23,8 +24,6 @@
 
 #include <sstream>
 
-#include <sys/socket.h>
-
 namespace veltrana::rtc {
 
 namespace {
@@ -34,7 +33,6 @@ constexpr int offeredOpusPayloadType = 111;
 // Packets of reordering SRTP lets through: a few seconds of a 20 Mbit/s stream, far more than a
 // key frame's burst (under 500 packets at 1080p).
 constexpr unsigned srtpReplayWindow = 8192;
-constexpr int mediaReceiveBufferBytes = 4 * 1024 * 1024;
 
 template <typename State>
 State readEnum(GstElement *element, const char *property)
@@ -310,28 +308,18 @@ GstPeerConnection::GstPeerConnection(PeerConnectionConfiguration configuration, 
         // port for the stream: no business of a game client, and traffic to others than the peer.
         if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent.get()), "upnp"))
             g_object_set(agent.get(), "upnp", FALSE, nullptr);
+        // The sockets exist from gathering on; a pair is chosen before the first media comes.
+        g_signal_connect(agent.get(), "new-selected-pair-full",
+                         G_CALLBACK(+[](NiceAgent *agent, guint stream, guint component, gpointer, gpointer, gpointer) {
+                             raiseIceReceiveBuffers(agent, stream, component);
+                         }),
+                         nullptr);
         for (const auto &address : m_configuration.localAddresses) {
             NiceAddress nice;
             nice_address_init(&nice);
             if (nice_address_set_from_string(&nice, address.c_str()))
                 nice_agent_add_local_address(agent.get(), &nice);
         }
-        // A key frame comes as one burst of some hundreds of packets: the default receive buffer
-        // (about 90 of them) overflows whenever the reading thread is held up for a few
-        // milliseconds, and every packet the kernel drops is asked for again, or costs the
-        // picture. The buffer the media's socket asks for holds a few key frames; the kernel
-        // grants up to its limit (net.core.rmem_max).
-        g_signal_connect(agent.get(), "new-selected-pair-full",
-                         G_CALLBACK(+[](NiceAgent *agent, guint stream, guint component, NiceCandidate *, NiceCandidate *, gpointer) {
-                             GSocket *socket = nice_agent_get_selected_socket(agent, stream, component);
-                             if (!socket)
-                                 return;
-                             const int size = mediaReceiveBufferBytes;
-                             // Refused or cut to the limit: the stream goes on with what it has.
-                             (void)setsockopt(g_socket_get_fd(socket), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-                             g_object_unref(socket);
-                         }),
-                         nullptr);
     }
     // RTCP's default 5 s minimum interval would hold a key-frame request back for seconds after
     // its first early report; a stream wants the picture back within a frame or two. A NACK, too,

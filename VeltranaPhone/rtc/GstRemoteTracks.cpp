@@ -198,12 +198,11 @@ GstPadProbeReturn GstRemoteVideoTrack::onArrival(GstPad *, GstPadProbeInfo *info
     }
     if (isRtp && self->m_depacketizesHere) {
         // Our own depacketizer takes the packet here, already mapped; the sink behind only keeps
-        // the pad linked, and the PTS matters to no element after.
+        // the pad linked, and the PTS matters to no element after. It sees the same gaps and
+        // knows which of them the packet itself mends (a key frame that follows the loss).
         if (self->m_enabled)
             self->depacketize(rtp, frameArrival);
         gst_rtp_buffer_unmap(&rtp);
-        if (gap)
-            self->requestKeyFrameAfterLoss();
         return GST_PAD_PROBE_DROP;
     }
     if (isRtp)

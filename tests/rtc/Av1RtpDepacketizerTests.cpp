@@ -150,6 +150,52 @@ TEST(Av1RtpDepacketizer, lossDropsTheBrokenUnitAndFlagsLaterOnesUntilANewSequenc
     EXPECT_EQ(feeder.losses, 1);
 }
 
+// What the jitter buffer hands on once it gave a packet up: the packets after the hole. A packet
+// that opens a coded video sequence (N, no Z) can only be its unit's first, so the hole lay in
+// the units before and the key frame it brings is the recovery; any other packet after a hole
+// may have lost its unit's start.
+TEST(Av1RtpDepacketizer, aHoleEndedByANewSequenceKeepsItsKeyFrame)
+{
+    const Bytes bigObu = obu(frameObu, Bytes(40, 7));
+    const Bytes head(bigObu.begin(), bigObu.begin() + 20), tail(bigObu.begin() + 20, bigObu.end());
+    const Packet keyWhole{W(2) | N, {obu(sequenceHeader, seqPayload), obu(frameObu, framePayload)}, false};
+    struct Case
+    {
+        const char *name;
+        std::vector<Packet> after; // unit 200, after the hole; the last carries the marker
+        bool kept;
+    };
+    const Case cases[] = {
+        {"a whole key frame", {keyWhole}, true},
+        {"a key frame over two packets", {{W(2) | Y | N, {obu(sequenceHeader, seqPayload), head}, false}, {Z | W(1), {tail}, false}}, true},
+        {"a delta frame's first packet", {{W(1), {obu(frameObu, framePayload)}, false}}, false},
+        {"the rest of a fragmented OBU", {{Z | W(1), {tail}, false}}, false},
+        {"N with Z: not a unit's first packet", {{Z | N | W(1), {tail}, false}}, false},
+    };
+    for (const auto &c : cases) {
+        Feeder feeder;
+        // Unit 100 never sees its marker: its last packet is in the hole.
+        feeder.feed(Packet{W(1) | N, {obu(frameObu, framePayload)}, false}.bytes(), 100, false);
+        ++feeder.sequence;
+        for (std::size_t i = 0; i < c.after.size(); ++i)
+            feeder.feed(c.after[i].bytes(), 200, i + 1 == c.after.size());
+        if (c.kept) {
+            ASSERT_EQ(feeder.frames.size(), 1u) << c.name;
+            EXPECT_EQ(feeder.frames[0].rtpTimestamp, 200u) << c.name;
+            EXPECT_FALSE(feeder.frames[0].afterLoss) << c.name;
+            // The key frame is here: asking for another would only bring a second one.
+            EXPECT_EQ(feeder.losses, 0) << c.name;
+        } else {
+            EXPECT_TRUE(feeder.frames.empty()) << c.name;
+            EXPECT_EQ(feeder.losses, 1) << c.name;
+        }
+        // The next delta references unit 200, or what the hole took.
+        feeder.feed(Packet{W(1), {obu(frameObu, framePayload)}, false}.bytes(), 300, true);
+        ASSERT_FALSE(feeder.frames.empty()) << c.name;
+        EXPECT_EQ(feeder.frames.back().afterLoss, !c.kept) << c.name;
+    }
+}
+
 TEST(Av1RtpDepacketizer, aLostMarkerPacketDropsOnlyItsUnit)
 {
     Feeder feeder;

@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -48,6 +51,7 @@ struct StreamFigures
     int freezes = 0; // gaps of more than freezeGap between new pictures
     double longestGapMs = 0;
     int keyFrameRequests = 0; // that reached the server
+    long long fullBufferDrops = 0; // datagrams a socket's full receive buffer dropped
     int bandSamples = 0;
     std::vector<std::string> damaged; // band samples off its green
 
@@ -55,6 +59,28 @@ struct StreamFigures
 };
 
 constexpr auto freezeGap = std::chrono::milliseconds(200);
+
+// The namespace's count of UDP datagrams dropped because a socket's receive buffer was full
+// ("RcvbufErrors"): loss the path's rules did not make, and which no figure of theirs shows.
+long long fullBufferDrops()
+{
+    std::ifstream snmp("/proc/self/net/snmp");
+    std::vector<std::string> names;
+    for (std::string line; std::getline(snmp, line);) {
+        if (line.rfind("Udp: ", 0) != 0)
+            continue;
+        std::istringstream fields(line.substr(5));
+        std::vector<std::string> row{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
+        if (names.empty()) {
+            names = std::move(row);
+            continue;
+        }
+        const auto at = std::find(names.begin(), names.end(), "RcvbufErrors");
+        if (at != names.end() && std::size_t(at - names.begin()) < row.size())
+            return std::stoll(row[std::size_t(at - names.begin())]);
+    }
+    return 0;
+}
 
 // Watches the stream for `length`: the window's own upload times give the pictures shown and the
 // freezes between them, the server its key-frame requests, and the fixed band a sample every
@@ -65,6 +91,7 @@ StreamFigures watch(CloudGameHarness &game, std::chrono::milliseconds length)
     StreamFigures figures;
     const auto server = game.service().signaling().peer();
     const int requests = server ? server->keyFrameRequests() : 0;
+    const long long drops = fullBufferDrops();
     const auto from = clock::now();
     QElapsedTimer elapsed;
     elapsed.start();
@@ -78,6 +105,7 @@ StreamFigures watch(CloudGameHarness &game, std::chrono::milliseconds length)
     const auto to = clock::now();
     figures.seconds = std::chrono::duration<double>(to - from).count();
     figures.keyFrameRequests = server ? server->keyFrameRequests() - requests : 0;
+    figures.fullBufferDrops = fullBufferDrops() - drops;
     auto previous = from;
     const auto gap = [&](clock::time_point next) {
         const auto length = next - previous;
@@ -155,11 +183,12 @@ TEST_P(LossyStream, keepsItsRateAndCleanPicturesUnderLossAndDelay)
     for (const auto &[name, figures] : {std::pair{"lossless", &lossless}, std::pair{"under loss", &lossy}})
         std::fprintf(stderr,
                      "%s %s: %.1f pictures/s (%lld in %.1f s, %.0f%% of lossless), %d freezes over %lld ms "
-                     "(longest gap %.0f ms), %d key-frame requests, %zu of %d band samples damaged\n",
+                     "(longest gap %.0f ms), %d key-frame requests, %zu of %d band samples damaged, %lld datagrams dropped "
+                     "by full socket buffers\n",
                      GetParam().name, name, figures->rate(), figures->shown, figures->seconds,
                      lossless.rate() > 0 ? 100.0 * figures->rate() / lossless.rate() : 0.0, figures->freezes,
                      static_cast<long long>(freezeGap.count()), figures->longestGapMs, figures->keyFrameRequests,
-                     figures->damaged.size(), figures->bandSamples);
+                     figures->damaged.size(), figures->bandSamples, figures->fullBufferDrops);
     std::fprintf(stderr,
                  "%s under loss: %lld packets dropped, %lld delayed; NACKs sent %.0f, retransmission requests %lld, "
                  "packets retransmitted %lld\n",
@@ -169,6 +198,10 @@ TEST_P(LossyStream, keepsItsRateAndCleanPicturesUnderLossAndDelay)
     EXPECT_TRUE(lossless.damaged.empty()) << lossless.damaged.size() << " damaged band samples without loss, first "
                                           << lossless.damaged.front();
     EXPECT_GE(lossy.rate(), 25.0) << "pictures arrive too slowly under loss";
+    // A key frame's burst overflowed the client's socket at the default buffer: loss on top of the
+    // path's, in runs of packets, and without loss too.
+    EXPECT_EQ(lossless.fullBufferDrops, 0) << "datagrams dropped by a full receive buffer without loss";
+    EXPECT_EQ(lossy.fullBufferDrops, 0) << "datagrams dropped by a full receive buffer under loss";
     // Retransmission, not key frames, brings the stream through: nine pictures in ten of what the
     // same stream showed without loss, at most one freeze and one key-frame request in the ten
     // seconds. (H.264 froze 0-2 times while SRTP refused the packets a reordered key frame put
@@ -191,10 +224,8 @@ TEST_P(LossyStream, keepsItsRateAndCleanPicturesUnderLossAndDelay)
 }
 
 const auto codecName = [](const ::testing::TestParamInfo<CodecCase> &info) { return std::string(info.param.name); };
-INSTANTIATE_TEST_SUITE_P(Codecs, LossyStream, ::testing::Values(CodecCase{"H264"}, CodecCase{"H265"}), codecName);
-// The decoder keeps up now (58 pictures/s without loss, no key-frame request), but under loss
-// the AV1 stream still stops: no picture in 10 s, NACKs for eight times the packets lost.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Codecs, LossyStream, ::testing::Values(CodecCase{"AV1"}), codecName);
+INSTANTIATE_TEST_SUITE_P(Codecs, LossyStream, ::testing::Values(CodecCase{"H264"}, CodecCase{"H265"}, CodecCase{"AV1"}),
+                         codecName);
 
 } // namespace
 } // namespace veltrana::e2e
