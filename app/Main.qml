@@ -90,7 +90,7 @@ Window {
         Rectangle {
             objectName: shellRoot.screen === "redirect" ? "redirectView" : "authRestorationView"
             color: "black"
-            BusyIndicator { anchors.centerIn: parent; running: visible }
+            WaitIndicator { anchors.centerIn: parent; running: visible }
         }
     }
 

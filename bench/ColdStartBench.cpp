@@ -1,4 +1,5 @@
-// Cold start of the app to the first frame of its sign-in screen, beside a bare Qt Quick window
+// Cold start of the app to the first frame of its window and to that of its whole sign-in
+// screen, beside a bare Qt Quick window
 // started the same way, the two taking turns so that both meet the same load: a new process each
 // round, the app with empty folders (nothing stored, so the root goes restoration -> redirect ->
 // sign-in). Reports for each the time from starting the process to its saying the frame was
@@ -29,8 +30,9 @@ QString fromEnvironment(const char *name, const char *fallback)
 
 struct Start
 {
-    double toFrameMs = 0; // process start to the line saying the frame was drawn
-    double ownMs = 0;     // the program's own figure, from main
+    double toWindowFrameMs = 0; // process start to the window's first frame, whatever it shows
+    double toFrameMs = 0;       // process start to the line saying the screen's frame was drawn
+    double ownMs = 0;           // the program's own figure, from main
 };
 
 // `caches`: the cache folder to start with, or empty for a new one.
@@ -51,13 +53,21 @@ std::optional<Start> startOnce(const QString &program, const QStringList &argume
     since.start();
     process.start(program, args);
     QByteArray output;
-    const QRegularExpression frame(QStringLiteral("after (\\d+) ms"));
+    // The bare window's only frame is both; the app says when its window first drew, and then
+    // when the screen it was asked for was whole.
+    const QRegularExpression windowFrame(QStringLiteral("first frame of the window after \\d+ ms"));
+    const QRegularExpression frame(QStringLiteral("first frame of the screen after (\\d+) ms"));
     std::optional<Start> start;
+    std::optional<double> windowAt;
     while (since.elapsed() < 30'000 && process.state() != QProcess::NotRunning) {
-        process.waitForReadyRead(100);
+        process.waitForReadyRead(20);
         output += process.readAllStandardOutput();
-        if (const auto match = frame.match(QString::fromLocal8Bit(output)); match.hasMatch()) {
-            start = Start{double(since.nsecsElapsed()) / 1e6, match.captured(1).toDouble()};
+        const QString text = QString::fromLocal8Bit(output);
+        if (!windowAt && windowFrame.match(text).hasMatch())
+            windowAt = double(since.nsecsElapsed()) / 1e6;
+        if (const auto match = frame.match(text); match.hasMatch()) {
+            const double at = double(since.nsecsElapsed()) / 1e6;
+            start = Start{windowAt.value_or(at), at, match.captured(1).toDouble()};
             break;
         }
     }
@@ -96,7 +106,7 @@ int main(int argc, char **argv)
         return 1;
     }
     for (const bool keptCaches : {false, true}) {
-        std::vector<double> appFrame, appOwn, bareFrame, bareOwn;
+        std::vector<double> appWindow, appFrame, appOwn, bareFrame, bareOwn;
         for (int round = 0; round < rounds; ++round) {
             const std::optional<Start> a = startOnce(veltrana, appArguments, keptCaches ? appCaches.path() : QString());
             const std::optional<Start> b = startOnce(bare, {}, keptCaches ? bareCaches.path() : QString());
@@ -105,6 +115,7 @@ int main(int argc, char **argv)
                              !a ? "the app" : "the bare window");
                 return 1;
             }
+            appWindow.push_back(a->toWindowFrameMs);
             appFrame.push_back(a->toFrameMs);
             appOwn.push_back(a->ownMs);
             bareFrame.push_back(b->toFrameMs);
@@ -112,12 +123,14 @@ int main(int argc, char **argv)
         }
         std::printf("%s start to first frame, median of %d alternating rounds\n",
                     keptCaches ? "later (caches kept)" : "first (caches empty)", rounds);
-        std::printf("  app (sign-in)     %7.1f ms from process start, %7.1f ms from main\n", median(appFrame),
+        const double bareMs = std::max(1.0, median(bareFrame));
+        std::printf("  app, window       %7.1f ms from process start\n", median(appWindow));
+        std::printf("  app, sign-in      %7.1f ms from process start, %7.1f ms from main\n", median(appFrame),
                     median(appOwn));
         std::printf("  bare Qt Quick     %7.1f ms from process start, %7.1f ms from main\n", median(bareFrame),
                     median(bareOwn));
-        std::printf("  ratio             %7.2fx from process start\n",
-                    median(appFrame) / std::max(1.0, median(bareFrame)));
+        std::printf("  ratio, window     %7.2fx from process start\n", median(appWindow) / bareMs);
+        std::printf("  ratio, sign-in    %7.2fx from process start\n", median(appFrame) / bareMs);
     }
     return 0;
 }
