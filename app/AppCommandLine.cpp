@@ -24,6 +24,18 @@ namespace {
 // The conventional exit status of a command line that could not be used.
 constexpr int usageError = 2;
 
+// Whether a box art has its picture somewhere visible under `item`. Along the visual tree: the
+// cards of a grid or row are no QObject children of it.
+bool showsBoxArt(const QQuickItem &item)
+{
+    if (!item.isVisible())
+        return false;
+    if (item.objectName() == QLatin1String("gameBoxArtImage") && item.property("hasImage").toBool())
+        return true;
+    const QList<QQuickItem *> children = item.childItems();
+    return std::any_of(children.begin(), children.end(), [](const QQuickItem *child) { return showsBoxArt(*child); });
+}
+
 // Whether the screen the shot waits for is whole: the sign-in screen once its providers are listed
 // (or their discovery failed), the focus then landing on the first one or on the retry; the main
 // tabs once the first box art is on screen; any other at once.
@@ -34,12 +46,8 @@ bool screenIsWhole(const QString &screen, const QQuickWindow &window)
         const QString name = focus ? focus->objectName() : QString();
         return name.startsWith(QLatin1String("provider.")) || name == QLatin1String("retryDiscovery");
     }
-    if (screen == QLatin1String("mainTabs")) {
-        const QList<QQuickItem *> art =
-            window.contentItem()->findChildren<QQuickItem *>(QStringLiteral("gameBoxArtImage"));
-        return std::any_of(art.begin(), art.end(),
-                           [](const QQuickItem *item) { return item->isVisible() && item->property("hasImage").toBool(); });
-    }
+    if (screen == QLatin1String("mainTabs"))
+        return showsBoxArt(*window.contentItem());
     return true;
 }
 

@@ -29,8 +29,8 @@ for round in $(seq "$rounds"); do
   rm -rf "$scratch/cache"
   start=${EPOCHREALTIME//[.,]/}
   line=$(XDG_CACHE_HOME="$scratch/cache" timeout 60 "$build/app/veltrana" --screenshot-on mainTabs \
-           --screenshot "$shots/home-$round.png" 2>/dev/null | grep -m1 "first frame of the screen after") ||
-    { echo "round $round: no box art on home"; exit 1; }
+           --screenshot "$shots/home-$round.png" 2>"$scratch/app-$round.log" | grep -m1 "first frame of the screen after") ||
+    { echo "round $round: no box art on home" >&2; tail -15 "$scratch/app-$round.log" >&2; exit 1; }
   echo "$(( (${EPOCHREALTIME//[.,]/} - start) / 1000 )) ${line##* after }"
 done | sort -n | awk -v n="$rounds" '{ total[NR] = $1; own[NR] = $2 } END {
-  m = int((n + 1) / 2); printf "start to the first box art on home, median of %d: %d ms from process start, %d ms from main\n", n, total[m], own[m] }'
+  m = int((NR + 1) / 2); printf "start to the first box art on home, median of %d: %d ms from process start, %d ms from main\n", n, total[m], own[m] }'
