@@ -12,9 +12,9 @@
 #include <QQuickWindow>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 
 namespace veltrana {
@@ -23,6 +23,33 @@ namespace {
 
 // The conventional exit status of a command line that could not be used.
 constexpr int usageError = 2;
+
+// Whether a box art has its picture somewhere visible under `item`. Along the visual tree: the
+// cards of a grid or row are no QObject children of it.
+bool showsBoxArt(const QQuickItem &item)
+{
+    if (!item.isVisible())
+        return false;
+    if (item.objectName() == QLatin1String("gameBoxArtImage") && item.property("hasImage").toBool())
+        return true;
+    const QList<QQuickItem *> children = item.childItems();
+    return std::any_of(children.begin(), children.end(), [](const QQuickItem *child) { return showsBoxArt(*child); });
+}
+
+// Whether the screen the shot waits for is whole: the sign-in screen once its providers are listed
+// (or their discovery failed), the focus then landing on the first one or on the retry; the main
+// tabs once the first box art is on screen; any other at once.
+bool screenIsWhole(const QString &screen, const QQuickWindow &window)
+{
+    if (screen == QLatin1String("signIn")) {
+        const QQuickItem *focus = window.activeFocusItem();
+        const QString name = focus ? focus->objectName() : QString();
+        return name.startsWith(QLatin1String("provider.")) || name == QLatin1String("retryDiscovery");
+    }
+    if (screen == QLatin1String("mainTabs"))
+        return showsBoxArt(*window.contentItem());
+    return true;
+}
 
 } // namespace
 
@@ -80,22 +107,20 @@ void AppCommandLine::install(AppComposition &composition, const QElapsedTimer &s
     QQuickWindow *window =
         engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().first());
     ShellRoot &root = composition.root();
-    // Asked at each change of screen and, on the wanted screen, again until it is whole.
-    auto capture = std::make_shared<std::function<void()>>();
-    *capture = [window, shot = *wanted, &root, &sinceStart, again = std::weak_ptr(capture)] {
-        if (!window || root.screenName() != shot.screen)
+    if (!window)
+        return;
+    // The window's own first frame, whichever screen it shows, for the start-up benchmark.
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, [&sinceStart] {
+        std::printf("first frame of the window after %lld ms\n", static_cast<long long>(sinceStart.elapsed()));
+        std::fflush(stdout);
+    }, Qt::SingleShotConnection);
+    // Asked at each change of screen, of focus and after each frame, until the wanted screen is
+    // whole: no poll, which would add its period to the figure.
+    auto taken = std::make_shared<bool>(false);
+    const auto capture = [window, shot = *wanted, &root, &sinceStart, taken] {
+        if (*taken || root.screenName() != shot.screen || !screenIsWhole(shot.screen, *window))
             return;
-        // The sign-in screen is whole once its providers are listed (or their discovery failed):
-        // the focus then lands on the first one or on the retry.
-        if (shot.screen == QLatin1String("signIn")) {
-            const QQuickItem *focus = window->activeFocusItem();
-            const QString name = focus ? focus->objectName() : QString();
-            if (!name.startsWith(QLatin1String("provider.")) && name != QLatin1String("retryDiscovery")) {
-                if (const auto self = again.lock())
-                    QTimer::singleShot(50, window, [self] { (*self)(); });
-                return;
-            }
-        }
+        *taken = true;
         // After the next frame, so the grab holds the screen and not the one before it.
         QObject::connect(window, &QQuickWindow::frameSwapped, window, [window, path = shot.path, &sinceStart] {
             const qint64 elapsed = sinceStart.elapsed();
@@ -106,8 +131,10 @@ void AppCommandLine::install(AppComposition &composition, const QElapsedTimer &s
         }, Qt::SingleShotConnection);
         window->update();
     };
-    QObject::connect(&root, &ShellRoot::screenChanged, &root, [capture] { (*capture)(); });
-    QTimer::singleShot(0, &root, [capture] { (*capture)(); });
+    QObject::connect(&root, &ShellRoot::screenChanged, window, capture);
+    QObject::connect(window, &QQuickWindow::activeFocusItemChanged, window, capture);
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, capture);
+    QTimer::singleShot(0, window, capture);
 }
 
 } // namespace veltrana

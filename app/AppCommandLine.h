@@ -44,7 +44,8 @@ private:
     QCommandLineOption m_version;
     QCommandLineOption m_screenshotScreen{QStringLiteral("screenshot-on"),
                                           QStringLiteral("Once the root screen <screen> (signIn, mainTabs, ...) is "
-                                                         "drawn, save it to the --screenshot file and quit."),
+                                                         "drawn whole (the main tabs with their first box art), save it to the "
+                                                         "--screenshot file and quit."),
                                           QStringLiteral("screen")};
     QCommandLineOption m_screenshotPath{QStringLiteral("screenshot"),
                                         QStringLiteral("The PNG file --screenshot-on writes."), QStringLiteral("path")};

@@ -4,8 +4,6 @@ import QtQuick.Window
 import Veltrana.Theme
 import Veltrana.Shell
 import Veltrana.SignIn
-import Veltrana.Settings
-import Veltrana.Stores
 import Veltrana.Navigation
 
 Window {
@@ -90,7 +88,7 @@ Window {
         Rectangle {
             objectName: shellRoot.screen === "redirect" ? "redirectView" : "authRestorationView"
             color: "black"
-            BusyIndicator { anchors.centerIn: parent; running: visible }
+            WaitIndicator { anchors.centerIn: parent; running: visible }
         }
     }
 
@@ -127,48 +125,14 @@ Window {
         }
     }
 
+    // The main tabs, with every screen and the settings behind them, by their file's name: the
+    // engine then compiles their types when the tabs are first shown rather than before the
+    // window's first frame, which needs only the waiting and sign-in screens.
     Component {
         id: mainTabs
-        PhoneMainTabView {
-            services: shellServices
-            controllerNavigation: navigationCoordinator
-            settingsComponent: settingsPage
-        }
-    }
-
-    // The settings tab with its store pages: made once the tab view hands in its settings models.
-    Component {
-        id: settingsPage
-        FocusScope {
-            id: page
-            property var settings: null
+        Loader {
             focus: true
-            // Entered from the tab bar, the focus lands on the first section's frame: a controller
-            // needs a row under it to move from.
-            onActiveFocusChanged: if (activeFocus) Qt.callLater(page.focusFirstRow)
-            function focusFirstRow() {
-                const focused = Window.activeFocusItem
-                if (!focused || focused.activeFocusOnTab || !page.activeFocus)
-                    return
-                const next = focused.nextItemInFocusChain(true)
-                if (next)
-                    next.forceActiveFocus()
-            }
-            function returnToRoot() {
-                if (settingsView.item)
-                    settingsView.item.returnToRoot()
-            }
-            Loader {
-                id: settingsView
-                anchors.fill: parent
-                focus: true
-                active: page.settings !== null
-                sourceComponent: StoreSettingsView {
-                    focus: true
-                    screen: page.settings.screen
-                    pages: page.settings.storePages
-                }
-            }
+            source: Qt.resolvedUrl("MainTabsScreen.qml")
         }
     }
 

@@ -1,9 +1,13 @@
-// Cold start of the app to the first frame of its sign-in screen, beside a bare Qt Quick window
+// Cold start of the app to the first frame of its window and to that of its whole sign-in
+// screen, beside a bare Qt Quick window
 // started the same way, the two taking turns so that both meet the same load: a new process each
 // round, the app with empty folders (nothing stored, so the root goes restoration -> redirect ->
 // sign-in). Reports for each the time from starting the process to its saying the frame was
 // drawn, the program's own figure from main to the frame, and the ratio of the two starts. Runs
 // on the display given (Xvfb) or offscreen.
+// Twice: once as a first start, with empty caches, and once as every later start is, with the
+// caches (Mesa's compiled shaders, Qt's program binaries) that the program's previous start left,
+// its settings and data still empty.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -26,17 +30,19 @@ QString fromEnvironment(const char *name, const char *fallback)
 
 struct Start
 {
-    double toFrameMs = 0; // process start to the line saying the frame was drawn
-    double ownMs = 0;     // the program's own figure, from main
+    double toWindowFrameMs = 0; // process start to the window's first frame, whatever it shows
+    double toFrameMs = 0;       // process start to the line saying the screen's frame was drawn
+    double ownMs = 0;           // the program's own figure, from main
 };
 
-std::optional<Start> startOnce(const QString &program, const QStringList &arguments)
+// `caches`: the cache folder to start with, or empty for a new one.
+std::optional<Start> startOnce(const QString &program, const QStringList &arguments, const QString &caches = {})
 {
     QTemporaryDir scratch;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), scratch.filePath(QStringLiteral("config")));
     env.insert(QStringLiteral("XDG_DATA_HOME"), scratch.filePath(QStringLiteral("data")));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), scratch.filePath(QStringLiteral("cache")));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), caches.isEmpty() ? scratch.filePath(QStringLiteral("cache")) : caches);
     if (env.value(QStringLiteral("DISPLAY")).isEmpty())
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     QProcess process;
@@ -47,13 +53,21 @@ std::optional<Start> startOnce(const QString &program, const QStringList &argume
     since.start();
     process.start(program, args);
     QByteArray output;
-    const QRegularExpression frame(QStringLiteral("after (\\d+) ms"));
+    // The bare window's only frame is both; the app says when its window first drew, and then
+    // when the screen it was asked for was whole.
+    const QRegularExpression windowFrame(QStringLiteral("first frame of the window after \\d+ ms"));
+    const QRegularExpression frame(QStringLiteral("first frame of the screen after (\\d+) ms"));
     std::optional<Start> start;
+    std::optional<double> windowAt;
     while (since.elapsed() < 30'000 && process.state() != QProcess::NotRunning) {
-        process.waitForReadyRead(100);
+        process.waitForReadyRead(20);
         output += process.readAllStandardOutput();
-        if (const auto match = frame.match(QString::fromLocal8Bit(output)); match.hasMatch()) {
-            start = Start{double(since.nsecsElapsed()) / 1e6, match.captured(1).toDouble()};
+        const QString text = QString::fromLocal8Bit(output);
+        if (!windowAt && windowFrame.match(text).hasMatch())
+            windowAt = double(since.nsecsElapsed()) / 1e6;
+        if (const auto match = frame.match(text); match.hasMatch()) {
+            const double at = double(since.nsecsElapsed()) / 1e6;
+            start = Start{windowAt.value_or(at), at, match.captured(1).toDouble()};
             break;
         }
     }
@@ -84,22 +98,39 @@ int main(int argc, char **argv)
     int rounds = qEnvironmentVariableIntValue("VELTRANA_COLD_START_ROUNDS");
     if (rounds <= 0)
         rounds = 7;
-    std::vector<double> appFrame, appOwn, bareFrame, bareOwn;
-    for (int round = 0; round < rounds; ++round) {
-        const std::optional<Start> a = startOnce(veltrana, appArguments);
-        const std::optional<Start> b = startOnce(bare, {});
-        if (!a || !b) {
-            std::fprintf(stderr, "round %d: %s did not draw its first frame\n", round, !a ? "the app" : "the bare window");
-            return 1;
-        }
-        appFrame.push_back(a->toFrameMs);
-        appOwn.push_back(a->ownMs);
-        bareFrame.push_back(b->toFrameMs);
-        bareOwn.push_back(b->ownMs);
+    // Each program's caches of the later starts, filled by one start before the rounds.
+    const QTemporaryDir appCaches;
+    const QTemporaryDir bareCaches;
+    if (!startOnce(veltrana, appArguments, appCaches.path()) || !startOnce(bare, {}, bareCaches.path())) {
+        std::fprintf(stderr, "a first start to fill the caches did not draw its first frame\n");
+        return 1;
     }
-    std::printf("cold start to first frame, median of %d alternating rounds\n", rounds);
-    std::printf("  app (sign-in)     %7.1f ms from process start, %7.1f ms from main\n", median(appFrame), median(appOwn));
-    std::printf("  bare Qt Quick     %7.1f ms from process start, %7.1f ms from main\n", median(bareFrame), median(bareOwn));
-    std::printf("  ratio             %7.2fx from process start\n", median(appFrame) / std::max(1.0, median(bareFrame)));
+    for (const bool keptCaches : {false, true}) {
+        std::vector<double> appWindow, appFrame, appOwn, bareFrame, bareOwn;
+        for (int round = 0; round < rounds; ++round) {
+            const std::optional<Start> a = startOnce(veltrana, appArguments, keptCaches ? appCaches.path() : QString());
+            const std::optional<Start> b = startOnce(bare, {}, keptCaches ? bareCaches.path() : QString());
+            if (!a || !b) {
+                std::fprintf(stderr, "round %d: %s did not draw its first frame\n", round,
+                             !a ? "the app" : "the bare window");
+                return 1;
+            }
+            appWindow.push_back(a->toWindowFrameMs);
+            appFrame.push_back(a->toFrameMs);
+            appOwn.push_back(a->ownMs);
+            bareFrame.push_back(b->toFrameMs);
+            bareOwn.push_back(b->ownMs);
+        }
+        std::printf("%s start to first frame, median of %d alternating rounds\n",
+                    keptCaches ? "later (caches kept)" : "first (caches empty)", rounds);
+        const double bareMs = std::max(1.0, median(bareFrame));
+        std::printf("  app, window       %7.1f ms from process start\n", median(appWindow));
+        std::printf("  app, sign-in      %7.1f ms from process start, %7.1f ms from main\n", median(appFrame),
+                    median(appOwn));
+        std::printf("  bare Qt Quick     %7.1f ms from process start, %7.1f ms from main\n", median(bareFrame),
+                    median(bareOwn));
+        std::printf("  ratio, window     %7.2fx from process start\n", median(appWindow) / bareMs);
+        std::printf("  ratio, sign-in    %7.2fx from process start\n", median(appFrame) / bareMs);
+    }
     return 0;
 }

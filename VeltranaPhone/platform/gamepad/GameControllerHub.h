@@ -15,6 +15,7 @@ class GameControllerHub
 {
 public:
     using ControllerHandler = std::function<void(const std::shared_ptr<GameController> &)>;
+    using WakeHandler = std::function<void()>;
 
     struct Handlers
     {
@@ -32,6 +33,13 @@ public:
     // Takes in the devices' pending events, delivers them to the handlers and hands pending rumble
     // to the devices.
     virtual void pump() = 0;
+
+    // Asks to be woken, from the owning thread's event loop, whenever a pump would find something
+    // new on the present controllers, so that an owner at rest need not pump on a timer. An empty
+    // handler stops the wakes. Hubs that cannot tell keep the default and are pumped on a timer.
+    virtual void setWakeHandler(WakeHandler wake) { (void)wake; }
+    // Whether the wake handler covers every present controller (the set changes at pumps).
+    [[nodiscard]] virtual bool wakesOnInput() const { return false; }
 };
 
 } // namespace veltrana

@@ -1,7 +1,9 @@
 #include "VeltranaPhone/platform/gamepad/SDLGameControllerHub.h"
 
 #include "VeltranaPhone/core/Logging.h"
+#include "VeltranaPhone/platform/gamepad/ControllerDeviceWatch.h"
 #include "VeltranaPhone/platform/gamepad/GamepadError.h"
+#include "VeltranaPhone/platform/gamepad/VirtualControllerInput.h"
 
 #include <algorithm>
 
@@ -23,6 +25,7 @@ SDLGameControllerHub::SDLGameControllerHub()
 
 SDLGameControllerHub::~SDLGameControllerHub()
 {
+    setWakeHandler({});
     m_controllers.clear();
     SDL_QuitSubSystem(subsystems);
 }
@@ -45,6 +48,11 @@ std::shared_ptr<SDLGameController> SDLGameControllerHub::open(int deviceIndex)
     }
     auto controller = std::make_shared<SDLGameController>(raw);
     m_controllers.push_back(controller);
+    // A virtual controller's owner announces its changes; every other one has a device to watch.
+    if (!SDL_JoystickIsVirtual(deviceIndex)) {
+        const char *path = SDL_GameControllerPath(raw);
+        m_devicePaths[controller->instanceId()] = path ? QString::fromUtf8(path) : QString();
+    }
     return controller;
 }
 
@@ -74,6 +82,7 @@ void SDLGameControllerHub::pump()
         case SDL_CONTROLLERDEVICEREMOVED:
             if (auto controller = find(event.cdevice.which)) {
                 std::erase(m_controllers, controller);
+                m_devicePaths.erase(controller->instanceId());
                 std::erase(changed, controller);
                 if (m_handlers.disconnected)
                     m_handlers.disconnected(controller);
@@ -104,6 +113,30 @@ void SDLGameControllerHub::pump()
     }
     for (const auto &controller : m_controllers)
         controller->applyPendingRumble();
+    if (m_deviceWatch) {
+        watchDevices();
+        m_deviceWatch->rearm();
+    }
+}
+
+void SDLGameControllerHub::setWakeHandler(WakeHandler wake)
+{
+    QObject::disconnect(m_virtualInput);
+    m_deviceWatch.reset();
+    m_everyOneWatched = false;
+    m_wake = std::move(wake);
+    if (!m_wake)
+        return;
+    m_deviceWatch = std::make_unique<ControllerDeviceWatch>([this] { m_wake(); });
+    // Announced from whichever thread sets the values; delivered on ours.
+    m_virtualInput = QObject::connect(&VirtualControllerInput::shared(), &VirtualControllerInput::changed,
+                                      m_deviceWatch.get(), [this] { m_wake(); });
+    watchDevices();
+}
+
+void SDLGameControllerHub::watchDevices()
+{
+    m_everyOneWatched = m_deviceWatch->watch(m_devicePaths);
 }
 
 } // namespace veltrana

@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 
 namespace veltrana {
@@ -35,6 +36,8 @@ ControllerFocusNavigator::ControllerFocusNavigator(UIControllerNavigationCoordin
     connect(&m_pumpTimer, &QTimer::timeout, this, &ControllerFocusNavigator::tick);
     m_probeTimer.setInterval(m_timing.unwatchedProbeInterval);
     connect(&m_probeTimer, &QTimer::timeout, this, &ControllerFocusNavigator::tick);
+    m_wakeTimer.setSingleShot(true);
+    connect(&m_wakeTimer, &QTimer::timeout, this, &ControllerFocusNavigator::tick);
     if (m_coordinator)
         connect(m_coordinator, &UIControllerNavigationCoordinator::activeModeChanged, this,
                 &ControllerFocusNavigator::update);
@@ -70,9 +73,27 @@ void ControllerFocusNavigator::noteDevicesChanged()
     updatePumping();
 }
 
+void ControllerFocusNavigator::onWake()
+{
+    // Wakes come in bursts (a stick sweeping, several pads): one pump takes them all, and pumps
+    // stay at least one interval apart.
+    if (!m_hub || m_wakeTimer.isActive())
+        return;
+    const qint64 sinceTick = m_lastTickAt < 0 ? m_timing.pumpInterval.count() : m_clock.elapsed() - m_lastTickAt;
+    m_wakeTimer.start(int(std::max<qint64>(0, m_timing.pumpInterval.count() - sinceTick)));
+}
+
+bool ControllerFocusNavigator::anyDirectionHeld() const
+{
+    return std::any_of(m_pads.begin(), m_pads.end(), [](const auto &pad) {
+        return pad.second.direction != Direction::none && pad.second.directionArmed;
+    });
+}
+
 void ControllerFocusNavigator::updatePumping()
 {
-    const bool wanted = m_hub && (!m_pads.empty() || m_clock.elapsed() < m_arrivalWindowEndsAt);
+    const bool padsNeedTimer = m_hub && !m_pads.empty() && (!m_hub->wakesOnInput() || anyDirectionHeld());
+    const bool wanted = m_hub && (padsNeedTimer || m_clock.elapsed() < m_arrivalWindowEndsAt);
     if (wanted && !m_pumpTimer.isActive())
         m_pumpTimer.start();
     else if (!wanted && m_pumpTimer.isActive())
@@ -119,6 +140,7 @@ void ControllerFocusNavigator::startListening()
     };
     handlers.valueChanged = [this](const std::shared_ptr<GameController> &controller) { onValueChanged(controller); };
     m_hub->setHandlers(std::move(handlers));
+    m_hub->setWakeHandler([this] { onWake(); });
     for (const auto &controller : m_hub->controllers())
         seed(controller);
     updatePumping();
@@ -131,8 +153,10 @@ void ControllerFocusNavigator::stopListening()
         return;
     m_pumpTimer.stop();
     m_probeTimer.stop();
+    m_wakeTimer.stop();
     m_pads.clear();
     m_pending.clear();
+    m_hub->setWakeHandler({});
     m_hub->setHandlers({});
     m_hub.reset();
     Q_EMIT listeningChanged(false);
@@ -197,8 +221,10 @@ void ControllerFocusNavigator::tick()
         return;
     // Keys are delivered only after the pump: what a key does (open a stream, say) may stop
     // listening, which must not happen inside the hub's own handlers.
+    m_wakeTimer.stop();
     m_hub->pump();
     const qint64 now = m_clock.elapsed();
+    m_lastTickAt = now;
     for (auto &[controller, state] : m_pads) {
         if (state.direction == Direction::none || !state.directionArmed || now < state.nextRepeatAt)
             continue;

@@ -23,6 +23,7 @@ namespace veltrana {
 
 struct ControllerFocusTiming
 {
+    // How often the pump runs where it must poll, and the shortest time between two pumps.
     std::chrono::milliseconds pumpInterval{16};
     // Held like a keyboard key: one move, a pause, then steady moves.
     std::chrono::milliseconds repeatDelay{400};
@@ -40,7 +41,9 @@ struct ControllerFocusTiming
 // focused window. It listens only while no stream runs and nothing has claimed the
 // controller; meanwhile it holds no hub at all, so the stream's own input reads every event.
 // With no controller attached it pumps nothing: a change in the folder of input devices opens a
-// short window of pumping in which SDL takes in a new controller.
+// short window of pumping in which SDL takes in a new controller. With one attached it pumps when
+// the hub wakes it (input on the controller's device) and on a timer only while a direction is
+// held, for the repeat; a hub that cannot wake it is pumped on the timer all along.
 class ControllerFocusNavigator : public QObject
 {
     Q_OBJECT
@@ -60,7 +63,8 @@ public:
 
     void setWindowSource(WindowSource source) { m_windowSource = std::move(source); }
     [[nodiscard]] bool isListening() const { return m_hub != nullptr; }
-    // Whether the pump runs: while listening with a controller attached, or in an arrival window.
+    // Whether the pump runs on its timer: while listening with a controller attached that its hub
+    // cannot wake for or that holds a direction, or in an arrival window.
     [[nodiscard]] bool isPumping() const { return m_pumpTimer.isActive(); }
     // The folder whose changes announce a device (the system's input devices unless a test
     // gives its own); an empty path watches nothing.
@@ -97,6 +101,8 @@ private:
     void seed(const std::shared_ptr<GameController> &controller);
     void onValueChanged(const std::shared_ptr<GameController> &controller);
     void tick();
+    void onWake();
+    [[nodiscard]] bool anyDirectionHeld() const;
     void updatePumping();
     void deliver(int key, bool autoRepeat);
     // `held` is the direction the pad points now, for the stick's release point.
@@ -113,6 +119,8 @@ private:
     std::vector<std::pair<int, bool>> m_pending;
     QTimer m_pumpTimer;
     QTimer m_probeTimer;
+    QTimer m_wakeTimer;
+    qint64 m_lastTickAt = -1;
     QElapsedTimer m_clock;
     qint64 m_arrivalWindowEndsAt = -1;
     std::unique_ptr<QFileSystemWatcher> m_deviceWatch;

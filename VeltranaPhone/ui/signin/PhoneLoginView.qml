@@ -98,7 +98,7 @@ Rectangle {
                 }
             }
 
-            BusyIndicator {
+            WaitIndicator {
                 objectName: "providersLoading"
                 Layout.alignment: Qt.AlignHCenter
                 visible: !root.login.providersLoaded || root.login.discovering

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VeltranaPhone/platform/gamepad/VirtualControllerInput.h"
+
 #include <SDL.h>
 
 #include <QByteArray>
@@ -23,7 +25,8 @@ inline void prepareSDLForTests()
 }
 
 // A real SDL virtual game controller: it shows up through SDL's GameController API like a
-// plugged-in pad, takes button and axis values, and records the rumble SDL hands it.
+// plugged-in pad, takes button and axis values, and records the rumble SDL hands it. Like any owner
+// of a virtual joystick it announces each change, as a device node would by becoming readable.
 class VirtualSDLPad
 {
 public:
@@ -59,6 +62,7 @@ public:
         const int index = SDL_JoystickAttachVirtualEx(&desc);
         m_instanceId = SDL_JoystickGetDeviceInstanceID(index);
         m_joystick = SDL_JoystickOpen(index);
+        VirtualControllerInput::shared().announce();
     }
 
     ~VirtualSDLPad()
@@ -81,6 +85,7 @@ public:
                     m_joystick = nullptr;
                 }
                 SDL_JoystickDetachVirtual(i);
+                VirtualControllerInput::shared().announce();
                 return;
             }
         }
@@ -91,8 +96,13 @@ public:
         // Joystick buttons are numbered over the buttons the mask declares.
         const int index = std::popcount(m_buttonMask & ((1u << button) - 1));
         SDL_JoystickSetVirtualButton(m_joystick, index, pressed ? 1 : 0);
+        VirtualControllerInput::shared().announce();
     }
-    void setAxis(SDL_GameControllerAxis axis, Sint16 value) { SDL_JoystickSetVirtualAxis(m_joystick, axis, value); }
+    void setAxis(SDL_GameControllerAxis axis, Sint16 value)
+    {
+        SDL_JoystickSetVirtualAxis(m_joystick, axis, value);
+        VirtualControllerInput::shared().announce();
+    }
 
     [[nodiscard]] std::vector<std::pair<Uint16, Uint16>> rumble() const
     {

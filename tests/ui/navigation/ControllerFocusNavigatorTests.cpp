@@ -161,11 +161,69 @@ TEST_F(ControllerFocus, PadMovesFocusPressesAndGoesBack)
     EXPECT_TRUE(item("play")->hasActiveFocus());
 }
 
+// SDL's hub, counting its pumps.
+class CountingHub : public GameControllerHub
+{
+public:
+    [[nodiscard]] std::vector<std::shared_ptr<GameController>> controllers() const override
+    {
+        return m_hub.controllers();
+    }
+    void setHandlers(Handlers handlers) override { m_hub.setHandlers(std::move(handlers)); }
+    void pump() override
+    {
+        ++pumps;
+        m_hub.pump();
+    }
+    void setWakeHandler(WakeHandler wake) override { m_hub.setWakeHandler(std::move(wake)); }
+    [[nodiscard]] bool wakesOnInput() const override { return m_hub.wakesOnInput(); }
+
+    int pumps = 0;
+
+private:
+    SDLGameControllerHub m_hub;
+};
+
+// An attached pad left alone costs no pumps; each change wakes one, and a burst of changes is
+// taken in by one pump rather than one each.
+TEST_F(ControllerFocus, AnAttachedPadIsPumpedOnlyWhenItChanges)
+{
+    auto hub = std::make_shared<CountingHub>();
+    navigator = std::make_unique<ControllerFocusNavigator>(&coordinator, &claim, [hub] { return hub; },
+                                                           ControllerFocusNavigator::Timing{5ms, 150ms, 40ms});
+    navigator->watchDeviceFolder(QString());
+    ASSERT_TRUE(hub->wakesOnInput());
+    testing::processEventsFor(50ms);
+    const int atRest = hub->pumps;
+    testing::processEventsFor(300ms);
+    EXPECT_EQ(hub->pumps, atRest);
+    EXPECT_FALSE(navigator->isPumping());
+
+    tap(SDL_CONTROLLER_BUTTON_DPAD_RIGHT);
+    EXPECT_TRUE(item("details")->hasActiveFocus());
+    const int afterTap = hub->pumps;
+    EXPECT_GE(afterTap - atRest, 2) << "the press and the release each need a pump";
+    for (int i = 0; i < 20; ++i)
+        pad.setAxis(SDL_CONTROLLER_AXIS_RIGHTX, Sint16(i * 1000));
+    testing::processEventsFor(60ms);
+    EXPECT_LE(hub->pumps - afterTap, 2);
+    testing::processEventsFor(300ms);
+    EXPECT_LE(hub->pumps - afterTap, 2);
+
+    // A pad unplugged is taken out at the wake its removal brings.
+    pad.unplug();
+    testing::processEventsFor(30ms);
+    EXPECT_TRUE(hub->controllers().empty());
+}
+
 TEST_F(ControllerFocus, AHeldDirectionRepeatsAfterAPause)
 {
     QSignalSpy keys(navigator.get(), &ControllerFocusNavigator::keyDelivered);
+    testing::processEventsFor(30ms);
+    EXPECT_FALSE(navigator->isPumping()) << "no timer before a direction is held";
     pad.setButton(SDL_CONTROLLER_BUTTON_DPAD_DOWN, true);
     ASSERT_TRUE(testing::processEventsUntil([&] { return keys.count() >= 1; }, 2s, 5ms));
+    EXPECT_TRUE(navigator->isPumping()) << "the repeat needs its timer";
     // Within the pause only the first move.
     testing::processEventsFor(60ms);
     EXPECT_EQ(keys.count(), 1);
@@ -175,6 +233,7 @@ TEST_F(ControllerFocus, AHeldDirectionRepeatsAfterAPause)
     const auto released = keys.count();
     testing::processEventsFor(120ms);
     EXPECT_EQ(keys.count(), released) << "nothing repeats once let go";
+    EXPECT_FALSE(navigator->isPumping());
     EXPECT_EQ(keys.at(0).at(0).toInt(), int(Qt::Key_Down));
     EXPECT_FALSE(keys.at(0).at(1).toBool());
     EXPECT_TRUE(keys.at(1).at(1).toBool());

@@ -214,5 +214,39 @@ TEST(ThemeKit, EveryControlDrawsInTheThemesColours)
     }
 }
 
+// A short wait shows no spinner at all; a long one shows it from the delay on, and it goes with
+// the wait, to come back only after a full delay of the next one.
+TEST(ThemeKit, AWaitShowsItsSpinnerOnlyOnceItHasLasted)
+{
+    QQuickView view;
+    QQuickItem *root = show(view, R"(
+import QtQuick
+import Veltrana.Theme
+Item {
+    WaitIndicator { objectName: "wait"; delay: 150; running: false }
+}
+)", QSize(200, 200));
+    ASSERT_TRUE(root);
+    auto *wait = root->findChild<QQuickItem *>(QStringLiteral("wait"));
+    ASSERT_TRUE(wait);
+    auto *spinner = wait->childItems().value(0);
+    ASSERT_TRUE(spinner);
+    const auto spins = [&] { return spinner->isVisible() && spinner->property("running").toBool(); };
+
+    wait->setProperty("running", true);
+    testing::processEventsFor(std::chrono::milliseconds(60));
+    EXPECT_FALSE(spins()) << "within the delay";
+    wait->setProperty("running", false);
+    testing::processEventsFor(std::chrono::milliseconds(200));
+    EXPECT_FALSE(spins()) << "a wait that ended within the delay";
+
+    wait->setProperty("running", true);
+    EXPECT_TRUE(testing::processEventsUntil(spins, std::chrono::seconds(2), std::chrono::milliseconds(10)));
+    wait->setProperty("running", false);
+    EXPECT_FALSE(spins());
+    wait->setProperty("running", true);
+    EXPECT_FALSE(spins()) << "the next wait starts its delay again";
+}
+
 } // namespace
 } // namespace veltrana
