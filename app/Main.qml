@@ -4,6 +4,7 @@ import QtQuick.Window
 import Veltrana.Theme
 import Veltrana.Shell
 import Veltrana.SignIn
+import Veltrana.Settings
 import Veltrana.Navigation
 
 Window {

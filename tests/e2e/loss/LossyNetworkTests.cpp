@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <string_view>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -161,6 +162,17 @@ TEST_P(LossyStream, keepsItsRateAndCleanPicturesUnderLossAndDelay)
     ASSERT_TRUE(server);
 
     const StreamFigures lossless = watch(game, std::chrono::seconds(10));
+    // AV1 decodes in software here, with little room to spare at 1080p60: a machine whose decoder
+    // already falls behind without loss (late pictures dropped, key frames asked for) cannot tell
+    // the path's recovery from its own slowness.
+    if (std::string_view(GetParam().name) == "AV1") {
+        const auto streamed = game.service().signaling().streamedClip();
+        const int fps = streamed ? streamed->framesPerSecond : 60;
+        if (lossless.keyFrameRequests > 0 || lossless.freezes > 0 || lossless.rate() < 0.9 * fps)
+            GTEST_SKIP() << "this machine does not decode the AV1 stream in real time without loss: "
+                         << lossless.rate() << " pictures/s of " << fps << ", " << lossless.freezes << " freezes, "
+                         << lossless.keyFrameRequests << " key-frame requests";
+    }
 
     std::unique_ptr<LossyNetwork> network;
     try {
