@@ -198,11 +198,15 @@ GstPadProbeReturn GstRemoteVideoTrack::onArrival(GstPad *, GstPadProbeInfo *info
     }
     if (isRtp && self->m_depacketizesHere) {
         // Our own depacketizer takes the packet here, already mapped; the sink behind only keeps
-        // the pad linked, and the PTS matters to no element after. It sees the same gaps and
-        // knows which of them the packet itself mends (a key frame that follows the loss).
+        // the pad linked, and the PTS matters to no element after.
         if (self->m_enabled)
             self->depacketize(rtp, frameArrival);
         gst_rtp_buffer_unmap(&rtp);
+        // A gap the jitter buffer gave up on asks for a key frame here too: the depacketizer
+        // keeps a unit that opens a new sequence after the hole, but cannot know that one is
+        // coming, and a sender that waits to be asked would never send it.
+        if (gap)
+            self->requestKeyFrameAfterLoss();
         return GST_PAD_PROBE_DROP;
     }
     if (isRtp)
