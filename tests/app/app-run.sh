@@ -7,3 +7,11 @@ source "$(dirname "$0")/private-display.sh"
 source "$(dirname "$0")/qml-warnings.sh"
 rm -rf "$shots"
 mkdir -p "$shots"
+
+# A throw-away folder for the run's home, configuration and the fake's log; the X server, the
+# fake and the folder go when the run ends, however it ends.
+scratch_for_run() {
+  scratch=$(mktemp -d)
+  fake_pid=
+  trap 'private_display_stop; stop_local_fake; rm -rf "$scratch"' EXIT
+}

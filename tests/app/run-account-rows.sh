@@ -8,14 +8,7 @@
 set -euo pipefail
 app=$1 fake=$2 shots=$3
 source "$(dirname "$0")/app-run.sh"
-scratch=$(mktemp -d)
-fake_pid=
-cleanup() {
-  private_display_stop
-  stop_local_fake
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
+scratch_for_run
 start_local_fake "$fake" "$scratch/config/brenhallow/Veltrana" "$scratch/fake.log" --play-minutes-left 65
 
 set +e

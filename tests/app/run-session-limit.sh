@@ -9,14 +9,7 @@
 set -euo pipefail
 app=$1 fake=$2 shots=$3
 source "$(dirname "$0")/app-run.sh"
-scratch=$(mktemp -d)
-fake_pid=
-cleanup() {
-  private_display_stop
-  stop_local_fake
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
+scratch_for_run
 start_local_fake "$fake" "$scratch/config/brenhallow/Veltrana" "$scratch/fake.log" --limit-one-session --running-session
 elsewhere=$(sed -n 's/^running in the cloud: .* (\(fake-session-[0-9]*\))$/\1/p' "$scratch/fake.log")
 [[ -n $elsewhere ]] || { echo "the fake runs no session"; cat "$scratch/fake.log"; exit 1; }
