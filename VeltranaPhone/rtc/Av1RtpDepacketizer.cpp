@@ -155,7 +155,7 @@ Av1RtpDepacketizer::Result Av1RtpDepacketizer::push(const std::uint8_t *payload,
         // Whether the missing packets began this packet's unit cannot be known in general: drop
         // it too. A packet that opens a coded video sequence is its unit's first, though: the
         // missing ones belonged to units before, and this one is where the stream recovers (often
-        // the very key frame the loss asked for). It is kept, and asks for no further key frame.
+        // the very key frame the loss asked for). It is kept rather than waited for again.
         if (opensSequence(payload, size)) {
             reset();
             m_afterLoss = true;

@@ -47,6 +47,16 @@ protected:
         state = root->property("tabState").value<PhoneMainTabState *>();
         ASSERT_TRUE(state);
     }
+    // The detail sheet is up once its Play holds the focus.
+    bool detailPlayHasFocus(std::chrono::milliseconds within)
+    {
+        return processEventsUntil(
+            [&] {
+                QQuickItem *play = find(QStringLiteral("detailPlay"));
+                return play && play->hasActiveFocus();
+            },
+            within);
+    }
     // By the visual tree: a Repeater's items are not QObject children of the item they sit in.
     static QQuickItem *findIn(QQuickItem *item, const QString &name)
     {
@@ -169,12 +179,7 @@ TEST_F(MainTabView, NarrowWindowShowsABottomBarAndTheDetailSheetPlaysAfterClosin
     snap(QStringLiteral("tabs-narrow-library.png"));
 
     state->showDetail(game(QStringLiteral("loop-racer"), {QStringLiteral("100")}));
-    ASSERT_TRUE(processEventsUntil(
-        [&] {
-            QQuickItem *play = find(QStringLiteral("detailPlay"));
-            return play && play->hasActiveFocus();
-        },
-        std::chrono::seconds(3)))
+    ASSERT_TRUE(detailPlayHasFocus(std::chrono::seconds(3)))
         << "the sheet's Play takes the focus";
     snap(QStringLiteral("tabs-detail-sheet.png"));
     QTest::keyClick(&view, Qt::Key_Return);
@@ -188,12 +193,7 @@ TEST_F(MainTabView, EscapeClosesTheSheetWithoutPlayingAndFocusReturnsToTheTabs)
 {
     ASSERT_NO_FATAL_FAILURE(show(1280, 720));
     state->showDetail(game(QStringLiteral("g"), {}));
-    ASSERT_TRUE(processEventsUntil(
-        [&] {
-            QQuickItem *play = find(QStringLiteral("detailPlay"));
-            return play && play->hasActiveFocus();
-        },
-        std::chrono::seconds(3)));
+    ASSERT_TRUE(detailPlayHasFocus(std::chrono::seconds(3)));
     QTest::keyClick(&view, Qt::Key_Escape);
     ASSERT_TRUE(processEventsUntil([&] { return !state->showsDetail(); }, std::chrono::seconds(3)));
     EXPECT_TRUE(processEventsUntil([&] { return find(QStringLiteral("homeTab"))->hasActiveFocus(); },
@@ -335,12 +335,7 @@ TEST_F(MainTabView, TheDetailSheetIsSizedByTheWindowWithItsHeroAtItsAspect)
         view.resize(window);
         ASSERT_TRUE(processEventsUntil([&] { return view.size() == window; }, std::chrono::seconds(2)));
         state->showDetail(shown);
-        ASSERT_TRUE(processEventsUntil(
-            [&] {
-                QQuickItem *play = find(QStringLiteral("detailPlay"));
-                return play && play->hasActiveFocus();
-            },
-            std::chrono::seconds(5)))
+        ASSERT_TRUE(detailPlayHasFocus(std::chrono::seconds(5)))
             << "the sheet's Play takes the focus";
         (void)processEventsUntil(
             [&] {
@@ -400,12 +395,7 @@ TEST_F(MainTabView, PlayedCardStaysInViewWhenRowsArriveAboveItAfterTheGame)
     };
     const auto playAndComeBack = [&] {
         QTest::keyClick(&view, Qt::Key_Return);
-        ASSERT_TRUE(processEventsUntil(
-            [&] {
-                QQuickItem *play = find(QStringLiteral("detailPlay"));
-                return play && play->hasActiveFocus();
-            },
-            std::chrono::seconds(3)));
+        ASSERT_TRUE(detailPlayHasFocus(std::chrono::seconds(3)));
         QTest::keyClick(&view, Qt::Key_Return);
         ASSERT_TRUE(processEventsUntil([&] { return state->presentsStream(); }, std::chrono::seconds(3)));
         state->streamDidDismiss();
@@ -512,12 +502,7 @@ TEST_F(MainTabView, EveryWayBackClosesADetailToTheCardItWasOpenedFrom)
             SCOPED_TRACE(screenName.toStdString() + " by " + gesture);
             card->forceActiveFocus();
             QTest::keyClick(&view, Qt::Key_Return);
-            ASSERT_TRUE(processEventsUntil(
-                [&] {
-                    QQuickItem *play = find(QStringLiteral("detailPlay"));
-                    return play && play->hasActiveFocus();
-                },
-                std::chrono::seconds(3)));
+            ASSERT_TRUE(detailPlayHasFocus(std::chrono::seconds(3)));
             leave();
             ASSERT_TRUE(processEventsUntil([&] { return !state->showsDetail() && card->hasActiveFocus(); },
                                            std::chrono::seconds(3)))
