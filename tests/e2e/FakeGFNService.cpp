@@ -270,8 +270,10 @@ HTTPSResponse FakeGFNService::sessionReply(Session &session)
         session.reportedQueuePositions.append(place);
         m_roads->addQueueAdvert(body, session.id);
     } else if (step == places) {
+        // Step 2, the game being prepared: any step past 3 reads as a previous session's
+        // clean-up, which a first play never has.
         body.insert(QStringLiteral("seatSetupInfo"),
-                    QJsonObject{{QStringLiteral("seatSetupStep"), 5},
+                    QJsonObject{{QStringLiteral("seatSetupStep"), 2},
                                 {QStringLiteral("seatSetupEta"), 1000}});
     } else {
         const QString address = m_options.address.toString();
