@@ -7,6 +7,7 @@ extern "C" {
 }
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,22 @@ inline std::vector<EncodedUnit> encodeTestStream(BenchCodec codec, int width, in
         av_frame_free(&frame);
     }
     avcodec_free_context(&ctx);
+    return units;
+}
+
+// AV1 at 1080p60 as a game server sends it (libaom's real-time mode, detailed moving picture,
+// about 20 Mbit/s), one key frame first, 2^tileColumnsLog2 tile columns: the stream the AV1
+// real-time benchmarks decode, in one place so that they decode the same one. Encoded once per
+// run (it takes the encoder a while); empty when it cannot be.
+inline constexpr int av1RealTimeFrames = 240;
+
+inline const std::vector<EncodedUnit> &av1RealTimeStream(int tileColumnsLog2)
+{
+    static std::map<int, std::vector<EncodedUnit>> streams;
+    auto &units = streams[tileColumnsLog2];
+    if (units.empty())
+        units = encodeTestStream(BenchCodec::av1, 1920, 1080, av1RealTimeFrames, 100000, 20'000'000,
+                                 {tileColumnsLog2, true});
     return units;
 }
 

@@ -12,6 +12,7 @@
 // with pacing off and on.
 #include "bench/EncodedTestStream.h"
 
+#include "VeltranaPhone/media/CloudVideoDecoderAV1.h"
 #include "VeltranaPhone/media/CloudVideoDecoderFactory.h"
 #include "VeltranaPhone/media/Dav1dDecodeSession.h"
 #include "VeltranaPhone/media/VideoDecodeSession.h"
@@ -22,6 +23,8 @@
 
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
+
+#include <sys/resource.h>
 
 #include <QCoreApplication>
 
@@ -196,14 +199,18 @@ struct ReceivePath
     std::shared_ptr<WebRTCFrameRenderer> renderer = WebRTCFrameRenderer::create(diagnostics);
     std::shared_ptr<HoldingPresenter> presenter = std::make_shared<HoldingPresenter>();
 
-    ReceivePath(BenchCodec codec, bool stackH264)
+    // `av1Sessions`, where given, opens the AV1 decoder's sessions in place of the default.
+    ReceivePath(BenchCodec codec, bool stackH264, DecodeSessionOpener av1Sessions = {})
     {
         diagnostics->setEnabled(true);
         renderer->setSampleBufferRenderer(presenter);
         CloudVideoDecoderFactory factory(std::make_shared<StackVideoDecoderFactory>(true), true);
         const rtc::VideoCodecInfo info{encodingName(codec), {}};
-        std::unique_ptr<rtc::VideoDecoder> decoder =
-            stackH264 ? nullptr : factory.createDecoder(info);
+        std::unique_ptr<rtc::VideoDecoder> decoder;
+        if (codec == BenchCodec::av1 && av1Sessions)
+            decoder = std::make_unique<CloudVideoDecoderAV1>(defaultDecoderChain(), std::move(av1Sessions));
+        else if (!stackH264)
+            decoder = factory.createDecoder(info);
         track = std::make_unique<rtc::GstRemoteVideoTrack>("video", info, std::move(decoder));
         pipeline = gst_pipeline_new(nullptr);
         source = rtc::makeElement("appsrc");
@@ -623,25 +630,18 @@ void BM_PresentIntervalUnderJitter(benchmark::State &state)
 
 // AV1 at 1080p60 as a game server sends it (libaom's real-time mode, detailed moving picture,
 // about 20 Mbit/s), one tile or four, arriving every 1/60 s through the whole path. Each frame's
-// decode time runs from its last packet going in to its picture reaching the track's sinks (what
-// the depacketizer, the decode queue and the decoder, with the frame delay it chose, took); the
-// renderer then counts the frames shown. Beside it, the decoder alone on the same units at the
+// decode time (decode_*_ms) is a latency: it runs from its last packet going in to its picture
+// reaching the track's sinks (what the depacketizer, the decode queue and the decoder, with the
+// frame delay it chose, took); the renderer then counts the frames shown. The decoder's own time
+// per unit (decoder_call_*, a CallClock's: inside the session's send and receives) is beside it,
+// with the CPU time of the whole process per frame: at frame delay 2 a picture comes out when a
+// later unit goes in, so its latency is two frame times at least however fast the decoder works. Beside it, the decoder alone on the same units at the
 // same pace at frame delay 1, 2 and its own choice: the picture's latency each way, and what
 // delay 2 costs (its picture comes out when the unit after the next goes in, so its latency is
 // two frame times at least). The stream goes through twice, each time from its key frame, where
 // a delay the decoder chose in the first pass takes effect. The load average is printed with the
 // figures: this machine is shared.
-constexpr int realTimeFrames = 240;
-
-const std::vector<bench::EncodedUnit> &realTimeStream(int tileColumnsLog2)
-{
-    static std::map<int, std::vector<bench::EncodedUnit>> streams;
-    auto &units = streams[tileColumnsLog2];
-    if (units.empty())
-        units = bench::encodeTestStream(BenchCodec::av1, width, height, realTimeFrames, 100000, 20'000'000,
-                                        {tileColumnsLog2, true});
-    return units;
-}
+constexpr int realTimeFrames = bench::av1RealTimeFrames;
 
 double percentileOf(std::vector<double> values, double p)
 {
@@ -708,21 +708,112 @@ private:
     std::vector<double> m_milliseconds;
 };
 
-// The decoder alone at 60 Hz, frame delay fixed (1, 2) or its own (0), fed the stream twice as the
-// path is (its own choice takes effect at the key frame that opens the second pass): each picture's
-// time from its unit going in, in milliseconds, for the second pass; `delay` gets the frame delay
-// the session ended at.
-std::vector<double> bareDecoderAt60Hz(const std::vector<bench::EncodedUnit> &units, int frameDelay, int *delay)
+double millisecondsSince(Clock::time_point start)
 {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// CPU time of every thread of the process, those that ended too (dav1d's, when a session closes).
+double cpuMilliseconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return 1000.0 * double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+           + 1e-3 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+// The decoder's own time for each unit, apart from the picture's latency: how long the thread
+// that decodes spends inside the session's send and the receives after it (dav1d_send_data,
+// dav1d_get_picture and what our session does around them). At frame delay 1 that is the unit's
+// whole decode; at 2 it is mostly the wait for a frame slot while dav1d's threads finish an
+// earlier unit. Under one frame time, the decoder keeps a 60 Hz pace, whatever the latency.
+class CallClock
+{
+public:
+    void sent(double milliseconds)
+    {
+        std::lock_guard lock(m_lock);
+        m_units.push_back(milliseconds);
+    }
+    void received(double milliseconds)
+    {
+        std::lock_guard lock(m_lock);
+        if (!m_units.empty())
+            m_units.back() += milliseconds;
+    }
+    [[nodiscard]] std::vector<double> milliseconds()
+    {
+        std::lock_guard lock(m_lock);
+        return m_units;
+    }
+    void reset()
+    {
+        std::lock_guard lock(m_lock);
+        m_units.clear();
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<double> m_units;
+};
+
+// The path's decoder session, with its calls timed by a CallClock.
+class CallTimedSession final : public DecodeSession
+{
+public:
+    CallTimedSession(std::unique_ptr<DecodeSession> inner, std::shared_ptr<CallClock> clock)
+        : m_inner(std::move(inner)), m_clock(std::move(clock))
+    {
+    }
+    [[nodiscard]] DecoderBackend backend() const override { return m_inner->backend(); }
+    [[nodiscard]] bool acceptsNewFormat() const override { return m_inner->acceptsNewFormat(); }
+    [[nodiscard]] bool hardwareRefused() const override { return m_inner->hardwareRefused(); }
+    [[nodiscard]] int send(std::span<const std::uint8_t> unit, std::int64_t pts) override
+    {
+        const auto start = Clock::now();
+        const int status = m_inner->send(unit, pts);
+        m_clock->sent(millisecondsSince(start));
+        return status;
+    }
+    [[nodiscard]] int receive(AVFrame *out) override
+    {
+        const auto start = Clock::now();
+        const int status = m_inner->receive(out);
+        m_clock->received(millisecondsSince(start));
+        return status;
+    }
+    void noteSenderSpacing(std::chrono::nanoseconds spacing) override { m_inner->noteSenderSpacing(spacing); }
+
+private:
+    std::unique_ptr<DecodeSession> m_inner;
+    std::shared_ptr<CallClock> m_clock;
+};
+
+// What the decoder alone did at 60 Hz, in milliseconds, for the second pass: each picture's
+// latency (from its unit going in), each unit's time inside the session's calls (CallClock's), and
+// the CPU time of all threads per unit over both passes.
+struct BareDecoderRun
+{
+    std::vector<double> latency;
+    std::vector<double> calls;
+    double cpuPerUnit = 0;
+    int endedAtDelay = 0;
+};
+
+// The decoder alone at 60 Hz, frame delay fixed (1, 2) or its own (0), fed the stream twice as the
+// path is (its own choice takes effect at the key frame that opens the second pass).
+BareDecoderRun bareDecoderAt60Hz(const std::vector<bench::EncodedUnit> &units, int frameDelay)
+{
+    BareDecoderRun run;
+    const double cpuBefore = cpuMilliseconds();
     Dav1dDecodeSession session(frameDelay);
     AVFrame *picture = av_frame_alloc();
     std::vector<Clock::time_point> sent(2 * units.size());
-    std::vector<double> milliseconds;
     const auto take = [&] {
         while (session.receive(picture) == 0) {
             const auto i = std::size_t(picture->pts);
             if (picture->pts >= 0 && i >= units.size() && i < sent.size())
-                milliseconds.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent[i]).count());
+                run.latency.push_back(millisecondsSince(sent[i]));
             av_frame_unref(picture);
         }
     };
@@ -733,12 +824,15 @@ std::vector<double> bareDecoderAt60Hz(const std::vector<bench::EncodedUnit> &uni
         session.noteSenderSpacing(std::chrono::nanoseconds(frameDuration));
         (void)session.send(units[i % units.size()], std::int64_t(i));
         take();
+        if (i >= units.size())
+            run.calls.push_back(millisecondsSince(sent[i]));
     }
-    *delay = session.frameDelay();
+    run.endedAtDelay = session.frameDelay();
     (void)session.finish();
     take();
     av_frame_free(&picture);
-    return milliseconds;
+    run.cpuPerUnit = (cpuMilliseconds() - cpuBefore) / double(sent.size());
+    return run;
 }
 
 void BM_Av1RealTime(benchmark::State &state)
@@ -746,7 +840,7 @@ void BM_Av1RealTime(benchmark::State &state)
     Dav1dDecodeSession::fixFrameDelayOfNewSessions(0);
     rtc::ensureGstInitialised();
     const int tileColumnsLog2 = int(state.range(0));
-    const auto &units = realTimeStream(tileColumnsLog2);
+    const auto &units = bench::av1RealTimeStream(tileColumnsLog2);
     if (units.size() != std::size_t(realTimeFrames)) {
         state.SkipWithError("encoder unavailable");
         return;
@@ -758,8 +852,15 @@ void BM_Av1RealTime(benchmark::State &state)
     const double loadBefore = loadAverage();
     double shownShare = 0;
     std::vector<double> decode;
+    std::vector<double> calls;
+    double pathCpuPerFrame = 0;
     for (auto _ : state) {
-        ReceivePath path(BenchCodec::av1, false);
+        auto callClock = std::make_shared<CallClock>();
+        ReceivePath path(BenchCodec::av1, false,
+                         [callClock](DecodedCodec codec, const std::vector<DecoderBackend> &chain,
+                                     std::vector<DecoderSessionError> *failures) -> std::unique_ptr<DecodeSession> {
+                             return std::make_unique<CallTimedSession>(openDecodeSession(codec, chain, failures), callClock);
+                         });
         DecodeClock clock(path);
         std::size_t shownBefore = 0;
         // The first pass warms up (the key frame, the threads); the second is measured.
@@ -769,6 +870,8 @@ void BM_Av1RealTime(benchmark::State &state)
                 frames[std::size_t(packet.frame)].push_back(
                     ReceivePath::buffer(packet, pass, packets.size(), realTimeFrames));
             clock.reset();
+            callClock->reset();
+            const double cpuBefore = cpuMilliseconds();
             shownBefore = path.presenter->times().size();
             const auto start = Clock::now() + std::chrono::milliseconds(5);
             for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -778,26 +881,33 @@ void BM_Av1RealTime(benchmark::State &state)
                     path.push(buffer);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            pathCpuPerFrame = (cpuMilliseconds() - cpuBefore) / realTimeFrames;
         }
         shownShare = double(path.presenter->times().size() - shownBefore) / realTimeFrames;
         decode = clock.milliseconds();
+        calls = callClock->milliseconds();
     }
     const double frameMs = 1000.0 / 60;
     state.counters["shown_pct"] = 100 * shownShare;
     state.counters["decode_p50_ms"] = percentileOf(decode, 0.5);
     state.counters["decode_p99_ms"] = percentileOf(decode, 0.99);
     state.counters["p99_frame_times"] = percentileOf(decode, 0.99) / frameMs;
+    state.counters["decoder_call_p50_ms"] = percentileOf(calls, 0.5);
+    state.counters["decoder_call_p99_ms"] = percentileOf(calls, 0.99);
+    state.counters["decoder_call_p99_frame_times"] = percentileOf(calls, 0.99) / frameMs;
+    state.counters["path_cpu_ms_per_frame"] = pathCpuPerFrame;
     std::map<int, double> medians;
     for (const int delay : {1, 2, 0}) {
-        int endedAt = 0;
-        const auto alone = bareDecoderAt60Hz(units, delay, &endedAt);
+        const BareDecoderRun alone = bareDecoderAt60Hz(units, delay);
         const std::string name = delay ? "delay" + std::to_string(delay) : std::string("chosen");
-        medians[delay] = percentileOf(alone, 0.5);
+        medians[delay] = percentileOf(alone.latency, 0.5);
         state.counters[name + "_p50_ms"] = medians[delay];
-        state.counters[name + "_p99_ms"] = percentileOf(alone, 0.99);
-        state.counters[name + "_shown_pct"] = 100.0 * double(alone.size()) / double(units.size());
+        state.counters[name + "_p99_ms"] = percentileOf(alone.latency, 0.99);
+        state.counters[name + "_shown_pct"] = 100.0 * double(alone.latency.size()) / double(units.size());
+        state.counters[name + "_call_p99_ms"] = percentileOf(alone.calls, 0.99);
+        state.counters[name + "_cpu_ms_per_frame"] = alone.cpuPerUnit;
         if (!delay)
-            state.counters["chosen_delay"] = endedAt;
+            state.counters["chosen_delay"] = alone.endedAtDelay;
     }
     // What delay 2 costs in latency, where delay 1 keeps up (elsewhere delay 1's own figure grows
     // with the queue it falls behind by).
