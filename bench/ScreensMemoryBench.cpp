@@ -21,6 +21,7 @@
 #include <QtQml/QQmlExtensionPlugin>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <malloc.h>
 
@@ -46,15 +47,32 @@ double residentMiB()
     return 0;
 }
 
-// The heap in use beside the resident size tells memory held from memory freed but kept; the
-// loads still running are those of cards scrolled past, which the pipeline lets finish.
+// malloc's arenas: the main one and one per thread that allocated while the others were busy.
+int mallocArenas()
+{
+    char *text = nullptr;
+    size_t length = 0;
+    FILE *stream = open_memstream(&text, &length);
+    if (!stream)
+        return 0;
+    malloc_info(0, stream);
+    std::fclose(stream);
+    const int arenas = int(QByteArray(text, qsizetype(length)).count("<heap nr="));
+    std::free(text);
+    return arenas;
+}
+
+// The heap in use beside the resident size tells memory held from memory freed but kept, which
+// malloc's arenas hold on to ("kept free"); the loads still running are those of cards scrolled
+// past, which the pipeline lets finish.
 void report(const char *when, const e2e::FakeHTTPSServer &server)
 {
     const ArtworkImagePipeline &pipeline = ArtworkImagePipeline::shared();
     const struct mallinfo2 heap = mallinfo2();
-    std::printf("%-22s RSS %7.1f MiB   heap in use %7.1f MiB   decoded box art %5.1f MiB in %3lld images   %4lld fetched   %4lld loading\n",
-                when, residentMiB(), double(heap.uordblks + heap.hblkhd) / (1024.0 * 1024.0),
-                double(pipeline.totalCost(ArtworkKind::boxArt)) / (1024.0 * 1024.0),
+    constexpr double mebibyte = 1024.0 * 1024.0;
+    std::printf("%-22s RSS %7.1f MiB   heap in use %7.1f MiB   kept free %6.1f MiB in %2d arenas   decoded box art %5.1f MiB in %3lld images   %4lld fetched   %4lld loading\n",
+                when, residentMiB(), double(heap.uordblks + heap.hblkhd) / mebibyte, double(heap.fordblks) / mebibyte,
+                mallocArenas(), double(pipeline.totalCost(ArtworkKind::boxArt)) / mebibyte,
                 pipeline.cachedCount(ArtworkKind::boxArt), qlonglong(server.requests().size()),
                 qlonglong(pipeline.inFlightCount()));
     std::fflush(stdout);

@@ -162,7 +162,7 @@ void ArtworkImagePipeline::completeRequest(const QString &key, quint64 generatio
                 && maxPixelSize == 1920);
     }
     if (keep)
-        insertCacheEntry(image, key, request.kind);
+        insertCacheEntry(image, key, request.kind, !request.waiters.empty());
     for (auto &[id, waiter] : request.waiters) {
         if (keep)
             waiter.setValue(image);
@@ -236,7 +236,7 @@ std::optional<QImage> ArtworkImagePipeline::touchCacheEntry(const QString &key)
     return it->second.image;
 }
 
-void ArtworkImagePipeline::insertCacheEntry(const QImage &image, const QString &key, ArtworkKind kind)
+void ArtworkImagePipeline::insertCacheEntry(const QImage &image, const QString &key, ArtworkKind kind, bool wanted)
 {
     const CacheBudget budget = kind == ArtworkKind::heroArt ? m_heroArtBudget
         : m_memoryEvent == ArtworkMemoryEvent::background   ? m_backgroundBoxArtBudget
@@ -248,7 +248,7 @@ void ArtworkImagePipeline::insertCacheEntry(const QImage &image, const QString &
         m_totalCost[old->second.kind] -= old->second.cost;
         m_cache.erase(old);
     }
-    m_cache[key] = CacheEntry{image, cost, kind, ++m_accessCounter};
+    m_cache[key] = CacheEntry{image, cost, kind, wanted ? ++m_accessCounter : --m_coldCounter};
     m_totalCost[kind] += cost;
     trimCache(kind, budget);
 }
@@ -270,7 +270,7 @@ void ArtworkImagePipeline::trimCache(ArtworkKind kind, CacheBudget budget)
 std::optional<QString> ArtworkImagePipeline::leastRecentlyUsedKey(ArtworkKind kind) const
 {
     std::optional<QString> oldest;
-    quint64 oldestAccess = 0;
+    qint64 oldestAccess = 0;
     for (const auto &[key, entry] : m_cache) {
         if (entry.kind != kind)
             continue;

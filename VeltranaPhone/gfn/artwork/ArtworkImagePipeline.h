@@ -74,7 +74,9 @@ private:
         QImage image;
         qint64 cost = 0;
         ArtworkKind kind = ArtworkKind::boxArt;
-        quint64 lastAccess = 0;
+        // Recency rank: the lowest goes first. Signed, so art nobody waits for can rank below
+        // every entry somebody asked for.
+        qint64 lastAccess = 0;
     };
 
     struct InFlightRequest
@@ -95,7 +97,9 @@ private:
     void failRequest(const QString &key, quint64 generation, std::exception_ptr error);
     void cancelWaiter(quint64 waiterId, const QString &key);
     std::optional<QImage> touchCacheEntry(const QString &key);
-    void insertCacheEntry(const QImage &image, const QString &key, ArtworkKind kind);
+    // `wanted`: somebody still waits for the image. Art whose every caller left (a card scrolled
+    // away) enters at the cold end, so it never pushes out art somebody asked for after it.
+    void insertCacheEntry(const QImage &image, const QString &key, ArtworkKind kind, bool wanted);
     void trimCache(ArtworkKind kind, CacheBudget budget);
     [[nodiscard]] std::optional<QString> leastRecentlyUsedKey(ArtworkKind kind) const;
     void purgeCache(ArtworkKind kind);
@@ -103,7 +107,8 @@ private:
 
     std::map<QString, CacheEntry> m_cache;
     std::map<ArtworkKind, qint64> m_totalCost{{ArtworkKind::boxArt, 0}, {ArtworkKind::heroArt, 0}};
-    quint64 m_accessCounter = 0;
+    qint64 m_accessCounter = 0; // counts up for each use
+    qint64 m_coldCounter = 0; // counts down for each image nobody waited for
     std::map<QString, InFlightRequest> m_inFlight;
     std::map<ArtworkKind, quint64> m_generation{{ArtworkKind::boxArt, 0}, {ArtworkKind::heroArt, 0}};
     ArtworkMemoryEvent m_memoryEvent = ArtworkMemoryEvent::foreground;

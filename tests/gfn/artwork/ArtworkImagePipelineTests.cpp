@@ -194,6 +194,57 @@ TEST_F(ArtworkPipeline, evictsTheLeastRecentlyUsedBoxArtBeyondNinetySixImages)
     EXPECT_EQ(pipeline->totalCost(Kind::boxArt), 96 * 8 * 4 * 8);
 }
 
+// A card that scrolled away leaves its load running for the caches; when it ends after the cards
+// now shown had their art cached, it must not push theirs out.
+TEST_F(ArtworkPipeline, artWhoseCallersAllLeftPushesNoAskedForArtOut)
+{
+    loader.side = 8;
+    const auto key = [](int n) { return artworkCacheKey(art(n), 640, shared); };
+    CancellationSource scrolledAway;
+    loader.delay = 10s;
+    auto away = request(200, 640, scrolledAway.token());
+    loader.delay = 100ms;
+    scrolledAway.cancel();
+    drainEvents();
+    ASSERT_TRUE(cancelled(away));
+    for (int n = 0; n < 96; ++n)
+        load(n); // 9.6 s: the page now shown, a full cache
+    clock.advance(400ms);
+    EXPECT_EQ(pipeline->inFlightCount(), 0);
+    EXPECT_FALSE(loader.calls.front().token.isCancelled()); // it ran to its end
+    EXPECT_FALSE(pipeline->isCached(key(200)));
+    for (int n = 0; n < 96; ++n)
+        EXPECT_TRUE(pipeline->isCached(key(n))) << n;
+    EXPECT_EQ(pipeline->totalCost(Kind::boxArt), 96 * 8 * 4 * 8);
+}
+
+// With room to spare such art stays, but at the cold end: it is the first to go, unless somebody
+// asks for it meanwhile. A caller that waits to the end keeps the usual rank.
+TEST_F(ArtworkPipeline, artNobodyWaitedForGoesFirstUntilAskedFor)
+{
+    loader.side = 8;
+    const auto key = [](int n) { return artworkCacheKey(art(n), 640, shared); };
+    for (int n = 0; n < 90; ++n)
+        load(n);
+    for (int n : {200, 201}) {
+        CancellationSource scrolledAway;
+        auto away = request(n, 640, scrolledAway.token());
+        scrolledAway.cancel();
+        drainEvents();
+        clock.advance(100ms);
+    }
+    ASSERT_TRUE(pipeline->isCached(key(200)) && pipeline->isCached(key(201)));
+    load(201); // a hit: asked for now
+    EXPECT_EQ(loader.callCount(art(201)), 1);
+
+    for (int n = 90; n < 96; ++n)
+        load(n); // 98 images for 96 places
+    EXPECT_FALSE(pipeline->isCached(key(200)));
+    EXPECT_TRUE(pipeline->isCached(key(201)));
+    EXPECT_FALSE(pipeline->isCached(key(0))); // the oldest asked-for art goes next
+    EXPECT_TRUE(pipeline->isCached(key(1)));
+}
+
 TEST_F(ArtworkPipeline, keepsEachKindWithinItsByteBudget)
 {
     // 100 × 100 ARGB images cost 40,000 bytes each.
