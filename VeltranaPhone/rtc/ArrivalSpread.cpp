@@ -21,7 +21,19 @@ void ArrivalSpread::add(double rtpSeconds, Clock::time_point arrival)
     for (const Bucket &bucket : m_buckets)
         if (bucket.used && arrival - bucket.start < bucketLength * int(buckets))
             least = std::min(least, bucket.leastTransit);
-    m_excess[m_next] = float(transit - least);
+    // The first packet of each new timestamp moves the reference, as it moves the jitter buffer's;
+    // while the jitter buffer fills its first window it takes the least transit as it goes.
+    if (!m_reference) {
+        m_firstRtp = m_newestRtp = rtpSeconds;
+        m_reference = least;
+    } else if (rtpSeconds > m_newestRtp) {
+        m_newestRtp = rtpSeconds;
+        if (rtpSeconds - m_firstRtp < referenceWindowSeconds)
+            m_reference = least;
+        else
+            *m_reference += (least - *m_reference) * referenceStep;
+    }
+    m_excess[m_next] = float(std::max(0.0, transit - *m_reference));
     m_next = (m_next + 1) % samplesKept;
     m_count = std::min(m_count + 1, samplesKept);
 }
