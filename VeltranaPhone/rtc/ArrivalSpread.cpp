@@ -38,12 +38,12 @@ void ArrivalSpread::add(double rtpSeconds, Clock::time_point arrival)
     m_count = std::min(m_count + 1, samplesKept);
 }
 
-std::optional<double> ArrivalSpread::spreadSeconds() const
+std::optional<double> ArrivalSpread::percentileSeconds(int percent) const
 {
     if (m_count < samplesNeeded)
         return std::nullopt;
     std::vector<float> sorted(m_excess.begin(), m_excess.begin() + std::ptrdiff_t(m_count));
-    const auto at = sorted.begin() + std::ptrdiff_t((sorted.size() - 1) * 95 / 100);
+    const auto at = sorted.begin() + std::ptrdiff_t((sorted.size() - 1) * std::size_t(percent) / 100);
     std::nth_element(sorted.begin(), at, sorted.end());
     return double(*at);
 }

@@ -162,8 +162,11 @@ GstPadProbeReturn onOutgoingRtcp(GstPad *, GstPadProbeInfo *info, gpointer data)
     double spread = 0;
     for (const auto &[ssrc, seconds] : watch.arrivals->arrivalSpread())
         spread = std::max(spread, seconds);
+    double firstRequest = 0;
+    for (const auto &[ssrc, seconds] : watch.arrivals->firstRequestWait())
+        firstRequest = std::max(firstRequest, seconds);
     if (spread > 0)
-        watch.latency->followArrivalSpread(spread);
+        watch.latency->followArrivalSpread(spread, firstRequest);
     GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
     GstMapInfo map;
     if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ))

@@ -55,6 +55,32 @@ TEST(ArrivalSpreadTest, MeasuresHowLatePacketsComeBeyondTheFastest)
     }
 }
 
+// A few packets in a hundred come well after the rest (those a path holds longest, the tail of a
+// frame the sender paces out). The latency need not hold them, but a first NACK that does not
+// wait them out asks for every one, and at 5 % loss they are as many as the packets lost.
+TEST(ArrivalSpreadTest, WaitsOutTheLatePacketsBeforeTheFirstRequest)
+{
+    struct Case
+    {
+        const char *what;
+        int latePerHundred;
+        double spreadLowMs, spreadHighMs, waitLowMs, waitHighMs;
+    };
+    const Case cases[] = {
+        {"a steady path", 0, 0.0, 0.1, 0.0, 0.1},
+        {"three in a hundred 30 ms late", 3, 0.0, 0.1, 29.9, 30.1},
+        {"one in ten 30 ms late", 10, 29.9, 30.1, 29.9, 30.1},
+    };
+    for (const Case &c : cases) {
+        const auto spread = streamed(100, milliseconds(30), [&](int i) { return microseconds(i % 100 < c.latePerHundred ? 30000 : 0); });
+        ASSERT_TRUE(spread.spreadSeconds() && spread.firstRequestSeconds()) << c.what;
+        EXPECT_GE(*spread.spreadSeconds() * 1000, c.spreadLowMs) << c.what;
+        EXPECT_LE(*spread.spreadSeconds() * 1000, c.spreadHighMs) << c.what;
+        EXPECT_GE(*spread.firstRequestSeconds() * 1000, c.waitLowMs) << c.what;
+        EXPECT_LE(*spread.firstRequestSeconds() * 1000, c.waitHighMs) << c.what;
+    }
+}
+
 TEST(ArrivalSpreadTest, SaysNothingTooSoon)
 {
     ArrivalSpread spread;
