@@ -311,6 +311,11 @@ TEST_P(LossyStream, keepsItsRateAndCleanPicturesUnderLossAndDelay)
     // Packets the path only reordered are not asked for: requests stay within a few times the
     // losses (every one was asked for 12-13 times when three reordered packets sent a NACK).
     EXPECT_LT(retransmissions.requests, 6 * dropped) << "retransmission requests against packets lost";
+    // The first NACK waits out the late tail of the path's packets, so fewer of its requests name a
+    // packet the path only held back than name one it lost. (Waiting out one packet in twenty, on
+    // this path that reorders nearly every packet, asked for half to two and a half times as
+    // many reordered packets as lost ones; one in a hundred, a tenth to two thirds as many.)
+    EXPECT_LT(requests.onlyReordered, requests.videoLost) << "first NACKs for packets the path only reordered, against video packets lost";
     EXPECT_TRUE(lossy.damaged.empty()) << lossy.damaged.size() << " damaged band samples, first " << lossy.damaged.front();
     EXPECT_GT(dropped, 0) << "the drop rule matched nothing";
     EXPECT_GT(delayed, 0) << "no packet went through the delay queue";
