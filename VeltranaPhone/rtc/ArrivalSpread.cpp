@@ -21,17 +21,29 @@ void ArrivalSpread::add(double rtpSeconds, Clock::time_point arrival)
     for (const Bucket &bucket : m_buckets)
         if (bucket.used && arrival - bucket.start < bucketLength * int(buckets))
             least = std::min(least, bucket.leastTransit);
-    m_excess[m_next] = float(transit - least);
+    // The first packet of each new timestamp moves the reference, as it moves the jitter buffer's;
+    // while the jitter buffer fills its first window it takes the least transit as it goes.
+    if (!m_reference) {
+        m_firstRtp = m_newestRtp = rtpSeconds;
+        m_reference = least;
+    } else if (rtpSeconds > m_newestRtp) {
+        m_newestRtp = rtpSeconds;
+        if (rtpSeconds - m_firstRtp < referenceWindowSeconds)
+            m_reference = least;
+        else
+            *m_reference += (least - *m_reference) * referenceStep;
+    }
+    m_excess[m_next] = float(std::max(0.0, transit - *m_reference));
     m_next = (m_next + 1) % samplesKept;
     m_count = std::min(m_count + 1, samplesKept);
 }
 
-std::optional<double> ArrivalSpread::spreadSeconds() const
+std::optional<double> ArrivalSpread::percentileSeconds(int percent) const
 {
     if (m_count < samplesNeeded)
         return std::nullopt;
     std::vector<float> sorted(m_excess.begin(), m_excess.begin() + std::ptrdiff_t(m_count));
-    const auto at = sorted.begin() + std::ptrdiff_t((sorted.size() - 1) * 95 / 100);
+    const auto at = sorted.begin() + std::ptrdiff_t((sorted.size() - 1) * std::size_t(percent) / 100);
     std::nth_element(sorted.begin(), at, sorted.end());
     return double(*at);
 }

@@ -13,6 +13,7 @@
 #include "VeltranaPhone/rtc/SctpRoundTrip.h"
 #include "VeltranaPhone/rtc/SdpChecks.h"
 #include "VeltranaPhone/rtc/SdpVideoCodecs.h"
+#include "VeltranaPhone/rtc/SrtpReplayWindow.h"
 
 // libnice pulls in GIO, whose structs name a field after Qt's `signals` keyword macro.
 #pragma push_macro("signals")
@@ -30,9 +31,6 @@ namespace {
 
 // The Opus payload type an offer of this layer names.
 constexpr int offeredOpusPayloadType = 111;
-// Packets of reordering SRTP lets through: a few seconds of a 20 Mbit/s stream, far more than a
-// key frame's burst (under 500 packets at 1080p).
-constexpr unsigned srtpReplayWindow = 8192;
 
 template <typename State>
 State readEnum(GstElement *element, const char *property)
@@ -164,8 +162,11 @@ GstPadProbeReturn onOutgoingRtcp(GstPad *, GstPadProbeInfo *info, gpointer data)
     double spread = 0;
     for (const auto &[ssrc, seconds] : watch.arrivals->arrivalSpread())
         spread = std::max(spread, seconds);
+    double firstRequest = 0;
+    for (const auto &[ssrc, seconds] : watch.arrivals->firstRequestWait())
+        firstRequest = std::max(firstRequest, seconds);
     if (spread > 0)
-        watch.latency->followArrivalSpread(spread);
+        watch.latency->followArrivalSpread(spread, firstRequest);
     GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
     GstMapInfo map;
     if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ))
@@ -409,17 +410,9 @@ GstPeerConnection::GstPeerConnection(PeerConnectionConfiguration configuration, 
                       gst_object_unref(pad);
                   }),
                   std::make_shared<SctpWatch>(SctpWatch{m_sctpEnd, std::make_shared<SctpRoundTrip>(), m_roundTrip, m_latency}));
-    // SRTP's replay check takes a packet up to its window behind the newest one seen, 128 by
-    // default: a path that reorders by some milliseconds shuffles a burst (a key frame of a few
-    // hundred packets, and the retransmissions that answer its losses) further than that, and
-    // every packet it puts behind the window was dropped as a replay, then asked for and dropped
-    // again. The window covers the largest bursts; a packet seen before is still refused.
-    g_signal_connect(m_webrtc, "deep-element-added", G_CALLBACK(+[](GstBin *, GstBin *, GstElement *element, gpointer) {
-                         GstElementFactory *factory = gst_element_get_factory(element);
-                         if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "srtpdec") == 0
-                             && g_object_class_find_property(G_OBJECT_GET_CLASS(element), "replay-window-size"))
-                             g_object_set(element, "replay-window-size", guint(srtpReplayWindow), nullptr);
-                     }),
+    // A path that reorders a key frame's burst puts packets far behind the newest one SRTP has seen.
+    g_signal_connect(m_webrtc, "deep-element-added",
+                     G_CALLBACK(+[](GstBin *, GstBin *, GstElement *element, gpointer) { widenSrtpReplayWindow(element); }),
                      nullptr);
     GstBus *bus = gst_pipeline_get_bus(GST_PIPELINE(m_pipeline));
     gst_bus_set_sync_handler(bus, onBusMessage, ownedReference(m_shared), releaseReference<Shared>);

@@ -34,12 +34,12 @@ std::optional<int> ReceiveLatency::nextMs(int currentMs, int configuredMs, doubl
     return std::nullopt;
 }
 
-int ReceiveLatency::firstRequestDelayMs(double spreadSeconds)
+int ReceiveLatency::firstRequestDelayMs(double waitSeconds)
 {
-    if (!(spreadSeconds > 0) || !std::isfinite(spreadSeconds))
+    if (!(waitSeconds > 0) || !std::isfinite(waitSeconds))
         return 0;
-    // A millisecond more than the spread: the jitter buffer counts whole milliseconds.
-    return std::min(longestFirstRequestDelayMs, int(std::ceil(spreadSeconds * 1000.0)) + 1);
+    // A millisecond more than the wait: the jitter buffer counts whole milliseconds.
+    return std::min(longestFirstRequestDelayMs, int(std::ceil(waitSeconds * 1000.0)) + 1);
 }
 
 ReceiveLatency::ReceiveLatency(GstElement *rtpBin, int configuredMs)
@@ -58,10 +58,10 @@ void ReceiveLatency::followRoundTrip(double seconds)
     apply();
 }
 
-void ReceiveLatency::followArrivalSpread(double seconds)
+void ReceiveLatency::followArrivalSpread(double spreadSeconds, double firstRequestSeconds)
 {
-    m_spreadSeconds = seconds;
-    const int delay = firstRequestDelayMs(seconds);
+    m_spreadSeconds = spreadSeconds;
+    const int delay = firstRequestDelayMs(firstRequestSeconds);
     int current = m_firstRequestDelayMs.load();
     // Only a clear change is handed on to the jitter buffers.
     const bool changed = std::abs(delay - current) >= 3 && m_firstRequestDelayMs.compare_exchange_strong(current, delay);

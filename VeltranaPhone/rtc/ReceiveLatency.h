@@ -39,11 +39,12 @@ public:
     // round trip has clearly fallen, so one quick echo does not set it swinging.
     [[nodiscard]] static std::optional<int> nextMs(int currentMs, int configuredMs, double roundTripSeconds,
                                                    double spreadSeconds = 0);
-    // How long a jitter buffer waits for a missing packet before its first NACK: the arrival
-    // spread, so that a packet the path only reordered is not asked for again (the jitter
-    // buffer's own rule, three packets of reordering, asks for most of a reordered 20 Mbit/s
-    // stream), and never so long that its retransmission cannot come in time.
-    [[nodiscard]] static int firstRequestDelayMs(double spreadSeconds);
+    // How long a jitter buffer waits for a missing packet before its first NACK: the time nearly
+    // every packet comes within (ArrivalSpread::firstRequestSeconds), so that a packet the path
+    // only reordered is not asked for again (the jitter buffer's own rule, three packets of
+    // reordering, asks for most of a reordered 20 Mbit/s stream), and never so long that its
+    // retransmission cannot come in time.
+    [[nodiscard]] static int firstRequestDelayMs(double waitSeconds);
     static constexpr int longestFirstRequestDelayMs = 100;
 
     // `rtpBin` is watched, not owned.
@@ -60,8 +61,9 @@ public:
     [[nodiscard]] bool asksAgainFor(std::uint32_t ssrc) const;
     // Any thread (the RTCP probes).
     void followRoundTrip(double seconds);
-    // How late packets come beyond the fastest (see ArrivalSpread); any thread.
-    void followArrivalSpread(double seconds);
+    // How late packets come beyond the fastest (see ArrivalSpread), and how long to wait for a
+    // missing one before its first NACK; any thread.
+    void followArrivalSpread(double spreadSeconds, double firstRequestSeconds);
     // A jitter buffer the bin just made: it asks for a missing packet once the spread has passed.
     void adopt(GstElement *jitterBuffer);
     [[nodiscard]] int firstRequestDelayMs() const { return m_firstRequestDelayMs; }

@@ -68,12 +68,22 @@ std::map<std::uint32_t, double> RtpArrivalClock::interarrivalJitter() const
 
 std::map<std::uint32_t, double> RtpArrivalClock::arrivalSpread() const
 {
+    return spreadFigure(&ArrivalSpread::spreadSeconds);
+}
+
+std::map<std::uint32_t, double> RtpArrivalClock::firstRequestWait() const
+{
+    return spreadFigure(&ArrivalSpread::firstRequestSeconds);
+}
+
+std::map<std::uint32_t, double> RtpArrivalClock::spreadFigure(std::optional<double> (ArrivalSpread::*figure)() const) const
+{
     std::lock_guard lock(m_mutex);
-    std::map<std::uint32_t, double> spread;
+    std::map<std::uint32_t, double> figures;
     for (const auto &[ssrc, transit] : m_transit)
-        if (const auto seconds = transit.spread.spreadSeconds())
-            spread.emplace(ssrc, *seconds);
-    return spread;
+        if (const auto seconds = (transit.spread.*figure)())
+            figures.emplace(ssrc, *seconds);
+    return figures;
 }
 
 void RtpArrivalClock::recordRelease(std::uint32_t ssrc, std::uint32_t rtpTimestamp, TimePoint now)

@@ -43,6 +43,9 @@ public:
     // How late packets come beyond the fastest, per stream (see ArrivalSpread); streams not
     // measured long enough are left out.
     [[nodiscard]] std::map<std::uint32_t, double> arrivalSpread() const;
+    // How long a missing packet of each stream is waited for before its first NACK (see
+    // ArrivalSpread::firstRequestSeconds); the same streams.
+    [[nodiscard]] std::map<std::uint32_t, double> firstRequestWait() const;
     // A packet left the jitter buffer at `now`.
     void recordRelease(std::uint32_t ssrc, std::uint32_t rtpTimestamp, TimePoint now);
     [[nodiscard]] std::map<std::uint32_t, JitterBufferTotals> jitterBufferTotals() const;
@@ -73,6 +76,7 @@ private:
         ArrivalSpread spread;
     };
 
+    [[nodiscard]] std::map<std::uint32_t, double> spreadFigure(std::optional<double> (ArrivalSpread::*figure)() const) const;
     void measureJitter(std::uint32_t ssrc, std::uint32_t rtpTimestamp, TimePoint now);
 
     mutable std::mutex m_mutex;

@@ -55,18 +55,65 @@ TEST(ArrivalSpreadTest, MeasuresHowLatePacketsComeBeyondTheFastest)
     }
 }
 
-TEST(ArrivalSpreadTest, SaysNothingTooSoonAndForgetsAFasterPathThatWent)
+// A few packets in a hundred come well after the rest (those a path holds longest, the tail of a
+// frame the sender paces out). The latency need not hold them, but a first NACK that does not
+// wait them out asks for every one, and at 5 % loss they are as many as the packets lost.
+TEST(ArrivalSpreadTest, WaitsOutTheLatePacketsBeforeTheFirstRequest)
+{
+    struct Case
+    {
+        const char *what;
+        int latePerHundred;
+        double spreadLowMs, spreadHighMs, waitLowMs, waitHighMs;
+    };
+    const Case cases[] = {
+        {"a steady path", 0, 0.0, 0.1, 0.0, 0.1},
+        {"three in a hundred 30 ms late", 3, 0.0, 0.1, 29.9, 30.1},
+        {"one in ten 30 ms late", 10, 29.9, 30.1, 29.9, 30.1},
+    };
+    for (const Case &c : cases) {
+        const auto spread = streamed(100, milliseconds(30), [&](int i) { return microseconds(i % 100 < c.latePerHundred ? 30000 : 0); });
+        ASSERT_TRUE(spread.spreadSeconds() && spread.firstRequestSeconds()) << c.what;
+        EXPECT_GE(*spread.spreadSeconds() * 1000, c.spreadLowMs) << c.what;
+        EXPECT_LE(*spread.spreadSeconds() * 1000, c.spreadHighMs) << c.what;
+        EXPECT_GE(*spread.firstRequestSeconds() * 1000, c.waitLowMs) << c.what;
+        EXPECT_LE(*spread.firstRequestSeconds() * 1000, c.waitHighMs) << c.what;
+    }
+}
+
+TEST(ArrivalSpreadTest, SaysNothingTooSoon)
 {
     ArrivalSpread spread;
     const auto start = steady_clock::now();
     for (int i = 0; i < 10; ++i)
         spread.add(i / 60.0, start + milliseconds(i * 17));
     EXPECT_FALSE(spread.spreadSeconds()) << "ten packets";
-    // The path's delay grows by 50 ms and stays: after two seconds the old, faster transit no
-    // longer counts, and packets at the new delay are not late.
-    const auto slower = streamed(360, milliseconds(10), [](int i) { return microseconds(i >= 60 * 30 ? 50000 : 0); });
-    ASSERT_TRUE(slower.spreadSeconds());
-    EXPECT_LT(*slower.spreadSeconds(), 0.001);
+}
+
+// The path's delay grows by 50 ms after 4 s and stays. The jitter buffer times a missing packet
+// from a reference that follows the rise over seconds: until it has, packets at the new delay
+// come late by what it lags, and a wait for the first NACK shorter than that asks for them all.
+// Once it has caught up, the faster path that went no longer counts.
+TEST(ArrivalSpreadTest, FollowsARiseInDelayAsSlowlyAsTheJitterBuffer)
+{
+    const auto rise = [](int i) { return microseconds(i >= 240 * 30 ? 50000 : 0); };
+    struct Case
+    {
+        const char *what;
+        int frames;
+        double lowMs, highMs;
+    };
+    const Case cases[] = {
+        {"two seconds on, while the old transit is in the last two seconds", 360, 45.0, 50.5},
+        {"three seconds on", 420, 30.0, 45.0},
+        {"fifteen seconds on", 1140, 0.0, 1.0},
+    };
+    for (const Case &c : cases) {
+        const auto spread = streamed(c.frames, milliseconds(10), rise).spreadSeconds();
+        ASSERT_TRUE(spread) << c.what;
+        EXPECT_GE(*spread * 1000, c.lowMs) << c.what;
+        EXPECT_LE(*spread * 1000, c.highMs) << c.what;
+    }
 }
 
 } // namespace

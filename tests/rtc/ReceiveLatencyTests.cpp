@@ -87,13 +87,14 @@ TEST(ReceiveLatencyTest, TellsTheJitterBuffersHowLongReorderingLasts)
         ReceiveLatency latency(rtpBin, 20);
         latency.adopt(buffer);
         EXPECT_EQ(property("rtx-delay-reorder"), 0) << "a count of reordered packets says nothing of time";
-        latency.followArrivalSpread(0.020);
-        EXPECT_EQ(property("rtx-min-delay"), 21);
+        // The first NACK waits for the late tail; the latency holds the spread.
+        latency.followArrivalSpread(0.020, 0.030);
+        EXPECT_EQ(property("rtx-min-delay"), 31);
         EXPECT_EQ(latency.latencyMs(), 40) << "a reordered packet is not given up, NACK or not";
-        latency.followArrivalSpread(0.021);
-        EXPECT_EQ(property("rtx-min-delay"), 21) << "a millisecond more is not worth a visit";
-        latency.followArrivalSpread(0.040);
-        EXPECT_EQ(property("rtx-min-delay"), 41);
+        latency.followArrivalSpread(0.021, 0.031);
+        EXPECT_EQ(property("rtx-min-delay"), 31) << "a millisecond more is not worth a visit";
+        latency.followArrivalSpread(0.040, 0.050);
+        EXPECT_EQ(property("rtx-min-delay"), 51);
     }
     gst_object_unref(rtpBin);
 }

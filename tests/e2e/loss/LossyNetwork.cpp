@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <linux/netfilter.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,6 +14,7 @@ extern "C" {
 }
 
 #include <mutex>
+#include <optional>
 #include <queue>
 #include <random>
 #include <stdexcept>
@@ -23,6 +25,11 @@ namespace veltrana::e2e {
 namespace {
 
 constexpr int queueNumber = 24;
+
+std::uint32_t be32(const unsigned char *bytes)
+{
+    return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 | std::uint32_t(bytes[2]) << 8 | bytes[3];
+}
 
 const QStringList dropRule = {"INPUT", "-i", "lo", "-p", "udp", "-m", "statistic", "--mode", "random", "--probability"};
 const QStringList queueRule = {"INPUT", "-i", "lo", "-p", "udp", "-j", "NFQUEUE", "--queue-num", QString::number(queueNumber)};
@@ -45,6 +52,7 @@ struct LossyNetwork::Queue
     {
         std::chrono::steady_clock::time_point due;
         std::uint32_t id;
+        std::optional<PassedRtp> rtp;
         bool operator>(const Held &other) const { return due > other.due; }
     };
 
@@ -60,9 +68,28 @@ struct LossyNetwork::Queue
         const nfqnl_msg_packet_hdr *header = nfq_get_msg_packet_hdr(data);
         if (!header)
             return 0;
-        const auto due = std::chrono::steady_clock::now() + std::chrono::microseconds(queue->delayMicros(queue->random));
-        queue->held.push({due, ntohl(header->packet_id)});
+        const auto now = std::chrono::steady_clock::now();
+        const auto due = now + std::chrono::microseconds(queue->delayMicros(queue->random));
+        std::optional<PassedRtp> rtp;
+        unsigned char *packet = nullptr;
+        const int length = nfq_get_payload(data, &packet);
+        if (const auto *fields = length > 0 ? rtpHeaderIn(packet, std::size_t(length)) : nullptr)
+            rtp = PassedRtp{be32(fields + 8), std::uint16_t(fields[2] << 8 | fields[3]), be32(fields + 4), now, {}};
+        queue->held.push({due, ntohl(header->packet_id), rtp});
         return 0;
+    }
+
+    // The RTP header in an IPv4 UDP datagram, or none: RTCP, STUN and DTLS share the port
+    // (RFC 7983, RFC 5761).
+    static const unsigned char *rtpHeaderIn(const unsigned char *packet, std::size_t length)
+    {
+        if (length < 20 || (packet[0] >> 4) != 4 || packet[9] != IPPROTO_UDP)
+            return nullptr;
+        const std::size_t udp = std::size_t(packet[0] & 0x0F) * 4;
+        const unsigned char *rtp = packet + udp + 8;
+        if (length < udp + 8 + 12 || (rtp[0] & 0xC0) != 0x80 || (rtp[1] >= 192 && rtp[1] <= 223))
+            return nullptr;
+        return rtp;
     }
 };
 
@@ -81,8 +108,8 @@ LossyNetwork::LossyNetwork(Shape shape) : m_shape(shape), m_queue(std::make_uniq
         nfq_close(m_queue->handle);
         throw std::runtime_error("nfq_create_queue failed");
     }
-    // Only the verdict is ours to give: no payload needs copying up.
-    nfq_set_mode(m_queue->queue, NFQNL_COPY_META, 0);
+    // Only the verdict is ours to give; the headers up to RTP's are copied up for the trace.
+    nfq_set_mode(m_queue->queue, NFQNL_COPY_PACKET, 60 + 8 + 12);
     nfq_set_queue_maxlen(m_queue->queue, 8192);
 
     int status = 0;
@@ -129,6 +156,12 @@ LossyNetwork::~LossyNetwork()
     }
 }
 
+std::vector<LossyNetwork::PassedRtp> LossyNetwork::passedRtp() const
+{
+    std::lock_guard lock(m_passedMutex);
+    return m_passed;
+}
+
 long long LossyNetwork::droppedPackets() const
 {
     // "-L INPUT -v -x -n": the first column of the DROP rule's line is its packet count.
@@ -148,7 +181,13 @@ void LossyNetwork::run()
     while (!m_stop) {
         const auto now = std::chrono::steady_clock::now();
         while (!m_queue->held.empty() && m_queue->held.top().due <= now) {
-            nfq_set_verdict(m_queue->queue, m_queue->held.top().id, NF_ACCEPT, 0, nullptr);
+            const Queue::Held &held = m_queue->held.top();
+            nfq_set_verdict(m_queue->queue, held.id, NF_ACCEPT, 0, nullptr);
+            if (held.rtp) {
+                std::lock_guard lock(m_passedMutex);
+                m_passed.push_back(*held.rtp);
+                m_passed.back().releasedAt = now;
+            }
             m_queue->held.pop();
             ++m_delayed;
         }

@@ -2,9 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace veltrana::e2e {
 
@@ -30,6 +33,17 @@ public:
     LossyNetwork &operator=(const LossyNetwork &) = delete;
 
     [[nodiscard]] long long delayedPackets() const { return m_delayed; }
+    // An RTP packet the path let on (SRTP leaves the header in the clear): its stream and
+    // sequence and RTP timestamp, when it came to the path and when it left.
+    struct PassedRtp
+    {
+        std::uint32_t ssrc = 0;
+        std::uint16_t sequence = 0;
+        std::uint32_t timestamp = 0;
+        std::chrono::steady_clock::time_point queuedAt;
+        std::chrono::steady_clock::time_point releasedAt;
+    };
+    [[nodiscard]] std::vector<PassedRtp> passedRtp() const;
     // Packets the drop rule matched, as iptables counts them.
     [[nodiscard]] long long droppedPackets() const;
 
@@ -41,6 +55,8 @@ private:
     std::unique_ptr<Queue> m_queue;
     std::atomic<bool> m_stop{false};
     std::atomic<long long> m_delayed{0};
+    mutable std::mutex m_passedMutex;
+    std::vector<PassedRtp> m_passed; // under m_passedMutex
     std::thread m_thread;
     bool m_rulesAdded = false;
 };

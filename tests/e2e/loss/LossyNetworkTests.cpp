@@ -10,6 +10,8 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string_view>
 #include <utility>
@@ -124,6 +126,81 @@ StreamFigures watch(CloudGameHarness &game, std::chrono::milliseconds length)
     return figures;
 }
 
+// The video's first NACKs against what the path did to the video: a packet the path delivered
+// anyway was only reordered, and its request a retransmission sent for nothing.
+struct RequestFigures
+{
+    long long videoPackets = 0; // sent while the path was lossy, delivered or not
+    long long videoLost = 0;
+    long long firstRequests = 0; // distinct video packets that NACKs named
+    long long onlyReordered = 0; // of those, packets the path delivered
+    long long askedBeforeArrival = 0; // of those, asked for before they came to the client
+    long long lostUnasked = 0;
+    // Of the packets only reordered: how long the path held them, and how long after they came a
+    // NACK for them reached the server (negative: before).
+    std::vector<double> reorderedDelayMs;
+    std::vector<double> requestAfterArrivalMs;
+};
+
+double percentile(std::vector<double> values, int percent)
+{
+    if (values.empty())
+        return 0;
+    const auto at = values.begin() + std::ptrdiff_t((values.size() - 1) * std::size_t(percent) / 100);
+    std::nth_element(values.begin(), at, values.end());
+    return *at;
+}
+
+RequestFigures requestFigures(const std::vector<LossyNetwork::PassedRtp> &passed,
+                              const std::vector<rtc::testing::LoopbackServerPeer::NackedPacket> &nacked, std::uint32_t video)
+{
+    using clock = std::chrono::steady_clock;
+    RequestFigures figures;
+    std::vector<const LossyNetwork::PassedRtp *> packets;
+    for (const auto &packet : passed)
+        if (packet.ssrc == video)
+            packets.push_back(&packet);
+    if (packets.empty())
+        return figures;
+    std::sort(packets.begin(), packets.end(), [](const auto *a, const auto *b) { return a->queuedAt < b->queuedAt; });
+    // Packets still on the path when the trace was read count as neither delivered nor lost.
+    const clock::time_point cutoff = packets.back()->queuedAt - std::chrono::milliseconds(200);
+    const std::uint16_t first = packets.front()->sequence;
+    const auto offset = [first](std::uint16_t sequence) { return long(std::uint16_t(sequence - first)); };
+    long last = -1;
+    std::map<long, const LossyNetwork::PassedRtp *> delivered;
+    for (const auto *packet : packets) {
+        if (packet->queuedAt > cutoff)
+            break;
+        last = std::max(last, offset(packet->sequence));
+        delivered.emplace(offset(packet->sequence), packet);
+    }
+    figures.videoPackets = last + 1;
+    figures.videoLost = figures.videoPackets - long(delivered.size());
+    std::set<long> asked;
+    for (const auto &request : nacked) {
+        const long at = offset(request.sequence);
+        if (request.ssrc != video || at > last || !asked.insert(at).second)
+            continue;
+        ++figures.firstRequests;
+        const auto found = delivered.find(at);
+        if (found == delivered.end())
+            continue;
+        ++figures.onlyReordered;
+        const auto *packet = found->second;
+        figures.reorderedDelayMs.push_back(std::chrono::duration<double, std::milli>(packet->releasedAt - packet->queuedAt).count());
+        const double after = std::chrono::duration<double, std::milli>(request.firstAt - packet->releasedAt).count();
+        figures.requestAfterArrivalMs.push_back(after);
+        // The request crossed the path back, 20 ms at the least.
+        if (after < 20.0)
+            ++figures.askedBeforeArrival;
+    }
+    for (long at = 0; at <= last; ++at)
+        if (!delivered.contains(at) && !asked.contains(at))
+            ++figures.lostUnasked;
+    return figures;
+}
+
 class LossyStream : public ::testing::TestWithParam<CodecCase>
 {
 protected:
@@ -189,6 +266,8 @@ TEST_P(LossyStream, keepsItsRateAndCleanPicturesUnderLossAndDelay)
     const auto retransmissions = server->retransmissions();
     const long long dropped = network->droppedPackets();
     const long long delayed = network->delayedPackets();
+    const auto videoSsrc = server->videoSsrc();
+    const RequestFigures requests = requestFigures(network->passedRtp(), server->nackedPackets(), videoSsrc.value_or(0));
     const auto clip = game.service().signaling().streamedClip();
     std::fprintf(stderr, "%s %dx%d at %d pictures/s, %d kbit/s\n", GetParam().name, clip ? clip->width : 0,
                  clip ? clip->height : 0, clip ? clip->framesPerSecond : 0, clip ? clip->bitrateKbps : 0);
@@ -205,6 +284,14 @@ TEST_P(LossyStream, keepsItsRateAndCleanPicturesUnderLossAndDelay)
                  "%s under loss: %lld packets dropped, %lld delayed; NACKs sent %.0f, retransmission requests %lld, "
                  "packets retransmitted %lld\n",
                  GetParam().name, dropped, delayed, nacks, retransmissions.requests, retransmissions.packets);
+    std::fprintf(stderr,
+                 "%s under loss: %lld first NACKs for %lld of %lld video packets lost (%lld lost never asked for); "
+                 "%lld for packets only reordered (%lld asked for before they came), held %.1f/%.1f/%.1f ms "
+                 "(median/95th/max) on the path, asked for %.1f/%.1f ms (median/5th) after they came\n",
+                 GetParam().name, requests.firstRequests, requests.videoLost, requests.videoPackets, requests.lostUnasked,
+                 requests.onlyReordered, requests.askedBeforeArrival, percentile(requests.reorderedDelayMs, 50),
+                 percentile(requests.reorderedDelayMs, 95), percentile(requests.reorderedDelayMs, 100),
+                 percentile(requests.requestAfterArrivalMs, 50), percentile(requests.requestAfterArrivalMs, 5));
     network.reset();
 
     EXPECT_TRUE(lossless.damaged.empty()) << lossless.damaged.size() << " damaged band samples without loss, first "
@@ -224,6 +311,11 @@ TEST_P(LossyStream, keepsItsRateAndCleanPicturesUnderLossAndDelay)
     // Packets the path only reordered are not asked for: requests stay within a few times the
     // losses (every one was asked for 12-13 times when three reordered packets sent a NACK).
     EXPECT_LT(retransmissions.requests, 6 * dropped) << "retransmission requests against packets lost";
+    // The first NACK waits out the late tail of the path's packets, so fewer of its requests name a
+    // packet the path only held back than name one it lost. (Waiting out one packet in twenty, on
+    // this path that reorders nearly every packet, asked for half to two and a half times as
+    // many reordered packets as lost ones; one in a hundred, a tenth to two thirds as many.)
+    EXPECT_LT(requests.onlyReordered, requests.videoLost) << "first NACKs for packets the path only reordered, against video packets lost";
     EXPECT_TRUE(lossy.damaged.empty()) << lossy.damaged.size() << " damaged band samples, first " << lossy.damaged.front();
     EXPECT_GT(dropped, 0) << "the drop rule matched nothing";
     EXPECT_GT(delayed, 0) << "no packet went through the delay queue";

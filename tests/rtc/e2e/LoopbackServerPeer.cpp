@@ -353,7 +353,24 @@ GstPadProbeReturn LoopbackServerPeer::onIncomingRtcp(GstPad *, GstPadProbeInfo *
         if (gst_rtcp_packet_fb_get_type(&packet) == GST_RTCP_RTPFB_TYPE_TWCC) {
             ++self->m_transportFeedback;
         } else if (gst_rtcp_packet_fb_get_type(&packet) == GST_RTCP_RTPFB_TYPE_NACK) {
-            self->m_nackedStreams.insert(gst_rtcp_packet_fb_get_media_ssrc(&packet));
+            const std::uint32_t media = gst_rtcp_packet_fb_get_media_ssrc(&packet);
+            self->m_nackedStreams.insert(media);
+            const guint8 *fci = gst_rtcp_packet_fb_get_fci(&packet);
+            // Each entry: a packet id and a bitmask of the 16 after it (RFC 4585 6.2.1).
+            for (guint word = 0; fci && word < gst_rtcp_packet_fb_get_fci_length(&packet); ++word) {
+                const guint8 *entry = fci + 4 * word;
+                const auto id = std::uint16_t(entry[0] << 8 | entry[1]);
+                const unsigned mask = unsigned(entry[2]) << 8 | entry[3];
+                for (unsigned bit = 0; bit <= 16; ++bit) {
+                    if (bit > 0 && !(mask & (1u << (bit - 1))))
+                        continue;
+                    const auto key = std::pair(media, std::uint16_t(id + bit));
+                    const auto [at, first] = self->m_nackedIndex.try_emplace(key, self->m_nackedPackets.size());
+                    if (first)
+                        self->m_nackedPackets.push_back({media, key.second, now, 0});
+                    ++self->m_nackedPackets[at->second].requests;
+                }
+            }
         }
     }
     gst_rtcp_buffer_unmap(&rtcp);
@@ -376,6 +393,12 @@ std::set<std::uint32_t> LoopbackServerPeer::nackedStreams() const
 {
     std::lock_guard lock(m_mutex);
     return m_nackedStreams;
+}
+
+std::vector<LoopbackServerPeer::NackedPacket> LoopbackServerPeer::nackedPackets() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_nackedPackets;
 }
 
 void LoopbackServerPeer::stopPipeline()

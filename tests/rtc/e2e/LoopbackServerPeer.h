@@ -137,6 +137,17 @@ public:
     [[nodiscard]] std::optional<std::uint32_t> videoSsrc() const;
     // The media streams (SSRCs) that NACKs from the client named; only the video offers NACK.
     [[nodiscard]] std::set<std::uint32_t> nackedStreams() const;
+    // Each packet NACKs named, in the order first asked for: when its first request arrived here
+    // and how many requests named it. Set against what the path delivered, it tells a request for
+    // a lost packet from one for a packet the path only held back.
+    struct NackedPacket
+    {
+        std::uint32_t ssrc = 0;
+        std::uint16_t sequence = 0;
+        std::chrono::steady_clock::time_point firstAt;
+        int requests = 0;
+    };
+    [[nodiscard]] std::vector<NackedPacket> nackedPackets() const;
     // Drops the next `count` video RTP packets before they are sent, as a lossy path would.
     void dropVideoPackets(int count) { m_dropVideo = count; }
     void closeClientChannels();
@@ -190,6 +201,8 @@ private:
     std::atomic<bool> m_associationEnded{false};
     std::atomic<int> m_transportFeedback{0};
     std::set<std::uint32_t> m_nackedStreams; // under m_mutex
+    std::vector<NackedPacket> m_nackedPackets; // under m_mutex
+    std::map<std::pair<std::uint32_t, std::uint16_t>, std::size_t> m_nackedIndex; // into m_nackedPackets
     ReceivedReports m_reports;                // under m_mutex
     std::atomic<std::int64_t> m_videoSsrc{-1};
     bool m_remb = false;
