@@ -30,7 +30,7 @@ ArtworkImageFetcher::Configuration &sharedConfiguration()
 } // namespace
 
 ArtworkImageFetcher::ArtworkImageFetcher(Configuration configuration, QObject *parent)
-    : QObject(parent), m_configuration(std::move(configuration))
+    : QObject(parent), m_configuration(std::move(configuration)), m_requestTurns(m_configuration.concurrentRequests)
 {
     QString directory = m_configuration.diskCacheDirectory;
     if (directory.isEmpty())
@@ -129,6 +129,10 @@ QCoro::Task<QImage> ArtworkImageFetcher::load(QUrl url, qint64 maxPixelSize, Art
             co_return std::move(*cached);
     }
 
+    // A grid flicked through asks for hundreds of covers: those of the cards now on screen go out
+    // before the ones scrolled past, and a request waiting here holds no reply and no buffer.
+    // Every load still ends in the disk cache.
+    NewestFirstTurns::Turn turn = co_await m_requestTurns.take(token);
     QNetworkRequest request(url);
     request.setTransferTimeout(int(m_configuration.timeout.count()));
     if (!m_configuration.trustedCertificates.isEmpty()) {
@@ -148,6 +152,7 @@ QCoro::Task<QImage> ArtworkImageFetcher::load(QUrl url, qint64 maxPixelSize, Art
     std::unique_ptr<ReplyReader, ReplyReader::Discard> reader(new ReplyReader(reply, m_configuration.replyByteLimit));
     HTTPResult result = co_await reader->result().wait(token);
     reader.reset();
+    turn = NewestFirstTurns::Turn(); // decoding needs no turn on the network
     // Cached bytes of any age are good enough for artwork (a URL names one picture), but only a
     // reply that decoded is kept, and only when the server allows storing it.
     const bool storable = disk && !result.response.header("Cache-Control").toLower().contains("no-store");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "VeltranaPhone/gfn/artwork/ArtworkTypes.h"
+#include "VeltranaPhone/gfn/artwork/NewestFirstTurns.h"
 
 #include <QList>
 #include <QObject>
@@ -40,6 +41,9 @@ public:
         QList<QSslCertificate> trustedCertificates;
         qint64 replyByteLimit = defaultReplyByteLimit;
         std::chrono::milliseconds timeout = std::chrono::seconds(60);
+        // Requests on the network at once, as many as a session opens to one host; the others
+        // wait for a turn, the newest first.
+        int concurrentRequests = 6;
     };
 
     explicit ArtworkImageFetcher(Configuration configuration, QObject *parent = nullptr);
@@ -70,6 +74,7 @@ private:
     std::shared_ptr<const ArtworkDiskCache> m_diskCache;
     std::unique_ptr<QNetworkAccessManager> m_shared;
     std::unique_ptr<QNetworkAccessManager> m_ephemeral;
+    NewestFirstTurns m_requestTurns;
 };
 
 } // namespace veltrana

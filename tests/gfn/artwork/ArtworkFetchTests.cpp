@@ -243,6 +243,49 @@ TEST_F(ArtworkFetch, refusesBadRepliesWithoutCachingThem)
     }
 }
 
+// Each load's outcome, in the order the loads were made.
+QCoro::Task<QStringList> outcomes(std::vector<QCoro::Task<QImage>> loads)
+{
+    QStringList results;
+    for (QCoro::Task<QImage> &load : loads) {
+        try {
+            co_await load;
+            results << QStringLiteral("loaded");
+        } catch (const CancellationError &) {
+            results << QStringLiteral("cancelled");
+        }
+    }
+    co_return results;
+}
+
+TEST_F(ArtworkFetch, requestsBeyondTheLimitWaitAndTheNewestGoesFirst)
+{
+    server.route("/cover/", [](const HTTPSRequest &) {
+        return HTTPSResponse{200, encoded(artworkPicture(40, 60), "PNG"), "image/png"};
+    });
+    ArtworkImageFetcher::Configuration oneAtATime = configuration();
+    oneAtATime.concurrentRequests = 1;
+    ArtworkImageFetcher fetcher(oneAtATime);
+    CancellationSource leftTheLine;
+    std::vector<QCoro::Task<QImage>> loads;
+    // The ephemeral session has no disk look-up before the network, so the loads queue in the
+    // order they are made.
+    for (int cover = 0; cover < 5; ++cover) {
+        loads.push_back(fetcher.load(url(qPrintable(QStringLiteral("/cover/%1.png").arg(cover))), 60,
+                                     ArtworkNetworkCachePolicy::ephemeral,
+                                     cover == 2 ? leftTheLine.token() : CancellationToken()));
+    }
+    leftTheLine.cancel();
+
+    EXPECT_EQ(runSync(outcomes(std::move(loads))),
+              QStringList({"loaded", "loaded", "cancelled", "loaded", "loaded"}));
+    QByteArrayList order;
+    for (const HTTPSRequest &request : server.requests())
+        order << request.path;
+    EXPECT_EQ(order, QByteArrayList({"/cover/0.png", "/cover/4.png", "/cover/3.png", "/cover/1.png"}))
+        << "the first goes at once, the rest newest first, and the one that left never goes";
+}
+
 TEST_F(ArtworkFetch, aCancelledLoadEndsWithTheCancellationError)
 {
     ArtworkImageFetcher fetcher(configuration());
