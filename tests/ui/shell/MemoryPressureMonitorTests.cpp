@@ -46,5 +46,31 @@ TEST(MemoryPressureMonitor, WarnsOnceEachTimePressureRisesToTheThreshold)
     }
 }
 
+TEST(MemoryPressureMonitor, LeavesTheWatchToTheKernelWhereItTakesATriggerAndReadsPlainFilesByTimer)
+{
+    QTemporaryDir folder;
+    MemoryPressureMonitor::Options plain;
+    plain.path = folder.filePath(QStringLiteral("memory.pressure"));
+    QSaveFile file(plain.path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(pressure(0.5));
+    ASSERT_TRUE(file.commit());
+    MemoryPressureMonitor timed(plain);
+    timed.start();
+    EXPECT_FALSE(timed.isWatchedByTheKernel());
+    EXPECT_TRUE(timed.isPolling());
+    QFile written(plain.path);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), pressure(0.5)) << "no trigger text written into a plain file";
+
+    MemoryPressureMonitor system;
+    system.start();
+    if (!system.isWatchedByTheKernel())
+        GTEST_SKIP() << "this kernel takes no pressure trigger from this process";
+    EXPECT_FALSE(system.isPolling()) << "nothing runs at rest while the kernel watches";
+    system.poll();
+    EXPECT_FALSE(system.isPolling()) << "a reading below the threshold leaves the watch to the kernel";
+}
+
 } // namespace
 } // namespace veltrana
