@@ -67,6 +67,8 @@ int mallocArenas()
 // past, which the pipeline lets finish.
 void report(const char *when, const e2e::FakeHTTPSServer &server)
 {
+    // As a user pausing: what the art cache let go of is given back after a quiet second.
+    processEventsFor(1500ms);
     const ArtworkImagePipeline &pipeline = ArtworkImagePipeline::shared();
     const struct mallinfo2 heap = mallinfo2();
     constexpr double mebibyte = 1024.0 * 1024.0;

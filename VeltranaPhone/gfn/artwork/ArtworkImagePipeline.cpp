@@ -264,6 +264,7 @@ void ArtworkImagePipeline::trimCache(ArtworkKind kind, CacheBudget budget)
             return;
         m_totalCost[kind] -= it->second.cost;
         m_cache.erase(it);
+        m_freedMemory.noteFreed();
     }
 }
 
@@ -284,7 +285,8 @@ std::optional<QString> ArtworkImagePipeline::leastRecentlyUsedKey(ArtworkKind ki
 
 void ArtworkImagePipeline::purgeCache(ArtworkKind kind)
 {
-    std::erase_if(m_cache, [kind](const auto &item) { return item.second.kind == kind; });
+    if (std::erase_if(m_cache, [kind](const auto &item) { return item.second.kind == kind; }) > 0)
+        m_freedMemory.noteFreed();
     m_totalCost[kind] = 0;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "VeltranaPhone/core/AsyncResult.h"
+#include "VeltranaPhone/core/FreedMemoryReturn.h"
 #include "VeltranaPhone/gfn/artwork/ArtworkTypes.h"
 
 #include <QImage>
@@ -118,6 +119,7 @@ private:
     CacheBudget m_foregroundBoxArtBudget;
     CacheBudget m_backgroundBoxArtBudget;
     CacheBudget m_heroArtBudget;
+    FreedMemoryReturn m_freedMemory; // for the pictures the cache lets go of
 };
 
 } // namespace veltrana
