@@ -201,7 +201,7 @@ TEST(StreamReconnectLoopback, aStoppedServerComingBackAfterThreeSecondsIsReclaim
     EXPECT_TRUE(stream.figuresAreLive(std::chrono::seconds(15))) << stream.figures();
 }
 
-TEST(StreamReconnectLoopback, aThreeSecondNetworkCutRecoversWithinTheGracePeriod)
+TEST(StreamReconnectLoopback, aFourSecondNetworkCutRecoversWithinTheGracePeriod)
 {
     if (!veltranaRtcPrivateNetwork)
         GTEST_SKIP() << "cutting the network needs a private network namespace";
@@ -210,17 +210,20 @@ TEST(StreamReconnectLoopback, aThreeSecondNetworkCutRecoversWithinTheGracePeriod
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     ASSERT_TRUE(stream.figuresAreLive(std::chrono::seconds(15))) << stream.figures();
 
-    // The silence is noticed after 2.5 s (give or take one look), so it may show just after the cut.
+    // The silence is counted from the last picture decoded, which the jitter buffer and the decode
+    // queue hand over a few hundred milliseconds after the cut, and is looked at every 0.5 s: a
+    // cut of three seconds could end before any look saw 2.5 s of it. Four leave a second for
+    // that, and end well before the grace period runs out; the grace may show just after the cut.
     bool graceSeen = false;
     const auto watchGrace = [&] {
         graceSeen = graceSeen || stream.controller->iceDisconnectGraceActive();
         return false;
     };
     ASSERT_TRUE(setLoopbackUp(false));
-    stream.pump(watchGrace, std::chrono::seconds(3));
+    stream.pump(watchGrace, std::chrono::seconds(4));
     ASSERT_TRUE(setLoopbackUp(true));
     stream.pump(watchGrace, std::chrono::milliseconds(600));
-    EXPECT_TRUE(graceSeen) << "three silent seconds are a disconnection";
+    EXPECT_TRUE(graceSeen) << "four silent seconds are a disconnection";
     EXPECT_TRUE(stream.pump([&] { return !stream.controller->iceDisconnectGraceActive(); }, std::chrono::seconds(5)));
     EXPECT_EQ(stream.controller->state(), StreamState::streaming());
     EXPECT_EQ(stream.controller->reconnectAttempt(), 0);
