@@ -67,8 +67,11 @@ void CatalogFilterLane::deliver(std::uint64_t generation, CatalogFilterOutcome o
     // reference is let go on the worker.
     auto replaced = std::make_shared<QList<GameInfo>>(outcome.difference.from);
     m_apply(std::move(outcome));
-    if (replaced->size() >= workerThreshold)
-        m_worker.start([replaced]() mutable { replaced.reset(); });
+    if (replaced->size() >= workerThreshold) {
+        // Moved in: a copy left here would be the last to go whenever the job ran before this
+        // returned.
+        m_worker.start([replaced = std::move(replaced)]() mutable { replaced.reset(); });
+    }
 }
 
 } // namespace veltrana
