@@ -84,15 +84,13 @@ void writeStreamsIfAsked()
 // number of pictures out.
 int decodeAsTheToolDoes(const std::vector<bench::EncodedUnit> &units, int frameDelay)
 {
-    Dav1dSettings settings;
-    dav1d_default_settings(&settings);
-    settings.n_threads = decodeThreadCount();
-    settings.max_frame_delay = frameDelay;
-    settings.all_layers = 0;
-    settings.logger.callback = nullptr;
-    Dav1dContext *context = nullptr;
-    if (dav1d_open(&context, &settings) < 0)
+    Dav1dDecodeSession::Context opened(nullptr, nullptr);
+    try {
+        opened = Dav1dDecodeSession::open(frameDelay);
+    } catch (const DecoderSessionError &) {
         return 0;
+    }
+    Dav1dContext *const context = opened.get();
     int pictures = 0;
     const auto take = [&] {
         Dav1dPicture picture{};
@@ -118,7 +116,6 @@ int decodeAsTheToolDoes(const std::vector<bench::EncodedUnit> &units, int frameD
     // A get_picture with no unit between drains the decoder, one picture a call.
     while (take() == 0) {
     }
-    dav1d_close(&context);
     return pictures;
 }
 

@@ -49,8 +49,12 @@ public:
     // starts afresh at the next key frame.
     [[nodiscard]] int finish();
 
-private:
     using Context = std::unique_ptr<Dav1dContext, void (*)(Dav1dContext *)>;
+    // A decoder with the settings every session opens with, for a benchmark that drives libdav1d
+    // by hand against the session. Throws DecoderSessionError.
+    [[nodiscard]] static Context open(int delay);
+
+private:
     struct Sent
     {
         std::uint64_t sequence; // dav1d's timestamp of the unit
@@ -61,7 +65,6 @@ private:
         std::shared_ptr<Dav1dPicture> picture;
         std::int64_t pts;
     };
-    [[nodiscard]] static Context open(int delay);
     // The delay wanted now: the fixed one or the policy's.
     [[nodiscard]] int wantedDelay() const { return m_fixedFrameDelay ? m_fixedFrameDelay : m_policy.frameDelay(); }
     // A new decoder at `delay` takes over; what the old one held comes out first. 0 or an AVERROR
