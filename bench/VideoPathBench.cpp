@@ -1,10 +1,10 @@
-// The video path production uses against its decoder alone, fed the same stream, alternating in
-// one run: RTP packets into the receive branch (depacketizer, decode queue, our decoders),
-// through the frame renderer to the display layer, one frame in flight. Beside the ratio (the
-// median of nine rounds' own, the worst round's, and the ratio of the means) it prints the
-// picture copies (display conversions) and the picture-sized allocations of our own code
-// (operator new of 64 KiB or more) per frame. H.264 runs twice: through our own decoder, as the
-// app does, and (codec 3) through
+// The video path production uses against its decoder alone, fed the same stream, alternating
+// frame by frame in one run: RTP packets into the receive branch (depacketizer, decode queue,
+// our decoders), through the frame renderer to the display layer, one frame in flight. Beside
+// the ratio (the median of nine rounds' own, the worst round's, and the ratio of the means) it
+// prints the picture copies (display conversions) and the picture-sized allocations of our own
+// code (operator new of 64 KiB or more) per frame. H.264 runs twice: through our own decoder,
+// as the app does, and (codec 3) through
 // GStreamer's depayloader, parser and decoder, the stack's own branch, for comparison; at 1080p
 // that element copies every picture out of its 1088-row pool, which no counter here sees. A
 // second benchmark breaks the path's time down by stage, a third runs AV1 1080p60 in real time
@@ -371,8 +371,10 @@ void BM_PathVersusDecoder(benchmark::State &state)
     int shown = 0;
     int lost = 0;
     std::uint64_t allocations = 0;
-    // Each round's own ratio, decoder pass and path pass back to back: on a shared machine a burst
-    // of load skews a round or two, which the median leaves out and the mean does not.
+    // Each round's own ratio. The two sides alternate frame by frame, the decoder's unit and then
+    // the path's packets of the same frame: on a shared machine a burst of load lasting a few
+    // frames then falls on both, where a round of each back to back let it fall on one side only
+    // and swung a round's ratio between 0.5 and 2.
     std::vector<double> roundRatios;
     int pass = 0;
     const int warmUpPasses = 1;
@@ -380,22 +382,20 @@ void BM_PathVersusDecoder(benchmark::State &state)
     for (auto _ : state) {
         for (int round = 0; round < warmUpPasses + measuredPasses; ++round, ++pass) {
             const bool measured = round >= warmUpPasses;
-            auto start = Clock::now();
-            for (const auto &unit : units)
-                benchmark::DoNotOptimize(decoder.decode(unit));
-            const double roundDecoderSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-            if (measured)
-                decoderSeconds += roundDecoderSeconds;
-
             // The packets are made before the clock runs, as the network stack hands them over made.
             std::vector<std::vector<GstBuffer *>> frames(framesPerPass);
             for (const RtpPacket &packet : packets)
                 frames[std::size_t(packet.frame)].push_back(ReceivePath::buffer(packet, pass, packets.size()));
             const std::uint64_t allocationsBefore = pictureSizedAllocations.load();
+            double roundDecoderSeconds = 0;
             double roundPathSeconds = 0;
-            for (const std::vector<GstBuffer *> &frame : frames) {
+            for (int frame = 0; frame < framesPerPass; ++frame) {
+                auto start = Clock::now();
+                benchmark::DoNotOptimize(decoder.decode(units[std::size_t(frame)]));
+                roundDecoderSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+
                 start = Clock::now();
-                for (GstBuffer *buffer : frame)
+                for (GstBuffer *buffer : frames[std::size_t(frame)])
                     path.push(buffer);
                 // One frame in flight: the next goes in once this one reached the display layer.
                 // Its time ends there, not when this thread wakes to see it.
@@ -407,6 +407,7 @@ void BM_PathVersusDecoder(benchmark::State &state)
                 }
             }
             if (measured) {
+                decoderSeconds += roundDecoderSeconds;
                 pathSeconds += roundPathSeconds;
                 roundRatios.push_back(roundPathSeconds / roundDecoderSeconds);
                 pathFrames += framesPerPass;
