@@ -38,8 +38,9 @@ int ReceiveLatency::firstRequestDelayMs(double waitSeconds)
 {
     if (!(waitSeconds > 0) || !std::isfinite(waitSeconds))
         return 0;
-    // A millisecond more than the wait: the jitter buffer counts whole milliseconds.
-    return std::min(longestFirstRequestDelayMs, int(std::ceil(waitSeconds * 1000.0)) + 1);
+    // A millisecond more than the wait (the jitter buffer counts whole milliseconds) and the time
+    // a packet takes to reach the jitter buffer.
+    return std::min(longestFirstRequestDelayMs, int(std::ceil(waitSeconds * 1000.0)) + 1 + pipelineMarginMs);
 }
 
 ReceiveLatency::ReceiveLatency(GstElement *rtpBin, int configuredMs)

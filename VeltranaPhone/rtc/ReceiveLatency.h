@@ -46,6 +46,14 @@ public:
     // retransmission cannot come in time.
     [[nodiscard]] static int firstRequestDelayMs(double waitSeconds);
     static constexpr int longestFirstRequestDelayMs = 100;
+    // Added to that wait: a packet is timed where it enters the RTP session, but the jitter buffer
+    // sees it only after the session and its demuxer, while its timers run on the clock. On the
+    // loss test's path, packets took up to 4-11 ms (the 99th percentile of each 2,000) from the
+    // network's stamp to the session, and most first NACKs for packets only reordered went out a
+    // few milliseconds after the packet had come: with the margin, they fell from 0.7-1.2 times
+    // the packets lost to 0.5 in three runs of H.264, and the lost packets' requests go out 10 ms
+    // later, well inside the jitter buffer's wait.
+    static constexpr int pipelineMarginMs = 10;
 
     // `rtpBin` is watched, not owned.
     ReceiveLatency(GstElement *rtpBin, int configuredMs);

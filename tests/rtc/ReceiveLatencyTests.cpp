@@ -60,10 +60,10 @@ TEST(ReceiveLatencyTest, HoldsTheArrivalSpreadAndWaitsItOutBeforeTheFirstNack)
     };
     const Case cases[] = {
         {"nothing measured", 0, 0, 20, 0},
-        {"a near, steady path", 1, 0.5, 21, 2},
-        {"packets 20 ms apart on a near path", 1, 20, 40, 21},
+        {"a near, steady path", 1, 0.5, 21, 12},
+        {"packets 20 ms apart on a near path", 1, 20, 40, 31},
         // 20 + 20 + 3 × (60 + 90)
-        {"the lossy test path", 60, 20, 490, 21},
+        {"the lossy test path", 60, 20, 490, 31},
         {"a spread past reason is bounded", 0, 900, ReceiveLatency::ceilingMs, ReceiveLatency::longestFirstRequestDelayMs},
     };
     for (const Case &c : cases) {
@@ -89,12 +89,12 @@ TEST(ReceiveLatencyTest, TellsTheJitterBuffersHowLongReorderingLasts)
         EXPECT_EQ(property("rtx-delay-reorder"), 0) << "a count of reordered packets says nothing of time";
         // The first NACK waits for the late tail; the latency holds the spread.
         latency.followArrivalSpread(0.020, 0.030);
-        EXPECT_EQ(property("rtx-min-delay"), 31);
+        EXPECT_EQ(property("rtx-min-delay"), 41);
         EXPECT_EQ(latency.latencyMs(), 40) << "a reordered packet is not given up, NACK or not";
         latency.followArrivalSpread(0.021, 0.031);
-        EXPECT_EQ(property("rtx-min-delay"), 31) << "a millisecond more is not worth a visit";
+        EXPECT_EQ(property("rtx-min-delay"), 41) << "a millisecond more is not worth a visit";
         latency.followArrivalSpread(0.040, 0.050);
-        EXPECT_EQ(property("rtx-min-delay"), 51);
+        EXPECT_EQ(property("rtx-min-delay"), 61);
     }
     gst_object_unref(rtpBin);
 }
