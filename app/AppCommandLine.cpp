@@ -123,10 +123,11 @@ void AppCommandLine::install(AppComposition &composition, const QElapsedTimer &s
         *taken = true;
         // After the next frame, so the grab holds the screen and not the one before it.
         QObject::connect(window, &QQuickWindow::frameSwapped, window, [window, path = shot.path, &sinceStart] {
-            const qint64 elapsed = sinceStart.elapsed();
-            const bool saved = window->grabWindow().save(path);
-            std::printf("first frame of the screen after %lld ms\n", static_cast<long long>(elapsed));
+            // Said before the grab: reading the picture back and writing it as PNG takes longer
+            // than the frame did, and a benchmark timing the line from outside would count it.
+            std::printf("first frame of the screen after %lld ms\n", static_cast<long long>(sinceStart.elapsed()));
             std::fflush(stdout);
+            const bool saved = window->grabWindow().save(path);
             QCoreApplication::exit(saved ? EXIT_SUCCESS : EXIT_FAILURE);
         }, Qt::SingleShotConnection);
         window->update();

@@ -1,6 +1,7 @@
 #include <QGuiApplication>
 #include <QIcon>
-#include <QSize>
+#include <QImageReader>
+#include <QPixmap>
 
 namespace {
 
@@ -13,9 +14,17 @@ void installDesktopIdentity()
     if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         return;
     QGuiApplication::setDesktopFileName(QStringLiteral(VELTRANA_APP_ID));
+    // Read as PNG and nothing else: an image reader left to detect the format asks every image
+    // format plugin installed whether it reads the file better, and loading them (about ten
+    // libraries to map and bind) would hold up the first window by some tens of milliseconds.
     QIcon icon;
-    for (const int size : {VELTRANA_WINDOW_ICON_SIZES})
-        icon.addFile(QStringLiteral(":/veltrana/icons/%1.png").arg(size), QSize(size, size));
+    for (const int size : {VELTRANA_WINDOW_ICON_SIZES}) {
+        QImageReader reader(QStringLiteral(":/veltrana/icons/%1.png").arg(size), "png");
+        reader.setAutoDetectImageFormat(false);
+        const QImage image = reader.read();
+        if (!image.isNull())
+            icon.addPixmap(QPixmap::fromImage(image));
+    }
     QGuiApplication::setWindowIcon(icon);
 }
 
