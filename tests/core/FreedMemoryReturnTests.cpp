@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,8 @@ TEST(FreedMemoryReturn, GivesBackOffTheMainThreadOncePerDelayWhileFreesGoOnAndNe
     EXPECT_FALSE(onMainThread);
 
     spinUntil([&] { return !freed.isWaiting(); }, 2s);
+    // The last delay's give-back may still be on its way through the pool.
+    QThreadPool::globalInstance()->waitForDone(2000);
     const int afterChurn = givenBack;
     EXPECT_FALSE(spinUntil([&] { return givenBack > afterChurn; }, 200ms)) << "nothing at rest";
     freed.noteFreed();
