@@ -1,5 +1,6 @@
 #include "AppStartup.h"
 
+#include "VeltranaPhone/core/FreedMemoryReturn.h"
 #include "VeltranaPhone/localization/PhoneStringOverride.h"
 
 #include <QGuiApplication>
@@ -13,6 +14,7 @@ namespace veltrana {
 
 void prepareApplication()
 {
+    giveLargeBlocksTheirOwnPages();
     QGuiApplication::setOrganizationName(QStringLiteral("brenhallow"));
     QGuiApplication::setOrganizationDomain(QStringLiteral("brenhallow.com"));
     // The name keeps the settings, data and cache folders where they have always been; what users

@@ -5,6 +5,7 @@
 // pass/fail. Runs on the display given (Xvfb) or offscreen. VELTRANA_MEMORY_GAMES changes the
 // size of the store, VELTRANA_MEMORY_PASSES the passes (two at least); VELTRANA_MEMORY_NO_ART=1
 // leaves the games without box art.
+#include "VeltranaPhone/core/FreedMemoryReturn.h"
 #include "VeltranaPhone/gfn/artwork/ArtworkImagePipeline.h"
 #include "VeltranaPhone/gfn/artwork/SharedArtwork.h"
 #include "bench/BenchCatalog.h"
@@ -123,6 +124,8 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // As the app does before its application object.
+    giveLargeBlocksTheirOwnPages();
     QGuiApplication app(argc, argv);
 
     e2e::TestCertificateAuthority authority;

@@ -19,6 +19,16 @@ void trimEveryArena()
 
 } // namespace
 
+void giveLargeBlocksTheirOwnPages(std::size_t threshold)
+{
+#if defined(__GLIBC__)
+    // Setting the threshold also stops glibc moving it.
+    (void)mallopt(M_MMAP_THRESHOLD, int(threshold));
+#else
+    (void)threshold;
+#endif
+}
+
 FreedMemoryReturn::FreedMemoryReturn(std::chrono::milliseconds delay, GiveBack giveBack, QObject *parent)
     : QObject(parent), m_giveBack(giveBack ? std::move(giveBack) : GiveBack(trimEveryArena))
 {

@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 
 namespace veltrana {
@@ -38,5 +39,14 @@ private:
     QTimer m_delay;
     GiveBack m_giveBack;
 };
+
+// From here on, every block of `threshold` bytes or more gets pages of its own, which go back to
+// the system the moment it is freed, whichever thread frees it. glibc would otherwise raise that
+// threshold to the largest block freed so far, so that after the first few pictures every decoded
+// box art (half a mebibyte) is carved out of the heap of the worker that decoded it, and left
+// there, between live blocks, once the main thread lets it go: a second pass over the store grid
+// grew the resident size by 14 MiB with the heap in use up 5. The stream's pictures come from
+// pools, so the pages cost the video path nothing. Call it once, before the threads start.
+void giveLargeBlocksTheirOwnPages(std::size_t threshold = std::size_t(256) * 1024);
 
 } // namespace veltrana

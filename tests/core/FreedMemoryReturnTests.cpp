@@ -8,6 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 using namespace veltrana;
 using namespace std::chrono_literals;
@@ -61,5 +69,37 @@ TEST(FreedMemoryReturn, GivesBackOffTheMainThreadOncePerDelayWhileFreesGoOnAndNe
     freed.noteFreed();
     EXPECT_TRUE(spinUntil([&] { return givenBack == afterChurn + 1; }, 2s)) << "the next free is given back too";
 }
+
+#if defined(__GLIBC__)
+// Pictures are made on one thread and let go of on another, round after round: with the policy,
+// none of their memory stays behind in the heaps once they are freed.
+TEST(LargeBlocks, GoBackToTheSystemWhenFreedOnAnotherThreadRoundAfterRound)
+{
+    giveLargeBlocksTheirOwnPages(256 * 1024);
+    constexpr std::size_t pictureBytes = 512 * 1024;
+    constexpr int perRound = 8;
+    const auto keptFree = [] { return mallinfo2().fordblks; };
+    const auto ownPages = [] { return mallinfo2().hblkhd; };
+    const std::size_t freeBefore = keptFree();
+    const std::size_t pagesBefore = ownPages();
+    for (int round = 0; round < 3; ++round) {
+        std::vector<void *> pictures;
+        std::thread decoder([&] {
+            for (int i = 0; i < perRound; ++i) {
+                void *picture = std::malloc(pictureBytes);
+                ASSERT_NE(picture, nullptr);
+                std::memset(picture, round + 1, pictureBytes);
+                pictures.push_back(picture);
+            }
+        });
+        decoder.join();
+        EXPECT_GE(ownPages(), pagesBefore + perRound * pictureBytes) << "round " << round;
+        for (void *picture : pictures)
+            std::free(picture);
+        EXPECT_LT(ownPages(), pagesBefore + pictureBytes) << "round " << round;
+        EXPECT_LT(keptFree(), freeBefore + pictureBytes) << "round " << round;
+    }
+}
+#endif
 
 } // namespace
