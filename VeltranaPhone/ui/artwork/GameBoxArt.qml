@@ -5,8 +5,11 @@ import Veltrana.Artwork
 Item {
     id: root
 
-    // Empty when the game has no box art: the placeholder stays grey and still.
-    property string url
+    // Empty when the game has no box art: the placeholder stays grey and still. An alias, so a
+    // grid handing its cards new games writes the image's own string, with no copy of it made
+    // in the JavaScript heap on the way (a search rebinds every card at once, and those copies
+    // were what brought on the collector in the middle of a keystroke).
+    property alias url: artwork.urlString
     readonly property alias artwork: artwork
 
     SharedArtworkImage {
@@ -16,7 +19,6 @@ Item {
         anchors.centerIn: parent
         width: unit * 2
         height: unit * 3
-        urlString: root.url
         maxPixelSize: 640
         contentMode: ArtworkImageView.Fill
         networkCachePolicy: ArtworkImageView.Shared

@@ -12,8 +12,9 @@ Item {
     // Asked for the game instead, when the card acts: a grid's cards hold no copy of their game.
     property var gameSource: null
     property string gameId
-    property string title
-    property string boxArtUrl
+    // Aliases of what shows them, for the reason GameBoxArt.url is one.
+    property alias title: titleText.text
+    property alias boxArtUrl: art.url
     property bool favorite: false
     property var actions: null
     property var viewModel: null
@@ -83,7 +84,6 @@ Item {
         objectName: "cardBoxArt"
         width: parent.width
         height: width * 1.5
-        url: card.boxArtUrl
 
         // Made only on a favourite's card: most cards never show it.
         Loader {
@@ -114,7 +114,6 @@ Item {
         anchors.top: art.bottom
         anchors.topMargin: Theme.spacingXS
         width: parent.width
-        text: card.title
         color: Theme.primaryText
         font.pixelSize: card.titleSize
         elide: Text.ElideRight
