@@ -8,7 +8,7 @@ Item {
     // Empty when the game has no box art: the placeholder stays grey and still. An alias, so a
     // grid handing its cards new games writes the image's own string, with no copy of it made
     // in the JavaScript heap on the way (a search rebinds every card at once, and those copies
-    // were what brought on the collector in the middle of a keystroke).
+    // are much of what the collector then marks in the middle of a keystroke).
     property alias url: artwork.urlString
     readonly property alias artwork: artwork
 
