@@ -1,5 +1,7 @@
 #include "AppComposition.h"
 
+#include "AppStartup.h"
+
 #include "VeltranaPhone/coordination/CloudGamingProviderCoordinator.h"
 #include "VeltranaPhone/coordination/CloudSessionCoordinator.h"
 #include "VeltranaPhone/coordination/GFNCapabilityAdapter.h"
@@ -52,6 +54,7 @@
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickWindow>
+#include <QThread>
 #include <QUrl>
 #include <QtQml/QQmlExtensionPlugin>
 
@@ -193,12 +196,9 @@ AppComposition::AppComposition(AppSeams seams) : m_seams(std::move(seams))
     connectSystemMemoryWarnings(*m_pressure, memory, xbox::XboxCatalogCache::shared());
     m_pressure->start();
 
-    // One coordinator for every screen; the navigator turns a game controller into the keys the
-    // screens answer, and stays off the controller while a stream or a capture holds it.
+    // One coordinator for every screen (its navigator comes with the first frame, see load()).
     m_controllerNavigation = std::make_unique<UIControllerNavigationCoordinator>();
     UIControllerNavigationCoordinator &controllerNavigation = *m_controllerNavigation;
-    m_focusNavigator = std::make_unique<ControllerFocusNavigator>(
-        &controllerNavigation, &ControllerGestureClaim::shared(), m_seams.makeNavigationHub);
     m_login = std::make_unique<PhoneLoginModel>(&authManager, m_seams.urlOpener);
 
     // The main tab view's services; each tab view builds its own games view model from them.
@@ -294,7 +294,11 @@ AppComposition::AppComposition(AppSeams seams) : m_seams(std::move(seams))
                      [] { QCoreApplication::exit(EXIT_FAILURE); }, Qt::QueuedConnection);
 }
 
-AppComposition::~AppComposition() = default;
+AppComposition::~AppComposition()
+{
+    if (m_libraryLoader)
+        m_libraryLoader->wait();
+}
 
 void AppComposition::load()
 {
@@ -308,13 +312,46 @@ void AppComposition::load()
     // stream's own window keeps them for the game.
     if (mainWindow)
         new BackGestures(mainWindow);
+    m_root->start();
+
+    // Nothing on the first screen needs a stream or a game controller: their libraries are loaded
+    // once the window has drawn, on a worker so that the screen goes on building meanwhile, and
+    // then the controller navigation starts (at most a few tens of milliseconds late for a pad
+    // already attached).
+    if (!mainWindow) {
+        loadStreamLibraries();
+        startControllerNavigation(nullptr);
+        return;
+    }
+    auto firstFrame = std::make_shared<QMetaObject::Connection>();
+    *firstFrame = QObject::connect(
+        mainWindow, &QQuickWindow::frameSwapped, m_engine.get(),
+        [this, firstFrame, mainWindow] {
+            if (!*firstFrame)
+                return; // a second frame already queued
+            QObject::disconnect(*firstFrame);
+            *firstFrame = {};
+            m_libraryLoader.reset(QThread::create(&loadStreamLibraries));
+            m_libraryLoader->setObjectName(QStringLiteral("Library loader"));
+            QObject::connect(m_libraryLoader.get(), &QThread::finished, m_engine.get(),
+                             [this, mainWindow] { startControllerNavigation(mainWindow); });
+            m_libraryLoader->start(QThread::LowPriority);
+        },
+        Qt::QueuedConnection);
+}
+
+void AppComposition::startControllerNavigation(QQuickWindow *window)
+{
+    // Turns a game controller into the keys the screens answer, and stays off the controller
+    // while a stream or a capture holds it.
+    m_focusNavigator = std::make_unique<ControllerFocusNavigator>(
+        m_controllerNavigation.get(), &ControllerGestureClaim::shared(), m_seams.makeNavigationHub);
     QObject::connect(m_focusNavigator.get(), &ControllerFocusNavigator::controllerUsed, &ControllerHints::shared(),
                      &ControllerHints::noteControllerUsed);
-    m_focusNavigator->setWindowSource([mainWindow]() -> QWindow * {
+    m_focusNavigator->setWindowSource([mainWindow = QPointer<QQuickWindow>(window)]() -> QWindow * {
         QWindow *focused = QGuiApplication::focusWindow();
         return focused ? focused : mainWindow.data();
     });
-    m_root->start();
 }
 
 } // namespace veltrana

@@ -11,6 +11,8 @@
 #include <utility>
 
 class QQmlApplicationEngine;
+class QQuickWindow;
+class QThread;
 
 namespace veltrana {
 
@@ -95,6 +97,8 @@ public:
     [[nodiscard]] FullScreenSetting &fullScreen() const { return *m_fullScreen; }
 
 private:
+    void startControllerNavigation(QQuickWindow *mainWindow);
+
     AppSeams m_seams;
     std::unique_ptr<InProcessBackgroundScheduler> m_backgroundScheduler;
     std::unique_ptr<AuthManager> m_authManager;
@@ -116,6 +120,8 @@ private:
     std::unique_ptr<ShellServices> m_shellServices;
     std::unique_ptr<FullScreenSetting> m_fullScreen;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
+    // Loads the stream's libraries after the first frame; waited for on the way out.
+    std::unique_ptr<QThread> m_libraryLoader;
 };
 
 } // namespace veltrana

@@ -10,7 +10,21 @@
 #include <dlfcn.h>
 #endif
 
+// Defined where the binary opens these libraries on their first call (cmake/LazyLibraries.cmake).
+extern "C" {
+__attribute__((weak)) void veltrana_streaming_libraries_load();
+__attribute__((weak)) void veltrana_controller_libraries_load();
+}
+
 namespace veltrana {
+
+void loadStreamLibraries()
+{
+    if (veltrana_controller_libraries_load)
+        veltrana_controller_libraries_load();
+    if (veltrana_streaming_libraries_load)
+        veltrana_streaming_libraries_load();
+}
 
 void prepareApplication()
 {

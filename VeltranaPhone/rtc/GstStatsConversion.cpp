@@ -149,7 +149,9 @@ StatsReport convertGstStats(const GstStructure *reply)
     for (int i = 0; i < fields; ++i) {
         const char *name = gst_structure_nth_field_name(reply, i);
         const GValue *value = gst_structure_get_value(reply, name);
-        if (!value || G_VALUE_TYPE(value) != GST_TYPE_STRUCTURE)
+        // The type's function, not GST_TYPE_STRUCTURE's variable: the app reaches GStreamer
+        // through functions only, so that it is loaded on the first call.
+        if (!value || G_VALUE_TYPE(value) != gst_structure_get_type())
             continue;
         const GstStructure *object = gst_value_get_structure(value);
         RtcStats stats;

@@ -154,14 +154,54 @@ void SDLMotionSource::poll()
 
 namespace veltrana {
 
+namespace {
+
+class MotionSourceOnFirstUse final : public MotionSource
+{
+public:
+    explicit MotionSourceOnFirstUse(SDLMotionSource::Updates updates) : m_updates(updates) {}
+
+    bool isAvailable() const override
+    {
+        const MotionSource *source = opened();
+        return source && source->isAvailable();
+    }
+    bool isActive() const override { return m_source && m_source->isActive(); }
+    void start(std::chrono::microseconds interval, Handler handler) override
+    {
+        if (MotionSource *source = opened())
+            source->start(interval, std::move(handler));
+    }
+    void stop() override
+    {
+        if (m_source)
+            m_source->stop();
+    }
+
+private:
+    MotionSource *opened() const
+    {
+        if (!m_tried) {
+            m_tried = true;
+            try {
+                m_source = std::make_unique<SDLMotionSource>(m_updates);
+            } catch (const GamepadError &error) {
+                qCWarning(lcInput).noquote() << "[Input] no controller motion:" << error.detail();
+            }
+        }
+        return m_source.get();
+    }
+
+    SDLMotionSource::Updates m_updates;
+    mutable bool m_tried = false;
+    mutable std::unique_ptr<SDLMotionSource> m_source;
+};
+
+} // namespace
+
 std::unique_ptr<MotionSource> makeControllerMotionSource(SDLMotionSource::Updates updates)
 {
-    try {
-        return std::make_unique<SDLMotionSource>(updates);
-    } catch (const GamepadError &error) {
-        qCWarning(lcInput).noquote() << "[Input] no controller motion:" << error.detail();
-        return nullptr;
-    }
+    return std::make_unique<MotionSourceOnFirstUse>(updates);
 }
 
 } // namespace veltrana

@@ -50,8 +50,9 @@ private:
 
 namespace veltrana {
 
-// The motion source the app uses: controller sensors, or none when SDL's controller support
-// cannot start (gyro aiming then never runs; nothing else changes).
+// The motion source the app uses: controller sensors, with SDL's controller support started when
+// the source is first asked (a stream's touch controls), not with the app. When that support
+// cannot start, the source is never available: gyro aiming then never runs; nothing else changes.
 [[nodiscard]] std::unique_ptr<MotionSource> makeControllerMotionSource(
     SDLMotionSource::Updates updates = SDLMotionSource::Updates::own);
 
