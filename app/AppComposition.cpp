@@ -308,16 +308,12 @@ void AppComposition::load()
     // (a handheld's session without one, or a test's bare X server).
     QPointer<QQuickWindow> mainWindow =
         m_engine->rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
-    // The mouse's back button and Alt+Left leave a page as Escape and a controller's B do; the
-    // stream's own window keeps them for the game.
-    if (mainWindow)
-        new BackGestures(mainWindow);
     m_root->start();
 
-    // Nothing on the first screen needs a stream or a game controller: their libraries are loaded
-    // once the window has drawn, on a worker so that the screen goes on building meanwhile, and
-    // then the controller navigation starts (at most a few tens of milliseconds late for a pad
-    // already attached).
+    // Once the window has drawn its first frame (its colour alone): what it shows is made, and
+    // then what only a stream or a game controller needs is loaded, on a worker so that the
+    // screen goes on building meanwhile, and the controller navigation starts (a few tens of
+    // milliseconds late for a pad already attached).
     if (!mainWindow) {
         loadStreamLibraries();
         startControllerNavigation(nullptr);
@@ -331,6 +327,15 @@ void AppComposition::load()
                 return; // a second frame already queued
             QObject::disconnect(*firstFrame);
             *firstFrame = {};
+            if (!mainWindow)
+                return;
+            if (QObject *content = mainWindow->findChild<QObject *>(QStringLiteral("windowContent")))
+                content->setProperty("active", true);
+            // The mouse's back button and Alt+Left leave a page as Escape and a controller's B do;
+            // the stream's own window keeps them for the game. Watched once the content is made:
+            // the window's last filter sees its events first, and what the content installs on it
+            // would otherwise take the back button's press before this does.
+            new BackGestures(mainWindow);
             m_libraryLoader.reset(QThread::create(&loadStreamLibraries));
             m_libraryLoader->setObjectName(QStringLiteral("Library loader"));
             QObject::connect(m_libraryLoader.get(), &QThread::finished, m_engine.get(),
