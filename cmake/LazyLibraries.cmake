@@ -5,16 +5,16 @@
 # `main`, which makes the first window wait for a stream nobody has started. Linked this way,
 # `<target>` holds a small entry of its own for each function the libraries export: until the
 # first call into any of them, the libraries are not loaded; that call (or `<group>_load()`, the
-# app's own call after its first frame) opens them all by soname, in the order given (each after
-# what it needs), and points every entry at the real function.
+# app's own call after its first frame) opens them all by soname, each with what it needs, and
+# points every entry at the real function.
 #
 # Only functions can be reached this way: a reference to one of their variables would bring the
 # library back into the executable's needed list, so the link fails then, where it would
 # otherwise only slow the start down again. x86-64 only, and not in a sanitized build: there the
 # libraries are linked as usual.
 set(VELTRANA_LAZY_LIBRARIES_DIR ${CMAKE_CURRENT_LIST_DIR})
-# The sanitizers' and the fuzzer's runtimes wrap the libraries' calls in ways these entries would
-# hide from them.
+# Sanitized and fuzzing builds link the libraries as usual: they are for finding faults, not for
+# starting fast.
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$" AND NOT VELTRANA_SANITIZE AND NOT VELTRANA_FUZZ)
   set(VELTRANA_OPENS_ON_FIRST_CALL TRUE)
   enable_language(ASM)
