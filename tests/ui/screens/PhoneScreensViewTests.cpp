@@ -452,13 +452,22 @@ TEST_F(PhoneScreensView, LibraryRefreshesByItsButtonF5AndAPull)
     auto window = open(libraryScreen);
     EXPECT_EQ(window->find("screenTitle")->property("text").toString(), QStringLiteral("Library"));
     const int requests = catalog->library.calls();
+    // A refresh asked for while one runs is dropped: each way waits for the one before to end.
+    const auto refreshed = [&](int times) {
+        return processEventsUntil(
+            [&] {
+                return catalog->library.calls() == requests + times &&
+                       !window->find("screenRefresh")->property("busy").toBool();
+            },
+            std::chrono::seconds(5));
+    };
     window->click(window->find("screenRefresh"));
-    ASSERT_TRUE(processEventsUntil([&] { return catalog->library.calls() == requests + 1; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(refreshed(1));
     window->click(window->find("gameGrid"));
     window->key(Qt::Key_F5);
-    ASSERT_TRUE(processEventsUntil([&] { return catalog->library.calls() == requests + 2; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(refreshed(2));
     window->pull(window->find("gameGrid"), 300);
-    ASSERT_TRUE(processEventsUntil([&] { return catalog->library.calls() == requests + 3; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(refreshed(3));
 
     window.reset();
     auto store = open(storeScreen);
