@@ -14,6 +14,7 @@
 extern "C" {
 __attribute__((weak)) void veltrana_streaming_libraries_load();
 __attribute__((weak)) void veltrana_controller_libraries_load();
+__attribute__((weak)) void veltrana_audio_libraries_load();
 }
 
 namespace veltrana {
@@ -24,6 +25,8 @@ void loadStreamLibraries()
         veltrana_controller_libraries_load();
     if (veltrana_streaming_libraries_load)
         veltrana_streaming_libraries_load();
+    if (veltrana_audio_libraries_load)
+        veltrana_audio_libraries_load();
 }
 
 void prepareApplication()

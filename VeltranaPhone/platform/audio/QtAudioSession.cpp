@@ -1,6 +1,7 @@
 #include "VeltranaPhone/platform/audio/QtAudioSession.h"
 #include "VeltranaPhone/platform/audio/PulseServerWatcher.h"
 #include "VeltranaPhone/platform/audio/PulseStreamLatency.h"
+#include "VeltranaPhone/core/SignalRelay.h"
 
 #include <QAudioSink>
 #include <QAudioSource>
@@ -128,7 +129,8 @@ QAudioFormat::ChannelConfig channelConfigFor(int channels)
 template<typename Stream>
 void watchForFailure(Stream *stream, const bool &running, std::function<void()> failed, std::function<void()> markStopped)
 {
-    QObject::connect(stream, &Stream::stateChanged, stream, [stream, &running, failed, markStopped](QAudio::State state) {
+    new SignalRelay(stream, SIGNAL(stateChanged(QAudio::State)), [stream, &running, failed, markStopped] {
+        const QAudio::State state = stream->state();
         const QAudio::Error error = stream->error();
         if (!running || state != QAudio::StoppedState || error == QAudio::NoError || error == QAudio::UnderrunError)
             return;
@@ -251,8 +253,8 @@ QtAudioSession::QtAudioSession(QObject *parent)
     : QObject(parent), m_devices(new QMediaDevices(this)), m_latency(std::make_unique<PulseStreamLatency>())
 {
     refreshDevices();
-    connect(m_devices, &QMediaDevices::audioOutputsChanged, this, &QtAudioSession::refreshDevices);
-    connect(m_devices, &QMediaDevices::audioInputsChanged, this, &QtAudioSession::refreshDevices);
+    new SignalRelay(m_devices, SIGNAL(audioOutputsChanged()), [this] { refreshDevices(); });
+    new SignalRelay(m_devices, SIGNAL(audioInputsChanged()), [this] { refreshDevices(); });
     m_watcher = std::make_unique<PulseServerWatcher>([this](PulseServerWatcher::Defaults defaults) {
         {
             std::lock_guard lock(m_mutex);

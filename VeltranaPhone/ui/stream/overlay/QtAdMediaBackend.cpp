@@ -1,5 +1,7 @@
 #include "VeltranaPhone/ui/stream/overlay/AdMediaBackend.h"
 
+#include "VeltranaPhone/core/SignalRelay.h"
+
 #include <QAudioOutput>
 #include <QBuffer>
 #include <QLoggingCategory>
@@ -17,17 +19,19 @@ QtAdMediaBackend::QtAdMediaBackend(QSslConfiguration tls)
     : m_tls(std::move(tls)), m_audio(std::make_unique<QAudioOutput>()), m_player(std::make_unique<QMediaPlayer>())
 {
     m_player->setAudioOutput(m_audio.get());
-    QObject::connect(m_player.get(), &QMediaPlayer::mediaStatusChanged, m_player.get(),
-                     [this](QMediaPlayer::MediaStatus status) {
-                         qCDebug(lcQueueAd) << "[QueueAd] media status" << status;
-                         if (status == QMediaPlayer::EndOfMedia && m_endHandler)
-                             m_endHandler();
-                     });
+    // Relayed by name, and the enums logged as numbers, for Qt Multimedia is opened on its first call
+    // (see SignalRelay).
+    QMediaPlayer *player = m_player.get();
+    new SignalRelay(player, SIGNAL(mediaStatusChanged(QMediaPlayer::MediaStatus)), [this, player] {
+        const QMediaPlayer::MediaStatus status = player->mediaStatus();
+        qCDebug(lcQueueAd) << "[QueueAd] media status" << int(status);
+        if (status == QMediaPlayer::EndOfMedia && m_endHandler)
+            m_endHandler();
+    });
     // The player shows no error text: a failed advert simply never starts, so say why here.
-    QObject::connect(m_player.get(), &QMediaPlayer::errorOccurred, m_player.get(),
-                     [](QMediaPlayer::Error error, const QString &text) {
-                         qCWarning(lcQueueAd) << "[QueueAd] media failed:" << error << text;
-                     });
+    new SignalRelay(player, SIGNAL(errorOccurred(QMediaPlayer::Error, QString)), [player] {
+        qCWarning(lcQueueAd) << "[QueueAd] media failed:" << int(player->error()) << player->errorString();
+    });
 }
 
 QtAdMediaBackend::~QtAdMediaBackend()
