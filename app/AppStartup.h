@@ -7,8 +7,9 @@ namespace veltrana {
 void prepareApplication();
 
 // Loads what only a stream and a game controller use (GStreamer and the libraries its WebRTC
-// stands on, SDL), where the build leaves them to be opened on their first call, as the app does
-// after its first frame; elsewhere, and once loaded, does nothing. Any thread.
+// stands on, SDL, Qt Multimedia with PulseAudio), where the build leaves them to be opened on
+// their first call, as the app does after its first frame; elsewhere, and once loaded, does
+// nothing. Any thread.
 void loadStreamLibraries();
 
 } // namespace veltrana
