@@ -319,14 +319,9 @@ void AppComposition::load()
         startControllerNavigation(nullptr);
         return;
     }
-    auto firstFrame = std::make_shared<QMetaObject::Connection>();
-    *firstFrame = QObject::connect(
+    QObject::connect(
         mainWindow, &QQuickWindow::frameSwapped, m_engine.get(),
-        [this, firstFrame, mainWindow] {
-            if (!*firstFrame)
-                return; // a second frame already queued
-            QObject::disconnect(*firstFrame);
-            *firstFrame = {};
+        [this, mainWindow] {
             if (!mainWindow)
                 return;
             if (QObject *content = mainWindow->findChild<QObject *>(QStringLiteral("windowContent")))
@@ -342,7 +337,7 @@ void AppComposition::load()
                              [this, mainWindow] { startControllerNavigation(mainWindow); });
             m_libraryLoader->start(QThread::LowPriority);
         },
-        Qt::QueuedConnection);
+        Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
 }
 
 void AppComposition::startControllerNavigation(QQuickWindow *window)

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cmath>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,7 +36,7 @@ TEST(FirstCallEntries, OpenTheLibraryOnTheFirstCallWithEveryArgumentKept)
     EXPECT_EQ(formatted("%d %s %.2f %.1f", 7, "seven", 1.25, -2.5), "7 seven 1.25 -2.5");
     EXPECT_TRUE(sdlLoaded());
     EXPECT_DOUBLE_EQ(SDL_pow(2.0, 10.0), 1024.0);
-    EXPECT_EQ(SDL_memcmp("abc", "abd", 3) < 0, true);
+    EXPECT_LT(SDL_memcmp("abc", "abd", 3), 0);
 }
 
 TEST(FirstCallEntries, OpenOnceWhenThreadsRaceToTheFirstCall)
@@ -59,5 +58,5 @@ TEST(FirstCallEntries, TakeAFunctionsAddressBeforeTheFirstCall)
     double (*const power)(double, double) = &SDL_pow;
     ASSERT_FALSE(sdlLoaded());
     EXPECT_DOUBLE_EQ(power(3.0, 3.0), 27.0);
-    EXPECT_DOUBLE_EQ(std::sqrt(SDL_sqrt(16.0)), 2.0);
+    EXPECT_DOUBLE_EQ(SDL_sqrt(16.0), 4.0);
 }
