@@ -227,7 +227,9 @@ protected:
         waitUntil(
             [&] {
                 const QImage now = m_screen.grab();
-                const bool still = changedShare(last, now, whole, 8) < 0.001 && colourCount(now, whole) > 1;
+                // More colours than the root's black and a window's background: the app's window
+                // draws its colour alone before it makes its screens, and that is no screen yet.
+                const bool still = changedShare(last, now, whole, 8) < 0.001 && colourCount(now, whole) > 2;
                 last = now;
                 return still;
             },
