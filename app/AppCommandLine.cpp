@@ -24,6 +24,13 @@ namespace {
 // The conventional exit status of a command line that could not be used.
 constexpr int usageError = 2;
 
+// One line, written whole and flushed, so that it can be said from the render thread too.
+void sayAfter(const char *what, const QElapsedTimer &sinceStart)
+{
+    std::printf("first frame of the %s after %lld ms\n", what, static_cast<long long>(sinceStart.elapsed()));
+    std::fflush(stdout);
+}
+
 // Whether a box art has its picture somewhere visible under `item`. Along the visual tree: the
 // cards of a grid or row are no QObject children of it.
 bool showsBoxArt(const QQuickItem &item)
@@ -109,11 +116,11 @@ void AppCommandLine::install(AppComposition &composition, const QElapsedTimer &s
     ShellRoot &root = composition.root();
     if (!window)
         return;
-    // The window's own first frame, whichever screen it shows, for the start-up benchmark.
-    QObject::connect(window, &QQuickWindow::frameSwapped, window, [&sinceStart] {
-        std::printf("first frame of the window after %lld ms\n", static_cast<long long>(sinceStart.elapsed()));
-        std::fflush(stdout);
-    }, Qt::SingleShotConnection);
+    // The window's own first frame, whichever screen it shows, for the start-up benchmark. Said
+    // where the frame is swapped, on the render thread where there is one: a queued line would
+    // wait for the main thread, which goes on to make the window's content after this frame.
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, [&sinceStart] { sayAfter("window", sinceStart); },
+                     Qt::ConnectionType(Qt::DirectConnection | Qt::SingleShotConnection));
     // Asked at each change of screen, of focus and after each frame, until the wanted screen is
     // whole: no poll, which would add its period to the figure.
     auto taken = std::make_shared<bool>(false);
@@ -121,12 +128,13 @@ void AppCommandLine::install(AppComposition &composition, const QElapsedTimer &s
         if (*taken || root.screenName() != shot.screen || !screenIsWhole(shot.screen, *window))
             return;
         *taken = true;
-        // After the next frame, so the grab holds the screen and not the one before it.
-        QObject::connect(window, &QQuickWindow::frameSwapped, window, [window, path = shot.path, &sinceStart] {
-            // Said before the grab: reading the picture back and writing it as PNG takes longer
-            // than the frame did, and a benchmark timing the line from outside would count it.
-            std::printf("first frame of the screen after %lld ms\n", static_cast<long long>(sinceStart.elapsed()));
-            std::fflush(stdout);
+        // After the next frame, so the grab holds the screen and not the one before it. Said at
+        // the swap as the window's first frame is, and before the grab: reading the picture back
+        // and writing it as PNG takes longer than the frame did, and a benchmark timing the line
+        // from outside would count it.
+        QObject::connect(window, &QQuickWindow::frameSwapped, window, [&sinceStart] { sayAfter("screen", sinceStart); },
+                         Qt::ConnectionType(Qt::DirectConnection | Qt::SingleShotConnection));
+        QObject::connect(window, &QQuickWindow::frameSwapped, window, [window, path = shot.path] {
             const bool saved = window->grabWindow().save(path);
             QCoreApplication::exit(saved ? EXIT_SUCCESS : EXIT_FAILURE);
         }, Qt::SingleShotConnection);

@@ -23,11 +23,12 @@ int main(int argc, char *argv[])
     view.setContent(QUrl(), &component, root);
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     view.resize(1280, 800);
+    // Said at the swap, on the render thread where there is one, as the app says its own.
     QObject::connect(&view, &QQuickWindow::frameSwapped, &view, [&] {
         std::printf("first frame of the screen after %lld ms\n", static_cast<long long>(sinceStart.elapsed()));
         std::fflush(stdout);
-        QCoreApplication::quit();
-    }, Qt::SingleShotConnection);
+    }, Qt::ConnectionType(Qt::DirectConnection | Qt::SingleShotConnection));
+    QObject::connect(&view, &QQuickWindow::frameSwapped, &app, &QCoreApplication::quit, Qt::SingleShotConnection);
     view.show();
     return QGuiApplication::exec();
 }
