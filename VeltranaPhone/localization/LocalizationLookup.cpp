@@ -44,8 +44,10 @@ const LanguageTable &LocalizationLookup::launchTable() const
 
 QString LocalizationLookup::localizedString(const QString &key) const
 {
-    if (auto text = phoneStringOverride(key, currentLocaleTag()))
-        return *std::move(text);
+    if (hasPhoneStringOverride(key)) {
+        if (auto text = phoneStringOverride(key, currentLocaleTag()))
+            return *std::move(text);
+    }
     if (auto text = launchTable().text(key))
         return *std::move(text);
     if (auto text = m_tables.english().text(key))

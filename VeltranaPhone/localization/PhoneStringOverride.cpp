@@ -51,4 +51,9 @@ std::optional<QString> phoneStringOverride(const QString &key, const QString &lo
     return englishLanguageTable().text(key);
 }
 
+bool hasPhoneStringOverride(const QString &key)
+{
+    return key == u"app_name" || overriddenKeys().contains(key);
+}
+
 } // namespace veltrana

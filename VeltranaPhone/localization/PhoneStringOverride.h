@@ -14,4 +14,8 @@ namespace veltrana {
 // texts that the shared tables word for another device. Nothing for anything else.
 [[nodiscard]] std::optional<QString> phoneStringOverride(const QString &key, const QString &localeTag);
 
+// Whether phoneStringOverride can give a text for `key` in any language: a lookup asks for the
+// locale's tag, which reads the system's languages, only for these few keys.
+[[nodiscard]] bool hasPhoneStringOverride(const QString &key);
+
 } // namespace veltrana

@@ -96,6 +96,22 @@ TEST_F(LookupWithFixtureTables, LaunchTableStaysWhileEnglishOverridesFollowThePr
     EXPECT_EQ(lookup.localizedString(QStringLiteral("controller_text_entry_title")), u"controller_text_entry_title");
 }
 
+// The system's languages are read for the launch table once, and after that only for the few
+// keys the edition words itself: a screen's texts, asked at every change of a list, would
+// otherwise read them each time.
+TEST_F(LookupWithFixtureTables, OnlyOverriddenKeysReadThePreferenceAfterLaunch)
+{
+    int reads = 0;
+    LocalizationLookup lookup([&reads] { ++reads; return QStringList{QStringLiteral("en-GB")}; }, fixtureTables());
+    ASSERT_EQ(lookup.localizedString(QStringLiteral("home")), u"Home");
+    const int atLaunch = reads;
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(lookup.localizedString(QStringLiteral("home")), u"Home");
+    EXPECT_EQ(reads, atLaunch);
+    EXPECT_EQ(lookup.localizedString(QStringLiteral("controller_text_entry_title")), u"Type with Keyboard");
+    EXPECT_EQ(reads, atLaunch + 1);
+}
+
 TEST_F(LookupWithFixtureTables, EmptyPreferenceListReadsAsEnglish)
 {
     LocalizationLookup lookup([] { return QStringList(); }, fixtureTables());

@@ -168,6 +168,7 @@ void GameListModel::rebind(const QList<GameInfo> &games)
         endRemoveRows();
     } else if (newCount > oldCount) {
         beginInsertRows({}, int(oldCount), int(newCount - 1));
+        m_rows.reserve(std::size_t(newCount));
         for (qsizetype row = oldCount; row < newCount; ++row)
             m_rows.push_back(~row);
         endInsertRows();

@@ -116,6 +116,10 @@ Item {
         width: parent.width
         color: Theme.primaryText
         font.pixelSize: card.titleSize
+        // A search rebinds every card the grid holds, and laying out their titles was most of
+        // that. Latin titles are laid out without OpenType shaping (kerning stays); a script
+        // that needs shaping, Arabic say, is still shaped.
+        font.preferShaping: false
         elide: Text.ElideRight
         maximumLineCount: 1
         horizontalAlignment: Text.AlignLeft
