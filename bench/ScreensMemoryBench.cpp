@@ -1,7 +1,8 @@
 // Resident memory of the screens with artwork: at start, after browsing home, library, store and
 // a game's detail, and after scrolling the whole store grid of 2,000 games once and a second
-// time. Box art comes from a loopback HTTPS server through the app's own artwork pipeline, whose
-// decoded images are held to a budget: the second pass should add nothing. Figures, not
+// time. Box art comes from a loopback HTTPS server, in a process of its own so that its memory
+// is not counted, through the app's own artwork pipeline, whose decoded images are held to a
+// budget: the second pass should add nothing. Figures, not
 // pass/fail. Runs on the display given (Xvfb) or offscreen. VELTRANA_MEMORY_GAMES changes the
 // size of the store, VELTRANA_MEMORY_PASSES the passes (two at least); VELTRANA_MEMORY_NO_ART=1
 // leaves the games without box art.
@@ -15,16 +16,24 @@
 #include "tests/ui/screens/ScreenWindow.h"
 #include "tests/ui/screens/ScreensFixture.h"
 
+#include <QCoreApplication>
+#include <QDirIterator>
 #include <QEventLoop>
 #include <QFile>
+#include <QSocketNotifier>
 #include <QGuiApplication>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QtQml/QQmlExtensionPlugin>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
 #include <malloc.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 Q_IMPORT_QML_PLUGIN(Veltrana_ScreensPlugin)
 Q_IMPORT_QML_PLUGIN(Veltrana_ThemePlugin)
@@ -63,20 +72,57 @@ int mallocArenas()
     return arenas;
 }
 
+// The box art's server, run in a child forked before anything else so that its requests, its
+// TLS sessions and its buffers stay out of the figures: one picture, encoded once, for every
+// URL. It says its port and where its CA's certificate is on `reply`, and ends, removing its CA's
+// folder, once `lifeline` closes: when the bench is done with it or has ended in any way.
+int serveArt(int argc, char **argv, int reply, int lifeline)
+{
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    QCoreApplication app(argc, argv);
+    try {
+        e2e::TestCertificateAuthority authority;
+        e2e::FakeHTTPSServer server(authority.serverConfiguration(), QHostAddress::LocalHost);
+        const QByteArray art = encoded(artworkPicture(300, 450), "PNG");
+        server.route("/art/", [art](const e2e::HTTPSRequest &) { return e2e::HTTPSResponse{200, art, "image/png"}; });
+        const QByteArray line =
+            QByteArray::number(server.port()) + ' ' + authority.caCertificatePath().toUtf8() + '\n';
+        if (write(reply, line.constData(), size_t(line.size())) != line.size())
+            return 1;
+        close(reply);
+        QSocketNotifier closed(lifeline, QSocketNotifier::Read);
+        QObject::connect(&closed, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+        return QCoreApplication::exec();
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "the box art's server: %s\n", error.what());
+        return 1;
+    }
+}
+
+// The pictures the artwork pipeline stored on disk, one file each: how many were fetched, up to
+// what the disk cache keeps.
+qlonglong storedPictures(const QString &caches)
+{
+    qlonglong count = 0;
+    for (QDirIterator files(caches, QDir::Files, QDirIterator::Subdirectories); files.hasNext(); files.next())
+        ++count;
+    return count;
+}
+
 // The heap in use beside the resident size tells memory held from memory freed but kept, which
 // malloc's arenas hold on to ("kept free"); the loads still running are those of cards scrolled
 // past, which the pipeline lets finish.
-void report(const char *when, const e2e::FakeHTTPSServer &server)
+void report(const char *when, const QString &caches)
 {
     // As a user pausing: what the art cache let go of is given back after a quiet second.
     processEventsFor(1500ms);
     const ArtworkImagePipeline &pipeline = ArtworkImagePipeline::shared();
     const struct mallinfo2 heap = mallinfo2();
     constexpr double mebibyte = 1024.0 * 1024.0;
-    std::printf("%-22s RSS %7.1f MiB   heap in use %7.1f MiB   kept free %6.1f MiB in %2d arenas   decoded box art %5.1f MiB in %3lld images   %4lld fetched   %4lld loading\n",
+    std::printf("%-22s RSS %7.1f MiB   heap in use %7.1f MiB   kept free %6.1f MiB in %2d arenas   decoded box art %5.1f MiB in %3lld images   %4lld stored   %4lld loading\n",
                 when, residentMiB(), double(heap.uordblks + heap.hblkhd) / mebibyte, double(heap.fordblks) / mebibyte,
                 mallocArenas(), double(pipeline.totalCost(ArtworkKind::boxArt)) / mebibyte,
-                pipeline.cachedCount(ArtworkKind::boxArt), qlonglong(server.requests().size()),
+                pipeline.cachedCount(ArtworkKind::boxArt), storedPictures(caches),
                 qlonglong(pipeline.inFlightCount()));
     std::fflush(stdout);
 }
@@ -124,21 +170,48 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    int pipe[2];
+    int lifeline[2];
+    if (::pipe(pipe) != 0 || ::pipe(lifeline) != 0)
+        return 1;
+    const pid_t artServer = fork();
+    if (artServer < 0)
+        return 1;
+    if (artServer == 0) {
+        close(pipe[0]);
+        close(lifeline[1]);
+        return serveArt(argc, argv, pipe[1], lifeline[0]);
+    }
+    close(pipe[1]);
+    close(lifeline[0]);
+    const auto stopArtServer = qScopeGuard([artServer, lifeline] {
+        close(lifeline[1]);
+        waitpid(artServer, nullptr, 0);
+    });
     // As the app does before its application object.
     giveLargeBlocksTheirOwnPages();
     QGuiApplication app(argc, argv);
 
-    e2e::TestCertificateAuthority authority;
-    e2e::FakeHTTPSServer server(authority.serverConfiguration(), QHostAddress::LocalHost);
-    server.route("/art/", [](const e2e::HTTPSRequest &) {
-        return e2e::HTTPSResponse{200, encoded(artworkPicture(300, 450), "PNG"), "image/png"};
-    });
-    QTemporaryDir caches;
+    QFile fromServer;
+    if (!fromServer.open(pipe[0], QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        std::fprintf(stderr, "cannot read from the box art's server\n");
+        return 1;
+    }
+    const QList<QByteArray> said = fromServer.readLine().trimmed().split(' ');
+    const QList<QSslCertificate> trusted =
+        said.size() == 2 ? QSslCertificate::fromPath(QString::fromUtf8(said.at(1))) : QList<QSslCertificate>();
+    if (trusted.isEmpty()) {
+        std::fprintf(stderr, "the box art's server did not start\n");
+        return 1;
+    }
+    const QString artBase = QStringLiteral("https://127.0.0.1:%1").arg(QString::fromUtf8(said.at(0)));
+    QTemporaryDir cacheFolder;
+    const QString caches = cacheFolder.path();
     ArtworkImageFetcher::Configuration configuration;
-    configuration.diskCacheDirectory = caches.path();
-    configuration.trustedCertificates = authority.trustStore();
+    configuration.diskCacheDirectory = caches;
+    configuration.trustedCertificates = trusted;
     configureSharedArtwork(configuration);
-    report("start", server);
+    report("start", caches);
 
     const int size = qEnvironmentVariableIntValue("VELTRANA_MEMORY_GAMES") > 0
                          ? qEnvironmentVariableIntValue("VELTRANA_MEMORY_GAMES")
@@ -146,7 +219,7 @@ int main(int argc, char **argv)
     const bool withArt = !qEnvironmentVariableIsSet("VELTRANA_MEMORY_NO_ART");
     QList<GameInfo> games = bench::catalog(size);
     for (GameInfo &game : games)
-        game.boxArtUrl = withArt ? server.baseURL() + QStringLiteral("/art/") + game.id + QStringLiteral(".png") : QString();
+        game.boxArtUrl = withArt ? artBase + QStringLiteral("/art/") + game.id + QStringLiteral(".png") : QString();
     ScreensFixture screens;
     screens.load(games, {}, {});
     RecordingActions actions;
@@ -158,7 +231,7 @@ int main(int argc, char **argv)
         ScreenWindow window(QString::fromUtf8(screen), context, {1280, 800});
         processEventsFor(1500ms);
     }
-    report("after browsing", server);
+    report("after browsing", caches);
 
     ScreenWindow store(QString::fromUtf8(storeScreen), context, {1280, 800});
     processEventsFor(1000ms);
@@ -172,7 +245,7 @@ int main(int argc, char **argv)
         scrollThrough(grid);
         report(pass == 1 ? "after scrolling once" : pass == 2 ? "after scrolling twice"
                                                              : qPrintable(QStringLiteral("after pass %1").arg(pass)),
-               server);
+               caches);
     }
     return 0;
 }
