@@ -117,7 +117,10 @@ FocusScope {
             activeFocusOnTab: true
             boundsBehavior: Flickable.DragOverBounds
             model: grid.screen.games
-            cacheBuffer: cellHeight * 2
+            // A row ahead above and below. A search or a facet rebinds every card the grid holds,
+            // those it keeps out of sight too, and each of them loads its box art unseen; two
+            // rows each way made a search a fifth dearer for a scroll that a row already covers.
+            cacheBuffer: cellHeight
             // A search or a facet replaces most of the cards shown at once: rebinding the cards
             // the grid already holds costs a fraction of making them anew.
             reuseItems: true
