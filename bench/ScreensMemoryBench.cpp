@@ -2,7 +2,9 @@
 // a game's detail, and after scrolling the whole store grid of 2,000 games once and a second
 // time. Box art comes from a loopback HTTPS server, in a process of its own so that its memory
 // is not counted, through the app's own artwork pipeline, whose decoded images are held to a
-// budget: the second pass should add nothing. Figures, not
+// budget: the second pass should add nothing. A pass made while the loads of the passes before
+// it still run also holds their work in flight (the "loading" column); with
+// VELTRANA_MEMORY_PASSES=4 the last passes find every picture stored. Figures, not
 // pass/fail. Runs on the display given (Xvfb) or offscreen. VELTRANA_MEMORY_GAMES changes the
 // size of the store, VELTRANA_MEMORY_PASSES the passes (two at least); VELTRANA_MEMORY_NO_ART=1
 // leaves the games without box art.
@@ -73,9 +75,11 @@ int mallocArenas()
 }
 
 // The box art's server, run in a child forked before anything else so that its requests, its
-// TLS sessions and its buffers stay out of the figures: one picture, encoded once, for every
-// URL. It says its port and where its CA's certificate is on `reply`, and ends, removing its CA's
-// folder, once `lifeline` closes: when the bench is done with it or has ended in any way.
+// TLS sessions and its buffers stay out of the figures: one picture for every URL, encoded once,
+// as a JPEG as covers come (the PNG it was, barely compressed, weighed 400 KB and filled the disk
+// cache at 500 pictures). It says its port and where its CA's certificate is on `reply`, and
+// ends, removing its CA's folder, once `lifeline` closes: when the bench is done with it or has
+// ended in any way.
 int serveArt(int argc, char **argv, int reply, int lifeline)
 {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -83,8 +87,8 @@ int serveArt(int argc, char **argv, int reply, int lifeline)
     try {
         e2e::TestCertificateAuthority authority;
         e2e::FakeHTTPSServer server(authority.serverConfiguration(), QHostAddress::LocalHost);
-        const QByteArray art = encoded(artworkPicture(300, 450), "PNG");
-        server.route("/art/", [art](const e2e::HTTPSRequest &) { return e2e::HTTPSResponse{200, art, "image/png"}; });
+        const QByteArray art = encoded(artworkPicture(300, 450), "JPG");
+        server.route("/art/", [art](const e2e::HTTPSRequest &) { return e2e::HTTPSResponse{200, art, "image/jpeg"}; });
         const QByteArray line =
             QByteArray::number(server.port()) + ' ' + authority.caCertificatePath().toUtf8() + '\n';
         if (write(reply, line.constData(), size_t(line.size())) != line.size())
