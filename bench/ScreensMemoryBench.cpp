@@ -76,8 +76,8 @@ int mallocArenas()
 
 // The box art's server, run in a child forked before anything else so that its requests, its
 // TLS sessions and its buffers stay out of the figures: one picture for every URL, encoded once,
-// as a JPEG as covers come (the PNG it was, barely compressed, weighed 400 KB and filled the disk
-// cache at 500 pictures). It says its port and where its CA's certificate is on `reply`, and
+// as a JPEG as covers come (a barely compressed PNG weighs 400 KB and fills the disk cache at
+// 500 pictures). It says its port and where its CA's certificate is on `reply`, and
 // ends, removing its CA's folder, once `lifeline` closes: when the bench is done with it or has
 // ended in any way.
 int serveArt(int argc, char **argv, int reply, int lifeline)
@@ -174,19 +174,19 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    int pipe[2];
+    int reply[2];
     int lifeline[2];
-    if (::pipe(pipe) != 0 || ::pipe(lifeline) != 0)
+    if (pipe(reply) != 0 || pipe(lifeline) != 0)
         return 1;
     const pid_t artServer = fork();
     if (artServer < 0)
         return 1;
     if (artServer == 0) {
-        close(pipe[0]);
+        close(reply[0]);
         close(lifeline[1]);
-        return serveArt(argc, argv, pipe[1], lifeline[0]);
+        return serveArt(argc, argv, reply[1], lifeline[0]);
     }
-    close(pipe[1]);
+    close(reply[1]);
     close(lifeline[0]);
     const auto stopArtServer = qScopeGuard([artServer, lifeline] {
         close(lifeline[1]);
@@ -197,7 +197,7 @@ int main(int argc, char **argv)
     QGuiApplication app(argc, argv);
 
     QFile fromServer;
-    if (!fromServer.open(pipe[0], QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    if (!fromServer.open(reply[0], QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         std::fprintf(stderr, "cannot read from the box art's server\n");
         return 1;
     }
