@@ -9,15 +9,26 @@
 #include <QRasterWindow>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
+
+#include <unistd.h>
 
 namespace {
 
+// WAYLAND_DEBUG prints each message in pieces, from Qt's frame-callback thread too, into the pipe
+// these lines share: a line written whole in one write, opened by a line break of its own, stands
+// on a line of its own even when it lands amid a message of that thread's.
 void say(const char *format, auto... values)
 {
-    std::printf(format, values...);
-    std::printf("\n");
-    std::fflush(stdout);
+    char line[256];
+    line[0] = '\n';
+    const int length = std::snprintf(line + 1, sizeof line - 2, format, values...);
+    if (length < 0)
+        return;
+    const std::size_t end = std::min(std::size_t(length), sizeof line - 3) + 1;
+    line[end] = '\n';
+    (void)!write(STDOUT_FILENO, line, end + 1);
 }
 
 class ProbeWindow : public QRasterWindow

@@ -60,6 +60,16 @@ struct CompositorFixture
         mouse.button(1, true);
         mouse.button(1, false);
     }
+    // What the probe and Qt said, without the protocol's lines: a failure's message stays short
+    // enough to be read whole where a test's output is cut.
+    QString saidByProbe()
+    {
+        QStringList own;
+        for (const QString &said : probe.transcript().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            if (!said.startsWith(QLatin1Char('[')))
+                own << said;
+        return own.join(QLatin1Char('\n'));
+    }
     // Kept for a person to read, beside the other tests' output.
     void keepTranscript(const QString &name)
     {
@@ -90,7 +100,7 @@ TEST(WaylandPointerLock, AClickLocksThePointerTheMouseMovesTheGameAndCtrlAltLets
     ASSERT_TRUE(mouse.available()) << "no XTest on the test's X server";
 
     f.click(mouse);
-    ASSERT_TRUE(f.probe.waitFor(line(QStringLiteral("^engaged locked=1$")), 10s)) << qPrintable(f.probe.transcript());
+    ASSERT_TRUE(f.probe.waitFor(line(QStringLiteral("^engaged locked=1$")), 10s)) << qPrintable(f.saidByProbe());
     EXPECT_TRUE(f.probe.waitFor(line(QStringLiteral(R"(zwp_locked_pointer_v1@\d+\.locked\(\))")), 5s))
         << "the compositor did not say the pointer is locked";
 
@@ -126,13 +136,13 @@ TEST(WaylandPointerLock, AnotherWindowTakingThePointerEndsTheCapture)
     e2e::X11TestInput mouse;
     ASSERT_TRUE(mouse.available());
     f.click(mouse);
-    ASSERT_TRUE(f.probe.waitFor(line(QStringLiteral("^engaged locked=1$")), 10s)) << qPrintable(f.probe.transcript());
+    ASSERT_TRUE(f.probe.waitFor(line(QStringLiteral("^engaged locked=1$")), 10s)) << qPrintable(f.saidByProbe());
 
     // A second window: the kiosk shell gives it the screen, the pointer and the keyboard.
     testing::OutputReadingProcess other;
     ASSERT_TRUE(other.start(QStringLiteral(VELTRANA_POINTER_LOCK_PROBE), {}, f.environment));
     ASSERT_TRUE(other.waitFor(line(QStringLiteral("^shown ")), 15s));
-    EXPECT_TRUE(f.probe.waitFor(line(QStringLiteral("^released$")), 5s)) << qPrintable(f.probe.transcript());
+    EXPECT_TRUE(f.probe.waitFor(line(QStringLiteral("^released$")), 5s)) << qPrintable(f.saidByProbe());
     f.keepTranscript(QStringLiteral("taken-away"));
 }
 
@@ -142,7 +152,7 @@ TEST(WaylandPointerLock, ACompositorWithoutAPointerLeavesTheCaptureFollowing)
     // pointer it cannot have (a protocol error would end the app's connection).
     CompositorFixture f(false);
     VELTRANA_COMPOSITOR_READY(f);
-    ASSERT_TRUE(f.probe.waitFor(line(QStringLiteral("^engaged locked=0$")), 10s)) << qPrintable(f.probe.transcript());
+    ASSERT_TRUE(f.probe.waitFor(line(QStringLiteral("^engaged locked=0$")), 10s)) << qPrintable(f.saidByProbe());
     const QString said = f.probe.transcript();
     EXPECT_TRUE(said.contains(QLatin1String("zwp_pointer_constraints_v1\", 1, new id"))) << "the globals were bound";
     EXPECT_TRUE(said.contains(QLatin1String("the pointer is followed over the window only")));
