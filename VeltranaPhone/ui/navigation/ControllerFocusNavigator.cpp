@@ -5,6 +5,7 @@
 #include "VeltranaPhone/platform/gamepad/SDLGameControllerHub.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -53,18 +54,39 @@ void ControllerFocusNavigator::watchDeviceFolder(const QString &path)
 {
     m_deviceWatch.reset();
     m_probeTimer.stop();
-    if (path.isEmpty())
-        return;
-    m_deviceWatch = std::make_unique<QFileSystemWatcher>();
-    if (!m_deviceWatch->addPath(path)) {
-        // No such folder (a container without input devices, say): a slow probe stands in.
-        qCInfo(lcInput).noquote() << "[Input] controller arrivals are probed:" << path << "cannot be watched";
-        m_deviceWatch.reset();
+    if (path.isEmpty()) {
         updatePumping();
         return;
     }
-    connect(m_deviceWatch.get(), &QFileSystemWatcher::directoryChanged, this,
-            &ControllerFocusNavigator::noteDevicesChanged);
+    m_deviceWatch = std::make_unique<QFileSystemWatcher>();
+    if (m_deviceWatch->addPath(path)) {
+        connect(m_deviceWatch.get(), &QFileSystemWatcher::directoryChanged, this,
+                &ControllerFocusNavigator::noteDevicesChanged);
+        return;
+    }
+    // No such folder yet (a container without input devices, say): the nearest folder that holds
+    // it is watched instead, for the folder's coming and for a controller that SDL finds without
+    // it (a hidraw node beside it), so that nothing wakes while nothing changes.
+    if (!QFileInfo::exists(path)) {
+        QString holder = QFileInfo(path).absolutePath();
+        while (!QFileInfo::exists(holder) && QFileInfo(holder).absolutePath() != holder)
+            holder = QFileInfo(holder).absolutePath();
+        if (m_deviceWatch->addPath(holder)) {
+            qCInfo(lcInput).noquote() << "[Input] controller arrivals are watched for in" << holder << "until"
+                                      << path << "exists";
+            connect(m_deviceWatch.get(), &QFileSystemWatcher::directoryChanged, this, [this, path] {
+                noteDevicesChanged();
+                // Not from within the watcher's own signal: watching anew replaces the watcher.
+                if (QFileInfo::exists(path))
+                    QMetaObject::invokeMethod(this, [this, path] { watchDeviceFolder(path); }, Qt::QueuedConnection);
+            });
+            return;
+        }
+    }
+    // A folder that cannot be watched (no inotify left, say): a slow probe stands in.
+    qCInfo(lcInput).noquote() << "[Input] controller arrivals are probed:" << path << "cannot be watched";
+    m_deviceWatch.reset();
+    updatePumping();
 }
 
 void ControllerFocusNavigator::noteDevicesChanged()

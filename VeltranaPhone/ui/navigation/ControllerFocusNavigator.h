@@ -31,7 +31,7 @@ struct ControllerFocusTiming
     // How long the pump runs after the system's input devices change, for the new one to be
     // recognised as a controller (or not).
     std::chrono::milliseconds arrivalWindow{3000};
-    // Where the device folder cannot be watched, one pump this often finds a new controller.
+    // Where no folder can be watched for devices, one pump this often finds a new controller.
     std::chrono::milliseconds unwatchedProbeInterval{2000};
 };
 
@@ -67,7 +67,8 @@ public:
     // cannot wake for or that holds a direction, or in an arrival window.
     [[nodiscard]] bool isPumping() const { return m_pumpTimer.isActive(); }
     // The folder whose changes announce a device (the system's input devices unless a test
-    // gives its own); an empty path watches nothing.
+    // gives its own), or while it does not exist the nearest folder that would hold it; an empty
+    // path, or a folder that cannot be watched, leaves a slow probe to find new controllers.
     void watchDeviceFolder(const QString &path);
     // A device may have come: pump for the arrival window.
     void noteDevicesChanged();

@@ -12,6 +12,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -350,22 +351,56 @@ TEST(ControllerFocusPump, PumpsOnlyWhileAControllerIsAttached)
     ASSERT_TRUE(testing::processEventsUntil([&] { return !navigator.isPumping(); }, 5s, 5ms));
 }
 
-// Without a folder to watch, a slow probe still takes in a controller plugged in later.
-TEST(ControllerFocusPump, WithoutAWatchableFolderAProbeFindsANewController)
+// A navigator over a fake hub whose slow probe, where it runs at all, is quick enough to be seen.
+struct ControllerFocusArrival : ::testing::Test
 {
-    auto hub = std::make_shared<FakeGameControllerHub>();
+    ControllerFocusArrival()
+    {
+        ControllerFocusNavigator::Timing timing{5ms, 150ms, 40ms, 300ms};
+        timing.unwatchedProbeInterval = 20ms;
+        navigator = std::make_unique<ControllerFocusNavigator>(&coordinator, &claim, [this] { return hub; }, timing);
+    }
+
+    std::shared_ptr<FakeGameControllerHub> hub = std::make_shared<FakeGameControllerHub>();
+    std::shared_ptr<FakeGameController> pad = std::make_shared<FakeGameController>();
     UIControllerNavigationCoordinator coordinator;
     ControllerGestureClaim claim;
-    ControllerFocusNavigator::Timing timing{5ms, 150ms, 40ms, 300ms};
-    timing.unwatchedProbeInterval = 50ms;
-    ControllerFocusNavigator navigator(&coordinator, &claim, [hub] { return hub; }, timing);
-    navigator.watchDeviceFolder(QStringLiteral("/nonexistent/veltrana-input"));
-    EXPECT_FALSE(navigator.isPumping());
-    auto pad = std::make_shared<FakeGameController>();
+    std::unique_ptr<ControllerFocusNavigator> navigator;
+};
+
+// A device folder that does not exist yet (a container without input devices): the folder that
+// would hold it is watched, so nothing wakes at rest, and its coming opens the arrival window;
+// from then on the folder itself is watched.
+TEST_F(ControllerFocusArrival, AMissingDeviceFolderIsAwaitedWithoutAProbe)
+{
+    QTemporaryDir dev;
+    const QString input = dev.filePath(QStringLiteral("input"));
+    navigator->watchDeviceFolder(input);
+    const int idle = hub->pumpCount();
+    testing::processEventsFor(150ms);
+    EXPECT_EQ(hub->pumpCount(), idle) << "probed although the folder's holder is watched";
+
     hub->connect(pad);
-    ASSERT_TRUE(testing::processEventsUntil([&] { return navigator.isPumping(); }, 5s, 5ms));
+    ASSERT_TRUE(QDir().mkdir(input));
+    ASSERT_TRUE(testing::processEventsUntil([&] { return navigator->isPumping(); }, 5s, 5ms));
     hub->disconnect(pad);
-    ASSERT_TRUE(testing::processEventsUntil([&] { return !navigator.isPumping(); }, 5s, 5ms));
+    ASSERT_TRUE(testing::processEventsUntil([&] { return !navigator->isPumping(); }, 5s, 5ms));
+
+    // Now the folder itself announces a device.
+    hub->connect(pad);
+    ASSERT_TRUE(QFile(QDir(input).filePath(QStringLiteral("event3"))).open(QIODevice::WriteOnly));
+    ASSERT_TRUE(testing::processEventsUntil([&] { return navigator->isPumping(); }, 5s, 5ms));
+}
+
+// With no folder to watch, a slow probe still takes in a controller plugged in later.
+TEST_F(ControllerFocusArrival, WithoutAWatchableFolderAProbeFindsANewController)
+{
+    navigator->watchDeviceFolder(QString());
+    EXPECT_FALSE(navigator->isPumping());
+    hub->connect(pad);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return navigator->isPumping(); }, 5s, 5ms));
+    hub->disconnect(pad);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return !navigator->isPumping(); }, 5s, 5ms));
 }
 
 } // namespace
