@@ -49,7 +49,7 @@ StreamScreenModel::StreamScreenModel(std::unique_ptr<StreamScreenBackend> backen
     m_backend->changed = [this] { handleBackendChange(); };
     m_clock.setInterval(1000);
     connect(&m_clock, &QTimer::timeout, this, &StreamScreenModel::tickClock);
-    m_clock.start();
+    updateClock();
     updateProgressInput();
 }
 
@@ -262,6 +262,21 @@ QString StreamScreenModel::text(const QString &key) const
     return localizedString(key);
 }
 
+void StreamScreenModel::updateClock()
+{
+    // The clock only counts a session's end down, which is shown only over the live picture: a
+    // paused stream, or one without an end, keeps the main thread asleep.
+    const bool counting = !m_disappeared && m_backend->sessionCountdown() && m_backend->sessionEndWarningMinutes() >= 1
+                          && m_overlay == StreamOverlayState::none
+                          && m_backend->state().is(StreamState::Case::streaming);
+    if (counting && !m_clock.isActive()) {
+        m_clock.start();
+        tickClock();
+    } else if (!counting) {
+        m_clock.stop();
+    }
+}
+
 void StreamScreenModel::tickClock()
 {
     const QString countdown = countdownText();
@@ -376,6 +391,7 @@ void StreamScreenModel::menuPress()
 void StreamScreenModel::disappear()
 {
     answerSessionLimit(false);
+    m_disappeared = true;
     m_clock.stop();
     m_progress.setRunning(false);
     m_backend->handleDisappear();
@@ -403,6 +419,7 @@ void StreamScreenModel::setOverlay(StreamOverlayState state)
     m_backend->setOverlay(state);
     if (m_videoSurface)
         m_backend->attachVideoSurface(m_videoSurface, state != StreamOverlayState::none);
+    updateClock();
     Q_EMIT changed();
 }
 
@@ -437,6 +454,7 @@ void StreamScreenModel::handleBackendChange()
             handleTextEntryRequest();
     }
     updateProgressInput();
+    updateClock();
     refreshAdvert();
     Q_EMIT changed();
 }

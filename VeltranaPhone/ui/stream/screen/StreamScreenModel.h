@@ -153,6 +153,8 @@ private:
     void handleTextEntryRequest();
     void setOverlay(StreamOverlayState state);
     void updateProgressInput();
+    // Runs the pill's clock only while a countdown can be on screen.
+    void updateClock();
     void refreshAdvert();
     void followAdvert(QueueAdPlayerModel *player);
 
@@ -163,6 +165,7 @@ private:
     StreamTextEntryModel m_textEntry;
     StreamTyping m_typing;
     QTimer m_clock;
+    bool m_disappeared = false;
     QPointer<QQuickItem> m_videoSurface;
     StreamOverlayState m_overlay = StreamOverlayState::none;
     bool m_showExitConfirmation = false;

@@ -312,14 +312,48 @@ TEST(StreamScreen, pauseMenuFooterShowsLimitedMinutesOnly)
     EXPECT_FALSE(screen.shown("stream.pause.remaining-time"));
 }
 
+// A stream whose session ends `seconds` from the screen's now, warned of five minutes ahead.
+void streamEndingIn(Screen &screen, int seconds)
+{
+    screen.stream();
+    screen.backend->warningMinutes = 5;
+    screen.backend->countdown = GFNSessionCountdown{screen.now.addSecs(seconds)};
+    screen.backend->update();
+    Screen::settle();
+}
+
+// The pill's clock starts by itself when a countdown comes, rests under the pause menu (a paused
+// stream wakes nobody) and, once the menu closes, shows the time left at once.
+TEST(StreamScreen, countdownClockRunsOnlyOverTheLivePicture)
+{
+    Screen screen;
+    streamEndingIn(screen, 301);
+    EXPECT_FALSE(screen.shown("stream.session-end-countdown"));
+    screen.now = screen.now.addSecs(2);
+    EXPECT_TRUE(testing::processEventsUntil([&] { return screen.shown("stream.session-end-countdown") != nullptr; },
+                                            std::chrono::seconds(3)))
+        << "the clock did not tick by itself";
+    screen.pressMenu();
+    Screen::settle();
+    EXPECT_FALSE(screen.shown("stream.session-end-countdown"));
+    screen.pressMenu();
+    Screen::settle();
+    // Time passes with the menu closed: the pill follows it without anyone asking.
+    screen.now = screen.backend->countdown->endsAt.addMSecs(-59'200);
+    const auto pillSays = [&] {
+        QQuickItem *pill = screen.shown(QStringLiteral("stream.session-end-countdown"));
+        const QList<QQuickItem *> inside = pill ? pill->childItems() : QList<QQuickItem *>();
+        return inside.isEmpty() ? QString() : inside.first()->property("text").toString();
+    };
+    EXPECT_TRUE(testing::processEventsUntil([&] { return pillSays().contains(QLatin1String("01:00")); },
+                                            std::chrono::seconds(3)))
+        << qPrintable(pillSays());
+}
+
 TEST(StreamScreen, countdownPillShowsInsideTheWarningWindowAndNotUnderAnOverlay)
 {
     Screen screen;
-    screen.stream();
-    screen.backend->warningMinutes = 5;
-    screen.backend->countdown = GFNSessionCountdown{screen.now.addSecs(301)};
-    screen.backend->update();
-    Screen::settle();
+    streamEndingIn(screen, 301);
     EXPECT_FALSE(screen.shown("stream.session-end-countdown")) << "shown at 301 s";
     screen.now = screen.now.addSecs(1);
     screen.model().tickClock();
