@@ -2,10 +2,11 @@
 // a game's detail, and after scrolling the whole store grid of 2,000 games once and a second
 // time. Box art comes from a loopback HTTPS server, in a process of its own so that its memory
 // is not counted, through the app's own artwork pipeline, whose decoded images are held to a
-// budget: the second pass should add nothing. A pass made while the loads of the passes before
-// it still run also holds their work in flight (the "loading" column); with
-// VELTRANA_MEMORY_PASSES=4 the last passes find every picture stored. Figures, not
-// pass/fail. Runs on the display given (Xvfb) or offscreen. VELTRANA_MEMORY_GAMES changes the
+// budget: the second pass should add nothing. Each pass is read twice: as it ends, while the
+// loads it started for the cards scrolled past still run (the "loading" column, work in flight
+// that the pipeline lets finish for its cache), and once they have ended ("settled"), which is
+// what the pass kept. The settled figures of the two passes are the ones to compare. Figures,
+// not pass/fail. Runs on the display given (Xvfb) or offscreen. VELTRANA_MEMORY_GAMES changes the
 // size of the store, VELTRANA_MEMORY_PASSES the passes (two at least); VELTRANA_MEMORY_NO_ART=1
 // leaves the games without box art.
 #include "VeltranaPhone/core/FreedMemoryReturn.h"
@@ -20,6 +21,7 @@
 
 #include <QCoreApplication>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QSocketNotifier>
@@ -116,15 +118,15 @@ qlonglong storedPictures(const QString &caches)
 // The heap in use beside the resident size tells memory held from memory freed but kept, which
 // malloc's arenas hold on to ("kept free"); the loads still running are those of cards scrolled
 // past, which the pipeline lets finish.
-void report(const char *when, const QString &caches)
+void report(const QString &when, const QString &caches)
 {
     // As a user pausing: what the art cache let go of is given back after a quiet second.
     processEventsFor(1500ms);
     const ArtworkImagePipeline &pipeline = ArtworkImagePipeline::shared();
     const struct mallinfo2 heap = mallinfo2();
     constexpr double mebibyte = 1024.0 * 1024.0;
-    std::printf("%-22s RSS %7.1f MiB   heap in use %7.1f MiB   kept free %6.1f MiB in %2d arenas   decoded box art %5.1f MiB in %3lld images   %4lld stored   %4lld loading\n",
-                when, residentMiB(), double(heap.uordblks + heap.hblkhd) / mebibyte, double(heap.fordblks) / mebibyte,
+    std::printf("%-24s RSS %7.1f MiB   heap in use %7.1f MiB   kept free %6.1f MiB in %2d arenas   decoded box art %5.1f MiB in %3lld images   %4lld stored   %4lld loading\n",
+                qPrintable(when), residentMiB(), double(heap.uordblks + heap.hblkhd) / mebibyte, double(heap.fordblks) / mebibyte,
                 mallocArenas(), double(pipeline.totalCost(ArtworkKind::boxArt)) / mebibyte,
                 pipeline.cachedCount(ArtworkKind::boxArt), storedPictures(caches),
                 qlonglong(pipeline.inFlightCount()));
@@ -143,6 +145,17 @@ constexpr auto storeScreen = R"(
 constexpr auto detailScreen = R"(
     anchors.fill: parent
     PhoneGameDetailView { anchors.fill: parent; viewModel: gamesViewModel; game: detailGame })";
+
+// Until the art loads still running have ended, as a user who stops scrolling would wait; bounded,
+// for a server that stopped answering.
+void waitForLoadsToEnd()
+{
+    const ArtworkImagePipeline &pipeline = ArtworkImagePipeline::shared();
+    QElapsedTimer clock;
+    clock.start();
+    while (pipeline.inFlightCount() > 0 && clock.elapsed() < 300'000)
+        processEventsFor(100ms);
+}
 
 // Page by page to the end of the grid and back to the top, each page left long enough for its box
 // art to arrive. Each step runs from the event loop, as a flick does: objects the grid lets go of
@@ -215,7 +228,7 @@ int main(int argc, char **argv)
     configuration.diskCacheDirectory = caches;
     configuration.trustedCertificates = trusted;
     configureSharedArtwork(configuration);
-    report("start", caches);
+    report(QStringLiteral("start"), caches);
 
     const int size = qEnvironmentVariableIntValue("VELTRANA_MEMORY_GAMES") > 0
                          ? qEnvironmentVariableIntValue("VELTRANA_MEMORY_GAMES")
@@ -235,7 +248,7 @@ int main(int argc, char **argv)
         ScreenWindow window(QString::fromUtf8(screen), context, {1280, 800});
         processEventsFor(1500ms);
     }
-    report("after browsing", caches);
+    report(QStringLiteral("after browsing"), caches);
 
     ScreenWindow store(QString::fromUtf8(storeScreen), context, {1280, 800});
     processEventsFor(1000ms);
@@ -246,10 +259,13 @@ int main(int argc, char **argv)
     }
     const int passes = std::max(2, qEnvironmentVariableIntValue("VELTRANA_MEMORY_PASSES"));
     for (int pass = 1; pass <= passes; ++pass) {
+        const QString when = pass == 1   ? QStringLiteral("scrolled once")
+                             : pass == 2 ? QStringLiteral("scrolled twice")
+                                         : QStringLiteral("pass %1").arg(pass);
         scrollThrough(grid);
-        report(pass == 1 ? "after scrolling once" : pass == 2 ? "after scrolling twice"
-                                                             : qPrintable(QStringLiteral("after pass %1").arg(pass)),
-               caches);
+        report(when, caches);
+        waitForLoadsToEnd();
+        report(when + QStringLiteral(", settled"), caches);
     }
     return 0;
 }

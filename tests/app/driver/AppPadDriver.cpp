@@ -9,6 +9,7 @@
 #include "VeltranaPhone/ui/stream/screen/StreamScreenModel.h"
 #include "VeltranaPhone/ui/stream/screen/StreamScreenPresenter.h"
 #include "tests/platform/gamepad/VirtualSDLPad.h"
+#include "tests/support/RestUsage.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -29,12 +30,14 @@
 #include <cstdlib>
 #include <map>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace veltrana {
 
 namespace {
+
+using testing::processCpuMicroseconds;
+using testing::threadWakeups;
 
 // Long enough for the app's page loads and the fake's device-code approval; the test's own
 // timeout bounds the whole run.
@@ -57,23 +60,6 @@ constexpr qint64 shotSteadyMs = 400;
 // A rest is measured once no frame has come for this long, or after the longest settling.
 constexpr int quietMs = 1000;
 constexpr qint64 longestSettlingMs = 20000;
-
-// How often the calling thread has gone to sleep and woken again.
-long threadWakeups()
-{
-    rusage usage{};
-    return getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_nvcsw : 0;
-}
-
-// CPU time of the whole process (every thread: the render loop's, the workers'), in microseconds.
-long long processCpuMicroseconds()
-{
-    rusage usage{};
-    if (getrusage(RUSAGE_SELF, &usage) != 0)
-        return 0;
-    const auto micro = [](const timeval &t) { return (long long)t.tv_sec * 1'000'000 + t.tv_usec; };
-    return micro(usage.ru_utime) + micro(usage.ru_stime);
-}
 
 void say(const QString &text)
 {
