@@ -4,13 +4,11 @@
 // the app's screens. A live game's pictures are drawn as they come; what this measures is the
 // cost of the stream screen's own overlays. Figures, not pass/fail. Runs on the display given
 // (Xvfb) or offscreen; VELTRANA_REST_SECONDS sets the measure (10 s).
-#include "tests/support/RestUsage.h"
+#include "tests/support/FramesAtRest.h"
 #include "tests/ui/stream/screen/ScreenWindow.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QTimer>
 #include <QtQml/QQmlExtensionPlugin>
 
 #include <cstdio>
@@ -20,59 +18,6 @@ Q_IMPORT_QML_PLUGIN(Veltrana_ArtworkPlugin)
 Q_IMPORT_QML_PLUGIN(Veltrana_StreamOverlayPlugin)
 Q_IMPORT_QML_PLUGIN(Veltrana_VirtualControllerPlugin)
 Q_IMPORT_QML_PLUGIN(Veltrana_ThemePlugin)
-
-namespace {
-
-using namespace std::chrono_literals;
-using veltrana::testing::processCpuMicroseconds;
-using veltrana::testing::threadWakeups;
-
-// Frames are counted once none has come for a second, or after ten seconds of settling.
-struct Rest
-{
-    int frames = 0;
-    long wakeups = 0;
-    long long cpuMicroseconds = 0;
-};
-
-Rest measureRest(QQuickWindow &window, int seconds)
-{
-    Rest rest;
-    bool counting = false;
-    long wakeupsBefore = 0;
-    long long cpuBefore = 0;
-    QEventLoop loop;
-    QTimer quiet;
-    quiet.setSingleShot(true);
-    quiet.setInterval(1000);
-    QElapsedTimer settling;
-    settling.start();
-    QTimer measure;
-    measure.setSingleShot(true);
-    measure.setInterval(seconds * 1000);
-    QObject::connect(&window, &QQuickWindow::frameSwapped, &loop, [&] {
-        if (counting)
-            ++rest.frames;
-        else if (settling.elapsed() < 10'000)
-            quiet.start();
-    });
-    QObject::connect(&quiet, &QTimer::timeout, &loop, [&] {
-        counting = true;
-        wakeupsBefore = threadWakeups();
-        cpuBefore = processCpuMicroseconds();
-        measure.start();
-    });
-    QObject::connect(&measure, &QTimer::timeout, &loop, [&] {
-        rest.wakeups = threadWakeups() - wakeupsBefore;
-        rest.cpuMicroseconds = processCpuMicroseconds() - cpuBefore;
-        loop.quit();
-    });
-    quiet.start();
-    loop.exec();
-    return rest;
-}
-
-} // namespace
 
 int main(int argc, char **argv)
 {
@@ -91,7 +36,10 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the pause menu did not open\n");
         return 1;
     }
-    const Rest rest = measureRest(screen.presenter->view(), seconds);
+    // Settled as the app's rest tour takes a screen to be: a quiet second, at most twenty.
+    const veltrana::testing::Rest rest =
+        veltrana::testing::restOf(screen.presenter->view(), std::chrono::seconds(seconds), std::chrono::seconds(1),
+                                  std::chrono::seconds(20));
     std::printf("pad: at rest on paused-stream: %d frames, %ld main-thread wake-ups, %.1f ms CPU in %d s\n",
                 rest.frames, rest.wakeups, double(rest.cpuMicroseconds) / 1000.0, seconds);
     return 0;

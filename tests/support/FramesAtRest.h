@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/RestUsage.h"
+
 #include <QEventLoop>
 #include <QQuickWindow>
 #include <QTimer>
@@ -8,15 +10,26 @@
 
 namespace veltrana::testing {
 
-// The frames a window draws while left alone: once it has drawn nothing for `quiet` (or after
-// `longestSettling`, for a window that never settles), the frames counted from its render loop
-// over `span`. The wait sleeps in the event loop, so it costs nothing itself.
-inline int framesAtRest(QQuickWindow &window, std::chrono::milliseconds span = std::chrono::seconds(2),
-                        std::chrono::milliseconds quiet = std::chrono::seconds(1),
-                        std::chrono::milliseconds longestSettling = std::chrono::seconds(10))
+// What a window left alone costs over the measure: the frames its render loop draws, how often
+// the calling (main) thread wakes, and the whole process's CPU.
+struct Rest
 {
     int frames = 0;
+    long wakeups = 0;
+    long long cpuMicroseconds = 0;
+};
+
+// Once the window has drawn nothing for `quiet` (or after `longestSettling`, for a window that
+// never settles), what it costs over `span`. The wait sleeps in the event loop, so it costs
+// nothing itself.
+inline Rest restOf(QQuickWindow &window, std::chrono::milliseconds span = std::chrono::seconds(2),
+                   std::chrono::milliseconds quiet = std::chrono::seconds(1),
+                   std::chrono::milliseconds longestSettling = std::chrono::seconds(10))
+{
+    Rest rest;
     bool counting = false;
+    long wakeupsBefore = 0;
+    long long cpuBefore = 0;
     QEventLoop loop;
     QTimer quietTimer;
     quietTimer.setSingleShot(true);
@@ -29,7 +42,7 @@ inline int framesAtRest(QQuickWindow &window, std::chrono::milliseconds span = s
     measure.setInterval(span);
     QObject::connect(&window, &QQuickWindow::frameSwapped, &loop, [&] {
         if (counting)
-            ++frames;
+            ++rest.frames;
         else
             quietTimer.start();
     });
@@ -37,15 +50,29 @@ inline int framesAtRest(QQuickWindow &window, std::chrono::milliseconds span = s
         counting = true;
         quietTimer.stop();
         settlingLimit.stop();
+        wakeupsBefore = threadWakeups();
+        cpuBefore = processCpuMicroseconds();
         measure.start();
     };
     QObject::connect(&quietTimer, &QTimer::timeout, &loop, startCounting);
     QObject::connect(&settlingLimit, &QTimer::timeout, &loop, startCounting);
-    QObject::connect(&measure, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(&measure, &QTimer::timeout, &loop, [&] {
+        rest.wakeups = threadWakeups() - wakeupsBefore;
+        rest.cpuMicroseconds = processCpuMicroseconds() - cpuBefore;
+        loop.quit();
+    });
     quietTimer.start();
     settlingLimit.start();
     loop.exec();
-    return frames;
+    return rest;
+}
+
+// The frames alone, for the tests that a screen at rest draws none.
+inline int framesAtRest(QQuickWindow &window, std::chrono::milliseconds span = std::chrono::seconds(2),
+                        std::chrono::milliseconds quiet = std::chrono::seconds(1),
+                        std::chrono::milliseconds longestSettling = std::chrono::seconds(10))
+{
+    return restOf(window, span, quiet, longestSettling).frames;
 }
 
 } // namespace veltrana::testing
