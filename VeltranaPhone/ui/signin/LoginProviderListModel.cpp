@@ -48,10 +48,12 @@ void LoginProviderListModel::setProviders(const QList<LoginProvider> &providers)
 {
     const int common = int(std::min(providers.size(), m_providers.size()));
     for (int row = 0; row < common; ++row) {
-        if (sameRow(m_providers.at(row), providers.at(row)))
-            continue;
+        // The row takes the new provider whole, as signing in with it needs its address, but
+        // the delegate hears of it only where something it shows changed.
+        const bool shownTheSame = sameRow(m_providers.at(row), providers.at(row));
         m_providers[row] = providers.at(row);
-        Q_EMIT dataChanged(index(row), index(row));
+        if (!shownTheSame)
+            Q_EMIT dataChanged(index(row), index(row));
     }
     if (providers.size() < m_providers.size()) {
         beginRemoveRows({}, common, int(m_providers.size()) - 1);

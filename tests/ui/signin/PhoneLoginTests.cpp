@@ -139,6 +139,27 @@ TEST_F(PhoneLogin, FailedOrEmptyDiscoveryOffersTheBuiltInProviderAndARetry)
     EXPECT_EQ(login.code(), QStringLiteral("ABCD1234"));
 }
 
+// A retry that finds the built-in provider shown the same signs in with the service's own
+// record of it: its streaming address, not the built-in one.
+TEST_F(PhoneLogin, ARetryFindingTheBuiltInProviderSignsInWithTheDiscoveredOne)
+{
+    m_api->discover.push_back(failure<QList<LoginProvider>>(offline()));
+    PhoneLoginModel &login = make();
+    login.loadProviders();
+    ASSERT_TRUE(settle([&] { return login.discoveryFailed(); }));
+    ASSERT_EQ(login.providerList()->providers().at(0).streamingServiceUrl.toStdString(), "https://default.example/");
+
+    QSignalSpy changed(login.providerList(), &QAbstractItemModel::dataChanged);
+    m_api->discover.push_back(value(QList<LoginProvider>{provider("nvidia-idp", "NVIDIA", 0)}));
+    login.loadProviders();
+    ASSERT_TRUE(settle([&] { return !login.discoveryFailed() && !login.isDiscovering(); }));
+    EXPECT_EQ(changed.count(), 0) << "nothing the row shows changed";
+    m_api->deviceFlow.push_back(value(testing::sampleDeviceCode()));
+    login.chooseProvider(0);
+    ASSERT_TRUE(login.selectedProvider());
+    EXPECT_EQ(login.selectedProvider()->streamingServiceUrl.toStdString(), "https://play.example/");
+}
+
 // Shown again, the screen asks anew; what it shows stays (and keeps its focus) until the answer
 // replaces it, row by row.
 TEST_F(PhoneLogin, ReloadKeepsTheShownListUntilTheAnswerReplacesIt)
