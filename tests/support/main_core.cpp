@@ -1,5 +1,6 @@
 #include <QCoreApplication>
 #include "VeltranaPhone/core/EventLoopDrain.h"
+#include "tests/support/CrashReport.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    veltrana::testing::installCrashReport(*::testing::UnitTest::GetInstance());
     const int status = RUN_ALL_TESTS();
     // As the app does on its way out: the shared objects go, and work that they and a test's
     // objects cancelled as they went ends once the loop delivers its resumption; without this it
