@@ -79,7 +79,10 @@ int mallocArenas()
 // The box art's server, run in a child forked before anything else so that its requests, its
 // TLS sessions and its buffers stay out of the figures: one picture for every URL, encoded once,
 // as a JPEG as covers come (a barely compressed PNG weighs 400 KB and fills the disk cache at
-// 500 pictures). It says its port and where its CA's certificate is on `reply`, and
+// 500 pictures), over connections kept alive as a content server's are: closed after each
+// picture, every fetch was a TLS handshake of its own, and the sessions each left in the client's
+// TLS context grew the figures by some 12 KiB a picture. It says its port and where its CA's
+// certificate is on `reply`, and
 // ends, removing its CA's folder, once `lifeline` closes: when the bench is done with it or has
 // ended in any way.
 int serveArt(int argc, char **argv, int reply, int lifeline)
@@ -89,6 +92,7 @@ int serveArt(int argc, char **argv, int reply, int lifeline)
     try {
         e2e::TestCertificateAuthority authority;
         e2e::FakeHTTPSServer server(authority.serverConfiguration(), QHostAddress::LocalHost);
+        server.setKeepAlive(true);
         const QByteArray art = encoded(artworkPicture(300, 450), "JPG");
         server.route("/art/", [art](const e2e::HTTPSRequest &) { return e2e::HTTPSResponse{200, art, "image/jpeg"}; });
         const QByteArray line =

@@ -26,16 +26,18 @@ QByteArray reason(int status)
 }
 
 // A reply to HEAD carries the head that GET would have, and no body.
-void writeResponse(QSslSocket *socket, const HTTPSResponse &response, bool headOnly = false)
+void writeResponse(QSslSocket *socket, const HTTPSResponse &response, bool headOnly = false, bool keepAlive = false)
 {
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reason(response.status) + "\r\n";
     if (!response.body.isEmpty())
         head += "Content-Type: " + response.contentType + "\r\n";
     for (const auto &[name, value] : response.headers)
         head += name + ": " + value + "\r\n";
-    head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\nConnection: close\r\n\r\n";
+    head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\nConnection: "
+          + (keepAlive ? "keep-alive" : "close") + "\r\n\r\n";
     socket->write(headOnly ? head : head + response.body);
-    socket->disconnectFromHost();
+    if (!keepAlive)
+        socket->disconnectFromHost();
 }
 
 } // namespace
@@ -88,18 +90,25 @@ void FakeHTTPSServer::onConnection()
 
 void FakeHTTPSServer::onReadyRead(QSslSocket *socket)
 {
-    const auto pending = m_pending.find(socket);
+    auto pending = m_pending.find(socket);
     if (pending == m_pending.end())
         return;
+    pending->second += socket->readAll();
+    // Kept alive, a client may have sent its next request behind this one.
+    while (pending != m_pending.end() && respond(socket, pending))
+        pending = m_pending.find(socket);
+}
+
+bool FakeHTTPSServer::respond(QSslSocket *socket, std::map<QSslSocket *, QByteArray>::iterator pending)
+{
     QByteArray &buffer = pending->second;
-    buffer += socket->readAll();
     const qsizetype end = buffer.indexOf("\r\n\r\n");
     if (end < 0) {
         if (buffer.size() > maximumHead) {
             m_pending.erase(pending);
             writeResponse(socket, {413, {}});
         }
-        return;
+        return false;
     }
     HTTPSRequest request;
     const QList<QByteArray> lines = buffer.left(end).split('\n');
@@ -123,14 +132,18 @@ void FakeHTTPSServer::onReadyRead(QSslSocket *socket)
     if (length < 0 || length > maximumBody) {
         m_pending.erase(pending);
         writeResponse(socket, {413, {}});
-        return;
+        return false;
     }
     if (buffer.size() - (end + 4) < length)
-        return;
+        return false;
     request.body = buffer.mid(end + 4, length);
-    m_pending.erase(pending);
+    if (m_keepAlive)
+        buffer.remove(0, end + 4 + length);
+    else
+        m_pending.erase(pending);
     m_requests.append(request);
-    writeResponse(socket, dispatch(request), request.method == "HEAD");
+    writeResponse(socket, dispatch(request), request.method == "HEAD", m_keepAlive);
+    return m_keepAlive && !buffer.isEmpty();
 }
 
 HTTPSResponse FakeHTTPSServer::dispatch(const HTTPSRequest &request) const

@@ -38,7 +38,7 @@ struct HTTPSResponse
 };
 
 // An HTTP/1.1 server over TLS on a loopback address: one request per connection, closed after
-// the response. Routes match the path exactly, or as a prefix when registered with a trailing
+// the response, unless kept alive as a content server keeps it. Routes match the path exactly, or as a prefix when registered with a trailing
 // "/"; anything else gets 404. A request head over 64 KiB or a body over 1 MiB is refused (413).
 class FakeHTTPSServer : public QObject
 {
@@ -51,10 +51,16 @@ public:
     [[nodiscard]] quint16 port() const { return m_server.serverPort(); }
     [[nodiscard]] QString baseURL() const;
     [[nodiscard]] const QList<HTTPSRequest> &requests() const { return m_requests; }
+    // Connections stay open for the client's next requests, as a content delivery network's do;
+    // a client of many small files then makes a few connections, not one per file.
+    void setKeepAlive(bool keepAlive) { m_keepAlive = keepAlive; }
 
 private:
     void onConnection();
     void onReadyRead(QSslSocket *socket);
+    // Answers the request at the head of the connection's buffer, if it is whole; true when
+    // another may follow it there.
+    bool respond(QSslSocket *socket, std::map<QSslSocket *, QByteArray>::iterator pending);
     [[nodiscard]] HTTPSResponse dispatch(const HTTPSRequest &request) const;
 
     QSslServer m_server;
@@ -62,6 +68,7 @@ private:
     std::map<QByteArray, Handler> m_routes;
     std::map<QSslSocket *, QByteArray> m_pending;
     QList<HTTPSRequest> m_requests;
+    bool m_keepAlive = false;
 };
 
 } // namespace veltrana::e2e
