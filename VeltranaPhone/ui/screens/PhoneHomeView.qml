@@ -102,11 +102,11 @@ FocusScope {
     // the top; shown again, the focused row is brought back into view once the column has its
     // rows again.
     property bool revealWhenLaidOut: false
-    onVisibleChanged: revealWhenLaidOut = visible
+    onVisibleChanged: home.revealWhenLaidOut = visible
     function revealFocusOnceLaidOut() {
-        if (!revealWhenLaidOut || content.implicitHeight <= 0)
+        if (!home.revealWhenLaidOut || content.implicitHeight <= 0)
             return
-        revealWhenLaidOut = false
+        home.revealWhenLaidOut = false
         if (activeFocus && !endDialog.visible)
             page.reveal(Window.activeFocusItem)
     }

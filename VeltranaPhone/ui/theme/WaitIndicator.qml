@@ -14,8 +14,10 @@ Item {
 
     implicitWidth: indicator.implicitWidth
     implicitHeight: indicator.implicitHeight
-    onRunningChanged: if (!running) due = false
-    onVisibleChanged: if (!visible) due = false
+    // Stores name their object: Qt 6.4's compiled QML writes an unqualified name through a lookup
+    // it leaves partly uninitialised on the stack.
+    onRunningChanged: if (!running) root.due = false
+    onVisibleChanged: if (!visible) root.due = false
 
     // One shot per wait: no tick once it has fired or while nothing waits.
     Timer {
