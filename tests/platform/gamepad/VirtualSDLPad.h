@@ -65,11 +65,13 @@ public:
         VirtualControllerInput::shared().announce();
     }
 
+    // Unplugging closes the pad's handle; closed here first, it was closed twice, and SDL read
+    // the freed joystick.
     ~VirtualSDLPad()
     {
+        unplug();
         if (m_joystick)
             SDL_JoystickClose(m_joystick);
-        unplug();
     }
     VirtualSDLPad(const VirtualSDLPad &) = delete;
     VirtualSDLPad &operator=(const VirtualSDLPad &) = delete;
