@@ -5,8 +5,10 @@
 // budget: the second pass should add nothing. Each pass is read twice: as it ends, while the
 // loads it started for the cards scrolled past still run (the "loading" column, work in flight
 // that the pipeline lets finish for its cache), and once they have ended ("settled"), which is
-// what the pass kept. The settled figures of the two passes are the ones to compare. Figures,
-// not pass/fail. Runs on the display given (Xvfb) or offscreen. VELTRANA_MEMORY_GAMES changes the
+// what the pass kept. The settled figures of the two passes are the ones to compare. With
+// software GL (Mesa's llvmpipe under Xvfb) the driver's vertex buffers, which a GPU keeps in its
+// own memory, sit in the process's heap and vary by a megabyte or two from pass to pass;
+// QT_QUICK_BACKEND=software measures the client without them. Figures, not pass/fail. Runs on the display given (Xvfb) or offscreen. VELTRANA_MEMORY_GAMES changes the
 // size of the store, VELTRANA_MEMORY_PASSES the passes (two at least); VELTRANA_MEMORY_NO_ART=1
 // leaves the games without box art.
 #include "VeltranaPhone/core/FreedMemoryReturn.h"
