@@ -65,13 +65,10 @@ public:
         VirtualControllerInput::shared().announce();
     }
 
-    // Unplugging closes the pad's handle; closed here first, it was closed twice, and SDL read
-    // the freed joystick.
     ~VirtualSDLPad()
     {
         unplug();
-        if (m_joystick)
-            SDL_JoystickClose(m_joystick);
+        closeHandle();
     }
     VirtualSDLPad(const VirtualSDLPad &) = delete;
     VirtualSDLPad &operator=(const VirtualSDLPad &) = delete;
@@ -82,10 +79,7 @@ public:
     {
         for (int i = 0; i < SDL_NumJoysticks(); ++i) {
             if (SDL_JoystickGetDeviceInstanceID(i) == m_instanceId) {
-                if (m_joystick) {
-                    SDL_JoystickClose(m_joystick);
-                    m_joystick = nullptr;
-                }
+                closeHandle();
                 SDL_JoystickDetachVirtual(i);
                 VirtualControllerInput::shared().announce();
                 return;
@@ -113,6 +107,15 @@ public:
     }
 
 private:
+    // Closed once, and only while SDL still holds it: SDL frees every joystick when its subsystem
+    // quits, which a test may do before its pad goes out of scope.
+    void closeHandle()
+    {
+        if (m_joystick && SDL_JoystickFromInstanceID(m_instanceId) == m_joystick)
+            SDL_JoystickClose(m_joystick);
+        m_joystick = nullptr;
+    }
+
     static int SDLCALL onRumble(void *userdata, Uint16 low, Uint16 high)
     {
         auto *self = static_cast<VirtualSDLPad *>(userdata);
