@@ -8,9 +8,10 @@
 // what the pass kept. The settled figures of the two passes are the ones to compare. With
 // software GL (Mesa's llvmpipe under Xvfb) the driver's vertex buffers, which a GPU keeps in its
 // own memory, sit in the process's heap and vary by a megabyte or two from pass to pass;
-// QT_QUICK_BACKEND=software measures the client without them. Figures, not pass/fail. Runs on the display given (Xvfb) or offscreen. VELTRANA_MEMORY_GAMES changes the
-// size of the store, VELTRANA_MEMORY_PASSES the passes (two at least); VELTRANA_MEMORY_NO_ART=1
-// leaves the games without box art.
+// QT_QUICK_BACKEND=software measures the client without them. Figures, not pass/fail. Runs on
+// the display given (Xvfb) or offscreen. VELTRANA_MEMORY_GAMES changes the size of the store,
+// VELTRANA_MEMORY_PASSES the passes (two at least); VELTRANA_MEMORY_NO_ART=1 leaves the games
+// without box art.
 #include "VeltranaPhone/core/FreedMemoryReturn.h"
 #include "VeltranaPhone/gfn/artwork/ArtworkImagePipeline.h"
 #include "VeltranaPhone/gfn/artwork/SharedArtwork.h"
@@ -84,9 +85,8 @@ int mallocArenas()
 // 500 pictures), over connections kept alive as a content server's are: closed after each
 // picture, every fetch was a TLS handshake of its own, and the sessions each left in the client's
 // TLS context grew the figures by some 12 KiB a picture. It says its port and where its CA's
-// certificate is on `reply`, and
-// ends, removing its CA's folder, once `lifeline` closes: when the bench is done with it or has
-// ended in any way.
+// certificate is on `reply`, and ends, removing its CA's folder, once `lifeline` closes: when the
+// bench is done with it or has ended in any way.
 int serveArt(int argc, char **argv, int reply, int lifeline)
 {
     prctl(PR_SET_PDEATHSIG, SIGTERM);

@@ -94,9 +94,10 @@ void FakeHTTPSServer::onReadyRead(QSslSocket *socket)
     if (pending == m_pending.end())
         return;
     pending->second += socket->readAll();
-    // Kept alive, a client may have sent its next request behind this one.
-    while (pending != m_pending.end() && respond(socket, pending))
-        pending = m_pending.find(socket);
+    // Kept alive, a client may have sent its next request behind this one; the connection's
+    // entry stays while respond() says so.
+    while (respond(socket, pending)) {
+    }
 }
 
 bool FakeHTTPSServer::respond(QSslSocket *socket, std::map<QSslSocket *, QByteArray>::iterator pending)

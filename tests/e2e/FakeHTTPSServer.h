@@ -38,8 +38,9 @@ struct HTTPSResponse
 };
 
 // An HTTP/1.1 server over TLS on a loopback address: one request per connection, closed after
-// the response, unless kept alive as a content server keeps it. Routes match the path exactly, or as a prefix when registered with a trailing
-// "/"; anything else gets 404. A request head over 64 KiB or a body over 1 MiB is refused (413).
+// the response, unless kept alive as a content server keeps it. Routes match the path exactly,
+// or as a prefix when registered with a trailing "/"; anything else gets 404. A request head over
+// 64 KiB or a body over 1 MiB is refused (413).
 class FakeHTTPSServer : public QObject
 {
 public:
