@@ -284,11 +284,10 @@ int Dav1dDecodeSession::send(std::span<const std::uint8_t> unit, std::int64_t pt
     m_lastSend = start;
     m_senderSpacing.reset();
 
-    bool switched = false;
+    const bool keyFrame = opensAtKeyFrame(unit);
     if (const int wanted = wantedDelay(); wanted != m_delay) {
-        if (opensAtKeyFrame(unit)) {
+        if (keyFrame) {
             switchDelay(wanted);
-            switched = m_delay == wanted;
         } else if (!m_toldWaitingForKeyFrame) {
             qCInfo(lcAV1Decoder, "Frame delay %d would suit; it takes a key frame", wanted);
             m_toldWaitingForKeyFrame = true;
@@ -318,8 +317,8 @@ int Dav1dDecodeSession::send(std::span<const std::uint8_t> unit, std::int64_t pt
     }
     // Once only: a second call before the next unit would drain the decoder.
     (void)takePicture();
-    if (m_delay == 1 && !switched)
-        m_policy.noteDecodeTime(std::chrono::steady_clock::now() - start);
+    if (m_delay == 1)
+        m_policy.noteDecodeTime(std::chrono::steady_clock::now() - start, keyFrame);
     int status = 0;
     if (m_pendingError) {
         // A unit failed, this one or (at delay 2) one in flight before it, which this one

@@ -24,29 +24,41 @@ void FrameDelayPolicy::noteUnit(Duration spacing, int delayInUse)
     if (++m_unitsAtTwo >= m_retryAfter) {
         m_delay = 1;
         m_trying = true;
-        m_decodes.clear();
+        restartWindow();
     }
 }
 
-void FrameDelayPolicy::noteDecodeTime(Duration decode)
+void FrameDelayPolicy::restartWindow()
 {
-    if (m_delay != 1)
-        return;
-    m_decodes.push_back(decode);
-    if (m_decodes.size() > window)
-        m_decodes.pop_front();
-    if (m_decodes.size() < window || m_spacings.size() < window)
+    m_decodes.clear();
+    m_latencies.clear();
+    m_wait = Duration::zero();
+}
+
+void FrameDelayPolicy::noteDecodeTime(Duration decode, bool keyFrame)
+{
+    if (m_delay != 1 || keyFrame || m_spacings.empty())
         return;
     const Duration spaced = spacing();
-    const auto late = std::count_if(m_decodes.begin(), m_decodes.end(), [&](Duration d) { return d > spaced; });
-    const Duration sum = std::accumulate(m_decodes.begin(), m_decodes.end(), Duration::zero());
-    const bool fallsBehind = std::size_t(late) > lateUnitsAllowed || sum > spaced * std::int64_t(window) * meanShareAllowed;
+    m_decodes.push_back(decode);
+    m_latencies.push_back(m_wait + decode);
+    m_wait = std::max(Duration::zero(), m_wait + decode - spaced);
+    if (m_decodes.size() > window) {
+        m_decodes.pop_front();
+        m_latencies.pop_front();
+    }
+    if (m_decodes.size() < window || m_spacings.size() < window)
+        return;
+    const auto units = std::int64_t(window);
+    const Duration decoding = std::accumulate(m_decodes.begin(), m_decodes.end(), Duration::zero());
+    const Duration late = std::accumulate(m_latencies.begin(), m_latencies.end(), Duration::zero());
+    const bool fallsBehind = decoding > spaced * units || late > 2 * spaced * units;
     if (fallsBehind) {
         m_retryAfter = m_trying ? std::min(longestRetryAfter, m_retryAfter * 2) : firstRetryAfter;
         m_delay = 2;
         m_unitsAtTwo = 0;
         m_trying = false;
-        m_decodes.clear();
+        restartWindow();
     } else if (m_trying) {
         // A whole window kept up: delay 1 holds, and a later fall starts the waits afresh.
         m_trying = false;

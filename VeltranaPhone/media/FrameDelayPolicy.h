@@ -11,10 +11,14 @@ namespace veltrana {
 // a picture comes out when the unit after the next goes in, two frame times after its own).
 // Two keeps up where one picture's decode takes longer than the spacing of the units (one tile:
 // tile threads cannot split it), at the cost of that latency; so two is chosen only while one
-// does not keep up. At two the decode time of one unit alone is not seen: now and then, one is
-// tried again (the machine may have calmed down, or the stream changed), less often after each
-// try that fails. The decoder takes a new delay only at a key frame, so the policy says what it
-// wants and is told what is in use.
+// does worse: its units take longer than their spacing on average, so the queue before the
+// decoder grows without end, or its pictures, with their waits behind slow units, come out later
+// on average than two spacings. A few slow units on a busy machine are ridden out by the queue
+// and cost a few pictures a few milliseconds; two would cost every picture a frame or more.
+// At two the decode time of one unit alone is not seen: now and then, one is tried again (the
+// machine may have calmed down, or the stream changed), less often after each try that fails.
+// The decoder takes a new delay only at a key frame, so the policy says what it wants and is
+// told what is in use.
 class FrameDelayPolicy
 {
 public:
@@ -22,12 +26,6 @@ public:
 
     // Units decoded at delay 1 whose times decide; fewer decide nothing.
     static constexpr std::size_t window = 8;
-    // Delay 1 falls behind when more of the window than this took longer than the units'
-    // spacing, or their mean was over this share of it (no room left for a slow one). A few slow
-    // units on a busy machine are not falling behind: the decode queue rides them out, where
-    // delay 2 would make every picture a frame later.
-    static constexpr std::size_t lateUnitsAllowed = window / 2;
-    static constexpr double meanShareAllowed = 0.8;
     // Units at delay 2 before delay 1 is wanted again (taken at the next key frame); doubled
     // after each failed try.
     static constexpr std::size_t firstRetryAfter = 120;
@@ -38,15 +36,22 @@ public:
     // Every unit, as it goes in: how far it is spaced from the one before, and the delay of the
     // decoder it goes into (units count towards the next try of delay 1 only at delay 2).
     void noteUnit(Duration spacing, int delayInUse);
-    // A unit decoded at delay 1: from going in to its picture out.
-    void noteDecodeTime(Duration decode);
+    // A unit decoded at delay 1: from going in to its picture out. A key frame's says nothing of
+    // the pace (an intra picture is the dearest unit of a stream by far, and comes rarely): the
+    // queue rides it out, where a delay taken for it would hold until the next key frame.
+    void noteDecodeTime(Duration decode, bool keyFrame);
 
 private:
     [[nodiscard]] Duration spacing() const;
+    void restartWindow();
 
     int m_delay = 1;
     std::deque<Duration> m_spacings;
     std::deque<Duration> m_decodes;
+    // Of the same units: from going in line (the sender's pace) to the picture out.
+    std::deque<Duration> m_latencies;
+    // How long the next unit waits in line behind the ones before it.
+    Duration m_wait = Duration::zero();
     std::size_t m_unitsAtTwo = 0;
     std::size_t m_retryAfter = firstRetryAfter;
     bool m_trying = false; // delay 1 again, after a while at 2

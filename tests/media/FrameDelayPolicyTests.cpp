@@ -9,14 +9,15 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// Units 16 ms apart (60 fps), each decoded at delay 1 in the time given, into a decoder that takes
-// each delay as soon as the policy wants it; the delay after each.
-std::vector<int> run(FrameDelayPolicy &policy, const std::vector<int> &decodeMs)
+// Units 16 ms apart (60 fps), each decoded at delay 1 in the time given (the first a key frame
+// where said), into a decoder that takes each delay as soon as the policy wants it; the delay
+// after each.
+std::vector<int> run(FrameDelayPolicy &policy, const std::vector<int> &decodeMs, bool keyFrameFirst = false)
 {
     std::vector<int> delays;
-    for (const int ms : decodeMs) {
+    for (std::size_t i = 0; i < decodeMs.size(); ++i) {
         policy.noteUnit(milliseconds(16), policy.frameDelay());
-        policy.noteDecodeTime(milliseconds(ms));
+        policy.noteDecodeTime(milliseconds(decodeMs[i]), keyFrameFirst && i == 0);
         delays.push_back(policy.frameDelay());
     }
     return delays;
@@ -27,26 +28,40 @@ std::vector<int> repeated(int ms, std::size_t count)
     return std::vector<int>(count, ms);
 }
 
-TEST(FrameDelayPolicyTest, TakesTwoOnlyWhileOneFallsBehind)
+std::vector<int> then(std::vector<int> first, const std::vector<int> &next)
+{
+    first.insert(first.end(), next.begin(), next.end());
+    return first;
+}
+
+TEST(FrameDelayPolicyTest, TakesTwoOnlyWhileOneDoesWorse)
 {
     struct Case
     {
         const char *name;
         std::vector<int> decodeMs;
         int delay; // after the last
+        bool keyFrameFirst = false;
     };
     const Case cases[] = {
         {"room to spare", repeated(9, 40), 1},
-        {"one slow unit (a key frame) among fast ones", {30, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9}, 1},
+        {"one slow unit among fast ones", then({30}, repeated(9, 15)), 1},
         {"a few slow units on a busy machine", {9, 9, 9, 20, 9, 9, 9, 24, 9, 9, 9, 9}, 1},
+        // A four-tile stream on a loaded machine: every picture within a frame time and a bit.
+        {"busy, but each unit gone before the next waits long", then({12, 14, 13, 15, 17, 11, 10, 17}, repeated(14, 16)), 1},
+        {"a key frame far slower than the units after it", then({100}, repeated(9, 15)), 1, true},
+        {"a stall as long in a delta frame", then({100}, repeated(9, 15)), 2},
         {"most of a window slow", {9, 20, 20, 9, 20, 20, 9, 20, 20, 9}, 2},
-        {"each within the spacing, but no room left", repeated(14, 16), 2},
         {"slower than the units come", repeated(20, 16), 2},
+        {"just slower than the units come", repeated(17, 40), 2},
+        // On average the pace is kept, but the queue behind the stall is worked off so slowly that
+        // pictures come out later than two spacings.
+        {"keeping the pace only just, behind a stall", then(then(repeated(4, 8), {100}), repeated(4, 7)), 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         FrameDelayPolicy policy;
-        EXPECT_EQ(run(policy, c.decodeMs).back(), c.delay);
+        EXPECT_EQ(run(policy, c.decodeMs, c.keyFrameFirst).back(), c.delay);
     }
 }
 
@@ -108,7 +123,7 @@ TEST(FrameDelayPolicyTest, MeasuresAgainstTheSendersPace)
         FrameDelayPolicy policy;
         for (int i = 0; i < 16; ++i) {
             policy.noteUnit(spacing, 1);
-            policy.noteDecodeTime(milliseconds(9));
+            policy.noteDecodeTime(milliseconds(9), false);
         }
         EXPECT_EQ(policy.frameDelay(), delay) << spacing.count() << " ms apart";
     }
