@@ -19,11 +19,18 @@ PhoneMainTabView {
             property var settings: null
             focus: true
             // Entered from the tab bar, the focus lands on the first section's frame: a controller
-            // needs a row under it to move from.
-            onActiveFocusChanged: if (activeFocus) Qt.callLater(page.focusFirstRow)
+            // needs a row under it to move from. Only where the entry left it: a click on a row
+            // enters too, and may open a page that has taken the focus by the time this runs.
+            property Item entered: null
+            onActiveFocusChanged: {
+                if (!activeFocus)
+                    return
+                entered = Window.activeFocusItem
+                Qt.callLater(page.focusFirstRow)
+            }
             function focusFirstRow() {
                 const focused = Window.activeFocusItem
-                if (!focused || focused.activeFocusOnTab || !page.activeFocus)
+                if (!focused || focused !== entered || focused.activeFocusOnTab || !page.activeFocus)
                     return
                 const next = focused.nextItemInFocusChain(true)
                 if (next)
