@@ -44,6 +44,12 @@ Rectangle {
     }
 
     visible: ControllerHints.controllerInUse && focusItem !== null
+    // The bar sits a margin above the window's bottom edge (see its placement).
+    Binding {
+        target: ControllerHints
+        property: "coveredHeight"
+        value: bar.visible ? bar.height + Theme.spacingM : 0
+    }
     width: row.implicitWidth + 2 * Theme.spacingM
     height: row.implicitHeight + 2 * Theme.spacingS
     radius: height / 2

@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QQmlEngine>
 
+#include <algorithm>
 #include <cmath>
 
 namespace veltrana {
@@ -41,6 +42,15 @@ QString ControllerHints::glyphs() const
         break;
     }
     return QStringLiteral("letters");
+}
+
+void ControllerHints::setCoveredHeight(qreal height)
+{
+    height = std::max<qreal>(0, height);
+    if (qFuzzyCompare(height + 1, m_coveredHeight + 1))
+        return;
+    m_coveredHeight = height;
+    Q_EMIT coveredHeightChanged();
 }
 
 void ControllerHints::noteControllerUsed(GameControllerKind kind)

@@ -24,6 +24,9 @@ class ControllerHints : public QObject
     Q_PROPERTY(bool controllerInUse READ controllerInUse NOTIFY changed)
     // "letters" (A, B, X, Y: Xbox, Nintendo and most pads) or "shapes" (PlayStation's).
     Q_PROPERTY(QString glyphs READ glyphs NOTIFY changed)
+    // How far up from the window's bottom edge the hints bar reaches while it shows, 0 while
+    // not: set by the bar, so that a scrolling page keeps its focused row clear of it.
+    Q_PROPERTY(qreal coveredHeight READ coveredHeight WRITE setCoveredHeight NOTIFY coveredHeightChanged)
 
 public:
     static ControllerHints &shared();
@@ -31,6 +34,8 @@ public:
 
     [[nodiscard]] bool controllerInUse() const { return m_inUse; }
     [[nodiscard]] QString glyphs() const;
+    [[nodiscard]] qreal coveredHeight() const { return m_coveredHeight; }
+    void setCoveredHeight(qreal height);
 
     // A controller of this kind pressed something the interface answers.
     void noteControllerUsed(GameControllerKind kind);
@@ -39,6 +44,7 @@ public:
 
 Q_SIGNALS:
     void changed();
+    void coveredHeightChanged();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -48,6 +54,7 @@ private:
     void setInUse(bool inUse);
 
     bool m_inUse = false;
+    qreal m_coveredHeight = 0;
     bool m_watching = false;
     GameControllerKind m_kind = GameControllerKind::standard;
     // Where the pointer last was, so that a mouse only counts once it really moves.

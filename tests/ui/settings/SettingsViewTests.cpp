@@ -5,10 +5,12 @@
 #include "VeltranaPhone/ui/settings/sections/FullScreenSetting.h"
 
 #include "VeltranaPhone/ui/navigation/BackGestures.h"
+#include "VeltranaPhone/ui/navigation/ControllerHints.h"
 #include "VeltranaPhone/ui/settings/screen/SettingsScreenModel.h"
 
 #include "tests/support/FakeHTTPTransport.h"
 
+#include <QScopeGuard>
 #include <QtQml/QQmlExtensionPlugin>
 
 #include <gtest/gtest.h>
@@ -279,24 +281,34 @@ TEST_F(SettingsViewTest, ALockedFrameRateExplainsItselfAndAChoiceShowsEverywhere
     EXPECT_TRUE(fixture.viewModel->streamSettings().adaptiveFramePacing);
 }
 
+// From the first row down, as a controller moves, until the focus comes to a row it had, `steps`
+// are taken or `check` (handed each row as it holds the focus) says to stop: the rows in order.
+QStringList walkDown(test::QuickScene &scene, int steps, const std::function<bool(QQuickItem *)> &check)
+{
+    scene.item(QStringLiteral("settings.stream-quality.resolution"))->forceActiveFocus();
+    QStringList visited;
+    for (int step = 0; step < steps; ++step) {
+        QQuickItem *focused = scene.view().activeFocusItem();
+        if (!focused || visited.contains(focused->objectName()))
+            break;
+        visited << focused->objectName();
+        if (!check(focused))
+            break;
+        scene.key(Qt::Key_Down);
+    }
+    return visited;
+}
+
 TEST_F(SettingsViewTest, ControllerKeysReachEveryRowInOrder)
 {
     auto scene = show();
-    QQuickItem *first = scene->item(QStringLiteral("settings.stream-quality.resolution"));
-    first->forceActiveFocus();
-    QStringList visited;
-    for (int step = 0; step < 20; ++step) {
-        QQuickItem *focused = scene->view().activeFocusItem();
-        ASSERT_TRUE(focused);
-        if (visited.contains(focused->objectName()))
-            break;
-        visited << focused->objectName();
+    const QStringList visited = walkDown(*scene, 20, [&](QQuickItem *focused) {
         // Each focused row is scrolled into view.
         const QPointF at = focused->mapToScene({0, 0});
         EXPECT_GE(at.y(), 0) << focused->objectName().toStdString();
         EXPECT_LE(at.y() + focused->height(), scene->view().height()) << focused->objectName().toStdString();
-        scene->key(Qt::Key_Down);
-    }
+        return true;
+    });
     const QStringList expected{
         "settings.stream-quality.resolution",          "settings.stream-quality.frame-rate",
         "settings.stream-quality.codec",               "settings.stream-quality.color-mode",
@@ -307,6 +319,34 @@ TEST_F(SettingsViewTest, ControllerKeysReachEveryRowInOrder)
         "settings.server-location",                    "settings.network-test"};
     ASSERT_GE(visited.size(), expected.size());
     EXPECT_EQ(visited.mid(0, expected.size()), expected);
+}
+
+// The controller's hints bar covers the window's bottom corner, where a row's switch or value
+// sits: each row the controller moves to stops above it, the last one too.
+TEST_F(SettingsViewTest, EachRowAControllerMovesToStaysClearOfItsHints)
+{
+    auto scene = show({440, 700});
+    constexpr qreal covered = 90;
+    ControllerHints::shared().setCoveredHeight(covered);
+    const auto uncover = qScopeGuard([] { ControllerHints::shared().setCoveredHeight(0); });
+    const auto bottomOf = [](QQuickItem *item) { return item->mapToScene({0, item->height()}).y(); };
+    const QStringList visited = walkDown(*scene, 80, [&](QQuickItem *focused) {
+        EXPECT_LE(bottomOf(focused), scene->view().height() - covered) << focused->objectName().toStdString();
+        return true;
+    });
+    EXPECT_GT(visited.size(), 20) << "the walk reached the page's last rows";
+
+    // The bar showing while the focus is low on the page lifts the page.
+    ControllerHints::shared().setCoveredHeight(0);
+    QQuickItem *low = nullptr;
+    walkDown(*scene, 80, [&](QQuickItem *focused) {
+        if (bottomOf(focused) > scene->view().height() - covered)
+            low = focused;
+        return !low;
+    });
+    ASSERT_TRUE(low) << "without the bar, a row reached low on the page";
+    ControllerHints::shared().setCoveredHeight(covered);
+    EXPECT_LE(bottomOf(low), scene->view().height() - covered) << low->objectName().toStdString();
 }
 
 TEST_F(SettingsViewTest, PartnerAccountsGetANoticeInsteadOfThePicker)
