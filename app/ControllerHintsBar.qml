@@ -44,11 +44,11 @@ Rectangle {
     }
 
     visible: ControllerHints.controllerInUse && focusItem !== null
-    // The bar sits a margin above the window's bottom edge (see its placement).
+    // From its top to the bottom of what it is placed in (the window's overlay), wherever that is.
     Binding {
         target: ControllerHints
         property: "coveredHeight"
-        value: bar.visible ? bar.height + Theme.spacingM : 0
+        value: bar.visible && bar.parent ? bar.parent.height - bar.y : 0
     }
     width: row.implicitWidth + 2 * Theme.spacingM
     height: row.implicitHeight + 2 * Theme.spacingS

@@ -1,7 +1,6 @@
 #include "VeltranaPhone/media/FrameDelayPolicy.h"
 
 #include <algorithm>
-#include <numeric>
 #include <vector>
 
 namespace veltrana {
@@ -31,7 +30,6 @@ void FrameDelayPolicy::noteUnit(Duration spacing, int delayInUse)
 void FrameDelayPolicy::restartWindow()
 {
     m_decodes.clear();
-    m_latencies.clear();
     m_wait = Duration::zero();
 }
 
@@ -40,18 +38,19 @@ void FrameDelayPolicy::noteDecodeTime(Duration decode, bool keyFrame)
     if (m_delay != 1 || keyFrame || m_spacings.empty())
         return;
     const Duration spaced = spacing();
-    m_decodes.push_back(decode);
-    m_latencies.push_back(m_wait + decode);
+    m_decodes.push_back({decode, m_wait + decode});
     m_wait = std::max(Duration::zero(), m_wait + decode - spaced);
-    if (m_decodes.size() > window) {
+    if (m_decodes.size() > window)
         m_decodes.pop_front();
-        m_latencies.pop_front();
-    }
     if (m_decodes.size() < window || m_spacings.size() < window)
         return;
+    Duration decoding = Duration::zero();
+    Duration late = Duration::zero();
+    for (const Decoded &unit : m_decodes) {
+        decoding += unit.decode;
+        late += unit.latency;
+    }
     const auto units = std::int64_t(window);
-    const Duration decoding = std::accumulate(m_decodes.begin(), m_decodes.end(), Duration::zero());
-    const Duration late = std::accumulate(m_latencies.begin(), m_latencies.end(), Duration::zero());
     const bool fallsBehind = decoding > spaced * units || late > 2 * spaced * units;
     if (fallsBehind) {
         m_retryAfter = m_trying ? std::min(longestRetryAfter, m_retryAfter * 2) : firstRetryAfter;

@@ -47,9 +47,13 @@ private:
 
     int m_delay = 1;
     std::deque<Duration> m_spacings;
-    std::deque<Duration> m_decodes;
-    // Of the same units: from going in line (the sender's pace) to the picture out.
-    std::deque<Duration> m_latencies;
+    struct Decoded
+    {
+        Duration decode;
+        // From going in line (at the sender's pace) to the picture out.
+        Duration latency;
+    };
+    std::deque<Decoded> m_decodes;
     // How long the next unit waits in line behind the ones before it.
     Duration m_wait = Duration::zero();
     std::size_t m_unitsAtTwo = 0;
