@@ -78,6 +78,26 @@ namespace veltrana {
 
 namespace {
 
+// Told of a window's close before the window acts on it; lives as the window's child.
+class WindowCloseWatch final : public QObject
+{
+public:
+    WindowCloseWatch(QWindow *window, std::function<void()> closing) : QObject(window), m_closing(std::move(closing))
+    {
+        window->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Close && m_closing)
+            m_closing();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_closing;
+};
+
 Q_LOGGING_CATEGORY(lcApp, "com.brenhallow.Veltrana2.App")
 
 // How long one background token refresh may take before it is given up.
@@ -261,7 +281,7 @@ AppComposition::AppComposition(AppSeams seams) : m_seams(std::move(seams))
                                  environment.localAddresses.push_back(address.trimmed().toStdString());
                              return environment;
                          };
-                         new StreamPresentation(tabs, std::move(parts), tabs);
+                         m_streamPresentations.append(new StreamPresentation(tabs, std::move(parts), tabs));
 
                          SettingsScreenServices::Parts settings;
                          settings.games = tabs->games();
@@ -309,6 +329,10 @@ void AppComposition::load()
     QPointer<QQuickWindow> mainWindow =
         m_engine->rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
     m_root->start();
+    // The main window's close closes the app (nothing else of it is left to show): a game playing
+    // in the stream's window ends first instead of playing on in a window nobody asked to keep.
+    if (mainWindow)
+        new WindowCloseWatch(mainWindow, [this] { endStreams(); });
 
     // Once the window has drawn its first frame (its colour alone): what it shows is made, and
     // then what only a stream or a game controller needs is loaded, on a worker so that the
@@ -338,6 +362,23 @@ void AppComposition::load()
             m_libraryLoader->start(QThread::LowPriority);
         },
         Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+}
+
+void AppComposition::closeWindows()
+{
+    const QList<QObject *> roots = m_engine->rootObjects();
+    if (auto *mainWindow = roots.isEmpty() ? nullptr : qobject_cast<QWindow *>(roots.first()))
+        mainWindow->close();
+    endStreams();
+    for (QWindow *window : QGuiApplication::topLevelWindows())
+        window->close();
+}
+
+void AppComposition::endStreams()
+{
+    for (const QPointer<StreamPresentation> &presentation : std::as_const(m_streamPresentations))
+        if (presentation)
+            presentation->end();
 }
 
 void AppComposition::startControllerNavigation(QQuickWindow *window)

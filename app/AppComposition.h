@@ -4,7 +4,9 @@
 #include "VeltranaPhone/ui/settings/sections/FullScreenSetting.h"
 #include "VeltranaPhone/xbox/stream/XboxCloudStreamRuntimeContext.h"
 
+#include <QList>
 #include <QObject>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -36,6 +38,7 @@ class MemoryPressureMonitor;
 class PhoneLoginModel;
 class ShellRoot;
 class ShellServices;
+class StreamPresentation;
 class UIControllerNavigationCoordinator;
 class XboxAuthManagerShellAccount;
 namespace xbox {
@@ -87,6 +90,9 @@ public:
     // Loads the main window and starts the root; once, after anything that follows the shell
     // services' signals has connected.
     void load();
+    // Closes the app's windows as their close buttons would: the main window first, which ends a
+    // game playing in the stream's window, then whatever else is open.
+    void closeWindows();
 
     [[nodiscard]] QQmlApplicationEngine &engine() const { return *m_engine; }
     [[nodiscard]] ShellRoot &root() const { return *m_root; }
@@ -98,6 +104,7 @@ public:
 
 private:
     void startControllerNavigation(QQuickWindow *mainWindow);
+    void endStreams();
 
     AppSeams m_seams;
     std::unique_ptr<InProcessBackgroundScheduler> m_backgroundScheduler;
@@ -118,6 +125,8 @@ private:
     std::unique_ptr<CloudSessionCoordinator> m_sessionCoordinator;
     std::unique_ptr<AuthManagerGamesAccount> m_gamesAccount;
     std::unique_ptr<ShellServices> m_shellServices;
+    // Each tab view's, owned by it.
+    QList<QPointer<StreamPresentation>> m_streamPresentations;
     std::unique_ptr<FullScreenSetting> m_fullScreen;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     // Loads the stream's libraries after the first frame; waited for on the way out.

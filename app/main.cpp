@@ -7,7 +7,6 @@
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QWindow>
 
 int main(int argc, char* argv[])
 {
@@ -25,9 +24,10 @@ int main(int argc, char* argv[])
     // The end of a desktop session, a terminal's Ctrl-C or a service manager's stop closes the app
     // as its window's close button does: a running stream is ended with the server, and the
     // settings and caches are written.
-    const QuitSignals quitSignals([](int) {
-        for (QWindow *window : QGuiApplication::topLevelWindows())
-            window->close();
+    AppComposition *composed = nullptr;
+    const QuitSignals quitSignals([&composed](int) {
+        if (composed)
+            composed->closeWindows();
         QCoreApplication::quit();
     });
 
@@ -35,8 +35,12 @@ int main(int argc, char* argv[])
     commandLine.process(app);
 
     AppComposition composition;
+    composed = &composition;
     composition.load();
     commandLine.install(composition, sinceStart);
 
-    return QGuiApplication::exec();
+    const int status = QGuiApplication::exec();
+    // The exit drain below may still deliver a late signal, after the composition has gone.
+    composed = nullptr;
+    return status;
 }

@@ -65,6 +65,7 @@ FakeGFNService::FakeGFNService(FakeGFNServiceOptions options) : m_options(std::m
     m_signaling->setWithholdOffer(m_options.withholdOffer);
     m_signaling->setIgnoreAnswer(m_options.ignoreAnswer);
     m_signaling->setWithholdVideo(m_options.withholdVideo);
+    m_signaling->setEventLog(m_options.signalingLog);
     m_signaling->setSessionAccepted([this](const QString &sessionId) {
         if (m_options.refuseSignaling)
             return false;

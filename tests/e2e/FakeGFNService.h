@@ -54,6 +54,8 @@ struct FakeGFNServiceOptions
     int playMinutesInPeriod = 6000;
     // Told each session created, refused and ended, as it happens; the fake's own main prints it.
     std::function<void(const QString &)> sessionLog;
+    // Each client's stream starting and its signaling connection going.
+    std::function<void(const QString &)> signalingLog;
 
     FakeCatalogOptions catalog;
     FakeSessionRoadOptions roads;

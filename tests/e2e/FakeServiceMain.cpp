@@ -144,6 +144,10 @@ int main(int argc, char **argv)
         std::printf("session: %s\n", qPrintable(event));
         std::fflush(stdout);
     };
+    options.signalingLog = [](const QString &event) {
+        std::printf("signaling: %s\n", qPrintable(event));
+        std::fflush(stdout);
+    };
     if (options.videoCodec != QLatin1String("H264") && options.videoCodec != QLatin1String("H265")
         && options.videoCodec != QLatin1String("AV1")) {
         std::fprintf(stderr, "unknown codec %s\n", qPrintable(options.videoCodec));

@@ -74,6 +74,10 @@ void FakeSignalingServer::onConnection()
         m_reader = std::make_unique<websocket::FrameReader>(true, maximumMessage);
         connect(socket, &QIODevice::readyRead, this, &FakeSignalingServer::onReadyRead);
         connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QAbstractSocket::disconnected, this, [this, socket] {
+            if (socket == m_client && m_upgradedClient)
+                logEvent(QStringLiteral("signaling client of %1 left").arg(m_clientSession));
+        });
         onReadyRead();
     }
 }
@@ -93,8 +97,16 @@ int FakeSignalingServer::answeredKeyFrameRequests() const
     return m_feed ? m_feed->answeredKeyFrameRequests() : 0;
 }
 
+void FakeSignalingServer::logEvent(const QString &event) const
+{
+    if (m_eventLog)
+        m_eventLog(event);
+}
+
 void FakeSignalingServer::dropClient()
 {
+    if (m_client && m_upgradedClient)
+        logEvent(QStringLiteral("signaling client of %1 dropped").arg(m_clientSession));
     ++m_offerGeneration;
     m_feed.reset();
     m_candidateTimer.stop();
@@ -167,6 +179,7 @@ void FakeSignalingServer::readUpgrade()
                     + websocket::acceptValue(headerValue(m_head, "Sec-WebSocket-Key"))
                     + "\r\nSec-WebSocket-Protocol: " + protocol + "\r\n\r\n");
     m_upgradedClient = true;
+    m_clientSession = sessionId;
     ++m_upgraded;
     m_reader->append(rest);
 }
@@ -243,6 +256,7 @@ void FakeSignalingServer::startOffer()
                                        {QStringLiteral("sdp"), QString::fromStdString(sdp)},
                                        {QStringLiteral("nvstSdp"), QStringLiteral("v=0\r\n")}});
                 ++self->m_offersSent;
+                self->logEvent(QStringLiteral("streaming to %1").arg(self->m_clientSession));
                 self->m_candidateTimer.start();
             },
             Qt::QueuedConnection);

@@ -62,6 +62,9 @@ public:
     void setIgnoreAnswer(bool ignore) { m_ignoreAnswer = ignore; }
     // The server peer's video packets are dropped before they leave it.
     void setWithholdVideo(bool withhold) { m_withholdVideo = withhold; }
+    // Told when a client's peer connection starts streaming and when a client goes, with the
+    // session it belongs to: how many streams a client holds at once is read from outside.
+    void setEventLog(std::function<void(const QString &event)> log) { m_eventLog = std::move(log); }
 
     [[nodiscard]] int upgradedConnections() const { return m_upgraded; }
     [[nodiscard]] int refusedConnections() const { return m_refused; }
@@ -87,10 +90,13 @@ private:
     void forwardServerCandidates();
     void followAskedBitrate(const Answer &answer);
     void dropClient();
+    void logEvent(const QString &event) const;
 
     QSslServer m_server;
     QHostAddress m_address;
     QPointer<QSslSocket> m_client;
+    QString m_clientSession;
+    std::function<void(const QString &)> m_eventLog;
     QByteArray m_head;
     bool m_upgradedClient = false;
     std::unique_ptr<websocket::FrameReader> m_reader;

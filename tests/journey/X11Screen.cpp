@@ -6,6 +6,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
 
 namespace veltrana::journey {
 
@@ -66,6 +67,54 @@ QImage X11Screen::grab() const
     return result;
 }
 
+namespace {
+
+std::optional<unsigned long> cardinal(Display *display, Window window, Atom property, Atom type)
+{
+    Atom actual = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char *data = nullptr;
+    if (XGetWindowProperty(display, window, property, 0, 1, False, type, &actual, &format, &items, &after, &data)
+        != Success)
+        return std::nullopt;
+    std::optional<unsigned long> value;
+    if (data && items == 1 && format == 32)
+        value = *reinterpret_cast<unsigned long *>(data);
+    if (data)
+        XFree(data);
+    return value;
+}
+
+std::vector<Window> childrenOf(Display *display, Window window)
+{
+    Window root = 0, parent = 0;
+    Window *children = nullptr;
+    unsigned int count = 0;
+    std::vector<Window> found;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count))
+        return found;
+    found.assign(children, children + count);
+    if (children)
+        XFree(children);
+    return found;
+}
+
+void sendToRoot(Display *display, Window window, const char *message, long first, long second = 0)
+{
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, message, False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = first;
+    event.xclient.data.l[1] = second;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync(display, False);
+}
+
+} // namespace
+
 std::vector<X11Screen::ShownWindow> X11Screen::windowsOf(pid_t pid) const
 {
     std::vector<ShownWindow> shown;
@@ -75,40 +124,128 @@ std::vector<X11Screen::ShownWindow> X11Screen::windowsOf(pid_t pid) const
     const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", True);
     if (pidAtom == 0)
         return shown;
-    Window root = 0, parent = 0;
-    Window *children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
-        return shown;
-    for (unsigned int i = 0; i < count; ++i) {
+    const auto consider = [&](Window window) {
         XWindowAttributes attributes;
-        if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable)
-            continue;
-        Atom type = 0;
-        int format = 0;
-        unsigned long items = 0, after = 0;
-        unsigned char *data = nullptr;
-        if (XGetWindowProperty(display, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
-                               &after, &data) != Success)
-            continue;
-        const bool ours = data && items == 1 && format == 32 && pid_t(*reinterpret_cast<unsigned long *>(data)) == pid;
-        if (data)
-            XFree(data);
-        if (!ours)
-            continue;
-        ShownWindow window;
-        window.id = children[i];
-        window.geometry = QRect(attributes.x, attributes.y, attributes.width, attributes.height);
+        if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable)
+            return false;
+        const std::optional<unsigned long> owner = cardinal(display, window, pidAtom, XA_CARDINAL);
+        if (!owner)
+            return false;
+        if (pid_t(*owner) != pid)
+            return true;
+        ShownWindow found;
+        found.id = window;
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+        found.geometry = QRect(x, y, attributes.width, attributes.height);
         char *name = nullptr;
-        if (XFetchName(display, children[i], &name) && name) {
-            window.title = QString::fromLocal8Bit(name);
+        if (XFetchName(display, window, &name) && name) {
+            found.title = QString::fromLocal8Bit(name);
             XFree(name);
         }
-        shown.push_back(window);
+        shown.push_back(found);
+        return true;
+    };
+    for (const Window top : childrenOf(display, DefaultRootWindow(display))) {
+        if (consider(top))
+            continue;
+        // A window manager's frame holds the client, a level or two down.
+        for (const Window inner : childrenOf(display, top)) {
+            if (consider(inner))
+                continue;
+            for (const Window innermost : childrenOf(display, inner))
+                consider(innermost);
+        }
     }
-    if (children)
-        XFree(children);
     return shown;
+}
+
+bool X11Screen::windowManagerRunning() const
+{
+    Display *display = m_connection->display;
+    if (!display)
+        return false;
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
+    return check != 0 && cardinal(display, DefaultRootWindow(display), check, XA_WINDOW).has_value();
+}
+
+void X11Screen::askToClose(unsigned long window) const
+{
+    // Source 2: a pager or taskbar, which a window manager obeys at once.
+    if (Display *display = m_connection->display)
+        sendToRoot(display, window, "_NET_CLOSE_WINDOW", CurrentTime, 2);
+}
+
+unsigned long X11Screen::activeWindow() const
+{
+    Display *display = m_connection->display;
+    if (!display)
+        return 0;
+    const Atom active = XInternAtom(display, "_NET_ACTIVE_WINDOW", True);
+    return active == 0 ? 0 : cardinal(display, DefaultRootWindow(display), active, XA_WINDOW).value_or(0);
+}
+
+void X11Screen::minimise(unsigned long window) const
+{
+    if (Display *display = m_connection->display) {
+        XIconifyWindow(display, window, DefaultScreen(display));
+        XSync(display, False);
+    }
+}
+
+void X11Screen::activate(unsigned long window) const
+{
+    if (Display *display = m_connection->display)
+        sendToRoot(display, window, "_NET_ACTIVE_WINDOW", 2, CurrentTime);
+}
+
+X11Screen::DrawWatch::~DrawWatch()
+{
+    auto *display = static_cast<Display *>(m_display);
+    if (!display)
+        return;
+    for (const unsigned long damage : m_damages)
+        XDamageDestroy(display, damage);
+    XCloseDisplay(display);
+}
+
+int X11Screen::DrawWatch::draws()
+{
+    auto *display = static_cast<Display *>(m_display);
+    XSync(display, False);
+    while (XPending(display)) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == m_eventBase + XDamageNotify) {
+            const auto *notify = reinterpret_cast<XDamageNotifyEvent *>(&event);
+            ++m_draws;
+            XDamageSubtract(display, notify->damage, 0, 0);
+        }
+    }
+    return m_draws;
+}
+
+std::unique_ptr<X11Screen::DrawWatch> X11Screen::watchDrawing(const std::vector<unsigned long> &windows) const
+{
+    // A connection of its own, so that its events meet nobody else's reads.
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return nullptr;
+    int eventBase = 0, errorBase = 0;
+    if (!XDamageQueryExtension(display, &eventBase, &errorBase)) {
+        XCloseDisplay(display);
+        return nullptr;
+    }
+    std::unique_ptr<DrawWatch> watch(new DrawWatch);
+    watch->m_display = display;
+    watch->m_eventBase = eventBase;
+    for (const unsigned long window : windows)
+        watch->m_damages.push_back(XDamageCreate(display, window, XDamageReportNonEmpty));
+    // A new damage object reports the window's contents once as they stand: that is no draw.
+    static_cast<void>(watch->draws());
+    watch->m_draws = 0;
+    return watch;
 }
 
 } // namespace veltrana::journey

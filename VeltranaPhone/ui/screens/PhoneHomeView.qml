@@ -91,6 +91,22 @@ FocusScope {
     }
 
     Component.onCompleted: Qt.callLater(focusFirst)
+    // A game just left running (Leave Game, or its window closed) comes back as the hero's
+    // resume: the focus goes there, the player's likeliest next step, if this page is the one
+    // shown. Later, once the hero shows the new session; the window need not be the active one
+    // yet (the game's own window was).
+    Connections {
+        target: home.viewModel
+        ignoreUnknownSignals: true
+        function onResumableSessionChanged() { Qt.callLater(home.focusResume) }
+    }
+    function focusResume() {
+        if (!home.visible || endDialog.visible || homeModel.heroKind !== PhoneHomeModel.Resume || !heroButton.visible)
+            return
+        heroButton.forceActiveFocus(Qt.OtherFocusReason)
+        home.userPlacedPage = false
+        page.reveal(heroArt)
+    }
     // The focus that came while nothing could take it (the rows still loading) sits on the page
     // itself, where no ring shows: it moves to the first section once there is one.
     readonly property int focusableSections: sections().length

@@ -155,6 +155,12 @@ StreamPresentation::~StreamPresentation()
         m_screen->close();
 }
 
+void StreamPresentation::end()
+{
+    if (m_screen)
+        dismiss();
+}
+
 void StreamPresentation::follow()
 {
     const bool wanted = m_tabs && m_tabs->gameToPlay().has_value();

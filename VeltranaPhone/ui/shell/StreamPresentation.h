@@ -92,6 +92,9 @@ public:
     StreamPresentation(PhoneMainTabState *tabs, Parts parts, QObject *parent = nullptr);
     ~StreamPresentation() override;
 
+    // Ends the screen presented now, if any, as its disappearing does: the app is closing.
+    void end();
+
     // The screen presented now, or null.
     [[nodiscard]] StreamScreenPresenter *screen() const { return m_screen.get(); }
     // Presentations made so far.

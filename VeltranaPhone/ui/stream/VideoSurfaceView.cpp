@@ -40,15 +40,6 @@ std::optional<MappedKeyEvent> keyOf(const QKeyEvent &event)
 }
 
 // A press that carries a keyboard key goes on as that key; one without a key is not ours.
-bool forwardKey(bool isDown, const QKeyEvent &event, InputEventHandler *handler)
-{
-    const std::optional<MappedKeyEvent> key = keyOf(event);
-    if (!key)
-        return false;
-    if (handler)
-        handler->handleKeyEvent(isDown, key->usage, key->modifierFlags);
-    return true;
-}
 
 std::int16_t pointerAxis(double delta)
 {
@@ -291,6 +282,33 @@ void VideoSurfaceView::keyPressEvent(QKeyEvent *event)
         return;
     }
     event->setAccepted(forwardKey(true, *event, handler.get()));
+}
+
+bool VideoSurfaceView::forwardKey(bool isDown, const QKeyEvent &event, InputEventHandler *handler)
+{
+    const std::optional<MappedKeyEvent> key = keyOf(event);
+    if (!key)
+        return false;
+    if (isDown)
+        m_heldKeys.insert(key->usage);
+    else
+        m_heldKeys.erase(key->usage);
+    if (handler)
+        handler->handleKeyEvent(isDown, key->usage, key->modifierFlags);
+    return true;
+}
+
+void VideoSurfaceView::focusOutEvent(QFocusEvent *event)
+{
+    VideoDisplayItem::focusOutEvent(event);
+    // The keys held as the focus went (Alt+Tab, the window minimised or hidden) are never released
+    // here: the game hears them go up now, or it would keep a key pressed for good.
+    const std::set<std::int64_t> held = std::exchange(m_heldKeys, {});
+    const std::shared_ptr<InputEventHandler> handler = inputHandler();
+    if (handler)
+        for (const std::int64_t usage : held)
+            handler->handleKeyEvent(false, usage, 0);
+    resetRemoteTouch();
 }
 
 void VideoSurfaceView::keyReleaseEvent(QKeyEvent *event)

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 
 class QEventPoint;
 class QInputDevice;
@@ -83,6 +84,7 @@ protected:
     void itemChange(ItemChange change, const ItemChangeData &value) override;
     void keyPressEvent(QKeyEvent *event) override;
     void keyReleaseEvent(QKeyEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
@@ -94,6 +96,7 @@ private:
     static constexpr int mousePointerTouch = -1;
 
     void setUpDisplayLayer();
+    bool forwardKey(bool isDown, const QKeyEvent &event, InputEventHandler *handler);
     void removeObservers();
     [[nodiscard]] bool isMouseMode() const { return !m_gamepadModeActive && !m_overlayVisible; }
     [[nodiscard]] static bool isIndirect(const QInputDevice *device);
@@ -111,6 +114,8 @@ private:
     std::optional<int> m_activeRemoteTouch;
     std::optional<QPointF> m_lastRemoteTouchLocation;
     bool m_remoteSelectMouseDown = false;
+    // The keys the game has heard go down and not yet up, by usage.
+    std::set<std::int64_t> m_heldKeys;
     std::weak_ptr<InputEventHandler> m_inputHandler;
     std::function<void()> m_menuPressHandler;
     WebRTCFrameRenderer::FormatChanged m_onDecodedVideoFormatChanged;

@@ -166,6 +166,37 @@ TEST_F(StreamPresenting, EachRequestGetsAScreenAndASessionClientOfItsOwnAndClosi
     testing::drainEvents();
 }
 
+// A window manager may close the game's window at any time (Alt+F4, the title bar): that is the
+// player leaving the game. The window is not just hidden with the stream going on behind it; the
+// screen leaves, the presentation ends, and the next play starts the one stream there is.
+TEST_F(StreamPresenting, AWindowManagersCloseLeavesTheGameAndTheNextPlayIsTheOnlyStream)
+{
+    PhoneMainTabState tabs(services.get(), false);
+    StreamPresentation presentation(&tabs, parts());
+    tabs.play(game(QStringLiteral("first"), {QStringLiteral("1")}));
+    StreamScreenPresenter *screen = presentation.screen();
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(screen->view().isVisible());
+
+    // Through the platform window, as the window manager's WM_DELETE_WINDOW arrives.
+    EXPECT_FALSE(screen->view().close()) << "the window went before the screen had left";
+    EXPECT_EQ(screen->closeRequests(), 1);
+    ASSERT_TRUE(processEventsUntil([&] { return presentation.screen() == nullptr; }, std::chrono::seconds(5)))
+        << "the close left the stream presented";
+    EXPECT_FALSE(tabs.presentsStream());
+    EXPECT_EQ(OrientationMask::current(), OrientationMask::phoneDefault);
+    testing::drainEvents();
+
+    tabs.play(game(QStringLiteral("second"), {QStringLiteral("2")}));
+    ASSERT_NE(presentation.screen(), nullptr);
+    EXPECT_EQ(presentation.presentations(), 2);
+    // The app's own close, once the main window has gone, ends what is presented.
+    presentation.end();
+    EXPECT_EQ(presentation.screen(), nullptr);
+    testing::drainEvents();
+    EXPECT_EQ(presentation.presentations(), 2);
+}
+
 // The loading screen's HDR badge stands for a stream this machine can decode and show in HDR;
 // the presentation's capabilities decide it, and without them this machine's own probe does.
 TEST_F(StreamPresenting, TheHDRBadgeFollowsTheMachinesVideoCapabilities)

@@ -71,6 +71,12 @@ struct TestView : VideoSurfaceView
     using VideoSurfaceView::mouseReleaseEvent;
     using VideoSurfaceView::touchEvent;
 
+    void loseFocus()
+    {
+        QFocusEvent event(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+        focusOutEvent(&event);
+    }
+
     bool press(int key, QEvent::Type type = QEvent::KeyPress)
     {
         QKeyEvent event(type, key, Qt::NoModifier);
@@ -159,6 +165,21 @@ TEST(VideoSurfaceView, ResettingTheTouchReleasesAHeldSelectOnce)
     f.view.resetRemoteTouch();
     EXPECT_FALSE(f.view.release(Qt::Key_Select));
     EXPECT_EQ(f.input->events, (std::vector<std::string>{"button down 1", "button up 1"}));
+}
+
+// Switching away (Alt+Tab, the window minimised) takes the keyboard before the held keys come up:
+// the game hears them released then, once, and a key released before is not released again.
+TEST(VideoSurfaceView, LosingTheFocusReleasesWhatIsHeldOnce)
+{
+    ViewFixture f;
+    f.view.press(Qt::Key_W);
+    f.view.press(Qt::Key_A);
+    f.view.release(Qt::Key_A);
+    f.view.press(Qt::Key_Select);
+    f.view.loseFocus();
+    f.view.loseFocus();
+    EXPECT_EQ(f.input->events, (std::vector<std::string>{"key down 26", "key down 4", "key up 4", "button down 1",
+                                                         "key up 26", "button up 1"}));
 }
 
 TEST(VideoSurfaceView, WithoutAHandlerPressesAreStillConsumed)

@@ -2,11 +2,39 @@
 
 #include "VeltranaPhone/localization/Localization.h"
 
+#include <QCloseEvent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
 
 namespace veltrana {
+
+namespace {
+
+// The stream's window as the desktop sees it. A window manager or compositor may close it at any
+// time (Alt+F4, the title bar, a taskbar); that close is the player leaving the game, so the
+// window stays until the screen has left and dismissed itself, and never lingers hidden with the
+// stream still running behind it.
+class StreamWindow final : public QQuickView
+{
+public:
+    explicit StreamWindow(std::function<bool()> closeRequested) : m_closeRequested(std::move(closeRequested)) {}
+
+protected:
+    void closeEvent(QCloseEvent *event) override
+    {
+        if (m_closeRequested && m_closeRequested()) {
+            event->ignore();
+            return;
+        }
+        QQuickView::closeEvent(event);
+    }
+
+private:
+    std::function<bool()> m_closeRequested;
+};
+
+} // namespace
 
 StreamScreenPresenter::StreamScreenPresenter(std::unique_ptr<StreamScreenModel> model, Options options)
     : m_model(std::move(model)), m_view(nullptr), m_options(options)
@@ -14,7 +42,13 @@ StreamScreenPresenter::StreamScreenPresenter(std::unique_ptr<StreamScreenModel> 
     // The video layer draws through the OpenGL scene graph.
     if (QQuickWindow::graphicsApi() == QSGRendererInterface::Unknown)
         QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
-    m_view = std::make_unique<QQuickView>();
+    m_view = std::make_unique<StreamWindow>([this] {
+        if (!m_open)
+            return false;
+        ++m_closeRequests;
+        m_model->leaveGame();
+        return true;
+    });
     m_view->setResizeMode(QQuickView::SizeRootObjectToView);
     m_view->setColor(Qt::black);
     // The title a dock or a window switcher shows for the stream: the app's, as the main window's.

@@ -15,7 +15,8 @@ namespace veltrana {
 
 // Opens the stream screen with a game: a full-screen window over its model, the one way in for
 // the app shell and for tests. The window starts the first attempt when shown and ends the
-// attempt when it goes. Main thread.
+// attempt when it goes; closed from outside (the window manager's close), it leaves the game as
+// the pause menu's Leave Game does. Main thread.
 class StreamScreenPresenter
 {
 public:
@@ -39,6 +40,8 @@ public:
     // The item of that objectName, or null.
     [[nodiscard]] QQuickItem *find(const QString &objectName) const;
     [[nodiscard]] QStringList errors() const { return m_errors; }
+    // Closes of the open window that were taken as leaving the game.
+    [[nodiscard]] int closeRequests() const { return m_closeRequests; }
 
 private:
     std::unique_ptr<StreamScreenModel> m_model;
@@ -46,6 +49,7 @@ private:
     Options m_options;
     QStringList m_errors;
     bool m_open = false;
+    int m_closeRequests = 0;
 };
 
 } // namespace veltrana
