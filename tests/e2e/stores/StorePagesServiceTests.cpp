@@ -177,7 +177,8 @@ TEST_F(StorePagesService, LinksAStoreByDeviceCodeAndFollowsTheRefreshToItsSummar
 
     // The fake approves after two pending polls; the sheet goes by itself and a refresh starts.
     ASSERT_TRUE(scene.waitGone(QStringLiteral("store-device-code-login"), std::chrono::seconds(30)));
-    EXPECT_EQ(navigation.contexts().size(), 1u);
+    // The sheet's context goes with the sheet, which Qt deletes a moment later.
+    EXPECT_TRUE(processEventsUntil([&] { return navigation.contexts().size() == 1; }, std::chrono::seconds(5)));
     ASSERT_TRUE(processEventsUntil([&] { return page->showsProgressRow(); }, std::chrono::seconds(30)))
         << page->errorMessage().toStdString();
     QQuickItem *progressRow = scene.waitFor(QStringLiteral("store-connections.progress"));
