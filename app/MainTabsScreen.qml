@@ -49,6 +49,7 @@ PhoneMainTabView {
                     focus: true
                     screen: page.settings.screen
                     pages: page.settings.storePages
+                    navigation: navigationCoordinator
                 }
             }
         }

@@ -4,7 +4,8 @@
 # virtual pad, signs in with the device code the fake approves, moves to a game on home, opens
 # its detail, plays it through the queue until the stream screen streams, opens the pause menu
 # with the pad's Menu, turns the statistics on, leaves the game from the pause menu, and visits
-# library, store, settings and a settings page. Each screen is pictured at 1920×1080 and at
+# library, store, settings (whose health log section, seen before the stream, now offers the
+# stream's log) and a settings page. Each screen is pictured at 1920×1080 and at
 # 1280×800 once its key items, its focus ring and its mirroring show. Exits 77 (skipped) where
 # namespaces are not allowed.
 set -euo pipefail

@@ -24,14 +24,35 @@ Item {
         isActive: root.selected
     }
 
-    Rectangle {
+    // Drawn rather than a Rectangle's border, which has no dashes: solid in the accent when
+    // selected, a dashed white line otherwise, inside its bounds 4 points beyond the face.
+    Canvas {
+        id: outline
         objectName: "selectionOutline"
         anchors.fill: parent
         anchors.margins: -4
-        radius: 8
-        color: "transparent"
-        border.width: root.selected ? 2 : 1
-        border.color: root.selected ? ControllerTheme.accent : Qt.rgba(1, 1, 1, 0.6)
+        readonly property real lineWidth: root.selected ? 2 : 1
+        readonly property var dashPattern: root.selected ? [] : [5, 4]
+        readonly property color strokeColor: root.selected ? ControllerTheme.accent : Qt.rgba(1, 1, 1, 0.6)
+        onLineWidthChanged: requestPaint()
+        onStrokeColorChanged: requestPaint()
+        onWidthChanged: requestPaint()
+        onHeightChanged: requestPaint()
+        onPaint: {
+            const context = getContext("2d")
+            context.reset()
+            context.lineWidth = lineWidth
+            context.strokeStyle = strokeColor
+            context.lineCap = "butt"
+            context.lineJoin = "miter"
+            context.miterLimit = 10
+            context.setLineDash(dashPattern)
+            context.lineDashOffset = 0
+            const inset = lineWidth / 2
+            context.beginPath()
+            context.roundedRect(inset, inset, width - lineWidth, height - lineWidth, 8, 8)
+            context.stroke()
+        }
     }
 
     MouseArea {
@@ -71,7 +92,9 @@ Item {
         ControllerIcon {
             anchors.fill: parent
             name: "open_in_full"
-            size: 14
+            size: 11
+            font.bold: true
+            color: "white"
         }
         MouseArea {
             anchors.fill: parent

@@ -61,6 +61,13 @@ GamesViewModel::GamesViewModel(GamesViewModelServices services, QObject *parent)
     if (!m_services.now)
         m_services.now = [] { return QDateTime::currentDateTimeUtc(); };
 
+    // A link or unlink closes the library gate while it runs.
+    if (m_services.storeConnections)
+        m_services.storeConnections->observeBusy([self = QPointer<GamesViewModel>(this)] {
+            if (self)
+                self->noteCanRefreshLibrary();
+        });
+
     setPersistenceEnabled(true);
     setMainGames({});
     setLibraryGames({});

@@ -80,6 +80,9 @@ public:
 
     // A link or unlink flow runs.
     [[nodiscard]] virtual bool isBusy() const = 0;
+    // `changed` runs whenever `isBusy` may have changed, so the view model's library gate follows
+    // it; the last one given replaces any before.
+    virtual void observeBusy(std::function<void()> changed) = 0;
     virtual void cancel(bool reset) = 0;
     [[nodiscard]] virtual QList<StoreAccount> stores() const = 0;
     // Each ignores the call while busy or when the store cannot be (un)linked; the completion

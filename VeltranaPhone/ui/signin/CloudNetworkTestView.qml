@@ -13,7 +13,7 @@ Rectangle {
     required property CloudNetworkTestModel test
     property UIControllerNavigationCoordinator navigation: null
     // Reduce Motion: the focused button changes colour but neither grows nor animates.
-    property bool reduceMotion: false
+    property bool reduceMotion: MotionPreference.reduceMotion
 
     signal dismissed()
 

@@ -60,6 +60,22 @@ bool CoordinatorLibraryRefreshControl::finalStepFailed() const
     return retryable(m_coordinator.state().finalPhase);
 }
 
+CoordinatorStoreConnectionsControl::~CoordinatorStoreConnectionsControl()
+{
+    for (const QMetaObject::Connection &observer : std::as_const(m_busyObservers))
+        QObject::disconnect(observer);
+}
+
+void CoordinatorStoreConnectionsControl::observeBusy(std::function<void()> changed)
+{
+    for (const QMetaObject::Connection &observer : std::as_const(m_busyObservers))
+        QObject::disconnect(observer);
+    m_busyObservers.clear();
+    auto shared = std::make_shared<std::function<void()>>(std::move(changed));
+    for (auto signal : {&StoreConnectionsCoordinator::phaseChanged, &StoreConnectionsCoordinator::isLoadingChanged})
+        m_busyObservers << QObject::connect(&m_coordinator, signal, &m_coordinator, [shared] { (*shared)(); });
+}
+
 QList<games::StoreAccount> CoordinatorStoreConnectionsControl::stores() const
 {
     QList<games::StoreAccount> accounts;

@@ -30,8 +30,11 @@ class CoordinatorStoreConnectionsControl final : public games::StoreConnectionsC
 {
 public:
     explicit CoordinatorStoreConnectionsControl(StoreConnectionsCoordinator &coordinator) : m_coordinator(coordinator) {}
+    ~CoordinatorStoreConnectionsControl() override;
 
     [[nodiscard]] bool isBusy() const override { return m_coordinator.isBusy(); }
+    // Follows the coordinator's phase and loading, the two halves of its busy state.
+    void observeBusy(std::function<void()> changed) override;
     void cancel(bool reset) override { m_coordinator.cancel(reset); }
     [[nodiscard]] QList<games::StoreAccount> stores() const override;
     // A store the coordinator does not list is not (un)linked.
@@ -42,6 +45,7 @@ private:
     [[nodiscard]] std::optional<StoreConnection> listed(const QString &code) const;
 
     StoreConnectionsCoordinator &m_coordinator;
+    QList<QMetaObject::Connection> m_busyObservers;
 };
 
 } // namespace veltrana

@@ -1,6 +1,7 @@
 import QtQuick
 import Veltrana.Theme
 import Veltrana.SignIn
+import Veltrana.Navigation
 
 // The full-screen sheet that shows a store's device code: the user opens the address on another
 // device (or scans the QR code) and types the code there. Escape or the cancel button ends it.
@@ -11,6 +12,8 @@ FocusScope {
     property string verificationURL
     property string verificationURLComplete
     property color accentColor: Theme.accent
+    // A modal context on the interface's navigation coordinator while the sheet shows.
+    property UIControllerNavigationCoordinator navigation: null
     signal cancelled()
 
     objectName: "store-device-code-sheet"
@@ -21,6 +24,12 @@ FocusScope {
     // A modal sheet: the arrows it leaves unused do not walk out to the tab bar.
     Keys.onLeftPressed: (event) => event.accepted = true
     Keys.onRightPressed: (event) => event.accepted = true
+
+    ControllerNavigationBlocker {
+        coordinator: sheet.navigation
+        modeName: "modal"
+        active: sheet.visible
+    }
 
     Rectangle {
         anchors.fill: parent

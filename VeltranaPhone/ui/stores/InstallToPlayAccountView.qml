@@ -2,11 +2,14 @@ import QtQuick
 import Veltrana.Theme
 import Veltrana.Settings
 import Veltrana.SignIn
+import Veltrana.Navigation
 
 // Sends the user to the service's account pages on another device: a QR code and the address.
 FocusScope {
     id: page
     property string accountURL
+    // A modal context on the interface's navigation coordinator while the page shows.
+    property UIControllerNavigationCoordinator navigation: null
     signal closed()
 
     objectName: "install-to-play.account"
@@ -14,6 +17,12 @@ FocusScope {
     focus: true
     Component.onCompleted: close.forceActiveFocus()
     Keys.onEscapePressed: page.closed()
+
+    ControllerNavigationBlocker {
+        coordinator: page.navigation
+        modeName: "modal"
+        active: page.visible
+    }
 
     Rectangle {
         anchors.fill: parent

@@ -24,6 +24,8 @@ class InstallToPlayPageModel final : public QObject
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY changed)
     Q_PROPERTY(bool refreshFailed READ refreshFailed NOTIFY changed)
     Q_PROPERTY(QString accessText READ accessText NOTIFY changed)
+    // The last read gave a membership; its tier is shown as the service gave it, even empty.
+    Q_PROPERTY(bool hasSubscription READ hasSubscription NOTIFY changed)
     // Empty while no membership was read.
     Q_PROPERTY(QString membershipTier READ membershipTier NOTIFY changed)
     // The storage section's rows, each {title, value, kind}: kind "value" (title and value),
@@ -42,6 +44,7 @@ public:
     [[nodiscard]] bool refreshFailed() const { return m_refreshFailed; }
     [[nodiscard]] const std::optional<SubscriptionInfo> &subscription() const { return m_subscription; }
     [[nodiscard]] QString accessText() const;
+    [[nodiscard]] bool hasSubscription() const { return m_subscription.has_value(); }
     [[nodiscard]] QString membershipTier() const { return m_subscription ? m_subscription->membershipTier : QString(); }
     [[nodiscard]] QVariantList storageRows() const;
     [[nodiscard]] bool showAccount() const { return m_showAccount; }

@@ -1,12 +1,15 @@
 import QtQuick
 import Veltrana.Theme
 import Veltrana.Settings
+import Veltrana.Navigation
 
 // Whether the membership gives install-to-play access, and the account's cloud storage; the
 // account page (a QR code and a link) sends the user to manage both on another device.
 FocusScope {
     id: page
     required property var model
+    // The interface's navigation coordinator: the page and its account page are modal contexts.
+    property UIControllerNavigationCoordinator navigation: null
 
     objectName: "settings.install-to-play.page"
     Accessible.name: objectName
@@ -14,6 +17,12 @@ FocusScope {
     Component.onCompleted: {
         page.model.appeared()
         manage.forceActiveFocus()
+    }
+
+    ControllerNavigationBlocker {
+        coordinator: page.navigation
+        modeName: "modal"
+        active: page.visible
     }
 
     Rectangle { anchors.fill: parent; color: Theme.background }
@@ -70,10 +79,16 @@ FocusScope {
                         spacing: Theme.spacingS
                         Icon { name: "refresh"; color: Theme.accent; anchors.verticalCenter: parent.verticalCenter }
                         Text {
+                            width: parent.width - 2 * 24 - 2 * Theme.spacingS
                             anchors.verticalCenter: parent.verticalCenter
                             text: Texts.get("gfn_game_check_status")
                             color: Theme.accent
                             font.pixelSize: Theme.body
+                        }
+                        RowSpinner {
+                            objectName: "install-to-play.refresh.spinner"
+                            spinning: page.model.isLoading
+                            anchors.verticalCenter: parent.verticalCenter
                         }
                     }
                 }
@@ -83,7 +98,8 @@ FocusScope {
                     value: page.model.accessText
                 }
                 ValueRow {
-                    visible: page.model.membershipTier.length > 0
+                    objectName: "install-to-play.membership"
+                    visible: page.model.hasSubscription
                     title: Texts.get("membership")
                     value: page.model.membershipTier
                 }
@@ -180,6 +196,7 @@ FocusScope {
         active: page.model.showAccount
         onActiveChanged: if (!active) manage.forceActiveFocus()
         sourceComponent: InstallToPlayAccountView {
+            navigation: page.navigation
             accountURL: page.model.accountURL
             onClosed: page.model.accountClosed()
         }

@@ -56,6 +56,17 @@ QString phaseText(const ProviderSyncPhase &phase)
     return {};
 }
 
+QString phaseMessage(const ProviderSyncPhase &phase)
+{
+    return phase.kind == PhaseKind::failed ? phase.message : QString();
+}
+
+QString phaseAccessibilityValue(const ProviderSyncPhase &phase)
+{
+    const QString message = phaseMessage(phase);
+    return message.isEmpty() ? phaseText(phase) : phaseText(phase) + QStringLiteral(", ") + message;
+}
+
 // ---- Rows ----
 
 int ProviderSyncRowsModel::rowCount(const QModelIndex &parent) const
@@ -69,7 +80,6 @@ QVariant ProviderSyncRowsModel::data(const QModelIndex &index, int role) const
         return {};
     const ProviderSyncProgress &row = m_rows.at(index.row());
     const QString subtitle = row.accountName.value_or(QString());
-    const QString message = row.phase.kind == PhaseKind::failed ? row.phase.message : QString();
     switch (role) {
     case CodeRole:
         return row.providerCode;
@@ -82,11 +92,11 @@ QVariant ProviderSyncRowsModel::data(const QModelIndex &index, int role) const
     case PhaseTextRole:
         return phaseText(row.phase);
     case MessageRole:
-        return message;
+        return phaseMessage(row.phase);
     case AccessibilityLabelRole:
         return subtitle.isEmpty() ? row.displayName : row.displayName + QStringLiteral(", ") + subtitle;
     case AccessibilityValueRole:
-        return message.isEmpty() ? phaseText(row.phase) : phaseText(row.phase) + QStringLiteral(", ") + message;
+        return phaseAccessibilityValue(row.phase);
     default:
         return {};
     }

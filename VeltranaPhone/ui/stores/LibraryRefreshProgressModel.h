@@ -12,6 +12,10 @@ namespace veltrana {
 // "timedOut", "relinkRequired" or "skipped", and the text beside its indicator.
 [[nodiscard]] QString phaseName(const ProviderSyncPhase &phase);
 [[nodiscard]] QString phaseText(const ProviderSyncPhase &phase);
+// A failure's message (empty otherwise), and what a row's accessibility value reads: the phase's
+// text, followed by that message when there is one.
+[[nodiscard]] QString phaseMessage(const ProviderSyncPhase &phase);
+[[nodiscard]] QString phaseAccessibilityValue(const ProviderSyncPhase &phase);
 
 // The store rows of a refresh run, in the run's order.
 class ProviderSyncRowsModel final : public QAbstractListModel
@@ -61,6 +65,8 @@ class LibraryRefreshProgressModel final : public QObject
     Q_PROPERTY(QString stepsText READ stepsText NOTIFY changed)
     Q_PROPERTY(QString finalPhase READ finalPhaseName NOTIFY changed)
     Q_PROPERTY(QString finalPhaseText READ finalPhaseText NOTIFY changed)
+    Q_PROPERTY(QString finalMessage READ finalMessage NOTIFY changed)
+    Q_PROPERTY(QString finalAccessibilityValue READ finalAccessibilityValue NOTIFY changed)
     // The card in place of the store rows; empty text when none, with its identifier.
     Q_PROPERTY(QString providersNotice READ providersNotice NOTIFY changed)
     Q_PROPERTY(QString providersNoticeIdentifier READ providersNoticeIdentifier NOTIFY changed)
@@ -88,6 +94,8 @@ public:
     [[nodiscard]] QString stepsText() const;
     [[nodiscard]] QString finalPhaseName() const { return phaseName(state().finalPhase); }
     [[nodiscard]] QString finalPhaseText() const { return phaseText(state().finalPhase); }
+    [[nodiscard]] QString finalMessage() const { return phaseMessage(state().finalPhase); }
+    [[nodiscard]] QString finalAccessibilityValue() const { return phaseAccessibilityValue(state().finalPhase); }
     [[nodiscard]] QString providersNotice() const;
     [[nodiscard]] QString providersNoticeIdentifier() const;
     [[nodiscard]] bool hasSummary() const { return state().summary.has_value(); }

@@ -1,6 +1,7 @@
 import QtQuick
 import Veltrana.Theme
 import Veltrana.Settings
+import Veltrana.Navigation
 
 // The full-screen sheet of a library refresh run: an overall card, one card per store, one for
 // the import, and the summary and warning of a finished run. Built for the controller: the header
@@ -9,6 +10,11 @@ import Veltrana.Settings
 FocusScope {
     id: sheet
     required property var model
+    // The interface's navigation coordinator; the sheet is a modal context on it while shown.
+    property UIControllerNavigationCoordinator navigation: null
+    // Which header button has the focus: "retry", "dismiss", or "" while a card has it. Kept
+    // when a button hides, so the sheet knows where the focus was.
+    property string focusedHeaderControl: ""
     signal closed()
 
     objectName: "libraryRefreshProgressView"
@@ -16,18 +22,49 @@ FocusScope {
     Component.onCompleted: Qt.callLater(focusHeader)
     Keys.onEscapePressed: sheet.model.dismiss()
 
+    function holds(item) {
+        for (let up = item; up; up = up.parent) {
+            if (up === sheet)
+                return true
+        }
+        return false
+    }
+
     function focusHeader() {
         (sheet.model.defaultHeaderFocus === "retry" && retry.visible ? retry : done).forceActiveFocus()
+    }
+
+    ControllerNavigationBlocker {
+        coordinator: sheet.navigation
+        modeName: "modal"
+        active: sheet.visible
     }
 
     Connections {
         target: sheet.model
         function onCloseRequested() { sheet.closed() }
     }
-    // The retry button goes with the last failed row: focus moves on to the dismiss button.
+    // The retry button goes with the last failed row: focus that was on it moves on to the
+    // dismiss button; focus on a card stays where it is.
     Connections {
         target: retry
-        function onVisibleChanged() { if (!retry.visible) done.forceActiveFocus() }
+        function onVisibleChanged() {
+            if (!retry.visible && sheet.focusedHeaderControl === "retry")
+                done.forceActiveFocus()
+        }
+    }
+    // Every card of the sheet gives up the header's claim when it takes the focus.
+    Connections {
+        target: sheet.Window.window
+        function onActiveFocusItemChanged() {
+            const focused = sheet.Window.activeFocusItem
+            if (focused === retry)
+                sheet.focusedHeaderControl = "retry"
+            else if (focused === done)
+                sheet.focusedHeaderControl = "dismiss"
+            else if (focused !== sheet && sheet.holds(focused))
+                sheet.focusedHeaderControl = ""
+        }
     }
 
     Rectangle {
@@ -153,7 +190,7 @@ FocusScope {
                                 radius: 3
                                 color: overall.tone
                                 width: parent.width * sheet.model.completedStepCount / Math.max(1, sheet.model.totalStepCount)
-                                Behavior on width { NumberAnimation { duration: Theme.normal } }
+                                Behavior on width { enabled: !MotionPreference.reduceMotion; NumberAnimation { duration: Theme.normal } }
                             }
                         }
                     }
@@ -200,11 +237,12 @@ FocusScope {
             RefreshCard {
                 accessibilityIdentifier: "libraryRefreshFinalImport"
                 Accessible.name: Texts.get("gfn_to_veltrana")
-                Accessible.description: sheet.model.finalPhaseText
+                Accessible.description: sheet.model.finalAccessibilityValue
                 PhaseRow {
                     title: Texts.get("gfn_to_veltrana")
                     phase: sheet.model.finalPhase
                     phaseText: sheet.model.finalPhaseText
+                    message: sheet.model.finalMessage
                 }
             }
 

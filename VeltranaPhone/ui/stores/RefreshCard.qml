@@ -6,7 +6,7 @@ import Veltrana.Theme
 FocusScope {
     id: card
     property string accessibilityIdentifier
-    property bool reduceMotion: false
+    property bool reduceMotion: MotionPreference.reduceMotion
     default property alias content: body.data
 
     objectName: accessibilityIdentifier

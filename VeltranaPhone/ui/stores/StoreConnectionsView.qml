@@ -1,6 +1,7 @@
 import QtQuick
 import Veltrana.Theme
 import Veltrana.Settings
+import Veltrana.Navigation
 
 // The connected-stores page: link a store by device code, resync its library, unlink it, and
 // follow a running library refresh. Everything it shows and does goes through `model`.
@@ -9,6 +10,8 @@ FocusScope {
     required property var model
     // The refresh sheet's model; the sheet opens over the page while the page model asks for it.
     property var progressModel: null
+    // The interface's navigation coordinator: the page and each sheet over it is a modal context.
+    property UIControllerNavigationCoordinator navigation: null
 
     objectName: "settings.store-connections.page"
     Accessible.name: objectName
@@ -19,6 +22,12 @@ FocusScope {
         refreshRow.forceActiveFocus()
     }
     Component.onDestruction: if (page.model) page.model.disappeared()
+
+    ControllerNavigationBlocker {
+        coordinator: page.navigation
+        modeName: "modal"
+        active: page.visible
+    }
 
     Rectangle { anchors.fill: parent; color: Theme.background }
 
@@ -80,7 +89,7 @@ FocusScope {
                             color: Theme.accent
                             font.pixelSize: Theme.body
                         }
-                        Spinner { spinning: page.model.isLoading; anchors.verticalCenter: parent.verticalCenter }
+                        RowSpinner { spinning: page.model.isLoading; anchors.verticalCenter: parent.verticalCenter }
                     }
                 }
                 SettingsRow {
@@ -174,7 +183,7 @@ FocusScope {
                                 font.pixelSize: Theme.caption
                             }
                         }
-                        Spinner {
+                        RowSpinner {
                             anchors.right: parent.right
                             anchors.rightMargin: Theme.spacingM
                             anchors.verticalCenter: parent.verticalCenter
@@ -237,22 +246,6 @@ FocusScope {
         }
     }
 
-    component Spinner: Icon {
-        id: spinner
-        property bool spinning: false
-        name: "autorenew"
-        size: 20
-        color: Theme.secondaryText
-        visible: spinning
-        RotationAnimation on rotation {
-            running: spinner.visible && spinner.spinning
-            from: 0
-            to: 360
-            duration: 1000
-            loops: Animation.Infinite
-        }
-    }
-
     Loader {
         id: deviceCode
         anchors.fill: parent
@@ -260,6 +253,7 @@ FocusScope {
         active: page.model.showsDeviceCode
         onActiveChanged: if (!active) refreshRow.forceActiveFocus()
         sourceComponent: DeviceCodeView {
+            navigation: page.navigation
             title: page.model.deviceCodeTitle
             code: page.model.userCode
             verificationURL: page.model.verificationURL
@@ -291,6 +285,7 @@ FocusScope {
         onActiveChanged: if (!active) refreshRow.forceActiveFocus()
         sourceComponent: LibraryRefreshProgressView {
             model: page.progressModel
+            navigation: page.navigation
             onClosed: page.model.libraryRefreshProgressClosed()
         }
     }

@@ -156,6 +156,47 @@ TEST_F(OverlayScreenshotTest, TheEditorDimsThePictureAndShowsItsBar)
     EXPECT_LE(panel->width(), popup->property("width").toReal() + 0.5);
 }
 
+// Across the straight top edge of each outline: the selected control's line is unbroken, an
+// unselected one's is broken into dashes.
+TEST_F(OverlayScreenshotTest, AnUnselectedControlsOutlineIsDashedAndTheSelectedOnesSolid)
+{
+    model->beginEditing();
+    while (!model->layout().elements.empty()) {
+        model->setSelectedID(model->layout().elements.front().id);
+        model->deleteSelected();
+    }
+    model->addElement(ControlKind::button(ButtonID::b));
+    const QUuid unselected = *model->selectedID();
+    model->moveElement(unselected, QPointF(800, 360));
+    model->addElement(ControlKind::button(ButtonID::a));
+    const QUuid selected = *model->selectedID();
+    model->moveElement(selected, QPointF(400, 360));
+    const QImage shot = grab(QStringLiteral("controller-editor-outlines"));
+
+    // The number of gaps in the outline's top row, 4 points above the face, between its corners.
+    const auto gapsAlongTop = [&](const QUuid &id) {
+        const QRectF frame = element(id)->frame(model->canvasSize());
+        const qreal row = frame.top() - 4; // the outline's first row of pixels
+        const QColor empty = at(shot, QPointF(frame.center().x(), frame.top() - 12));
+        int gaps = 0;
+        bool onLine = true;
+        for (qreal x = frame.left() + 6; x <= frame.right() - 6; x += 1) {
+            const QColor colour = at(shot, QPointF(x, row));
+            const int distance = std::abs(colour.red() - empty.red()) + std::abs(colour.green() - empty.green())
+                + std::abs(colour.blue() - empty.blue());
+            const bool line = distance > 60;
+            if (!line && onLine)
+                ++gaps;
+            onLine = line;
+        }
+        return gaps;
+    };
+    EXPECT_EQ(gapsAlongTop(selected), 0);
+    // 56 points of face less the corners: several dashes of 5 on, 4 off.
+    EXPECT_GE(gapsAlongTop(unselected), 3);
+    EXPECT_EQ(find(QStringLiteral("resizeHandle"))->isVisible(), true);
+}
+
 // The gyro panel's own controls (output buttons, activation picker and its list, slider,
 // switches) are the app's dark ones on the dark popup, not a light style's.
 TEST_F(OverlayScreenshotTest, TheGyroPanelsControlsAreInTheTheme)

@@ -589,6 +589,13 @@ void AppPadDriver::run(const QString &line)
             QQuickItem *item = visibleItem(name);
             return item && item->property(property.constData()).toBool();
         });
+    } else if (command == QLatin1String("wait-property") && words.size() == 4) {
+        // Of an item that may lie under a page: "wait-property libraryRefreshButton enabledRow false".
+        waitFor([this, name = words[1], property = words[2].toUtf8(), value = words[3]] {
+            QQuickWindow *window = mainWindow();
+            QQuickItem *item = window ? findAnyItem(window->contentItem(), name) : nullptr;
+            return item && item->property(property.constData()).toString() == value;
+        });
     } else if (command == QLatin1String("wait-text") && words.size() >= 3) {
         // The rest of the line is the pattern, spaces and all.
         const QRegularExpression pattern(words.mid(2).join(u' '));

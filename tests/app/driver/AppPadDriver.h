@@ -47,6 +47,8 @@ class VirtualSDLPad;
 //   wait-shows NAME        an item of that objectName shows
 //   wait-gone NAME         no item of that objectName shows any more
 //   wait-true NAME PROPERTY   the item of that objectName shows with that property true
+//   wait-property NAME PROPERTY VALUE   the item of that objectName, shown or under a page,
+//                          has that property with that value as text ("false", "3")
 //   click NAME             a mouse click at the middle of the item of that objectName
 //   key KEY                a keyboard key (escape, return, up, down, left, right), pressed and let go
 //   mouse-back             the mouse's back button, pressed over the middle of the main window

@@ -3,6 +3,7 @@
 #include "VeltranaPhone/core/TimeSource.h"
 #include "VeltranaPhone/gfn/library/StoreAccountServices.h"
 #include "VeltranaPhone/net/NetworkAccessHTTPTransport.h"
+#include "VeltranaPhone/ui/navigation/UIControllerNavigationCoordinator.h"
 #include "VeltranaPhone/ui/signin/DeviceCodeFormat.h"
 #include "VeltranaPhone/ui/stores/CoordinatorControls.h"
 #include "VeltranaPhone/ui/stores/LibraryRefreshProgressModel.h"
@@ -12,6 +13,7 @@
 #include "tests/ui/settings/SettingsQuick.h"
 
 #include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtQml/QQmlExtensionPlugin>
 
@@ -51,22 +53,18 @@ QCoro::Task<QString> fixedToken(QString token)
 
 // The games view model's store actions, reduced to what they ask of the two coordinators through
 // the controls the view model drives: a link ends with a refresh run, whose import reports the
-// library it finds.
+// library it finds. The gate is the view model's once its data has loaded: closed while a store
+// flow runs, which the store control itself reports, as it does to the view model.
 class CoordinatorStoreActions final : public StoreActions
 {
 public:
     CoordinatorStoreActions(StoreConnectionsCoordinator &connections, LibraryRefreshCoordinator &refresh, QString token)
         : m_connectionsControl(connections), m_refreshControl(refresh), m_token(std::move(token))
     {
-        for (auto signal : {&StoreConnectionsCoordinator::phaseChanged, &StoreConnectionsCoordinator::isLoadingChanged})
-            QObject::connect(&connections, signal, this, &StoreActions::canRefreshLibraryChanged);
-        QObject::connect(&refresh, &LibraryRefreshCoordinator::stateChanged, this, &StoreActions::canRefreshLibraryChanged);
+        m_connectionsControl.observeBusy([this] { Q_EMIT canRefreshLibraryChanged(); });
     }
 
-    [[nodiscard]] bool canRefreshLibrary() const override
-    {
-        return !m_connectionsControl.isBusy() && !m_refreshControl.isRunActive();
-    }
+    [[nodiscard]] bool canRefreshLibrary() const override { return !m_connectionsControl.isBusy(); }
     [[nodiscard]] std::optional<games::LibraryAccountContext> accountContext() const override
     {
         const QString token = m_token;
@@ -141,13 +139,15 @@ protected:
 
 TEST_F(StorePagesService, LinksAStoreByDeviceCodeAndFollowsTheRefreshToItsSummary)
 {
+    UIControllerNavigationCoordinator navigation;
     test::QuickScene scene(R"(
         import QtQuick
         import Veltrana.Stores
         StoreConnectionsView { }
     )",
                            {{QStringLiteral("model"), QVariant::fromValue(static_cast<QObject *>(page.get()))},
-                            {QStringLiteral("progressModel"), QVariant::fromValue(static_cast<QObject *>(progress.get()))}},
+                            {QStringLiteral("progressModel"), QVariant::fromValue(static_cast<QObject *>(progress.get()))},
+                            {QStringLiteral("navigation"), QVariant::fromValue(&navigation)}},
                            QSize(720, 1100));
     ASSERT_TRUE(scene.root());
 
@@ -158,9 +158,16 @@ TEST_F(StorePagesService, LinksAStoreByDeviceCodeAndFollowsTheRefreshToItsSummar
     ASSERT_TRUE(processEventsUntil([&] { return !page->isActionDisabled(); }, std::chrono::seconds(10)));
     scene.shoot(QStringLiteral("store-connections.png"));
 
+    QSignalSpy gate(actions.get(), &StoreActions::canRefreshLibraryChanged);
     scene.click(connect);
     QQuickItem *sheet = scene.waitFor(QStringLiteral("store-device-code-login"), std::chrono::seconds(20));
     ASSERT_TRUE(sheet) << page->errorMessage().toStdString();
+    // While the link runs no library work may start, and whoever shows the library rows hears so.
+    EXPECT_FALSE(actions->canRefreshLibrary());
+    EXPECT_GE(gate.count(), 1);
+    // The page and the sheet over it each hold a modal context of the controller's navigation.
+    EXPECT_EQ(navigation.contexts().size(), 2u);
+    EXPECT_EQ(navigation.activeMode(), UIControllerNavigationCoordinator::Mode::modal);
     const QString userCode = page->userCode();
     EXPECT_TRUE(userCode.startsWith(QStringLiteral("LINK"))) << userCode.toStdString();
     EXPECT_EQ(scene.item(QStringLiteral("store-device-code-login.code"))->property("text").toString(),
@@ -170,6 +177,8 @@ TEST_F(StorePagesService, LinksAStoreByDeviceCodeAndFollowsTheRefreshToItsSummar
 
     // The fake approves after two pending polls; the sheet goes by itself and a refresh starts.
     ASSERT_TRUE(scene.waitGone(QStringLiteral("store-device-code-login"), std::chrono::seconds(30)));
+    // The sheet's context goes with the sheet, which Qt deletes a moment later.
+    EXPECT_TRUE(processEventsUntil([&] { return navigation.contexts().size() == 1; }, std::chrono::seconds(5)));
     ASSERT_TRUE(processEventsUntil([&] { return page->showsProgressRow(); }, std::chrono::seconds(30)))
         << page->errorMessage().toStdString();
     QQuickItem *progressRow = scene.waitFor(QStringLiteral("store-connections.progress"));

@@ -237,6 +237,7 @@ struct FakeRefreshCoordinator final : games::LibraryRefreshControl
 struct FakeStoreConnections final : games::StoreConnectionsControl
 {
     bool busy = false;
+    std::function<void()> busyChanged;
     int resets = 0;
     QList<games::StoreAccount> list;
     // The flows that were started, with their completions, for the test to confirm.
@@ -245,6 +246,14 @@ struct FakeStoreConnections final : games::StoreConnectionsControl
     std::optional<games::LibraryAccountContext> lastContext;
 
     [[nodiscard]] bool isBusy() const override { return busy; }
+    void observeBusy(std::function<void()> changed) override { busyChanged = std::move(changed); }
+    // As the coordinator does: the flag, then its observer.
+    void setBusy(bool value)
+    {
+        busy = value;
+        if (busyChanged)
+            busyChanged();
+    }
     void cancel(bool reset) override { resets += reset ? 1 : 0; }
     [[nodiscard]] QList<games::StoreAccount> stores() const override { return list; }
     void connect(games::StoreAccount store, games::LibraryAccountContext context, Completion onLinked) override

@@ -852,6 +852,22 @@ TEST_F(GamesViewModelTest, AnIdenticalReloadNotifiesNothingButKeepsTheDerivedSta
     EXPECT_FALSE(vm.mainGames().isEmpty()) << "sign-out keeps the lists until the next account loads";
 }
 
+TEST_F(GamesViewModelTest, AStoreLinkClosesTheLibraryGateAndSaysSo)
+{
+    completeLoad();
+    GamesViewModel &vm = model();
+    ASSERT_TRUE(vm.canRefreshLibrary());
+    QSignalSpy refreshable(&vm, &GamesViewModel::canRefreshLibraryChanged);
+    stores->setBusy(true); // a link starts
+    EXPECT_FALSE(vm.canRefreshLibrary());
+    EXPECT_EQ(refreshable.count(), 1);
+    stores->setBusy(true); // its next phase: still busy, nothing new to say
+    EXPECT_EQ(refreshable.count(), 1);
+    stores->setBusy(false);
+    EXPECT_TRUE(vm.canRefreshLibrary());
+    EXPECT_EQ(refreshable.count(), 2);
+}
+
 TEST_F(GamesViewModelTest, AParkedLeaseOffersTheLastSessionForResumeUntilItIsStopped)
 {
     completeLoad();

@@ -3,6 +3,7 @@
 
 #include "VeltranaPhone/core/VirtualClock.h"
 #include "VeltranaPhone/localization/Localization.h"
+#include "VeltranaPhone/localization/PrintfFormat.h"
 #include "VeltranaPhone/platform/gamepad/ControllerGestureClaim.h"
 #include "VeltranaPhone/ui/settings/sections/StreamSettingsFields.h"
 #include "VeltranaPhone/ui/settings/model/MicrophoneSettingsModel.h"
@@ -191,6 +192,57 @@ TEST_F(SettingsSections, StepsTogglesAndTheChordPageWorkOnScreen)
     scene.key(Qt::Key_Escape);
     scene.waitIdle();
     EXPECT_TRUE(scene.waitGone(QStringLiteral("settings.controller.text-input-buttons.page")));
+}
+
+} // namespace
+} // namespace veltrana
+
+namespace veltrana {
+namespace {
+
+// The text item under `root` that reads `wanted`, visible or not.
+QQuickItem *textItem(QQuickItem *root, const QString &wanted)
+{
+    if (!root)
+        return nullptr;
+    if (root->property("text").toString() == wanted)
+        return root;
+    for (QQuickItem *child : root->childItems()) {
+        if (QQuickItem *found = textItem(child, wanted))
+            return found;
+    }
+    return nullptr;
+}
+
+TEST(GameSection, AFreeMembershipLocksSavingInGameSettingsWithTheNoticeInTheWarningColour)
+{
+    HeldSettings held;
+    auto fields = held.fields();
+    const QString free = formatPrintf(text("save_in_game_settings_free_unavailable"), {QStringLiteral("Free")});
+    const struct
+    {
+        bool isFree;
+        QString description;
+        QColor colour;
+    } cases[] = {
+        {true, free, QColor(QStringLiteral("#ff9f0a"))},
+        {false, text("save_in_game_settings_description"), QColor::fromRgbF(1, 1, 1, 0.72)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.isFree);
+        test::QuickScene scene(R"(
+            import QtQuick
+            import Veltrana.Settings
+            GameSection { width: 520; membershipLabel: "Free" }
+        )",
+                               {{QStringLiteral("fields"), QVariant::fromValue(static_cast<QObject *>(fields.get()))},
+                                {QStringLiteral("isFreeMembership"), c.isFree}},
+                               QSize(520, 400));
+        ASSERT_TRUE(scene.root());
+        QQuickItem *notice = textItem(scene.root(), c.description);
+        ASSERT_TRUE(notice);
+        EXPECT_EQ(notice->property("color").value<QColor>().rgba(), c.colour.rgba());
+    }
 }
 
 } // namespace

@@ -20,6 +20,7 @@ struct CancelRecordingStores final : games::StoreConnectionsControl
 {
     QList<bool> cancels;
     [[nodiscard]] bool isBusy() const override { return false; }
+    void observeBusy(std::function<void()>) override {} // never busy
     void cancel(bool reset) override { cancels.append(reset); }
     [[nodiscard]] QList<games::StoreAccount> stores() const override { return {}; }
     void connect(games::StoreAccount, games::LibraryAccountContext, Completion) override {}

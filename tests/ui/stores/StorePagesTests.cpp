@@ -275,6 +275,74 @@ TEST(RefreshSheet, ShowsAFinishedRunWithItsSummary)
     EXPECT_TRUE(scene.item(QStringLiteral("libraryRefreshOverallProgress"))->hasActiveFocus());
 }
 
+// What the item's Accessible attached object says its value is.
+QString accessibleDescription(QObject *item)
+{
+    for (QObject *child : item->children()) {
+        if (child->inherits("QQuickAccessibleAttached"))
+            return child->property("description").toString();
+    }
+    return QStringLiteral("<no accessibility>");
+}
+
+TEST(RefreshSheet, AFailedImportShowsItsMessageAndReadsIt)
+{
+    FakeRefreshRun run;
+    RecordingStoreActions actions;
+    run.set(runState(Stage::failed, {row("STEAM", Phase::succeeded(4))}, Phase::failed(QStringLiteral("Library reload failed."))));
+    LibraryRefreshProgressModel sheet(&run, &actions);
+    EXPECT_EQ(sheet.finalAccessibilityValue(), t("provider_sync_failed") + QStringLiteral(", Library reload failed."));
+    test::QuickScene scene(R"(
+        import QtQuick
+        import Veltrana.Stores
+        LibraryRefreshProgressView { }
+    )", {{QStringLiteral("model"), QVariant::fromValue(static_cast<QObject *>(&sheet))}}, QSize(900, 1000));
+    QQuickItem *import = scene.waitFor(QStringLiteral("libraryRefreshFinalImport"));
+    ASSERT_TRUE(import);
+    EXPECT_EQ(accessibleDescription(import), sheet.finalAccessibilityValue());
+    bool shown = false;
+    std::function<void(QQuickItem *)> look = [&](QQuickItem *item) {
+        shown = shown || (item->isVisible() && item->property("text").toString() == QStringLiteral("Library reload failed."));
+        for (QQuickItem *child : item->childItems())
+            look(child);
+    };
+    look(import);
+    EXPECT_TRUE(shown) << "the import row shows why it failed";
+    scene.shoot(QStringLiteral("library-refresh-import-failed.png"));
+
+    // A failure without a message reads only its phase.
+    run.set(runState(Stage::failed, {}, Phase::failed(QString())));
+    EXPECT_EQ(sheet.finalAccessibilityValue(), t("provider_sync_failed"));
+}
+
+TEST(RefreshSheet, FocusOnACardStaysWhenTheRetryButtonGoes)
+{
+    FakeRefreshRun run;
+    RecordingStoreActions actions;
+    run.set(runState(Stage::partialFailure, {row("STEAM", Phase::succeeded(42)), row("EPIC", Phase::timedOut())},
+                     Phase::succeeded(250)));
+    LibraryRefreshProgressModel sheet(&run, &actions);
+    test::QuickScene scene(R"(
+        import QtQuick
+        import Veltrana.Stores
+        LibraryRefreshProgressView { }
+    )", {{QStringLiteral("model"), QVariant::fromValue(static_cast<QObject *>(&sheet))}}, QSize(900, 1000));
+    QQuickItem *retry = scene.waitFor(QStringLiteral("libraryRefreshRetryFailedButton"));
+    ASSERT_TRUE(retry);
+    ASSERT_TRUE(veltrana::testing::processEventsUntil([&] { return retry->hasActiveFocus(); }, std::chrono::seconds(2)));
+    QQuickItem *steam = scene.item(QStringLiteral("libraryRefreshProvider.STEAM"));
+    steam->forceActiveFocus();
+    ASSERT_TRUE(steam->hasActiveFocus());
+
+    // The retried store succeeds elsewhere (another sheet's retry): the button goes, the card keeps the focus.
+    run.set(runState(Stage::completed, {row("STEAM", Phase::succeeded(42)), row("EPIC", Phase::succeeded(3))},
+                     Phase::succeeded(250)));
+    scene.waitIdle();
+    ASSERT_FALSE(retry->isVisible());
+    EXPECT_TRUE(steam->hasActiveFocus());
+    EXPECT_FALSE(scene.item(QStringLiteral("libraryRefreshDoneButton"))->hasActiveFocus());
+}
+
 // ---- Install-to-play ----
 
 class InstallToPlay : public ::testing::Test
@@ -411,6 +479,10 @@ TEST_F(InstallToPlay, ThePagesShowTheMembershipAndSendTheUserToTheAccountPage)
     ASSERT_TRUE(scene.root());
     ASSERT_EQ(reads, 1); // opening the page reads the membership
     EXPECT_FALSE(scene.item(QStringLiteral("install-to-play.refresh"))->property("enabledRow").toBool());
+    // Checking: the refresh row spins, and no membership row shows before an answer.
+    // (`item` finds what shows.)
+    EXPECT_TRUE(scene.item(QStringLiteral("install-to-play.refresh.spinner")));
+    EXPECT_FALSE(scene.item(QStringLiteral("install-to-play.membership")));
     GFNCloudStorage storage;
     storage.kind = GFNCloudStorage::Kind::persistent;
     storage.totalGB = 100;
@@ -420,6 +492,8 @@ TEST_F(InstallToPlay, ThePagesShowTheMembershipAndSendTheUserToTheAccountPage)
     ASSERT_TRUE(veltrana::testing::processEventsUntil([&] { return !page.isLoading(); }, std::chrono::seconds(2)));
     EXPECT_EQ(scene.item(QStringLiteral("install-to-play.access.value"))->property("text").toString(),
               t("install_to_play_available"));
+    EXPECT_FALSE(scene.item(QStringLiteral("install-to-play.refresh.spinner")));
+    EXPECT_TRUE(scene.item(QStringLiteral("install-to-play.membership")));
     scene.shoot(QStringLiteral("install-to-play.png"));
 
     scene.click(scene.item(QStringLiteral("install-to-play.manage-storage")));
@@ -438,6 +512,13 @@ TEST_F(InstallToPlay, ThePagesShowTheMembershipAndSendTheUserToTheAccountPage)
     scene.key(Qt::Key_Return); // Close has the focus
     ASSERT_TRUE(scene.waitGone(QStringLiteral("install-to-play.account")));
     EXPECT_EQ(reads, 2); // back from the account page: read again
+
+    // A membership the service gave without a tier still shows its row.
+    SubscriptionInfo untiered = membership(true, storage);
+    untiered.membershipTier.clear();
+    pending.back().setValue(untiered);
+    ASSERT_TRUE(veltrana::testing::processEventsUntil([&] { return !page.isLoading(); }, std::chrono::seconds(2)));
+    EXPECT_TRUE(scene.item(QStringLiteral("install-to-play.membership")));
 }
 
 } // namespace

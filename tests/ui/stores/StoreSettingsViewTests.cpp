@@ -1,6 +1,7 @@
 #include "StoreFakes.h"
 
 #include "VeltranaPhone/gfn/library/StoreConnectionsCoordinator.h"
+#include "VeltranaPhone/ui/navigation/UIControllerNavigationCoordinator.h"
 #include "VeltranaPhone/ui/settings/screen/SettingsScreenModel.h"
 #include "VeltranaPhone/ui/stores/StoreSettingsPages.h"
 
@@ -67,7 +68,8 @@ protected:
                 StoreSettingsView { focus: true }
             )",
             QVariantMap{{QStringLiteral("screen"), QVariant::fromValue(screen.get())},
-                        {QStringLiteral("pages"), QVariant::fromValue(static_cast<QObject *>(pages.get()))}},
+                        {QStringLiteral("pages"), QVariant::fromValue(static_cast<QObject *>(pages.get()))},
+                        {QStringLiteral("navigation"), QVariant::fromValue(&navigation)}},
             QSize(720, 900));
         EXPECT_TRUE(scene->waitFor(QStringLiteral("settings.stream-quality.resolution")));
         return scene;
@@ -91,6 +93,7 @@ protected:
     }
 
     test::SettingsFixture fixture;
+    UIControllerNavigationCoordinator navigation;
     std::unique_ptr<SettingsScreenModel> screen;
     StoreConnectionsCoordinator connections{std::make_shared<UnusedStoreClient>(), MonotonicScheduler::live()};
     FakeRefreshRun run;
@@ -121,12 +124,26 @@ TEST_F(StoreSettingsTab, EachLibraryRowOpensItsPageAndEscapeComesBackToTheRow)
             [&] { return scene->item(QString::fromLatin1(entry.firstAction))->hasActiveFocus(); },
             std::chrono::seconds(2)));
         scene->shoot(QString::fromLatin1(entry.page) + QStringLiteral(".png"));
+        // The page takes the controller's navigation as a modal context while it shows.
+        EXPECT_EQ(navigation.activeMode(), UIControllerNavigationCoordinator::Mode::modal);
+        EXPECT_EQ(navigation.contexts().size(), 1u);
+        if (QString::fromLatin1(entry.page) == QStringLiteral("settings.install-to-play.page")) {
+            scene->key(Qt::Key_Return); // Manage Cloud Storage has the focus
+            ASSERT_TRUE(scene->waitFor(QStringLiteral("install-to-play.account")));
+            EXPECT_EQ(navigation.contexts().size(), 2u);
+            scene->key(Qt::Key_Escape);
+            ASSERT_TRUE(scene->waitGone(QStringLiteral("install-to-play.account")));
+            EXPECT_EQ(navigation.contexts().size(), 1u);
+        }
         scene->key(Qt::Key_Escape);
         ASSERT_TRUE(scene->waitGone(QString::fromLatin1(entry.page)));
         scene->waitIdle();
         EXPECT_TRUE(row->hasActiveFocus());
+        EXPECT_EQ(navigation.activeMode(), UIControllerNavigationCoordinator::Mode::tabs);
     }
-    EXPECT_EQ(membershipReads, 1); // the install-to-play page read the membership when it opened
+    // The install-to-play page read the membership when it opened, and again once its account page
+    // closed.
+    EXPECT_EQ(membershipReads, 2);
 
     // A click opens a page just as well; every opening starts the page afresh.
     scene->click(scene->item(QStringLiteral("settings.store-connections")));
@@ -150,6 +167,7 @@ TEST_F(StoreSettingsTab, RefreshLibraryShowsTheRunningRunFullScreenAndClosesBack
     scene->key(Qt::Key_Return);
     ASSERT_TRUE(scene->waitFor(QStringLiteral("libraryRefreshProgressSheet")));
     EXPECT_TRUE(scene->item(QStringLiteral("libraryRefreshProvider.STEAM")));
+    EXPECT_EQ(navigation.activeMode(), UIControllerNavigationCoordinator::Mode::modal);
     EXPECT_TRUE(actions.asked.isEmpty()) << "a running run is shown, not started again";
     ASSERT_TRUE(veltrana::testing::processEventsUntil(
         [&] { return scene->item(QStringLiteral("libraryRefreshCloseButton"))->hasActiveFocus(); },
@@ -163,6 +181,7 @@ TEST_F(StoreSettingsTab, RefreshLibraryShowsTheRunningRunFullScreenAndClosesBack
     ASSERT_TRUE(scene->waitGone(QStringLiteral("libraryRefreshProgressSheet")));
     EXPECT_TRUE(row->hasActiveFocus());
     EXPECT_EQ(run.dismissals, 0) << "closing a running run leaves it running";
+    EXPECT_TRUE(navigation.contexts().empty());
 
     // Once the run is over the row stops spinning.
     FullLibraryRefreshState done = syncing;

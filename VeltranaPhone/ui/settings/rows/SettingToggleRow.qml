@@ -6,6 +6,8 @@ SettingsRow {
     id: row
     property string title
     property string description
+    // A description that says why the switch is locked reads in the warning colour.
+    property bool descriptionIsWarning: false
     property bool checked: false
     signal toggled(bool checked)
 
@@ -26,6 +28,7 @@ SettingsRow {
             anchors.verticalCenter: parent.verticalCenter
             title: row.title
             description: row.description
+            descriptionIsWarning: row.descriptionIsWarning
         }
         Rectangle {
             id: track

@@ -27,6 +27,7 @@ SettingsSection {
         description: section.isFreeMembership
                      ? Texts.format("save_in_game_settings_free_unavailable", [section.membershipLabel])
                      : Texts.get("save_in_game_settings_description")
+        descriptionIsWarning: section.isFreeMembership
         checked: section.fields.persistInGameSettings
         enabledRow: !section.isFreeMembership
         onToggled: (on) => section.fields.persistInGameSettings = on

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QLocale>
+#include <QRegularExpression>
 
 namespace veltrana {
 
@@ -22,6 +23,17 @@ StreamHealthLogSection::StreamHealthLogSection(FileLister lister, std::shared_pt
 {
 }
 
+QString StreamHealthLogSection::abbreviatedDateFormat(const QLocale &locale)
+{
+    // Qt has no abbreviated date style: the locale's long one, without its weekday and with the
+    // month's short name ("Mar 1, 2026", "1 mars 2026"), keeps the locale's order and words.
+    QString format = locale.dateFormat(QLocale::LongFormat);
+    format.remove(QRegularExpression(QStringLiteral("\\s*d{4}[,\u060C]?\\s*")));
+    format.remove(QRegularExpression(QStringLiteral("[,\u060C]\\s*$")));
+    format.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
+    return format.trimmed();
+}
+
 QString StreamHealthLogSection::logLabel(const QUrl &file)
 {
     const QFileInfo info(file.toLocalFile());
@@ -29,7 +41,7 @@ QString StreamHealthLogSection::logLabel(const QUrl &file)
     if (!modified.isValid())
         return file.fileName();
     const QLocale locale;
-    return locale.toString(modified.date(), QLocale::ShortFormat) + QLatin1Char(' ')
+    return locale.toString(modified.date(), abbreviatedDateFormat(locale)) + QLatin1Char(' ')
         + locale.toString(modified.time(), QLocale::ShortFormat);
 }
 

@@ -3,6 +3,7 @@
 #include "VeltranaPhone/ui/stream/overlay/FileShare.h"
 
 #include <QAbstractListModel>
+#include <QLocale>
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
@@ -34,8 +35,10 @@ public:
     explicit StreamHealthLogSection(QObject *parent = nullptr);
     StreamHealthLogSection(FileLister lister, std::shared_ptr<FileShare> share, QObject *parent = nullptr);
 
-    // The file's modification time in the user's locale, or its name when that cannot be read.
+    // The file's modification time in the user's locale (the date abbreviated, the time short),
+    // or its name when that cannot be read.
     [[nodiscard]] static QString logLabel(const QUrl &file);
+    [[nodiscard]] static QString abbreviatedDateFormat(const QLocale &locale);
 
     [[nodiscard]] const QList<QUrl> &files() const { return m_files; }
     [[nodiscard]] bool hasLogs() const { return !m_files.isEmpty(); }

@@ -66,5 +66,8 @@ ColumnLayout {
         text: logs.footerText
     }
 
+    // Each time it shows: the settings tab is kept, and a stream since its last showing has
+    // written a newer log.
     Component.onCompleted: logs.reloadFiles()
+    onVisibleChanged: if (visible) logs.reloadFiles()
 }

@@ -6,6 +6,8 @@ Button {
     id: control
     property color tint: StreamTheme.primary
     property bool prominent: false
+    // The glyph before the label, by its ligature name in the app's icon font; none when empty.
+    property string symbol: ""
 
     implicitHeight: Math.max(StreamTheme.touchTarget, implicitContentHeight + topPadding + bottomPadding)
     leftPadding: 18
@@ -15,15 +17,33 @@ Button {
     Keys.onReturnPressed: if (enabled) clicked()
     Keys.onEnterPressed: if (enabled) clicked()
 
-    contentItem: Text {
-        text: control.text
-        font.pixelSize: StreamTheme.body
-        font.weight: Font.DemiBold
-        color: control.prominent ? "white" : control.tint
+    contentItem: Row {
+        spacing: 10
         opacity: control.enabled ? 1 : 0.4
-        horizontalAlignment: Text.AlignLeft
-        verticalAlignment: Text.AlignVCenter
-        elide: Text.ElideRight
+        Text {
+            id: glyph
+            objectName: control.objectName.length > 0 ? control.objectName + ".symbol" : ""
+            visible: control.symbol.length > 0
+            anchors.verticalCenter: parent.verticalCenter
+            text: control.symbol
+            textFormat: Text.PlainText
+            font.family: StreamTheme.iconFamily
+            font.pixelSize: StreamTheme.body + 3
+            color: label.color
+            Accessible.ignored: true
+        }
+        Text {
+            id: label
+            width: parent.width - (glyph.visible ? glyph.width + parent.spacing : 0)
+            anchors.verticalCenter: parent.verticalCenter
+            text: control.text
+            font.pixelSize: StreamTheme.body
+            font.weight: Font.DemiBold
+            color: control.prominent ? "white" : control.tint
+            horizontalAlignment: Text.AlignLeft
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
+        }
     }
     background: Rectangle {
         radius: 10

@@ -3,15 +3,16 @@ import QtQuick.Controls
 import QtQuick.Layouts
 
 // The side panel of a paused stream: resume, statistics level, leave (the game keeps running
-// for a while) and end, with the remaining-time footer. Every button calls an action handed in.
+// for a while) and end, with the presenter's own actions after Resume and its footer at the
+// bottom. Every button calls an action handed in.
 Rectangle {
     id: menu
     property string statsLabel: ""
     property bool isEndDisabled: false
     property bool canLeave: true
     property string accessibilityPrefix: ""
-    property string footerText: ""
-    property bool footerIsLow: false
+    // Made by the presenter and placed at the bottom of the panel.
+    property Component footer: null
     property var texts: function(key) { return key }
     default property alias providerActions: providerSlot.data
     signal resumeRequested()
@@ -38,6 +39,7 @@ Rectangle {
 
         StreamButton {
             id: resumeButton
+            symbol: "play_arrow"
             objectName: menu.idFor("resume")
             text: menu.texts("resume")
             tint: StreamTheme.green
@@ -48,6 +50,7 @@ Rectangle {
         ColumnLayout { id: providerSlot; Layout.fillWidth: true; visible: children.length > 0 }
         StreamButton {
             id: statsButton
+            symbol: "bar_chart"
             objectName: menu.idFor("statistics")
             text: menu.statsLabel
             Layout.fillWidth: true
@@ -56,6 +59,7 @@ Rectangle {
         }
         StreamButton {
             id: leaveButton
+            symbol: "home"
             objectName: menu.idFor("leave")
             visible: menu.canLeave
             text: menu.texts("leave_game")
@@ -65,6 +69,7 @@ Rectangle {
         }
         StreamButton {
             id: endButton
+            symbol: "cancel"
             objectName: menu.idFor("end-session")
             text: menu.texts("end_session")
             tint: StreamTheme.red
@@ -73,23 +78,11 @@ Rectangle {
             onClicked: menu.endRequested()
         }
         Item { Layout.fillHeight: true }
-        Row {
-            objectName: menu.idFor("remaining-time")
-            visible: menu.footerText !== ""
-            spacing: 6
-            Text {
-                text: "schedule"
-                font.family: StreamTheme.iconFamily
-                font.pixelSize: StreamTheme.caption + 2
-                color: footerLabel.color
-            }
-            Text {
-                id: footerLabel
-                text: menu.footerText
-                font.pixelSize: StreamTheme.caption
-                font.weight: Font.Medium
-                color: menu.footerIsLow ? StreamTheme.orange : Qt.rgba(1, 1, 1, 0.8)
-            }
+        Loader {
+            Layout.fillWidth: true
+            active: menu.footer !== null
+            visible: active
+            sourceComponent: menu.footer
         }
     }
 }

@@ -198,8 +198,26 @@ Item {
             visible: screen.model.overlay === "pauseMenu"
             statsLabel: screen.model.statisticsLabel
             isEndDisabled: screen.model.isEndingSession
-            footerText: screen.model.remainingTimeText
-            footerIsLow: screen.model.remainingTimeIsLow
+            // The membership's time left, for plans whose play time runs out.
+            footer: Row {
+                objectName: "stream.pause.remaining-time"
+                visible: screen.model.remainingTimeText !== ""
+                spacing: 6
+                Text {
+                    text: "schedule"
+                    font.family: StreamTheme.iconFamily
+                    font.pixelSize: StreamTheme.caption + 2
+                    color: remainingTime.color
+                    Accessible.ignored: true
+                }
+                Text {
+                    id: remainingTime
+                    text: screen.model.remainingTimeText
+                    font.pixelSize: StreamTheme.caption
+                    font.weight: Font.Medium
+                    color: screen.model.remainingTimeIsLow ? StreamTheme.orange : Qt.rgba(1, 1, 1, 0.8)
+                }
+            }
             texts: function(key) { return screen.model.text(key) }
             onResumeRequested: screen.model.resume()
             onCycleStatisticsRequested: screen.model.cycleStatistics()

@@ -7,7 +7,10 @@
 #include "tests/support/EventWaiting.h"
 #include "tests/support/ThemeColours.h"
 
+#include <QDir>
+#include <QFile>
 #include <QQmlComponent>
+#include <QStandardPaths>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
@@ -98,6 +101,34 @@ TEST(StreamHealthLogSettingsView, LoadsAndReadsTheLogsWhenShown)
     ASSERT_TRUE(model);
     EXPECT_EQ(test::quickItem(section.get(), QStringLiteral("noLogsText"))->isVisible(), !model->hasLogs());
     EXPECT_EQ(test::quickItem(section.get(), QStringLiteral("shareEarlierButton"))->isVisible(), model->hasEarlierLogs());
+}
+
+// The settings tab is kept: a log that a stream wrote while the section was out of sight is
+// offered once it shows again.
+TEST(StreamHealthLogSettingsView, ReadsTheLogsAgainEachTimeItShows)
+{
+    QQmlEngine engine;
+    auto root = load(engine, "import QtQuick\nItem { property alias section: logs; StreamHealthLogSettings { id: logs } }");
+    ASSERT_TRUE(root);
+    auto *model = root->property("section").value<QQuickItem *>()->property("model").value<StreamHealthLogSection *>();
+    ASSERT_TRUE(model);
+
+    root->setVisible(false); // another tab, then a stream
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/StreamHealth");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/stream-health_%1.csv").arg(QCoreApplication::applicationPid());
+    QFile log(path);
+    ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+    log.write("time,fps\n");
+    log.setFileTime(QDateTime::currentDateTime().addDays(1), QFileDevice::FileModificationTime); // the newest
+    log.close();
+    EXPECT_FALSE(model->files().contains(QUrl::fromLocalFile(path))) << "read only when shown";
+
+    root->setVisible(true);
+    ASSERT_TRUE(model->hasLogs());
+    EXPECT_EQ(model->files().first(), QUrl::fromLocalFile(path));
+    EXPECT_TRUE(test::quickItem(root.get(), QStringLiteral("shareLatestButton"))->isVisible());
+    QFile::remove(path);
 }
 
 // In the settings the section lies on the theme's dark page: its texts must be light there.

@@ -58,8 +58,8 @@ TEST_F(HealthLogSection, ListsInTheLoggersOrderAndSharesTheChosenLog)
     ASSERT_EQ(m_section.rowCount(), 3);
     EXPECT_TRUE(m_section.hasEarlierLogs());
     const QLocale locale;
-    const QString label = locale.toString(when.date(), QLocale::ShortFormat) + QLatin1Char(' ')
-        + locale.toString(when.time(), QLocale::ShortFormat);
+    const QString label = locale.toString(when.date(), StreamHealthLogSection::abbreviatedDateFormat(locale))
+        + QLatin1Char(' ') + locale.toString(when.time(), QLocale::ShortFormat);
     EXPECT_EQ(m_section.latestText(), QStringLiteral("Latest: ") + label);
     EXPECT_EQ(m_section.data(m_section.index(1), StreamHealthLogSection::URLRole).toUrl(), m_files[1]);
 
@@ -67,6 +67,25 @@ TEST_F(HealthLogSection, ListsInTheLoggersOrderAndSharesTheChosenLog)
     m_section.shareAt(2);
     m_section.shareAt(3); // out of range: nothing
     EXPECT_EQ(m_share->shared, (QList<QUrl>{m_files[0], m_files[2]}));
+}
+
+TEST(HealthLogLabel, TheDateIsAbbreviatedInTheLocalesOwnOrder)
+{
+    const QDate date(2026, 3, 1);
+    const struct
+    {
+        QLocale locale;
+        QString date;
+    } cases[] = {
+        {QLocale(QLocale::English, QLocale::UnitedStates), QStringLiteral("Mar 1, 2026")},
+        {QLocale(QLocale::French, QLocale::France), QStringLiteral("1 mars 2026")},
+        {QLocale(QLocale::German, QLocale::Germany), QStringLiteral("1. März 2026")},
+        {QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("2026年3月1日")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.locale.name().toStdString());
+        EXPECT_EQ(c.locale.toString(date, StreamHealthLogSection::abbreviatedDateFormat(c.locale)), c.date);
+    }
 }
 
 TEST_F(HealthLogSection, ReadOnlyWhenShownAndAMissingFileIsNamed)

@@ -6,6 +6,7 @@
 #include "tests/ui/stream/screen/ScreenWindow.h"
 #include "tests/support/ThemeColours.h"
 
+#include <QFont>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTest>
@@ -297,6 +298,30 @@ TEST(StreamScreen, statisticsCycleIsShownAndSavedEachStep)
               (QList<StreamStatsMode>{StreamStatsMode::compact, StreamStatsMode::standard, StreamStatsMode::off}));
 }
 
+TEST(StreamScreen, pauseMenuButtonsShowTheirSymbolsBeforeTheirLabels)
+{
+    Screen screen;
+    screen.stream();
+    screen.pressMenu();
+    ASSERT_TRUE(screen.shown("stream.pause"));
+    (void)screen.presenter->view().grabWindow(); // layouts place their items when a frame is drawn
+    for (const auto &[button, symbol] : std::vector<std::pair<QString, QString>>{
+             {QStringLiteral("stream.pause.resume"), QStringLiteral("play_arrow")},
+             {QStringLiteral("stream.pause.statistics"), QStringLiteral("bar_chart")},
+             {QStringLiteral("stream.pause.leave"), QStringLiteral("home")},
+             {QStringLiteral("stream.pause.end-session"), QStringLiteral("cancel")},
+         }) {
+        SCOPED_TRACE(button.toStdString());
+        QQuickItem *glyph = screen.shown(button + QStringLiteral(".symbol"));
+        ASSERT_TRUE(glyph);
+        EXPECT_EQ(glyph->property("text").toString(), symbol);
+        EXPECT_TRUE(glyph->property("font").value<QFont>().family().contains(QStringLiteral("Material")));
+        EXPECT_GT(glyph->width(), 0);
+    }
+    // The label keeps the text alone, as the accessibility name reads it.
+    EXPECT_EQ(screen.text("stream.pause.statistics"), QStringLiteral("Statistics: Off"));
+}
+
 TEST(StreamScreen, pauseMenuFooterShowsLimitedMinutesOnly)
 {
     Screen screen;
@@ -305,6 +330,12 @@ TEST(StreamScreen, pauseMenuFooterShowsLimitedMinutesOnly)
     screen.backend->membership->remainingMinutes = 29;
     screen.pressMenu();
     EXPECT_TRUE(screen.shown("stream.pause.remaining-time"));
+    // The presenter's footer sits at the bottom of the panel, under End Session.
+    (void)screen.presenter->view().grabWindow();
+    QQuickItem *footer = screen.shown("stream.pause.remaining-time");
+    QQuickItem *end = screen.shown("stream.pause.end-session");
+    ASSERT_TRUE(footer && end);
+    EXPECT_GT(footer->mapToScene(QPointF(0, 0)).y(), end->mapToScene(QPointF(0, end->height())).y());
     EXPECT_TRUE(screen.model().remainingTimeIsLow());
     screen.backend->membership->isUnlimited = true;
     screen.backend->update();
