@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace veltrana::rtc {
 
@@ -12,6 +13,7 @@ using namespace rtcpbytes;
 namespace {
 
 constexpr auto rateWindow = std::chrono::seconds(1);
+constexpr auto recentWindow = std::chrono::milliseconds(300);
 constexpr auto lowestKept = std::chrono::seconds(5);
 constexpr auto sendInterval = std::chrono::seconds(1);
 constexpr std::int64_t lossSample = 100; // packets
@@ -69,8 +71,10 @@ void ReceiveBandwidthEstimate::recordSequence(std::uint32_t ssrc, std::uint16_t 
     const auto span = arrival - loss.since;
     if (span < std::chrono::seconds(1) || (expected < lossSample && span < std::chrono::seconds(5)))
         return;
-    if (expected >= lossSample)
-        m_lastLoss = std::clamp(1.0 - double(loss.received) / double(expected), 0.0, 1.0);
+    if (expected >= lossSample) {
+        m_lostShare = std::clamp(1.0 - double(loss.received) / double(expected), 0.0, 1.0);
+        m_lossCounted = true;
+    }
     loss.since = arrival;
     loss.firstExpected = loss.highest + 1;
     loss.received = 0;
@@ -82,6 +86,18 @@ std::uint64_t ReceiveBandwidthEstimate::arrivingBps(Clock::time_point now) const
         return 0;
     const double span = std::max(secondsOf(std::min<Clock::duration>(now - m_firstArrival, rateWindow)), 0.1);
     return std::uint64_t(double(m_windowBytes) * 8.0 / span);
+}
+
+std::uint64_t ReceiveBandwidthEstimate::recentArrivingBps(Clock::time_point now) const
+{
+    // What a full bottleneck lets through shows over the last few tenths of a second; the
+    // second before may still hold the sender's slower rate before the queue.
+    const auto from = now - recentWindow;
+    std::size_t bytes = 0;
+    for (auto entry = m_window.rbegin(); entry != m_window.rend() && entry->first > from; ++entry)
+        bytes += entry->second;
+    const double span = std::clamp(secondsOf(now - m_firstArrival), 0.1, secondsOf(recentWindow));
+    return std::uint64_t(double(bytes) * 8.0 / span);
 }
 
 void ReceiveBandwidthEstimate::fallTo(std::uint64_t bps, Clock::time_point now, std::uint64_t arriving)
@@ -103,13 +119,25 @@ void ReceiveBandwidthEstimate::update(Clock::time_point now)
         m_estimate = std::clamp(std::max(startBps, std::uint64_t(double(arriving) * 1.5)), floorBps, ceilingBps);
         return;
     }
+    const std::uint64_t recent = recentArrivingBps(now);
     if (m_queueSeconds > secondsOf(queueLimit)) {
-        fallTo(std::uint64_t(double(arriving) * backOff), now, arriving);
+        // A queue that drains after a cut needs no second one: only one still growing does.
+        if (!m_queueAtDecrease || m_queueSeconds > *m_queueAtDecrease) {
+            fallTo(std::uint64_t(double(recent) * backOff), now, recent);
+            if (m_lastDecrease == now)
+                m_queueAtDecrease = m_queueSeconds;
+        }
         return;
     }
-    if (m_lastLoss > heavyLoss) {
-        // Half the share lost off what arrives, as a sender's own loss control does it.
-        fallTo(std::uint64_t(double(arriving) * (1.0 - 0.5 * m_lastLoss)), now, arriving);
+    m_queueAtDecrease.reset();
+    if (m_lostShare > heavyLoss) {
+        // Half the share lost off the estimate, once for each count that found it, as a
+        // sender's own loss control does it, and no growth until a count finds less: off what
+        // arrives instead, one unlucky second would pin a sender whose encoder makes little.
+        if (std::exchange(m_lossCounted, false)) {
+            m_estimate = std::max(floorBps, std::uint64_t(double(*m_estimate) * (1.0 - 0.5 * m_lostShare)));
+            m_lastDecrease = now;
+        }
         return;
     }
     const bool near = m_queuedAtBps && double(*m_estimate) < nearLastQueue * double(*m_queuedAtBps);

@@ -11,8 +11,8 @@ namespace veltrana::rtc {
 // The receiver's estimate of what the path carries, for senders that take their rate from REMB
 // ("goog-remb") rather than from transport-wide feedback. Delay-based, as browsers' receivers do
 // it: the estimate grows by a share per second while packets arrive without queueing up, and
-// falls to a little under the arriving rate once the one-way delay shows a queue building (or
-// once so much is lost that the path is plainly full).
+// falls to a little under the arriving rate once the one-way delay shows a queue building (and
+// by half the share lost while so much is lost that the path is plainly full).
 //
 // The estimate is not held to what arrives: a sender that starts low and waits to be told there
 // is room (REMB is the upper bound of its rate) would otherwise never leave its start. It grows
@@ -29,8 +29,11 @@ public:
     static constexpr double backOff = 0.85;             // of the arriving rate
     static constexpr auto queueLimit = std::chrono::milliseconds(50);
     static constexpr std::uint64_t floorBps = 100'000;
-    // The first estimate: a stream's worth, before anything is known of the path.
-    static constexpr std::uint64_t startBps = 1'500'000;
+    // The first estimate, before anything is known of the path: a little under what a browser's
+    // receiver lets such a sender reach within its first seconds (some 3.5 Mbit/s). A sender
+    // takes the first REMB as its rate while it has seen no loss, and holds its rate while
+    // it loses a few percent: a low first figure would stay.
+    static constexpr std::uint64_t startBps = 3'000'000;
     static constexpr std::uint64_t ceilingBps = 200'000'000;
     // A share lost (over a second and a hundred packets at least) above which the estimate falls
     // with it; below, the sender's own loss control answers (it reads the loss from our report
@@ -57,6 +60,7 @@ public:
 
 private:
     void update(Clock::time_point now);
+    [[nodiscard]] std::uint64_t recentArrivingBps(Clock::time_point now) const;
     void fallTo(std::uint64_t bps, Clock::time_point now, std::uint64_t arriving);
 
     std::deque<std::pair<Clock::time_point, std::size_t>> m_window; // the last second's packets
@@ -70,6 +74,7 @@ private:
     Clock::time_point m_lastUpdate{};
     Clock::time_point m_lastDecrease{};
     std::optional<std::uint64_t> m_queuedAtBps; // what arrived when a queue last showed
+    std::optional<double> m_queueAtDecrease;    // the queue when the estimate last fell for it
     std::optional<Clock::time_point> m_lastSent;
     std::uint64_t m_lastSentBps = 0;
     // Loss over the current second of the counted stream.
@@ -82,7 +87,8 @@ private:
         std::int64_t received = 0;
     };
     std::optional<LossCount> m_loss;
-    double m_lastLoss = 0;
+    double m_lostShare = 0;     // by the last count of the lost packets
+    bool m_lossCounted = false; // a count came since the estimate last answered one
 };
 
 } // namespace veltrana::rtc

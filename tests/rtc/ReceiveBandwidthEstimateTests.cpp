@@ -165,8 +165,9 @@ TEST(ReceiveBandwidthEstimate, backsOffWhenThePathNarrowsAndRampsAgainWhenItWide
 }
 
 // Losses well past what a path loses at random (a tenth and more of every second's packets)
-// bring the estimate below what arrives even while the delay says nothing.
-TEST(ReceiveBandwidthEstimate, heavyLossBringsTheEstimateBelowWhatArrives)
+// bring the estimate down and hold it even while the delay says nothing; a few percent lost at
+// random do neither.
+TEST(ReceiveBandwidthEstimate, heavyLossBringsTheEstimateDownAndRandomLossDoesNot)
 {
     struct Case
     {
@@ -180,22 +181,23 @@ TEST(ReceiveBandwidthEstimate, heavyLossBringsTheEstimateBelowWhatArrives)
         std::uniform_real_distribution<double> draw(0, 1);
         // 2 Mbit/s: 1250-byte packets every 5 ms, no queue.
         auto now = start;
-        std::optional<std::uint64_t> last;
+        std::vector<std::uint64_t> seen; // once a second
         std::uint16_t sequence = 0;
-        for (int i = 0; i < 6 * 200; ++i, now += 5ms, ++sequence) {
+        for (int i = 0; i < 8 * 200; ++i, now += 5ms, ++sequence) {
             if (draw(random) >= c.loss) {
                 estimate.record(1250, secondsOf(now.time_since_epoch()), now + 20ms);
                 estimate.recordSequence(1, sequence, now + 20ms);
             }
-            if (i % 10 == 0)
-                if (const auto bps = estimate.current(now + 20ms))
-                    last = bps;
+            const auto bps = estimate.current(now + 20ms);
+            if (i % 200 == 199 && bps)
+                seen.push_back(*bps);
         }
-        ASSERT_TRUE(last);
-        const double arriving = 2e6 * (1 - c.loss);
-        if (c.falls)
-            EXPECT_LT(double(*last), arriving);
-        else
-            EXPECT_GT(double(*last), 2 * arriving) << "random loss held the estimate";
+        ASSERT_GE(seen.size(), 7u);
+        if (c.falls) {
+            for (std::size_t i = 2; i < seen.size(); ++i)
+                EXPECT_LT(seen[i], seen[i - 1]) << "second " << i;
+        } else {
+            EXPECT_GT(double(seen.back()), 2.0 * double(seen.front())) << "random loss held the estimate";
+        }
     }
 }
