@@ -1,6 +1,7 @@
 #include "VeltranaPhone/rtc/ArrivalSpread.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace veltrana::rtc {
@@ -10,6 +11,14 @@ void ArrivalSpread::add(double rtpSeconds, Clock::time_point arrival)
     if (!m_origin)
         m_origin = arrival;
     const double transit = std::chrono::duration<double>(arrival - *m_origin).count() - rtpSeconds;
+    // The jitter buffer starts its timing again from a packet more than a second off its reference
+    // (a sender that restarted, or stepped its timestamps back or ahead), and so does the spread:
+    // a reference left on the old timeline would count every packet after a step back as late by
+    // the whole step, and move only once the timestamps passed the newest before the step.
+    if (m_reference && std::abs(transit - *m_reference) > resyncSeconds) {
+        m_buckets = {};
+        m_reference.reset();
+    }
     Bucket &current = m_buckets[m_current];
     if (!current.used || arrival - current.start >= bucketLength) {
         m_current = (m_current + 1) % buckets;

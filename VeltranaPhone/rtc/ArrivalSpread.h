@@ -52,6 +52,8 @@ private:
     // once its first window (two seconds of RTP time) is full.
     static constexpr double referenceStep = 1.0 / 125.0;
     static constexpr double referenceWindowSeconds = 2.0;
+    // How far a packet's transit may lie from the reference before the jitter buffer resyncs.
+    static constexpr double resyncSeconds = 1.0;
     struct Bucket
     {
         Clock::time_point start;

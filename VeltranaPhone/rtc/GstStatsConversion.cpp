@@ -3,6 +3,8 @@
 #include <gst/webrtc/webrtc.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <optional>
 
 namespace veltrana::rtc {
@@ -96,6 +98,15 @@ std::optional<StatsValue> valueOf(const GValue *value)
     return std::nullopt;
 }
 
+// A stream's SSRC; none when the figure is none (the conversion alone would be undefined).
+std::optional<std::uint32_t> ssrcOf(const RtcStats &stats)
+{
+    const double *ssrc = stats.number("ssrc");
+    if (!ssrc || !(*ssrc >= 0 && *ssrc <= double(std::numeric_limits<std::uint32_t>::max())))
+        return std::nullopt;
+    return std::uint32_t(*ssrc);
+}
+
 // webrtcbin 1.22 types a pair's local candidate "remote-candidate" and the other way round, gives
 // the pair neither a state nor a round-trip time, and names the pair in use only on the transport.
 // Readers look for the standard shape: a succeeded, nominated pair with its own round-trip time.
@@ -161,7 +172,8 @@ StatsReport convertGstStats(const GstStructure *reply)
             continue;
         stats.type = typeName(type);
         double timestampMs = 0;
-        if (gst_structure_get_double(object, "timestamp", &timestampMs))
+        // A time past what 64 bits of microseconds hold is no time at all.
+        if (gst_structure_get_double(object, "timestamp", &timestampMs) && std::abs(timestampMs) < 9.2e15)
             stats.timestampUs = std::int64_t(timestampMs * 1000.0);
         const int count = gst_structure_n_fields(object);
         for (int j = 0; j < count; ++j) {
@@ -200,10 +212,10 @@ void relabelStreamsBySsrc(StatsReport &report, const StreamsBySsrc &streams)
 {
     StatsReport codecs;
     for (auto &[id, stats] : report) {
-        const double *ssrc = stats.number("ssrc");
+        const auto ssrc = ssrcOf(stats);
         if (!ssrc || (stats.type != "inbound-rtp" && stats.type != "remote-outbound-rtp"))
             continue;
-        auto known = streams.find(std::uint32_t(*ssrc));
+        auto known = streams.find(*ssrc);
         if (known == streams.end()) {
             // An SSRC no receive pad carries: with RTX negotiated, the retransmission stream,
             // whose few bytes must not be read as the video's (or audio's) figures.
@@ -228,10 +240,10 @@ void relabelStreamsBySsrc(StatsReport &report, const StreamsBySsrc &streams)
 void replaceJitter(StatsReport &report, const std::map<std::uint32_t, double> &jitterBySsrc)
 {
     for (auto &[id, stats] : report) {
-        const double *ssrc = stats.number("ssrc");
+        const auto ssrc = ssrcOf(stats);
         if (stats.type != "inbound-rtp" || !ssrc)
             continue;
-        if (const auto found = jitterBySsrc.find(std::uint32_t(*ssrc)); found != jitterBySsrc.end())
+        if (const auto found = jitterBySsrc.find(*ssrc); found != jitterBySsrc.end())
             stats.values["jitter"] = found->second;
     }
 }
@@ -271,11 +283,11 @@ void addJitterBufferFigures(StatsReport &report, const std::map<std::uint32_t, R
 {
     const double latency = double(std::max(0, latencyMs)) / 1000.0;
     for (auto &[id, stats] : report) {
-        const double *ssrc = stats.number("ssrc");
+        const auto ssrc = ssrcOf(stats);
         const std::string *kind = stats.text("kind");
         if (stats.type != "inbound-rtp" || !ssrc || !kind)
             continue;
-        const auto found = totals.find(std::uint32_t(*ssrc));
+        const auto found = totals.find(*ssrc);
         if (found == totals.end())
             continue;
         const auto &t = found->second;

@@ -18,7 +18,8 @@ int ReceiveLatency::targetMs(int configuredMs, double roundTripSeconds, double s
     // On a near path the configured wait already covers the retransmissions that matter.
     if (5.0 * roundTripMs < double(floor))
         return std::min(floor, ceilingMs);
-    const double wanted = double(floor) + 3.0 * (roundTripMs + retransmissionOverheadMs);
+    // Bounded before it becomes an int: the jitter buffers' own round trip can be any figure.
+    const double wanted = std::min(double(ceilingMs), double(floor) + 3.0 * (roundTripMs + retransmissionOverheadMs));
     return std::min(ceilingMs, std::max(floor, int(std::lround(wanted))));
 }
 
@@ -36,11 +37,13 @@ std::optional<int> ReceiveLatency::nextMs(int currentMs, int configuredMs, doubl
 
 int ReceiveLatency::firstRequestDelayMs(double waitSeconds)
 {
-    if (!(waitSeconds > 0) || !std::isfinite(waitSeconds))
+    if (!(waitSeconds > 0))
         return 0;
     // A millisecond more than the wait (the jitter buffer counts whole milliseconds) and the time
-    // a packet takes to reach the jitter buffer.
-    return std::min(longestFirstRequestDelayMs, int(std::ceil(waitSeconds * 1000.0)) + 1 + pipelineMarginMs);
+    // a packet takes to reach the jitter buffer, bounded while still a double: a wait past what an
+    // int holds would come out of the conversion negative, or as anything.
+    const double delayMs = std::ceil(waitSeconds * 1000.0) + 1 + pipelineMarginMs;
+    return int(std::min(delayMs, double(longestFirstRequestDelayMs)));
 }
 
 ReceiveLatency::ReceiveLatency(GstElement *rtpBin, int configuredMs)
@@ -65,7 +68,8 @@ void ReceiveLatency::followArrivalSpread(double spreadSeconds, double firstReque
     const int delay = firstRequestDelayMs(firstRequestSeconds);
     int current = m_firstRequestDelayMs.load();
     // Only a clear change is handed on to the jitter buffers.
-    const bool changed = std::abs(delay - current) >= 3 && m_firstRequestDelayMs.compare_exchange_strong(current, delay);
+    const bool changed = std::abs(std::int64_t(delay) - current) >= 3
+                         && m_firstRequestDelayMs.compare_exchange_strong(current, delay);
     // Their figures are read a few times a second, not at every report.
     const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
     auto last = m_lastLook.load();

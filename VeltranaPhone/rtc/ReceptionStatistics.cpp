@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace veltrana::rtc {
 
@@ -102,7 +103,8 @@ ReportBlock ReceptionStatistics::blockOf(std::uint32_t ssrc, Stream &stream, Clo
     stream.receivedPrior = stream.received;
     if (expectedInterval > 0 && lostInterval > 0)
         block.fractionLost = std::uint8_t(std::min<std::int64_t>(255, (lostInterval << 8) / expectedInterval));
-    block.jitter = std::uint32_t(stream.jitter);
+    // The most a block holds, where a clock rate near 2^31 Hz makes it more.
+    block.jitter = std::uint32_t(std::clamp(stream.jitter, 0.0, double(std::numeric_limits<std::uint32_t>::max())));
     if (stream.lastSenderReport) {
         block.lastSenderReport = *stream.lastSenderReport;
         const auto delay = std::chrono::duration_cast<std::chrono::microseconds>(now - stream.senderReportArrival).count();

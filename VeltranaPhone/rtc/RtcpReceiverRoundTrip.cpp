@@ -13,6 +13,10 @@ namespace {
 constexpr std::uint8_t xrPacketType = 207;
 constexpr std::uint8_t referenceTimeBlock = 4;
 constexpr std::uint8_t delaySinceLastReportBlock = 5;
+// An XR packet's first report block: after its header and the sender's SSRC.
+constexpr std::size_t xrFirstBlock = 8;
+// A DLRR block's sub-blocks: SSRC, last report, delay.
+constexpr guint16 dlrrSubBlockWords = 3;
 
 void put16(std::vector<std::uint8_t> &out, std::uint16_t value)
 {
@@ -62,9 +66,21 @@ void forEachXrBlock(GstBuffer *rtcp, Visit visit)
     for (bool more = gst_rtcp_buffer_get_first_packet(&buffer, &packet); more; more = gst_rtcp_packet_move_to_next(&packet)) {
         if (gst_rtcp_packet_get_type(&packet) != GST_RTCP_TYPE_XR)
             continue;
+        // The validation above holds each packet to the compound but no XR block to its packet,
+        // and the accessors read as far as a block claims to run: a block that runs past its
+        // packet ends the walk. The walk steps as GStreamer's does, from just after the SSRC.
+        const std::size_t packetBytes = (std::size_t(gst_rtcp_packet_get_length(&packet)) + 1) * 4;
+        if (packetBytes < xrFirstBlock + 4)
+            continue;
         const std::uint32_t sender = gst_rtcp_packet_xr_get_ssrc(&packet);
-        for (bool block = gst_rtcp_packet_xr_first_rb(&packet); block; block = gst_rtcp_packet_xr_next_rb(&packet))
+        std::size_t offset = xrFirstBlock;
+        for (bool block = gst_rtcp_packet_xr_first_rb(&packet); block; block = gst_rtcp_packet_xr_next_rb(&packet)) {
+            const std::size_t blockBytes = 4 + 4 * std::size_t(gst_rtcp_packet_xr_get_block_length(&packet));
+            if (blockBytes > packetBytes - offset)
+                break;
             visit(packet, sender);
+            offset += blockBytes;
+        }
     }
     gst_rtcp_buffer_unmap(&buffer);
 }
@@ -101,11 +117,11 @@ GstBuffer *withDelaysSinceLastReport(GstBuffer *rtcp, const std::vector<DelaySin
     if (!sender || blocks.empty())
         return nullptr;
     std::vector<std::uint8_t> packet{0x80, xrPacketType};
-    put16(packet, std::uint16_t(2 + 3 * blocks.size()));
+    put16(packet, std::uint16_t(2 + dlrrSubBlockWords * blocks.size()));
     put32(packet, *sender);
     packet.push_back(delaySinceLastReportBlock);
     packet.push_back(0);
-    put16(packet, std::uint16_t(3 * blocks.size()));
+    put16(packet, std::uint16_t(dlrrSubBlockWords * blocks.size()));
     for (const DelaySinceLastReport &block : blocks) {
         put32(packet, block.ssrc);
         put32(packet, block.lastReport);
@@ -129,7 +145,10 @@ std::vector<DelaySinceLastReport> delaysSinceLastReport(GstBuffer *rtcp)
 {
     std::vector<DelaySinceLastReport> found;
     forEachXrBlock(rtcp, [&found](GstRTCPPacket &packet, std::uint32_t) {
-        if (gst_rtcp_packet_xr_get_block_type(&packet) != GST_RTCP_XR_TYPE_DLRR)
+        // A length that is no whole number of sub-blocks would have the accessor read the last
+        // one past the block.
+        if (gst_rtcp_packet_xr_get_block_type(&packet) != GST_RTCP_XR_TYPE_DLRR
+            || gst_rtcp_packet_xr_get_block_length(&packet) % dlrrSubBlockWords != 0)
             return;
         guint32 ssrc = 0, last = 0, delay = 0;
         for (guint nth = 0; gst_rtcp_packet_xr_get_dlrr_block(&packet, nth, &ssrc, &last, &delay); ++nth)

@@ -74,16 +74,20 @@ std::optional<VideoSection> firstVideoSection(const std::vector<std::string> &li
         }
         if (!video)
             continue;
+        // A format's type runs from the colon to the first blank, as the narrowing below and the
+        // stack read it: a line with a blank after the colon names no format.
+        const auto type = typeOf(line);
+        if (!type || type->empty())
+            continue;
         if (startsWith(line, "a=rtpmap:")) {
-            std::istringstream fields(line.substr(9));
-            std::string type, encoding;
-            fields >> type >> encoding;
-            video->codecOfType[type] = codecName(encoding.substr(0, encoding.find('/')));
+            std::istringstream fields(line.substr(std::string("a=rtpmap:").size() + type->size()));
+            std::string encoding;
+            fields >> encoding;
+            video->codecOfType[*type] = codecName(encoding.substr(0, encoding.find('/')));
         } else if (startsWith(line, "a=fmtp:")) {
-            const auto type = *typeOf(line);
             const auto apt = line.find("apt=");
             if (apt != std::string::npos)
-                video->associatedOf[type] = line.substr(apt + 4, line.find_first_of("; ", apt) - apt - 4);
+                video->associatedOf[*type] = line.substr(apt + 4, line.find_first_of("; ", apt) - apt - 4);
         }
     }
     return video;

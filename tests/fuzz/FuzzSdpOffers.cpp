@@ -9,6 +9,7 @@
 #include "VeltranaPhone/gfn/stream/SdpVideoCodecFilter.h"
 #include "VeltranaPhone/gfn/stream/StreamOfferText.h"
 #include "VeltranaPhone/rtc/SdpChecks.h"
+#include "VeltranaPhone/rtc/SdpVideoCodecs.h"
 
 using namespace veltrana;
 using namespace veltrana::sdp;
@@ -41,6 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             (void)mediaLineParts(line);
         }
         (void)rtc::candidateAttribute(offer.toStdString());
+        // What the peer connection narrows the offer to: each codec offered stays offered once
+        // the video is narrowed to it, and alone.
+        const std::string text = offer.toStdString();
+        for (const std::string &codec : rtc::offeredVideoCodecs(text))
+            if (rtc::offeredVideoCodecs(rtc::withOnlyVideoCodec(text, codec)) != std::vector<std::string>{codec})
+                __builtin_trap();
     } catch (const Error &) {
     }
     return 0;

@@ -1,4 +1,5 @@
 #include "VeltranaPhone/rtc/ArrivalSpread.h"
+#include "VeltranaPhone/rtc/RtpArrivalClock.h"
 
 #include <gtest/gtest.h>
 
@@ -114,6 +115,38 @@ TEST(ArrivalSpreadTest, FollowsARiseInDelayAsSlowlyAsTheJitterBuffer)
         EXPECT_GE(*spread * 1000, c.lowMs) << c.what;
         EXPECT_LE(*spread * 1000, c.highMs) << c.what;
     }
+}
+
+// A sender whose timestamps step back: 90 kHz, each packet 18.9 ks before the one before it (an
+// int32 step of -1.7e9), packets 29 ms apart. Measured against the first timeline, each packet
+// came later than the last by the whole step, and after 155 of them the wait for the first NACK
+// was 2.9e6 s.
+TEST(ArrivalSpreadTest, StartsAgainWhenTheTimestampsStepBack)
+{
+    RtpArrivalClock clock;
+    constexpr std::uint32_t ssrc = 0x1234;
+    clock.setClockRate(ssrc, 90000);
+    const auto start = steady_clock::now();
+    std::uint32_t timestamp = 0x7000'0000;
+    for (int i = 0; i < 155; ++i) {
+        clock.record(ssrc, timestamp, start + milliseconds(29 * i));
+        timestamp -= 18'900u * 90'000u;
+    }
+    const auto wait = clock.firstRequestWait();
+    const auto spread = clock.arrivalSpread();
+    ASSERT_TRUE(wait.contains(ssrc) && spread.contains(ssrc));
+    EXPECT_LT(wait.at(ssrc), 0.1);
+    EXPECT_LT(spread.at(ssrc), 0.1);
+
+    // A single step back, then the stream goes on at 60 fps on its new timeline: the reference
+    // moves with it, and packets on time again count as on time.
+    ArrivalSpread stepped;
+    for (int frame = 0; frame < 600; ++frame) {
+        const double rtp = frame < 300 ? frame / 60.0 : (frame - 300) / 60.0 - 100.0;
+        stepped.add(rtp, start + milliseconds(frame * 1000 / 60));
+    }
+    ASSERT_TRUE(stepped.spreadSeconds() && stepped.firstRequestSeconds());
+    EXPECT_LT(*stepped.firstRequestSeconds(), 0.002);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 #include <set>
 
@@ -43,6 +44,8 @@ TEST(ReceiveLatencyTest, FollowsTheRoundTripWithinItsBounds)
         {"a slight fall is kept", 500, 60.0, std::nullopt},
         {"a clear fall shrinks it", 500, 20.0, 350},
         {"back on a near path", 470, 0.5, 20},
+        // The jitter buffers' own measure can say anything; past an int it wrapped to a wait of 20.
+        {"a round trip past reason", 20, 2e12, ReceiveLatency::ceilingMs},
     };
     for (const auto &c : cases)
         EXPECT_EQ(ReceiveLatency::nextMs(c.current, 20, c.roundTripMs / 1000.0), c.next) << c.what;
@@ -69,6 +72,30 @@ TEST(ReceiveLatencyTest, HoldsTheArrivalSpreadAndWaitsItOutBeforeTheFirstNack)
     for (const Case &c : cases) {
         EXPECT_EQ(ReceiveLatency::targetMs(20, c.roundTripMs / 1000, c.spreadMs / 1000), c.target) << c.what;
         EXPECT_EQ(ReceiveLatency::firstRequestDelayMs(c.spreadMs / 1000), c.firstRequestDelay) << c.what;
+    }
+}
+
+// A peer's timestamps can make the measured wait anything: whatever it is, the jitter buffers get
+// a delay inside the bounds. Past an int, the conversion gave a negative delay, which reached the
+// jitter buffers as a wait of about 2^32 ms: no NACK at all.
+TEST(ReceiveLatencyTest, KeepsTheFirstRequestDelayInsideItsBounds)
+{
+    const std::pair<double, int> cases[] = {
+        {2.9e6, ReceiveLatency::longestFirstRequestDelayMs},
+        {1e300, ReceiveLatency::longestFirstRequestDelayMs},
+        {HUGE_VAL, ReceiveLatency::longestFirstRequestDelayMs},
+        {-2.9e6, 0},
+        {-HUGE_VAL, 0},
+        {std::nan(""), 0},
+    };
+    for (const auto &[waitSeconds, delayMs] : cases)
+        EXPECT_EQ(ReceiveLatency::firstRequestDelayMs(waitSeconds), delayMs) << waitSeconds;
+
+    ReceiveLatency latency(nullptr, 20);
+    for (const double waitSeconds : {2.9e6, 0.030, -2.9e6, 2.9e6}) {
+        latency.followArrivalSpread(0.020, waitSeconds);
+        EXPECT_GE(latency.firstRequestDelayMs(), 0) << waitSeconds;
+        EXPECT_LE(latency.firstRequestDelayMs(), ReceiveLatency::longestFirstRequestDelayMs) << waitSeconds;
     }
 }
 

@@ -236,6 +236,20 @@ TEST(ReceiverRtcpReports, blocksNameTheSendersLastReportAndTheDelaySince)
     EXPECT_NEAR(double(parsed.blocks[0].dlsr) / 65536.0, 0.25, 0.001);
 }
 
+// The jitter is counted in the stream's clock units, and the peer's rtpmap names the clock: at
+// 2^31 Hz a few seconds between packets make it more than a block's 32 bits hold.
+TEST(ReceiverRtcpReports, jitterPastWhatABlockHoldsIsReportedAsTheMost)
+{
+    ReceptionStatistics reception;
+    reception.setClockRate(video, 0x7fffffff);
+    const auto last = start + 190s;
+    for (int i = 0; i < 20; ++i)
+        reception.recordPacket(video, std::uint16_t(i), std::uint32_t(i) * 3000u, start + i * 10s);
+    const auto blocks = reception.takeDueBlocks(last, 1s, 1);
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0].jitter, 0xffffffffu);
+}
+
 // Where the report is not one (a reduced-size feedback packet alone) a receiver report goes
 // first; where the session reported a stream itself, ours does not repeat it.
 TEST(ReceiverRtcpReports, blocksGoIntoWhatTheCompoundLacksAndNoStreamTwice)

@@ -79,3 +79,55 @@ TEST(RtcpReceiverRoundTrip, theRoundTripIsTheEchoLessTheSendersHold)
         }
     }
 }
+
+namespace {
+
+// A compound written out word by word, in its own allocation, so a read past it is a read past
+// the buffer.
+GstBuffer *compoundOf(const std::vector<std::uint32_t> &words)
+{
+    ensureGstInitialised();
+    std::vector<std::uint8_t> bytes;
+    for (const std::uint32_t word : words)
+        for (int shift = 24; shift >= 0; shift -= 8)
+            bytes.push_back(std::uint8_t(word >> shift));
+    return gst_buffer_new_memdup(bytes.data(), bytes.size());
+}
+
+} // namespace
+
+TEST(RtcpReceiverRoundTrip, readsNoReportBlockPastItsPacket)
+{
+    constexpr std::uint32_t rr = 0x80c90001, rrSsrc = 0x0a0b0c0d;
+    struct Case
+    {
+        const char *what;
+        std::vector<std::uint32_t> words;
+        std::size_t delays;
+        std::size_t referenceTimes;
+    };
+    const Case cases[] = {
+        {"a peer's compound: DLRR blocks of one word, and one of 0xe201 words in a packet of five",
+         {0x80cf0005, 0x00ffe2e2, 0x05000001, 0x05000001, 0x0500e201, 0x05000001, 0x80ca0000, 0x80cf0002, 0xe2e2e2e2,
+          0x05000001, 0x80cf0002, 0xffe2e2e2, 0x05000001},
+         0, 0},
+        {"a DLRR block that claims a sub-block its packet lacks, then a sound reference time",
+         {rr, rrSsrc, 0x80cf0002, 1, 0x05000003, 0x80cf0004, 2, 0x04000002, 0x00001388, 0x80000000}, 0, 1},
+        {"a DLRR block of four words: no whole number of sub-blocks",
+         {rr, rrSsrc, 0x80cf0006, 1, 0x05000004, 0x11, 0x22, 0x33, 0x44}, 0, 0},
+        {"a reference time block cut after its header, then another packet",
+         {0x80cf0004, 1, 0x07000001, 0xdeadbeef, 0x04000002, rr, rrSsrc}, 0, 0},
+        {"an XR packet of its header alone, last in the compound", {rr, rrSsrc, 0x80cf0000}, 0, 0},
+        {"a block of a type we do not read, then a sound DLRR block",
+         {rr, rrSsrc, 0x80cf0007, 1, 0x07000001, 0xdeadbeef, 0x05000003, 0x11223344, 0x00010000, 0x00000100}, 1, 0},
+    };
+    for (const Case &c : cases) {
+        GstBuffer *compound = compoundOf(c.words);
+        EXPECT_EQ(rtcpxr::delaysSinceLastReport(compound).size(), c.delays) << c.what;
+        EXPECT_EQ(rtcpxr::referenceTimes(compound).size(), c.referenceTimes) << c.what;
+        ReceiverRoundTrip roundTrip;
+        roundTrip.readIncoming(compound);
+        EXPECT_FALSE(roundTrip.roundTripSeconds()) << c.what;
+        gst_buffer_unref(compound);
+    }
+}

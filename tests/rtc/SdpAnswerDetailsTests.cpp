@@ -213,3 +213,21 @@ TEST(SdpVideoCodecChoice, narrowsTheVideoToTheCodecAndItsRetransmissionFirst)
     EXPECT_TRUE(offeredVideoCodecs("v=0\r\nm=video 0 UDP/TLS/RTP/SAVPF 96\r\na=rtpmap:96 VP8/90000\r\n").empty())
         << "a rejected section offers nothing";
 }
+
+// What the offer is said to offer and what narrowing it keeps read a format line alike: a codec
+// offered stays offered, alone, once the video is narrowed to it. A blank after "a=rtpmap:"
+// names no format (the stack reads the type as 0): counted as offered, its line was then left
+// out of the narrowed offer, whose m-line still listed its type.
+TEST(SdpVideoCodecChoice, theOfferedCodecsAreTheOnesNarrowingKeeps)
+{
+    const std::string offer = "v=0\r\ns=-\r\nt=0 0\r\n"
+                              "m=video 9 UDP/TLS/RTP/SAVPF 96 97 102\r\na=mid:0\r\n"
+                              "a=rtpmap: 96 H264/90000\r\n"
+                              "a=rtpmap:97 rtx/90000\r\na=fmtp: 97 apt=96\r\n"
+                              "a=rtpmap:102 HEVC/90000\r\n";
+    const auto offered = offeredVideoCodecs(offer);
+    EXPECT_EQ(offered, (std::vector<std::string>{"H265"}));
+    for (const std::string &codec : offered)
+        EXPECT_EQ(offeredVideoCodecs(withOnlyVideoCodec(offer, codec)), (std::vector<std::string>{codec})) << codec;
+    EXPECT_EQ(withOnlyVideoCodec(offer, "H264"), offer) << "a codec not offered leaves the offer as it is";
+}

@@ -3,6 +3,8 @@
 #include <gst/webrtc/webrtc.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace veltrana::rtc;
 
 namespace {
@@ -138,6 +140,35 @@ TEST(GstStatsConversion, relabelsBundledStreamsByTheirSsrc)
     early["in"] = {"in", "inbound-rtp", 1, {{"ssrc", 3333.0}, {"kind", std::string("video")}}};
     relabelStreamsBySsrc(early, {});
     EXPECT_EQ(*early.at("in").text("kind"), "video");
+}
+
+// A figure no SSRC or time can be is none, not what its conversion happens to give: x86-64 gave
+// 2^32 + 1111 as 1111, -1 as 0xffffffff, and 1e300 ms as -2^63 µs.
+TEST(GstStatsConversion, aFigureNoSsrcOrTimeCanBeNamesNone)
+{
+    StatsReport report;
+    report["wrapped"] = {"wrapped", "inbound-rtp", 1, {{"ssrc", 4294967296.0 + 1111.0}, {"kind", std::string("audio")}}};
+    report["negative"] = {"negative", "inbound-rtp", 1, {{"ssrc", -1.0}, {"kind", std::string("audio")}}};
+    report["none"] = {"none", "inbound-rtp", 1, {{"ssrc", std::nan("")}, {"kind", std::string("audio")}}};
+    relabelStreamsBySsrc(report, {{1111, {"video", "H265"}}, {0xffffffffu, {"video", "H264"}}, {0, {"video", "AV1"}}});
+    // Named by no pad's SSRC: none of these is the video.
+    for (const char *id : {"wrapped", "negative", "none"}) {
+        EXPECT_NE(*report.at(id).text("kind"), "video") << id;
+        EXPECT_EQ(report.at(id).text("codecId"), nullptr) << id;
+    }
+    replaceJitter(report, {{1111, 0.5}, {0xffffffffu, 0.5}, {0, 0.5}});
+    for (const char *id : {"wrapped", "negative", "none"})
+        EXPECT_EQ(report.at(id).number("jitter"), nullptr) << id;
+
+    ensureGstInitialised();
+    for (const double timestampMs : {1e300, -1e300, std::nan("")}) {
+        GstStructure *inbound = gst_structure_new("rtp-inbound", "type", GST_TYPE_WEBRTC_STATS_TYPE, GST_WEBRTC_STATS_INBOUND_RTP,
+                                                  "timestamp", G_TYPE_DOUBLE, timestampMs, nullptr);
+        GstStructure *gst = gst_structure_new("application/x-webrtc-stats", "inbound-1", GST_TYPE_STRUCTURE, inbound, nullptr);
+        EXPECT_EQ(convertGstStats(gst).at("inbound-1").timestampUs, 0) << timestampMs;
+        gst_structure_free(inbound);
+        gst_structure_free(gst);
+    }
 }
 
 TEST(GstStatsConversion, jitterBufferFiguresComeFromReleaseTimesPerFrameOrPerSample)

@@ -23,6 +23,16 @@ QSize thumbnailSize(QSize source, qint64 maxPixelSize)
     return QSize(side(source.width()), side(source.height()));
 }
 
+namespace {
+
+bool withinSourceLimits(QSize size)
+{
+    return size.isValid() && size.width() <= artworkMaximumSourceSide && size.height() <= artworkMaximumSourceSide
+           && qint64(size.width()) * size.height() <= artworkMaximumSourcePixels;
+}
+
+} // namespace
+
 QImage decodeThumbnail(const QByteArray &body, int httpStatus, qint64 maxPixelSize)
 {
     if (httpStatus != 0 && (httpStatus < 200 || httpStatus > 299))
@@ -40,8 +50,7 @@ QImage decodeThumbnail(const QByteArray &body, int httpStatus, qint64 maxPixelSi
     // The header's size decides before any pixel is decoded; a format that cannot say is refused,
     // since nothing would bound what it allocates.
     const QSize source = reader.size();
-    if (!source.isValid() || source.width() > artworkMaximumSourceSide || source.height() > artworkMaximumSourceSide
-        || qint64(source.width()) * source.height() > artworkMaximumSourcePixels)
+    if (!withinSourceLimits(source))
         throw ArtworkPipelineError(ArtworkPipelineError::Kind::decodeFailed);
 
     const QSize target = thumbnailSize(source, maxPixelSize);
@@ -50,6 +59,18 @@ QImage decodeThumbnail(const QByteArray &body, int httpStatus, qint64 maxPixelSi
     QImage image = reader.read();
     if (image.isNull())
         throw ArtworkPipelineError(ArtworkPipelineError::Kind::decodeFailed);
+    // The header's size is a reader's word, not a promise: Qt's GIF reader gives the logical
+    // screen's width with the first frame's height, then decodes the whole screen, and a reader
+    // that cannot scale as it decodes scales what it got to the size asked, whatever it got. A
+    // picture larger than the header said is held to the same limits and scaled to what was
+    // asked; one turned upright by its orientation tag only trades its sides.
+    if (image.size() != target) {
+        if (!withinSourceLimits(image.size()))
+            throw ArtworkPipelineError(ArtworkPipelineError::Kind::decodeFailed);
+        const QSize bounded = thumbnailSize(image.size(), maxPixelSize);
+        if (bounded != image.size())
+            image = image.scaled(bounded, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
     return image;
 }
 

@@ -113,7 +113,7 @@ std::optional<SelectedCandidatePairStats> parseSelectedCandidatePair(const rtc::
             pair.remoteId = text(stats, "remoteCandidateId");
             pair.roundTripTimeMs = number(stats, "currentRoundTripTime") * 1000.0;
             pair.nominated = boolean(stats, "nominated").value_or(false);
-            pair.availableIncomingBitrateKbps = std::int64_t(std::trunc(number(stats, "availableIncomingBitrate") / 1000.0));
+            pair.availableIncomingBitrateKbps = wholeNumber(number(stats, "availableIncomingBitrate") / 1000.0);
             pairs.emplace_back(key, std::move(pair));
         }
     }

@@ -1,5 +1,7 @@
 #include "VeltranaPhone/gfn/stream/StatsReportParsingValues.h"
 
+#include <cmath>
+#include <limits>
 #include <variant>
 
 namespace veltrana::statsvalues {
@@ -13,6 +15,19 @@ std::optional<double> optionalNumber(const rtc::RtcStats &stats, const std::stri
     if (const auto *value = std::get_if<double>(&it->second))
         return *value;
     return std::nullopt;
+}
+
+std::int64_t wholeNumber(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    // 2^63 is a double; the largest int64 is not.
+    constexpr double limit = 9'223'372'036'854'775'808.0;
+    if (value >= limit)
+        return std::numeric_limits<std::int64_t>::max();
+    if (value <= -limit)
+        return std::numeric_limits<std::int64_t>::min();
+    return std::int64_t(value);
 }
 
 double number(const rtc::RtcStats &stats, const std::string &name)

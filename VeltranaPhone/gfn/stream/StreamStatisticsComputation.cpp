@@ -1,5 +1,7 @@
 #include "VeltranaPhone/gfn/stream/StreamStatisticsComputation.h"
 
+#include "VeltranaPhone/gfn/stream/StatsReportParsingValues.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,7 +9,7 @@ namespace veltrana {
 
 namespace {
 double growth(double current, double previous) { return std::max(current - previous, 0.0); }
-std::int64_t count(double current, double previous) { return std::int64_t(std::trunc(growth(current, previous))); }
+std::int64_t count(double current, double previous) { return statsvalues::wholeNumber(growth(current, previous)); }
 
 // Seconds accumulated per emitted unit, in milliseconds; 0 for an interval that emitted nothing.
 double perUnitMs(double totalNow, double totalBefore, double units)
@@ -21,8 +23,8 @@ constexpr double samplesPerMillisecond = 48.0;
 void applyVideoSample(StreamStats &stats, const VideoStatsSnapshot &sample, const std::optional<VideoStatsSnapshot> &previous)
 {
     stats.fps = sample.framesPerSecond;
-    stats.resolutionWidth = std::int64_t(std::trunc(sample.frameWidth));
-    stats.resolutionHeight = std::int64_t(std::trunc(sample.frameHeight));
+    stats.resolutionWidth = statsvalues::wholeNumber(sample.frameWidth);
+    stats.resolutionHeight = statsvalues::wholeNumber(sample.frameHeight);
     stats.codec = sample.codec;
     stats.jitterMs = sample.jitterSeconds * 1000.0;
     stats.decoderImplementation = sample.decoderImplementation;
@@ -32,7 +34,7 @@ void applyVideoSample(StreamStats &stats, const VideoStatsSnapshot &sample, cons
     const auto &p = *previous;
     const double elapsed = (sample.timestampUs - p.timestampUs) / 1'000'000.0;
     if (elapsed > 0)
-        stats.bitrateKbps = std::int64_t(std::trunc(growth(sample.bytesReceived, p.bytesReceived) * 8.0 / elapsed / 1000.0));
+        stats.bitrateKbps = statsvalues::wholeNumber(growth(sample.bytesReceived, p.bytesReceived) * 8.0 / elapsed / 1000.0);
     const double received = growth(sample.packetsReceived, p.packetsReceived);
     const double lost = growth(sample.packetsLost, p.packetsLost);
     if (received + lost > 0)
@@ -84,7 +86,7 @@ AudioSyncLogFigures applyAudioSample(AudioStats &stats, const AudioSyncStatsSnap
     else
         stats.avOffsetMs.reset();
     figures.packetsLost = growth(sample.packetsLost, p.packetsLost);
-    stats.packetsLost = std::int64_t(std::trunc(figures.packetsLost));
+    stats.packetsLost = statsvalues::wholeNumber(figures.packetsLost);
     stats.jitterMs = sample.jitterSeconds * 1000.0;
     stats.outputLatencyMs = facts.outputLatencySeconds * 1000.0;
     stats.inputLatencyMs = facts.inputLatencyMs;

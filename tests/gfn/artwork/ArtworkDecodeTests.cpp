@@ -95,4 +95,36 @@ TEST(ArtworkDecode, refusesImagesThatDeclareAbsurdDimensions)
     EXPECT_EQ(failureOf(pngDeclaring(10'000, 10'000), 200), ErrorKind::decodeFailed); // 100 Mpx
 }
 
+// A picture can come out of its reader larger than its header said: Qt's GIF reader reports the
+// logical screen's width with the first frame's height, then decodes the whole screen. Whatever
+// comes out is held to the limits and never handed on above the size asked.
+TEST(ArtworkDecode, holdsAPictureLargerThanItsHeaderSaidToTheSizeAsked)
+{
+    struct Case
+    {
+        QSize screen, frame;
+        qint64 maxPixelSize;
+        std::optional<QSize> expected; // none: refused
+    };
+    const Case cases[] = {
+        {{1920, 16000}, {1, 1}, 1920, QSize(230, 1920)},
+        {{272, 65535}, {1, 1}, 272, std::nullopt}, // past the longest side a source may have
+        {{16384, 16384}, {1, 1}, 640, std::nullopt}, // past the pixels a source may have
+        {{640, 480}, {1, 1}, 640, QSize(640, 480)}, // only as large as asked
+        {{40, 30}, {40, 30}, 640, QSize(40, 30)}, // a frame that fills its screen
+    };
+    for (const Case &c : cases) {
+        const QByteArray gif = gifDeclaring(c.screen, c.frame);
+        ASSERT_EQ(gif.size(), 28);
+        const auto where = QStringLiteral("%1x%2 at %3").arg(c.screen.width()).arg(c.screen.height()).arg(c.maxPixelSize);
+        if (!c.expected) {
+            EXPECT_EQ(failureOf(gif, 200, c.maxPixelSize), ErrorKind::decodeFailed) << where.toStdString();
+            continue;
+        }
+        QImage image;
+        EXPECT_NO_THROW(image = decodeThumbnail(gif, 200, c.maxPixelSize)) << where.toStdString();
+        EXPECT_EQ(image.size(), *c.expected) << where.toStdString();
+    }
+}
+
 } // namespace

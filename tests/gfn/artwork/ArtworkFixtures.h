@@ -55,6 +55,28 @@ inline QByteArray pngDeclaring(quint32 width, quint32 height)
     return png;
 }
 
+// A 28-byte GIF: a logical screen of `screen` with one frame of `frame` in its top left corner
+// (no colour table; one pixel of data).
+inline QByteArray gifDeclaring(QSize screen, QSize frame)
+{
+    QByteArray gif("GIF89a");
+    const auto put16 = [&gif](int value) {
+        gif += char(value & 0xff);
+        gif += char((value >> 8) & 0xff);
+    };
+    put16(screen.width());
+    put16(screen.height());
+    gif += QByteArray("\0\0\0", 3); // no global colour table, background 0, no aspect
+    gif += ',';
+    put16(0);
+    put16(0);
+    put16(frame.width());
+    put16(frame.height());
+    gif += '\0'; // no local colour table
+    gif += QByteArray("\x02\x01\x44\0;", 5); // LZW minimum code size 2, one sub-block, end, trailer
+    return gif;
+}
+
 // A JPEG that carries an EXIF orientation tag (6: the camera was turned a quarter clockwise).
 inline QByteArray jpegWithOrientation(const QImage &image, quint16 orientation)
 {

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 namespace veltrana {
 namespace {
 
@@ -90,6 +93,31 @@ TEST(StreamStatisticsComputation, stalledOrFallingCountersNeverGoNegative)
     EXPECT_EQ(fallen.nackCount, 0);
     EXPECT_EQ(fallen.freezeDurationMs, 0);
     EXPECT_EQ(fallen.jitterBufferDelayMs, 0);
+}
+
+// The figures are whatever the stack's report says: one that no 64 bits hold, or none at all
+// (NaN), becomes the nearest whole number there is, never the undefined conversion's (x86-64
+// gave -2^63 for each).
+TEST(StreamStatisticsComputation, figuresPastWhatACountHoldsAreHeldAtItsEnds)
+{
+    constexpr auto most = std::numeric_limits<std::int64_t>::max();
+    struct Case
+    {
+        double reading;
+        std::int64_t whole;
+    };
+    const Case cases[] = {{1e300, most}, {HUGE_VAL, most}, {std::nan(""), 0}, {-1e300, std::numeric_limits<std::int64_t>::min()}};
+    for (const Case &c : cases) {
+        VideoStatsSnapshot later = videoAt(3);
+        later.frameWidth = c.reading;
+        later.nackCount = c.reading;
+        later.bytesReceived = c.reading;
+        StreamStats stats;
+        applyVideoSample(stats, later, videoAt(1));
+        EXPECT_EQ(stats.resolutionWidth, c.whole) << c.reading;
+        EXPECT_EQ(stats.nackCount, c.whole > 0 ? c.whole : 0) << c.reading; // a count only grows
+        EXPECT_EQ(stats.bitrateKbps, c.whole > 0 ? c.whole : 0) << c.reading;
+    }
 }
 
 AudioSyncStatsSnapshot audioAt(double seconds)
