@@ -3,11 +3,14 @@
 #include "AppStartup.h"
 
 #include "VeltranaPhone/core/EventLoopDrain.h"
+#include "VeltranaPhone/core/RequiredHooks.h"
 #include "VeltranaPhone/platform/QuitSignals.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QWindow>
+
+#include <cstdio>
 
 int main(int argc, char* argv[])
 {
@@ -34,9 +37,16 @@ int main(int argc, char* argv[])
     AppCommandLine commandLine;
     commandLine.process(app);
 
-    AppComposition composition;
-    composition.load();
-    commandLine.install(composition, sinceStart);
+    try {
+        AppComposition composition;
+        composition.load();
+        commandLine.install(composition, sinceStart);
 
-    return QGuiApplication::exec();
+        return QGuiApplication::exec();
+    } catch (const MissingHookError &error) {
+        // A part built without a hook the composition must give it (ARCHITECTURE.md §10): a
+        // wiring slip, said by name in every build rather than left as a control that does nothing.
+        std::fprintf(stderr, "veltrana: %s\n", error.what());
+        return 70; // EX_SOFTWARE
+    }
 }
