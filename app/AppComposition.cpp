@@ -17,7 +17,10 @@
 #include "VeltranaPhone/gfn/session/ServerInfoClient.h"
 #include "VeltranaPhone/gfn/stream/StreamMediaAdapters.h"
 #include "VeltranaPhone/localization/PreferredLanguages.h"
+#include "VeltranaPhone/media/CloudAudioDevice.h"
 #include "VeltranaPhone/platform/ApplicationActivation.h"
+#include "VeltranaPhone/platform/SystemSettingsOpener.h"
+#include "VeltranaPhone/platform/audio/AudioSession.h"
 #include "VeltranaPhone/platform/audio/MicrophonePermission.h"
 #include "VeltranaPhone/platform/gamepad/ControllerGestureClaim.h"
 #include "VeltranaPhone/platform/gamepad/SDLGameControllerHub.h"
@@ -54,6 +57,7 @@
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QThread>
 #include <QUrl>
 #include <QtQml/QQmlExtensionPlugin>
@@ -115,19 +119,42 @@ QCoro::Task<veltrana::GFNServerInfo> fetchServerInfo(QPointer<veltrana::AuthMana
 
 } // namespace
 
+RequiredHooks AppSeams::requiredHooks() const
+{
+    RequiredHooks hooks(QStringLiteral("AppSeams"));
+    hooks("makeEphemeralTransport", makeEphemeralTransport)("makeXboxTransport", makeXboxTransport)(
+        "microphonePermission", microphonePermission)("activation", activation)("systemSettings", systemSettings)(
+        "makeCaptureHub", makeCaptureHub)("makeNavigationHub", makeNavigationHub)("urlOpener", urlOpener)(
+        "controllerMotion", controllerMotion)("controllerHaptics", controllerHaptics)(
+        "maximumOutputChannels", maximumOutputChannels)("screenNativeSize", screenNativeSize)(
+        "screenScale", screenScale)("hostDevice", hostDevice)("displayEnvironment", displayEnvironment)(
+        "sessionLeaseTime.now", sessionLeaseTime.now)("sessionLeaseTime.sleep", sessionLeaseTime.sleep)(
+        "sessionLeaseTime.uuid", sessionLeaseTime.uuid);
+    return hooks;
+}
+
 AppSeams AppSeams::production()
 {
     AppSeams seams;
     seams.makeEphemeralTransport = [] { return SharedServiceClients::deployment().makeEphemeralTransport(); };
+    seams.makeXboxTransport = [] { return xbox::makeXboxEphemeralTransport(); };
     seams.microphonePermission = MicrophonePermission::system();
     seams.activation = ApplicationActivation::system();
+    seams.systemSettings = SystemSettingsOpener::desktop();
     seams.makeCaptureHub = [] { return std::make_shared<SDLGameControllerHub>(); };
+    seams.makeNavigationHub = [] { return std::make_shared<SDLGameControllerHub>(); };
     seams.urlOpener = std::make_shared<DesktopURLOpener>();
     // While a game plays, the stream's input queue updates SDL's controllers; the motion only
     // reads their sensors, and a tap rumbles a pad the input already holds.
     seams.controllerMotion = makeControllerMotionSource(SDLMotionSource::Updates::byInputQueue);
     seams.controllerHaptics = std::make_shared<SDLControllerImpactFeedback>();
+    // The sound server's default output as the audio session reads it at the request.
+    seams.maximumOutputChannels = [] { return sharedAudioSession()->maximumOutputNumberOfChannels(); };
     seams.screenNativeSize = [] { return currentScreenNativeSize(); };
+    seams.screenScale = [] {
+        const QScreen *screen = QGuiApplication::primaryScreen();
+        return screen ? screen->devicePixelRatio() : 1.0;
+    };
     seams.hostDevice = [] { return xbox::thisHostDevice(); };
     seams.displayEnvironment = [] { return DisplayEnvironment::current(); };
     seams.sessionLeaseTime = TimeSource::systemCountingSuspend();
@@ -136,6 +163,7 @@ AppSeams AppSeams::production()
 
 AppComposition::AppComposition(AppSeams seams) : m_seams(std::move(seams))
 {
+    m_seams.requiredHooks().check();
     // The shared URL cache of 50 MiB in memory and 200 MiB on disk is the artwork fetcher's; it
     // trusts the same extra authority as the rest of the service (the local fake's, say).
     ArtworkImageFetcher::Configuration artwork;
@@ -160,10 +188,11 @@ AppComposition::AppComposition(AppSeams seams) : m_seams(std::move(seams))
     // The Xbox side's one environment, built before anything asks for it; the account manager
     // holds the shared catalog cache, whose snapshots it removes with an account.
     xbox::XboxCloudApplicationServices xboxServices;
+    xboxServices.makeEphemeralTransport = m_seams.makeXboxTransport;
     xboxServices.preferences = SharedServiceClients::preferences();
-    xboxServices.screenMetrics = [size = m_seams.screenNativeSize] {
+    xboxServices.screenMetrics = [size = m_seams.screenNativeSize, scale = m_seams.screenScale] {
         const auto [width, height] = size();
-        return xbox::XboxCloudScreenMetrics{double(width), double(height), 1.0};
+        return xbox::XboxCloudScreenMetrics{double(width), double(height), scale()};
     };
     xboxServices.hostDevice = m_seams.hostDevice;
     xboxServices.logLocations = FileLocations::standard();
@@ -222,15 +251,18 @@ AppComposition::AppComposition(AppSeams seams) : m_seams(std::move(seams))
     m_login = std::make_unique<PhoneLoginModel>(&authManager, m_seams.urlOpener);
 
     // The main tab view's services; each tab view builds its own games view model from them.
-    m_sessionCoordinator = std::make_unique<CloudSessionCoordinator>(
-        m_seams.sessionLeaseTime.sleep ? m_seams.sessionLeaseTime : TimeSource::systemCountingSuspend());
+    m_sessionCoordinator = std::make_unique<CloudSessionCoordinator>(m_seams.sessionLeaseTime);
     CloudSessionCoordinator &sessionCoordinator = *m_sessionCoordinator;
     m_gamesAccount = std::make_unique<AuthManagerGamesAccount>(&authManager);
     AuthManagerGamesAccount &gamesAccount = *m_gamesAccount;
     ShellServices::Parts shellParts;
     shellParts.account = &gamesAccount;
     shellParts.sessionCoordinator = &sessionCoordinator;
-    shellParts.makeGamesViewModel = [] { return makeGamesViewModel(); };
+    shellParts.makeGamesViewModel = [channels = m_seams.maximumOutputChannels] {
+        GamesModelParts parts = GamesModelParts::standard();
+        parts.maximumOutputChannels = channels;
+        return makeGamesViewModel(parts);
+    };
     shellParts.streamWillOpen = [&memory] { memory.streamWillOpen(); };
     shellParts.streamDidClose = [&memory] { memory.streamDidClose(); };
     shellParts.defaults = SharedServiceClients::preferences();
@@ -238,9 +270,7 @@ AppComposition::AppComposition(AppSeams seams) : m_seams(std::move(seams))
     shellParts.now = [] { return QDateTime::currentDateTimeUtc(); };
     m_shellServices = std::make_unique<ShellServices>(std::move(shellParts));
     ShellServices &shellServices = *m_shellServices;
-    m_fullScreen = std::make_unique<FullScreenSetting>(
-        SharedServiceClients::preferences(),
-        m_seams.displayEnvironment ? m_seams.displayEnvironment() : DisplayEnvironment::current());
+    m_fullScreen = std::make_unique<FullScreenSetting>(SharedServiceClients::preferences(), m_seams.displayEnvironment());
     // Every tab view presents its games full screen with the stream screen.
     QObject::connect(&shellServices, &ShellServices::tabViewInstalled, &shellServices,
                      [this, &authManager, &gamesAccount, &sessionCoordinator, &controllerNavigation,
@@ -261,6 +291,7 @@ AppComposition::AppComposition(AppSeams seams) : m_seams(std::move(seams))
                          parts.coordinator = &sessionCoordinator;
                          parts.settingsPath = deployment.settingsPath;
                          parts.makeEphemeralTransport = m_seams.makeEphemeralTransport;
+                         parts.maximumOutputChannels = m_seams.maximumOutputChannels;
                          parts.deviceId = [] { return SharedServiceClients::stableDeviceId(); };
                          parts.trustedCertificates = deployment.trustedCertificates;
                          parts.controllerPreferences = SharedServiceClients::preferences();
@@ -294,6 +325,7 @@ AppComposition::AppComposition(AppSeams seams) : m_seams(std::move(seams))
                          settings.store = &persistence;
                          settings.microphonePermission = m_seams.microphonePermission;
                          settings.activation = m_seams.activation;
+                         settings.systemSettings = m_seams.systemSettings;
                          settings.makeCaptureHub = m_seams.makeCaptureHub;
                          settings.claims = &ControllerGestureClaim::shared();
                          settings.settingsPath = deployment.settingsPath;

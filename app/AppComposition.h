@@ -1,5 +1,6 @@
 #pragma once
 
+#include "VeltranaPhone/core/RequiredHooks.h"
 #include "VeltranaPhone/core/TimeSource.h"
 #include "VeltranaPhone/ui/settings/sections/FullScreenSetting.h"
 #include "VeltranaPhone/xbox/stream/XboxCloudStreamRuntimeContext.h"
@@ -39,6 +40,7 @@ class PhoneLoginModel;
 class ShellRoot;
 class ShellServices;
 class StreamPresentation;
+class SystemSettingsOpener;
 class UIControllerNavigationCoordinator;
 class XboxAuthManagerShellAccount;
 namespace xbox {
@@ -48,31 +50,42 @@ struct XboxCloudEnvironment;
 } // namespace xbox
 
 // What the composition takes from the network and the platform: the shipped app's are
-// production(); a test hands in fakes for some and keeps the rest.
+// production(); a test hands in fakes for some and keeps the rest. Every seam is required: the
+// composition refuses to be built with one left unset (requiredHooks() names it).
 struct AppSeams
 {
     // A transport with a session of its own, for each stream screen's session client.
     std::function<std::shared_ptr<HTTPTransport>()> makeEphemeralTransport;
+    // A network session of its own for each runtime graph of the Xbox side, whose cookies go
+    // with the graph when the account signs out or its credentials are invalidated.
+    std::function<std::shared_ptr<HTTPTransport>()> makeXboxTransport;
     std::shared_ptr<MicrophonePermission> microphonePermission;
     std::shared_ptr<ApplicationActivation> activation;
+    // The desktop's sound or privacy settings, which the microphone section's button opens.
+    std::shared_ptr<SystemSettingsOpener> systemSettings;
     // The controllers a shortcut capture of the settings reads, and those the screens' focus
-    // navigation reads (SDL's when unset).
+    // navigation reads.
     std::function<std::shared_ptr<GameControllerHub>()> makeCaptureHub;
     std::function<std::shared_ptr<GameControllerHub>()> makeNavigationHub;
     std::shared_ptr<ExternalURLOpener> urlOpener;
-    // The on-screen controller's gyro aiming and taps over a stream; none: neither.
+    // The on-screen controller's gyro aiming and taps over a stream.
     std::shared_ptr<MotionSource> controllerMotion;
     std::shared_ptr<ImpactFeedback> controllerHaptics;
-    // (long side, short side) of the screen in device pixels.
+    // The audio output's largest channel count, which an "Automatic" audio format asks the
+    // session service for.
+    std::function<int()> maximumOutputChannels;
+    // (long side, short side) of the screen in device pixels, and its scale.
     std::function<std::pair<int, int>()> screenNativeSize;
+    std::function<double()> screenScale;
     // The machine the Xbox service is told it streams to.
     std::function<xbox::XboxCloudHostDevice()> hostDevice;
     // The screen and session the main window starts full screen or windowed by.
     std::function<DisplayEnvironment()> displayEnvironment;
     // The clock of the server-session leases: a parked lease must end on time although the
-    // machine slept, so its sleeps count a suspend. TimeSource::systemCountingSuspend() when unset.
+    // machine slept, so its sleeps count a suspend (TimeSource::systemCountingSuspend()).
     TimeSource sessionLeaseTime;
 
+    [[nodiscard]] RequiredHooks requiredHooks() const;
     [[nodiscard]] static AppSeams production();
 };
 

@@ -3,10 +3,13 @@
 #include "AppStartup.h"
 
 #include "VeltranaPhone/core/EventLoopDrain.h"
+#include "VeltranaPhone/core/RequiredHooks.h"
 #include "VeltranaPhone/platform/QuitSignals.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
+
+#include <cstdio>
 
 int main(int argc, char* argv[])
 {
@@ -34,13 +37,21 @@ int main(int argc, char* argv[])
     AppCommandLine commandLine;
     commandLine.process(app);
 
-    AppComposition composition;
-    composed = &composition;
-    composition.load();
-    commandLine.install(composition, sinceStart);
+    try {
+        AppComposition composition;
+        composed = &composition;
+        composition.load();
+        commandLine.install(composition, sinceStart);
 
-    const int status = QGuiApplication::exec();
-    // The exit drain below may still deliver a late signal, after the composition has gone.
-    composed = nullptr;
-    return status;
+        const int status = QGuiApplication::exec();
+        // The exit drain below may still deliver a late signal, after the composition has gone.
+        composed = nullptr;
+        return status;
+    } catch (const MissingHookError &error) {
+        // A part built without a hook the composition must give it: a wiring slip, said by name
+        // in every build rather than left as a control that does nothing.
+        composed = nullptr;
+        std::fprintf(stderr, "veltrana: %s\n", error.what());
+        return 70; // EX_SOFTWARE
+    }
 }

@@ -7,9 +7,17 @@
 
 namespace veltrana {
 
+RequiredHooks AppDataManagerParts::requiredHooks() const
+{
+    RequiredHooks hooks(QStringLiteral("AppDataManagerParts"));
+    hooks("store", store)("heroArtPrefetcher", heroArtPrefetcher)("boxArtPrefetcher", boxArtPrefetcher)(
+        "zoneClient", zoneClient)("xboxCatalogCache", xboxCatalogCache)("artworkDiskCache", artworkDiskCache);
+    return hooks;
+}
+
 AppDataManager::AppDataManager(AppDataManagerParts parts, QObject *parent)
     : QObject(parent),
-      m_store(parts.store),
+      m_store((parts.requiredHooks().check(), parts.store)),
       m_cachesDirectory(std::move(parts.cachesDirectory)),
       m_heroArtPrefetcher(std::move(parts.heroArtPrefetcher)),
       m_boxArtPrefetcher(std::move(parts.boxArtPrefetcher)),
@@ -36,33 +44,29 @@ QCoro::Task<> AppDataManager::clearCaches(CloudGamingProvider provider)
 QCoro::Task<QStringList> AppDataManager::clearGFN()
 {
     QPointer<AppDataManager> self(this);
-    if (m_heroArtPrefetcher)
-        m_heroArtPrefetcher->cancelAll();
-    if (m_boxArtPrefetcher)
-        m_boxArtPrefetcher->cancelAll();
+    m_heroArtPrefetcher->cancelAll();
+    m_boxArtPrefetcher->cancelAll();
     const auto zoneClient = m_zoneClient;
     const auto artwork = m_artworkDiskCache;
 
     QStringList failed;
+    // The store is required at construction; this only stops at one destroyed since.
     if (QPointer<AppPersistenceStore> store = m_store)
         failed = co_await store->clearGFNCaches(CloudGamingProvider::riRodavNow);
     if (!self)
         throw CancellationError();
     const QStringList folders{gfnEventLogs, gfnStreamHealthLogs};
     failed += co_await removeCachedItems(folders);
-    if (artwork) {
-        try {
-            co_await artwork->clearDiskCache();
-        } catch (const CancellationError &) {
-            throw;
-        } catch (const std::exception &error) {
-            qCCritical(lcAppData).noquote() << "Unable to clear artwork cache:"
-                                            << logging::privateValue(QString::fromUtf8(error.what()));
-            failed << gfnArtworkCacheItem;
-        }
+    try {
+        co_await artwork->clearDiskCache();
+    } catch (const CancellationError &) {
+        throw;
+    } catch (const std::exception &error) {
+        qCCritical(lcAppData).noquote() << "Unable to clear artwork cache:"
+                                        << logging::privateValue(QString::fromUtf8(error.what()));
+        failed << gfnArtworkCacheItem;
     }
-    if (zoneClient)
-        co_await zoneClient->clearLatencyCache();
+    co_await zoneClient->clearLatencyCache();
     co_return failed;
 }
 
@@ -70,17 +74,16 @@ QCoro::Task<QStringList> AppDataManager::clearXbox()
 {
     QPointer<AppDataManager> self(this);
     QStringList failed;
-    if (const auto catalog = m_xboxCatalogCache) {
-        try {
-            co_await catalog->removeAll();
-        } catch (const std::exception &error) {
-            qCCritical(lcAppData).noquote() << "Unable to clear Xbox catalog cache:"
-                                            << logging::privateValue(QString::fromUtf8(error.what()));
-            failed << xboxCatalogItem;
-        }
-        if (!self)
-            throw CancellationError();
+    const auto catalog = m_xboxCatalogCache;
+    try {
+        co_await catalog->removeAll();
+    } catch (const std::exception &error) {
+        qCCritical(lcAppData).noquote() << "Unable to clear Xbox catalog cache:"
+                                        << logging::privateValue(QString::fromUtf8(error.what()));
+        failed << xboxCatalogItem;
     }
+    if (!self)
+        throw CancellationError();
     if (QPointer<AppPersistenceStore> store = m_store)
         failed += co_await store->clearGFNCaches(CloudGamingProvider::xboxCloudGaming);
     if (!self)

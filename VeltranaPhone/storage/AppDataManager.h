@@ -1,5 +1,6 @@
 #pragma once
 
+#include "VeltranaPhone/core/RequiredHooks.h"
 #include "VeltranaPhone/core/Worker.h"
 #include "VeltranaPhone/storage/AppDataServices.h"
 #include "VeltranaPhone/storage/CloudGamingProvider.h"
@@ -15,15 +16,20 @@ namespace veltrana {
 
 class AppPersistenceStore;
 
+// Every hook but the Caches folder is required: a "clear cache" without one would leave what its
+// row promises to remove.
 struct AppDataManagerParts
 {
     AppPersistenceStore *store = nullptr;
+    // Optional: a platform without a writable cache location has no diagnostic folders to remove.
     std::optional<QString> cachesDirectory;
     std::shared_ptr<PrefetchCancelling> heroArtPrefetcher;
     std::shared_ptr<PrefetchCancelling> boxArtPrefetcher;
     std::shared_ptr<ZoneLatencyCacheClearing> zoneClient;
     std::shared_ptr<XboxCatalogCacheRemoval> xboxCatalogCache;
     std::shared_ptr<ArtworkDiskCacheClearing> artworkDiskCache;
+
+    [[nodiscard]] RequiredHooks requiredHooks() const;
 };
 
 // Carries out "clear cache" for one service: stops artwork prefetching, has the store drop the
@@ -44,6 +50,7 @@ public:
     // The failure name of the artwork URL cache, the folder it keeps by default.
     static inline const QString gfnArtworkCacheItem = QStringLiteral("artwork");
 
+    // Throws MissingHookError when a required part is unset.
     explicit AppDataManager(AppDataManagerParts parts, QObject *parent = nullptr);
     ~AppDataManager() override;
 

@@ -5,12 +5,17 @@
 #include "VeltranaPhone/VirtualControllerUI/ControllerModel.h"
 #include "VeltranaPhone/coordination/CloudSessionCoordinator.h"
 #include "VeltranaPhone/core/BootTimeClock.h"
+#include "VeltranaPhone/core/RequiredHooks.h"
 #include "VeltranaPhone/core/VirtualClock.h"
+#include "VeltranaPhone/gfn/artwork/ArtworkImageFetcher.h"
+#include "VeltranaPhone/gfn/session/SessionOrchestrator.h"
 #include "VeltranaPhone/platform/ApplicationActivation.h"
+#include "VeltranaPhone/platform/SystemSettingsOpener.h"
 #include "VeltranaPhone/platform/audio/MicrophonePermission.h"
 #include "VeltranaPhone/platform/gamepad/FakeGameControllerHub.h"
 #include "VeltranaPhone/platform/haptics/ImpactFeedback.h"
 #include "VeltranaPhone/platform/motion/FakeMotionSource.h"
+#include "VeltranaPhone/ui/settings/model/MicrophoneSettingsModel.h"
 #include "VeltranaPhone/ui/shell/MemoryLifecycleCoordinator.h"
 #include "VeltranaPhone/ui/shell/PhoneMainTabState.h"
 #include "VeltranaPhone/ui/shell/SettingsScreenServices.h"
@@ -20,6 +25,7 @@
 #include "VeltranaPhone/ui/stream/screen/StreamScreenPresenter.h"
 #include "VeltranaPhone/ui/stream/screen/StreamScreenSessionBackend.h"
 #include "VeltranaPhone/ui/stream/session/StreamViewSession.h"
+#include "VeltranaPhone/xbox/auth/XboxAccountServices.h"
 #include "VeltranaPhone/xbox/auth/XboxCloudEnvironment.h"
 #include "VeltranaPhone/xbox/stream/XboxCloudStreamController.h"
 
@@ -27,6 +33,8 @@
 #include "tests/support/FakeHTTPTransport.h"
 #include "tests/support/TaskTesting.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQmlExpression>
@@ -64,18 +72,26 @@ protected:
             transports.push_back(transport);
             return transport;
         };
-        seams.microphonePermission = std::make_shared<FakeMicrophonePermission>();
+        seams.makeXboxTransport = [this] {
+            ++xboxTransports;
+            return std::make_shared<testing::FakeHTTPTransport>();
+        };
+        seams.microphonePermission = microphone;
         seams.activation = std::make_shared<FakeApplicationActivation>();
+        seams.systemSettings = systemSettings;
         seams.makeCaptureHub = [] { return std::make_shared<FakeGameControllerHub>(); };
         seams.makeNavigationHub = [] { return std::make_shared<FakeGameControllerHub>(); };
         seams.urlOpener = browser;
         seams.controllerMotion = motion;
         seams.controllerHaptics = taps;
+        seams.maximumOutputChannels = [this] { return outputChannels; };
         seams.screenNativeSize = [] { return std::pair(1920, 1080); };
+        seams.screenScale = [this] { return screenScale; };
         seams.hostDevice = [] {
             return xbox::XboxCloudHostDevice{QStringLiteral("Maker"), QStringLiteral("Handheld 7"),
                                              QStringLiteral("Linux"), QStringLiteral("12")};
         };
+        seams.displayEnvironment = [] { return DisplayEnvironment{}; };
         seams.sessionLeaseTime = leaseClock.timeSource();
         composition = std::make_unique<AppComposition>(seams);
     }
@@ -97,7 +113,13 @@ protected:
     std::shared_ptr<NoBrowser> browser = std::make_shared<NoBrowser>();
     std::shared_ptr<FakeMotionSource> motion = std::make_shared<FakeMotionSource>();
     std::shared_ptr<CountedTaps> taps = std::make_shared<CountedTaps>();
+    std::shared_ptr<FakeMicrophonePermission> microphone = std::make_shared<FakeMicrophonePermission>();
+    std::shared_ptr<FakeSystemSettingsOpener> systemSettings = std::make_shared<FakeSystemSettingsOpener>();
+    // What the audio output and the screen report when the composition asks.
+    int outputChannels = 6;
+    double screenScale = 1.0;
     std::vector<std::shared_ptr<testing::FakeHTTPTransport>> transports;
+    int xboxTransports = 0;
     // Sleeps on it count a suspend, as the shipped app's lease clock's do.
     VirtualClock leaseClock;
     AppSeams seams;
@@ -116,12 +138,30 @@ GameInfo playable()
     return game;
 }
 
+// The hooks a built part has left unset, for a failure message.
+std::string unset(const RequiredHooks &hooks)
+{
+    return hooks.missing().join(QStringLiteral(", ")).toStdString();
+}
+
+// The JSON body of the last session creation the transport was asked to send.
+QJsonObject lastSessionRequest(const testing::FakeHTTPTransport &transport)
+{
+    for (qsizetype index = transport.sent().size() - 1; index >= 0; --index) {
+        const HTTPRequest &request = transport.sent().at(index).request;
+        if (request.method == QByteArrayLiteral("POST") && request.url.path().endsWith(QStringLiteral("/session")))
+            return QJsonDocument::fromJson(request.body).object().value(QStringLiteral("sessionRequestData")).toObject();
+    }
+    return {};
+}
+
 TEST_F(AppWiring, EveryTabViewGetsAStreamPresentationWithTheMemoryPhaseAndTheControllersMotionAndTaps)
 {
     const std::unique_ptr<PhoneMainTabState> tabs = installTabs();
     auto *presentation = tabs->findChild<StreamPresentation *>();
     ASSERT_NE(presentation, nullptr) << "the tab view presents no stream";
     const StreamPresentation::Parts &parts = presentation->parts();
+    EXPECT_TRUE(parts.requiredHooks().isComplete()) << unset(parts.requiredHooks());
     EXPECT_TRUE(parts.auth && parts.account && parts.coordinator);
     EXPECT_TRUE(parts.makeEphemeralTransport && parts.deviceId && parts.fetchServerInfo && parts.streamEnvironment);
     EXPECT_TRUE(parts.controllerPreferences);
@@ -160,6 +200,7 @@ TEST_F(AppWiring, APlayedGamesScreenAsksBeforeEndingSessionsAndKeepsTheStatistic
     EXPECT_EQ(tabs->games()->streamSettings().statsMode, StreamStatsMode::compact);
 
     const StreamViewSessionParts &session = backend->session().parts();
+    EXPECT_TRUE(session.requiredHooks().isComplete()) << unset(session.requiredHooks());
     EXPECT_TRUE(session.videoCapabilities) << "a session would never ask for 10-bit or show the HDR badge";
     ASSERT_TRUE(session.confirmEndingSessions) << "a session-limit refusal would end sessions unasked";
     ActiveSessionInfo running;
@@ -240,11 +281,13 @@ TEST_F(AppWiring, TheSettingsTabTakesThePlatformsSeamsAndTheAppsServices)
     auto *settings = qobject_cast<SettingsScreenServices *>(tabs->settings());
     ASSERT_NE(settings, nullptr) << "the settings tab has no models";
     const SettingsScreenServices::Parts &parts = settings->parts();
+    EXPECT_TRUE(parts.requiredHooks().isComplete()) << unset(parts.requiredHooks());
     EXPECT_EQ(parts.games, tabs->games());
     EXPECT_TRUE(parts.account && parts.auth && parts.providers && parts.sessions && parts.store && parts.claims);
     EXPECT_TRUE(parts.appData);
     EXPECT_EQ(parts.microphonePermission, seams.microphonePermission);
     EXPECT_EQ(parts.activation, seams.activation);
+    EXPECT_EQ(parts.systemSettings, seams.systemSettings);
     ASSERT_TRUE(parts.makeCaptureHub);
     EXPECT_NE(std::dynamic_pointer_cast<FakeGameControllerHub>(parts.makeCaptureHub()), nullptr);
     EXPECT_NE(settings->screen(), nullptr);
@@ -266,9 +309,149 @@ TEST_F(AppWiring, TheXboxServiceIsToldAboutThisMachine)
     EXPECT_EQ(device.displayWidthInPixels, 1920);
 }
 
+// Every part the composition builds on the app's path has each hook it requires: a part built
+// without one is refused where it is built, so a hook the composition forgets fails here.
+TEST_F(AppWiring, EveryPartOnTheAppsPathHasItsRequiredHooks)
+{
+    EXPECT_TRUE(composition->seams().requiredHooks().isComplete()) << unset(composition->seams().requiredHooks());
+    const ShellServices::Parts &shell = composition->shellServices().parts();
+    EXPECT_TRUE(shell.requiredHooks().isComplete()) << unset(shell.requiredHooks());
+
+    const std::unique_ptr<PhoneMainTabState> tabs = installTabs();
+    auto *presentation = tabs->findChild<StreamPresentation *>();
+    ASSERT_NE(presentation, nullptr);
+    EXPECT_TRUE(presentation->parts().requiredHooks().isComplete()) << unset(presentation->parts().requiredHooks());
+    auto *settings = qobject_cast<SettingsScreenServices *>(tabs->settings());
+    ASSERT_NE(settings, nullptr);
+    EXPECT_TRUE(settings->parts().requiredHooks().isComplete()) << unset(settings->parts().requiredHooks());
+    EXPECT_NE(settings->storePages(), nullptr) << "the store rows of the settings would do nothing";
+
+    tabs->play(playable());
+    ASSERT_NE(presentation->screen(), nullptr) << "a part of the stream screen was refused";
+    auto *backend = dynamic_cast<StreamScreenSessionBackend *>(&presentation->screen()->model().backend());
+    ASSERT_NE(backend, nullptr);
+    const StreamViewSessionParts &session = backend->session().parts();
+    EXPECT_TRUE(session.requiredHooks().isComplete()) << unset(session.requiredHooks());
+    tabs->streamDidDismiss();
+    testing::drainEvents();
+}
+
+// A seam left out is a wiring slip the composition refuses at once, naming it.
+TEST_F(AppWiring, ACompositionWithoutARequiredSeamIsRefusedByName)
+{
+    AppSeams broken = seams;
+    broken.maximumOutputChannels = nullptr;
+    broken.systemSettings = nullptr;
+    try {
+        AppComposition refused(broken);
+        ADD_FAILURE() << "a composition without its audio output and settings opener was built";
+    } catch (const MissingHookError &error) {
+        EXPECT_EQ(error.hooks(), (QStringList{QStringLiteral("AppSeams::systemSettings"),
+                                              QStringLiteral("AppSeams::maximumOutputChannels")}));
+        EXPECT_NE(QString::fromUtf8(error.what()).indexOf(QStringLiteral("AppSeams::maximumOutputChannels")), -1);
+    }
+}
+
+// An "Automatic" audio format asks the session service for as many channels as the audio output
+// has, up to 5.1 (Part 4.102): the session client of a played game reads the audio seam at the
+// request.
+TEST_F(AppWiring, AnAutomaticAudioFormatAsksForTheChannelsOfTheAudioOutput)
+{
+    const std::unique_ptr<PhoneMainTabState> tabs = installTabs();
+    auto *presentation = tabs->findChild<StreamPresentation *>();
+    ASSERT_NE(presentation, nullptr);
+    tabs->play(playable());
+    ASSERT_NE(presentation->screen(), nullptr);
+    ASSERT_EQ(transports.size(), 1u);
+    auto *backend = dynamic_cast<StreamScreenSessionBackend *>(&presentation->screen()->model().backend());
+    ASSERT_NE(backend, nullptr);
+    SessionOrchestrator &orchestrator = *backend->session().parts().orchestrator;
+
+    const struct
+    {
+        int outputChannels;
+        int audioMode;
+    } cases[] = {{2, 2}, {6, 6}, {8, 6}, {1, 2}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.outputChannels);
+        outputChannels = c.outputChannels;
+        orchestrator.resetAttempts(true);
+        SessionCreateRequest request;
+        request.appId = QStringLiteral("app-100");
+        request.token = QStringLiteral("token");
+        ASSERT_EQ(request.settings.audioFormat, AudioFormatPreference::automatic);
+        // The fake answers nothing, so the creation fails once it is sent.
+        testing::Started<SessionInfo> creation(orchestrator.startAttempt(request, orchestrator.currentAttempt()));
+        ASSERT_TRUE(testing::processEventsUntil([&] { return creation.isDone(); }, std::chrono::seconds(5)));
+        const QJsonObject sent = lastSessionRequest(*transports.front());
+        ASSERT_FALSE(sent.isEmpty()) << "no session was asked for";
+        EXPECT_EQ(sent.value(QStringLiteral("audioMode")).toInt(), c.audioMode);
+    }
+    orchestrator.resetAttempts(false);
+    tabs->streamDidDismiss();
+    testing::drainEvents();
+}
+
+// "Open Settings" opens the desktop's sound settings through the settings seam, and the button is
+// offered only where the desktop has such a page (Part 14.122).
+TEST_F(AppWiring, OpenSettingsOpensTheDesktopsSoundSettingsWhereThereAreAny)
+{
+    const std::unique_ptr<PhoneMainTabState> tabs = installTabs();
+    auto *settings = qobject_cast<SettingsScreenServices *>(tabs->settings());
+    ASSERT_NE(settings, nullptr);
+    MicrophoneSettingsModel *model = settings->microphone();
+    ASSERT_NE(model, nullptr);
+
+    microphone->current = MicrophonePermission::Status::denied;
+    model->refreshPermission();
+    EXPECT_TRUE(model->canOpenSettings());
+    model->openSettings();
+    EXPECT_EQ(systemSettings->opens, 1) << "the button did nothing";
+
+    systemSettings->available = false;
+    model->refreshPermission();
+    EXPECT_FALSE(model->canOpenSettings()) << "a button that can open nothing is shown";
+}
+
+// The Xbox side's graphs each get a network session of their own from the Xbox transport seam, a
+// new one once the credentials are invalidated, and the screen's real scale (Part 17.109).
+TEST_F(AppWiring, TheXboxSideHasNetworkSessionsOfItsOwnAndTheScreensScale)
+{
+    const xbox::XboxCloudEnvironment &environment = composition->xboxEnvironment();
+    ASSERT_TRUE(environment.service && environment.credentialLifecycle);
+    EXPECT_EQ(xboxTransports, 0) << "the graphs wait for their first use";
+    EXPECT_EQ(transports.size(), 0u);
+    ASSERT_NE(environment.service->makeCatalogClient(), nullptr);
+    const int first = xboxTransports;
+    EXPECT_GE(first, 1) << "the Xbox side did not take its transport seam";
+    EXPECT_EQ(transports.size(), 0u) << "Xbox traffic went through the GFN session clients' seam";
+
+    testing::runSync(environment.credentialLifecycle->invalidateLocalCredentials());
+    ASSERT_NE(environment.service->makeCatalogClient(), nullptr);
+    EXPECT_GT(xboxTransports, first) << "the invalidated graph's cookies would stay";
+
+    screenScale = 2.0;
+    const std::shared_ptr<xbox::XboxCloudStreamController> controller =
+        environment.service->makeStreamController([](CancellationToken) -> QCoro::Task<QString> { co_return QString(); });
+    ASSERT_TRUE(controller && controller->dependencies().deviceInformationProvider);
+    const xbox::XboxCloudDeviceInformation device = controller->dependencies().deviceInformationProvider();
+    EXPECT_EQ(device.displayWidthInPixels, 960);
+    EXPECT_EQ(device.displayHeightInPixels, 540);
+    EXPECT_DOUBLE_EQ(device.pixelDensity, 2.0);
+}
+
+// The shared artwork cache the composition configures keeps its 50 MiB memory layer in front of
+// the disk (Part 8.110).
+TEST_F(AppWiring, TheSharedArtworkCacheHasItsMemoryLayer)
+{
+    EXPECT_EQ(ArtworkImageFetcher::shared().memoryCacheBytes(), 52'428'800);
+    EXPECT_EQ(ArtworkImageFetcher::sharedDiskCacheBytes, 209'715'200);
+}
+
 TEST(AppSeamsForTheShippedApp, ProductionLeavesNoSeamUnset)
 {
     const AppSeams seams = AppSeams::production();
+    EXPECT_TRUE(seams.requiredHooks().isComplete()) << unset(seams.requiredHooks());
     EXPECT_TRUE(seams.makeEphemeralTransport);
     EXPECT_TRUE(seams.microphonePermission);
     EXPECT_TRUE(seams.activation);

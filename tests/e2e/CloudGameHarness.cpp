@@ -152,6 +152,8 @@ CloudGameHarness::CloudGameHarness(FakeGFNServiceOptions options, StageLimits li
     m_store = std::make_shared<AppPersistenceStore>(std::move(parts));
 
     AuthManagerParts authParts;
+    // Nothing renews in the background here.
+    authParts.backgroundScheduler = {[](const QString &) {}, [](const QString &, const QDateTime &) {}};
     const GFNAuthConfiguration configuration = m_authConfiguration;
     const QList<QSslCertificate> trust = m_trust;
     authParts.makeAPI = [configuration, trust]() -> std::shared_ptr<NVIDIAAuthAPIClient> {

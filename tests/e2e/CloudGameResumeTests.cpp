@@ -102,6 +102,12 @@ TEST(CloudGameResume, leavesAGameParkedAndResumesTheSameSession)
     parts.requestHeaders = [configuration](QString token, QString clientId, QString deviceId) {
         return cloudmatch::requestHeaders(configuration, token, clientId, deviceId, true);
     };
+    // No regions to route a persistent-storage game by, this machine's own video capabilities, no
+    // session ended unasked.
+    parts.fetchServerInfo = [](QString, QString) -> QCoro::Task<GFNServerInfo> { co_return GFNServerInfo{}; };
+    parts.videoCapabilities = [](ColorModePreference) { return LocalVideoCapabilities{}; };
+    parts.confirmEndingSessions = [](QList<ActiveSessionInfo>) -> QCoro::Task<bool> { co_return false; };
+    parts.onDismiss = [] {};
     const auto screenFor = [&](std::optional<SessionInfo> direct) {
         // Each stream screen comes with an orchestrator of its own, polling briskly here.
         parts.orchestrator = std::make_shared<SessionOrchestrator>(client, SessionOrchestrationScheduler::standard(), 0.05);

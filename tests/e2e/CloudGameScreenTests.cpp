@@ -121,6 +121,11 @@ TEST(CloudGameScreen, showsQueueLoadingVideoPauseMenuAndTheEnd)
     parts.requestHeaders = [configuration](QString token, QString clientId, QString deviceId) {
         return cloudmatch::requestHeaders(configuration, token, clientId, deviceId, true);
     };
+    // No regions to route a persistent-storage game by, this machine's own video capabilities, no
+    // session ended unasked.
+    parts.fetchServerInfo = [](QString, QString) -> QCoro::Task<GFNServerInfo> { co_return GFNServerInfo{}; };
+    parts.videoCapabilities = [](ColorModePreference) { return LocalVideoCapabilities{}; };
+    parts.confirmEndingSessions = [](QList<ActiveSessionInfo>) -> QCoro::Task<bool> { co_return false; };
     parts.onDismiss = [&] { dismissed = true; };
 
     auto backend = std::make_unique<StreamScreenSessionBackend>(std::make_unique<StreamViewSession>(parts), &controller);

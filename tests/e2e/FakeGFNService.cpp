@@ -321,7 +321,10 @@ void FakeGFNService::routeSessions()
             session.appId = data.value(QLatin1String("appId")).toVariant().toString();
             session.token = QString::fromUtf8(request.header("Authorization").mid(7));
             auto &stored = m_sessions[session.id] = session;
-            logSession(QStringLiteral("created %1 for app %2").arg(session.id, session.appId));
+            // The audio channels asked for, which the app reads from its audio output.
+            logSession(QStringLiteral("created %1 for app %2 with audio mode %3")
+                           .arg(session.id, session.appId)
+                           .arg(data.value(QLatin1String("audioMode")).toInt()));
             return sessionReply(stored);
         }
         QJsonArray list;

@@ -50,6 +50,8 @@ TEST(PartnerProviderService, aPartnersMemberCreatesASessionAtTheServiceDiscovery
         std::make_shared<KeychainCredentialStore>(CloudCredentialNamespace::xboxCloudGaming, keychain);
     const auto store = std::make_shared<AppPersistenceStore>(std::move(storeParts));
     AuthManagerParts authParts;
+    // Nothing renews in the background here.
+    authParts.backgroundScheduler = {[](const QString &) {}, [](const QString &, const QDateTime &) {}};
     authParts.makeAPI = [configuration, trust]() -> std::shared_ptr<NVIDIAAuthAPIClient> {
         return std::make_shared<NVIDIAAuthAPI>(configuration, std::make_shared<NetworkAccessHTTPTransport>(trust),
                                                TimeSource::system());
@@ -74,6 +76,8 @@ TEST(PartnerProviderService, aPartnersMemberCreatesASessionAtTheServiceDiscovery
         dependencies.transport = std::make_shared<NetworkAccessHTTPTransport>(trust);
         dependencies.time = TimeSource::system();
         dependencies.deviceId = [] { return QStringLiteral("E2E-DEVICE"); };
+        dependencies.timezoneOffsetMilliseconds = [] { return qint64(0); };
+        dependencies.maximumOutputChannels = [] { return 2; };
         dependencies.configuration = CloudMatchConfiguration::fromSettingsFile(settingsPath);
         if (trustsDiscovery) // as the stream screen's client is made
             dependencies.signedInServiceBase = signedInStreamingService(&auth);

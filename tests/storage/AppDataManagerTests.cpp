@@ -1,3 +1,4 @@
+#include "FakeAppDataServices.h"
 #include "StoreFixture.h"
 
 #include "VeltranaPhone/storage/AppDataManager.h"
@@ -15,47 +16,10 @@ using veltrana::testing::thrownBy;
 
 namespace {
 
-struct CountingPrefetcher final : PrefetchCancelling
-{
-    void cancelAll() override { ++cancellations; }
-    int cancellations = 0;
-};
-
-struct CountingZoneClient final : ZoneLatencyCacheClearing
-{
-    QCoro::Task<> clearLatencyCache() override
-    {
-        ++clearings;
-        co_return;
-    }
-    int clearings = 0;
-};
-
-struct ScriptedXboxCatalog final : XboxCatalogCacheRemoval
-{
-    QCoro::Task<> removeAll() override
-    {
-        ++removals;
-        if (fails)
-            throw std::runtime_error("disk on fire");
-        co_return;
-    }
-    bool fails = false;
-    int removals = 0;
-};
-
-struct ScriptedArtworkCache final : ArtworkDiskCacheClearing
-{
-    QCoro::Task<> clearDiskCache() override
-    {
-        ++clearings;
-        if (fails)
-            throw Error(QStringLiteral("a file stayed"));
-        co_return;
-    }
-    bool fails = false;
-    int clearings = 0;
-};
+using veltrana::testing::CountingPrefetcher;
+using veltrana::testing::CountingZoneClient;
+using veltrana::testing::ScriptedArtworkCache;
+using veltrana::testing::ScriptedXboxCatalog;
 
 class AppDataManagerTest : public veltrana::testing::StoreFixture
 {
@@ -172,8 +136,25 @@ TEST_F(AppDataManagerTest, AFailingXboxCatalogIsReportedAloneAndTheRestIsStillCl
 
 TEST_F(AppDataManagerTest, WithoutACachesFolderNothingIsRemovedAndNothingFails)
 {
-    AppDataManager bare(AppDataManagerParts{m_store.get(), std::nullopt, m_hero, m_box, m_zone, m_catalog});
+    AppDataManager bare(AppDataManagerParts{m_store.get(), std::nullopt, m_hero, m_box, m_zone, m_catalog, m_artwork});
     makeFolder(QStringLiteral("RTCEventLogs"));
     EXPECT_TRUE(runSync(bare.removeCachedItems({QStringLiteral("RTCEventLogs")})).isEmpty());
     EXPECT_TRUE(cacheFileNames().contains(QStringLiteral("RTCEventLogs")));
+}
+
+// A "clear cache" without one of its steps would leave what its row promises to remove: the
+// manager is refused with the hooks left unset named.
+TEST_F(AppDataManagerTest, AManagerWithoutARequiredPartIsRefusedByName)
+{
+    AppDataManagerParts parts{m_store.get(), cachesPath(), m_hero, m_box, m_zone, m_catalog, nullptr};
+    EXPECT_TRUE(parts.cachesDirectory) << "the Caches folder is the one optional part";
+    try {
+        AppDataManager manager(parts);
+        ADD_FAILURE() << "a manager that cannot clear the artwork was built";
+    } catch (const MissingHookError &error) {
+        EXPECT_EQ(error.hooks(), QStringList{QStringLiteral("AppDataManagerParts::artworkDiskCache")});
+    }
+    parts.artworkDiskCache = m_artwork;
+    parts.cachesDirectory.reset();
+    EXPECT_TRUE(parts.requiredHooks().isComplete());
 }

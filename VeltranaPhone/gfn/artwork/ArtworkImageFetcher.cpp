@@ -4,6 +4,7 @@
 #include "VeltranaPhone/core/EventLoopDrain.h"
 #include "VeltranaPhone/core/Worker.h"
 #include "VeltranaPhone/gfn/artwork/ArtworkDiskCache.h"
+#include "VeltranaPhone/gfn/artwork/ArtworkMemoryCache.h"
 #include "VeltranaPhone/gfn/artwork/ArtworkThumbnailDecoder.h"
 #include "VeltranaPhone/net/ReplyReader.h"
 
@@ -36,6 +37,7 @@ ArtworkImageFetcher::ArtworkImageFetcher(Configuration configuration, QObject *p
     if (directory.isEmpty())
         directory = QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)).filePath("artwork");
     m_diskCache = std::make_shared<const ArtworkDiskCache>(directory, m_configuration.replyByteLimit, sharedDiskCacheBytes);
+    m_memoryCache = std::make_shared<ArtworkMemoryCache>(m_configuration.memoryCacheBytes);
 }
 
 ArtworkImageFetcher::~ArtworkImageFetcher() = default;
@@ -89,9 +91,15 @@ QNetworkAccessManager &ArtworkImageFetcher::session(ArtworkNetworkCachePolicy po
     return *m_shared;
 }
 
+qint64 ArtworkImageFetcher::memoryCacheBytes() const
+{
+    return m_memoryCache->maximumTotalBytes();
+}
+
 QCoro::Task<> ArtworkImageFetcher::clearDiskCache()
 {
     QPointer<ArtworkImageFetcher> self(this);
+    m_memoryCache->clear();
     // Up to 200 MB of files is no work for the main thread. An entry written meanwhile is a whole
     // picture and may stay.
     // Named, not a temporary of the co_await: GCC 12 destroys a capturing temporary there twice.
@@ -109,24 +117,38 @@ QCoro::Task<QImage> ArtworkImageFetcher::load(QUrl url, qint64 maxPixelSize, Art
     token.throwIfCancelled();
     if (!isLoadableArtworkURL(url))
         throw ArtworkPipelineError(ArtworkPipelineError::Kind::insecureURL);
-    const std::shared_ptr<const ArtworkDiskCache> disk =
-        policy == ArtworkNetworkCachePolicy::shared ? m_diskCache : nullptr;
+    const bool sharedPolicy = policy == ArtworkNetworkCachePolicy::shared;
+    const std::shared_ptr<const ArtworkDiskCache> disk = sharedPolicy ? m_diskCache : nullptr;
+    const std::shared_ptr<ArtworkMemoryCache> memory = sharedPolicy ? m_memoryCache : nullptr;
     if (disk) {
-        auto lookup = [disk, url, maxPixelSize]() -> std::optional<QImage> {
-            const std::optional<QByteArray> bytes = disk->read(url);
+        // The memory layer first, then the disk: either answers without a request, and a picture
+        // read from the disk is kept in memory for the next one.
+        struct Cached
+        {
+            QByteArray bytes;
+            QImage image;
+            bool fromMemory = false;
+        };
+        const std::optional<QByteArray> remembered = memory->read(url);
+        auto lookup = [disk, url, maxPixelSize, remembered]() -> std::optional<Cached> {
+            const std::optional<QByteArray> bytes = remembered ? remembered : disk->read(url);
             if (!bytes)
                 return std::nullopt;
             try {
-                return decodeThumbnail(*bytes, 200, maxPixelSize);
+                return Cached{*bytes, decodeThumbnail(*bytes, 200, maxPixelSize), remembered.has_value()};
             } catch (const ArtworkPipelineError &) {
                 disk->remove(url); // not a picture any more: fetch it again
                 return std::nullopt;
             }
         };
-        std::optional<QImage> cached = co_await runInWorker(std::move(lookup));
+        std::optional<Cached> cached = co_await runInWorker(std::move(lookup));
+        if (!cached && remembered)
+            memory->remove(url);
+        else if (cached && !cached->fromMemory)
+            memory->write(url, cached->bytes);
         token.throwIfCancelled();
         if (cached)
-            co_return std::move(*cached);
+            co_return std::move(cached->image);
     }
 
     // A grid flicked through asks for hundreds of covers: those of the cards now on screen go out
@@ -156,14 +178,17 @@ QCoro::Task<QImage> ArtworkImageFetcher::load(QUrl url, qint64 maxPixelSize, Art
     // Cached bytes of any age are good enough for artwork (a URL names one picture), but only a
     // reply that decoded is kept, and only when the server allows storing it.
     const bool storable = disk && !result.response.header("Cache-Control").toLower().contains("no-store");
-    auto decode = [body = std::move(result.body), status = result.response.statusCode, maxPixelSize, disk, storable,
-                   url] {
+    // Shared, not copied: the memory layer keeps the very bytes the worker decodes.
+    const QByteArray body = std::move(result.body);
+    auto decode = [body, status = result.response.statusCode, maxPixelSize, disk, storable, url] {
         QImage decoded = decodeThumbnail(body, status, maxPixelSize);
         if (storable)
             disk->write(url, body);
         return decoded;
     };
     QImage image = co_await runInWorker(std::move(decode));
+    if (storable)
+        memory->write(url, body);
     token.throwIfCancelled();
     co_return image;
 }

@@ -16,12 +16,14 @@ class QNetworkAccessManager;
 namespace veltrana {
 
 class ArtworkDiskCache;
+class ArtworkMemoryCache;
 
 // The network side of artwork loads: one session per cache policy. `shared` goes through the
-// fetcher's disk cache and answers a repeated URL from it without a round trip; `ephemeral`
-// neither reads nor writes any cache or cookie. Only HTTPS URLs are fetched. Replies are read
-// with a byte limit; decoding and every file of the disk cache are handled on worker threads,
-// so the main thread never decodes artwork nor opens a cached file. Main-thread object.
+// fetcher's URL cache, a memory layer of 52,428,800 bytes in front of a disk cache of 209,715,200
+// bytes, and answers a repeated URL from it without a round trip; `ephemeral` neither reads nor
+// writes any cache or cookie. Only HTTPS URLs are fetched. Replies are read with a byte limit;
+// decoding and every file of the disk cache are handled on worker threads, so the main thread
+// never decodes artwork nor opens a cached file. Main-thread object.
 class ArtworkImageFetcher : public QObject
 {
     Q_OBJECT
@@ -37,6 +39,8 @@ public:
     {
         // Empty: the application's cache location, under "artwork".
         QString diskCacheDirectory;
+        // The memory layer's budget; the shared session's unless a test makes it smaller.
+        qint64 memoryCacheBytes = sharedMemoryCacheBytes;
         // Extra roots to trust (the local fake service's own authority in tests and demos).
         QList<QSslCertificate> trustedCertificates;
         qint64 replyByteLimit = defaultReplyByteLimit;
@@ -64,14 +68,20 @@ public:
 
     [[nodiscard]] QNetworkAccessManager &session(ArtworkNetworkCachePolicy policy);
 
-    // Removes every response the shared session's disk cache holds (on a worker thread) and
-    // leaves the cache ready to take new ones. Throws an Error when some file stayed.
+    // Removes every response the shared session's URL cache holds, in memory and on disk (its
+    // files on a worker thread), and leaves the cache ready to take new ones. Throws an Error
+    // when some file stayed.
     QCoro::Task<> clearDiskCache();
+
+    // The byte budget of the memory layer in front of the disk cache.
+    [[nodiscard]] qint64 memoryCacheBytes() const;
 
 private:
     Configuration m_configuration;
     // Shared with the workers that read and write it, so a load may outlive the fetcher's wait.
     std::shared_ptr<const ArtworkDiskCache> m_diskCache;
+    // Held by a load across its waits, as the disk cache is; read and written on the main thread.
+    std::shared_ptr<ArtworkMemoryCache> m_memoryCache;
     std::unique_ptr<QNetworkAccessManager> m_shared;
     std::unique_ptr<QNetworkAccessManager> m_ephemeral;
     NewestFirstTurns m_requestTurns;

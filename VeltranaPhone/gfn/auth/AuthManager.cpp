@@ -37,9 +37,17 @@ LoginProvider builtInNVIDIAProvider(const GFNAuthConfiguration &configuration)
                          configuration.defaultStreamingServiceUrl, 0};
 }
 
+RequiredHooks AuthManagerParts::requiredHooks() const
+{
+    RequiredHooks hooks(QStringLiteral("AuthManagerParts"));
+    hooks("backgroundScheduler.cancel", backgroundScheduler.cancel)("backgroundScheduler.submit",
+                                                                    backgroundScheduler.submit);
+    return hooks;
+}
+
 AuthManager::AuthManager(AuthManagerParts parts, QObject *parent)
     : QObject(parent),
-      m_api(std::move(parts.api)),
+      m_api((parts.requiredHooks().check(), std::move(parts.api))),
       m_makeAPI(std::move(parts.makeAPI)),
       m_retainsInjectedAPI(m_api != nullptr),
       m_persistence(std::move(parts.persistence)),

@@ -2,6 +2,7 @@
 
 #include "VeltranaPhone/core/AsyncResult.h"
 #include "VeltranaPhone/core/Cancellation.h"
+#include "VeltranaPhone/core/RequiredHooks.h"
 #include "VeltranaPhone/core/SharedTask.h"
 #include "VeltranaPhone/core/TimeSource.h"
 #include "VeltranaPhone/gfn/auth/AuthBackgroundScheduler.h"
@@ -24,8 +25,10 @@ namespace veltrana {
 using AuthAPIFactory = std::function<std::shared_ptr<NVIDIAAuthAPIClient>()>;
 
 // What the manager is built from. Left empty, the factory reads the "gfn-auth.ini" configuration,
-// the store is the shared persistence store and time is the system clock with boot-time sleeps;
-// the application passes the in-process background scheduler's functions; tests inject fakes.
+// the store is the shared persistence store and time is the system clock with boot-time sleeps.
+// The background scheduler is required (it has no default: without it the token would never be
+// renewed in the background): the application passes the in-process scheduler's functions,
+// tests inject fakes.
 struct AuthManagerParts
 {
     std::optional<AuthSession> session;
@@ -42,6 +45,8 @@ struct AuthManagerParts
     std::chrono::milliseconds refreshRetryDelay = std::chrono::seconds(60);
     // The provider a sign-in uses when discovery yields none.
     LoginProvider builtInProvider;
+
+    [[nodiscard]] RequiredHooks requiredHooks() const;
 };
 
 // The built-in NVIDIA provider of a configuration: code and name "NVIDIA", priority 0.

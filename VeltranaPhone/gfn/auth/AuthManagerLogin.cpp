@@ -214,8 +214,7 @@ void AuthManager::cancelLogin()
         scheduleRefreshTimer();
         scheduleBackgroundRefresh();
     } else {
-        if (m_backgroundScheduler.cancel)
-            m_backgroundScheduler.cancel(tokenRefreshRequestIdentifier);
+        m_backgroundScheduler.cancel(tokenRefreshRequestIdentifier);
         dropLoginClient();
     }
     restorePriorCredential(ended, generation, resetGeneration);

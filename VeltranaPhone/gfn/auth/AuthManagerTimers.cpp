@@ -47,7 +47,7 @@ QCoro::Task<> AuthManager::timerWakeUp(std::chrono::milliseconds delay, Cancella
 
 void AuthManager::scheduleBackgroundRefresh()
 {
-    if (m_credentialMutationInProgress || !m_session || !m_backgroundScheduler.submit)
+    if (m_credentialMutationInProgress || !m_session)
         return;
     m_backgroundScheduler.submit(tokenRefreshRequestIdentifier,
                                  m_session->tokens.expiresAt.addSecs(-triggerLeadTime.count()));
@@ -58,8 +58,7 @@ void AuthManager::cancelPendingTasks()
     cancelAndClear(m_loginTask);
     cancelAndClearRefreshTask();
     cancelAndClear(m_refreshTimer);
-    if (m_backgroundScheduler.cancel)
-        m_backgroundScheduler.cancel(tokenRefreshRequestIdentifier);
+    m_backgroundScheduler.cancel(tokenRefreshRequestIdentifier);
 }
 
 void AuthManager::invalidatePendingWork()
@@ -96,8 +95,7 @@ void AuthManager::cancelAllAuthWork()
         cancelLogin();
     cancelAndClearRefreshTask();
     cancelAndClear(m_refreshTimer);
-    if (m_backgroundScheduler.cancel)
-        m_backgroundScheduler.cancel(tokenRefreshRequestIdentifier);
+    m_backgroundScheduler.cancel(tokenRefreshRequestIdentifier);
     dropLoginClient();
 }
 

@@ -35,8 +35,16 @@ void checkCatalogReply(const HTTPResult &result)
         throw GamesError::fetchFailed(loggableBodyDescription(result.body));
 }
 
+RequiredHooks GamesClient::Dependencies::requiredHooks() const
+{
+    RequiredHooks hooks(QStringLiteral("GamesClient::Dependencies"));
+    hooks("transport", transport)("metadataCache", metadataCache);
+    return hooks;
+}
+
 GamesClient::GamesClient(GamesClientConfiguration configuration, Dependencies dependencies, QObject *parent)
-    : QObject(parent), m_configuration(std::move(configuration)), m_transport(std::move(dependencies.transport)),
+    : QObject(parent), m_configuration((dependencies.requiredHooks().check(), std::move(configuration))),
+      m_transport(std::move(dependencies.transport)),
       m_metadataCache(std::move(dependencies.metadataCache)), m_now(std::move(dependencies.now)),
       m_uuid(std::move(dependencies.uuid)), m_localeCodeProvider(std::move(dependencies.localeCodeProvider)),
       m_listLocaleCodeProvider(std::move(dependencies.listLocaleCodeProvider))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "VeltranaPhone/core/RequiredHooks.h"
 #include "VeltranaPhone/core/TimeSource.h"
 #include "VeltranaPhone/gfn/catalog/CatalogQueries.h"
 #include "VeltranaPhone/gfn/catalog/CatalogReplies.h"
@@ -41,16 +42,21 @@ public:
 
     struct Dependencies
     {
+        // Both required: without the store a library would load without its games' metadata.
         std::shared_ptr<HTTPTransport> transport;
         std::shared_ptr<GameMetadataCacheStore> metadataCache;
+        // Optional: the system clock and random UUIDs when empty.
         NowFunction now;
         UUIDFunction uuid;
         // "locale" of every GraphQL request ("en_US"); defaults to the user's current locale.
         LocaleCodeFunction localeCodeProvider;
         // The public list's locale ("en-US"); defaults to the user's current locale.
         LocaleCodeFunction listLocaleCodeProvider;
+
+        [[nodiscard]] RequiredHooks requiredHooks() const;
     };
 
+    // Throws MissingHookError when a required dependency is unset.
     GamesClient(GamesClientConfiguration configuration, Dependencies dependencies, QObject *parent = nullptr);
 
     // The service locale code of the user's current locale ("en_US"), taken anew on each call.

@@ -45,7 +45,7 @@ QCoro::Task<QList<GameInfo>> GamesClient::fetchLibrary(QString token, QString ba
     QPointer<GamesClient> self(this);
     // Read before anything else: a reset of the stored data from here on keeps this load from
     // writing metadata gathered for the old data.
-    const std::uint64_t generation = m_metadataCache ? m_metadataCache->gameMetadataCacheGeneration() : 0;
+    const std::uint64_t generation = m_metadataCache->gameMetadataCacheGeneration();
     const QString localeCode = m_localeCodeProvider();
     const QString vpc = co_await resolveVpcId(vpcId, token, baseURL, cancellation);
     if (!self)
@@ -62,7 +62,7 @@ QCoro::Task<QList<GameInfo>> GamesClient::loadMetadata(QString token, QString vp
                                                        CancellationToken cancellation)
 {
     QPointer<GamesClient> self(this);
-    if (games.isEmpty() || !m_metadataCache)
+    if (games.isEmpty())
         co_return games;
     QStringList identifiers;
     {

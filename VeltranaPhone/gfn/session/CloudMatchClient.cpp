@@ -84,9 +84,19 @@ QString withoutOneTrailingSlash(QString base)
 
 } // namespace
 
+RequiredHooks CloudMatchClient::Dependencies::requiredHooks() const
+{
+    RequiredHooks hooks(QStringLiteral("CloudMatchClient::Dependencies"));
+    hooks("transport", transport)("time.now", time.now)("time.sleep", time.sleep)("time.uuid", time.uuid)(
+        "deviceId", deviceId)("timezoneOffsetMilliseconds", timezoneOffsetMilliseconds)(
+        "maximumOutputChannels", maximumOutputChannels);
+    return hooks;
+}
+
 CloudMatchClient::CloudMatchClient(Dependencies dependencies, QObject *parent)
     : QObject(parent), m_dependencies(std::move(dependencies))
 {
+    m_dependencies.requiredHooks().check();
 }
 
 CloudMatchClient::~CloudMatchClient() = default;
@@ -101,16 +111,14 @@ cloudmatch::BodyContext CloudMatchClient::bodyContext(const QString &deviceId) c
     cloudmatch::BodyContext context;
     context.deviceId = deviceId;
     context.subSessionId = freshIdentifier();
-    context.timezoneOffsetMilliseconds =
-        m_dependencies.timezoneOffsetMilliseconds ? m_dependencies.timezoneOffsetMilliseconds() : 0;
-    context.maximumOutputChannels =
-        m_dependencies.maximumOutputChannels ? m_dependencies.maximumOutputChannels() : 2;
+    context.timezoneOffsetMilliseconds = m_dependencies.timezoneOffsetMilliseconds();
+    context.maximumOutputChannels = m_dependencies.maximumOutputChannels();
     return context;
 }
 
 QString CloudMatchClient::currentDeviceId() const
 {
-    return m_dependencies.deviceId ? m_dependencies.deviceId() : QString();
+    return m_dependencies.deviceId();
 }
 
 void CloudMatchClient::requireServiceBase(const QString &base, const QString &context) const

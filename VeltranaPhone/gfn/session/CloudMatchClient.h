@@ -1,6 +1,7 @@
 #pragma once
 
 #include "VeltranaPhone/core/Cancellation.h"
+#include "VeltranaPhone/core/RequiredHooks.h"
 #include "VeltranaPhone/core/TimeSource.h"
 #include "VeltranaPhone/gfn/session/ActiveSessionInfo.h"
 #include "VeltranaPhone/gfn/session/CloudMatchConfiguration.h"
@@ -33,21 +34,27 @@ class CloudMatchClient : public QObject, public SessionOrchestrationClient
     Q_OBJECT
 
 public:
+    // Required but for `signedInServiceBase`; the constructor refuses a record without them.
     struct Dependencies
     {
         std::shared_ptr<HTTPTransport> transport;
         TimeSource time; // `uuid` for client and sub-session identifiers, `sleep` between checks
         std::function<QString()> deviceId; // the stable device identifier
         std::function<qint64()> timezoneOffsetMilliseconds;
-        // The audio output's channel count, read when the audio format is automatic.
+        // The audio output's largest channel count (the audio session's), read when the audio
+        // format is automatic.
         std::function<int()> maximumOutputChannels;
         CloudMatchConfiguration configuration;
         // The streaming service that provider discovery named for the signed-in account (its
         // provider's streamingServiceUrl; a partner's lies outside the service domain). Its host
-        // is trusted with the token beside the domain. Unset or absent: the domain alone.
+        // is trusted with the token beside the domain. Optional: unset or absent, the domain
+        // alone is trusted, which is all a client of the built-in provider's account needs.
         std::function<std::optional<QString>()> signedInServiceBase;
+
+        [[nodiscard]] RequiredHooks requiredHooks() const;
     };
 
+    // Throws MissingHookError when `dependencies` lacks a required hook.
     explicit CloudMatchClient(Dependencies dependencies, QObject *parent = nullptr);
     ~CloudMatchClient() override;
 

@@ -7,6 +7,8 @@
 #include "VeltranaPhone/gfn/session/CloudMatchClient.h"
 #include "VeltranaPhone/gfn/session/CloudMatchConfiguration.h"
 #include "VeltranaPhone/gfn/session/MESClient.h"
+#include "VeltranaPhone/media/CloudAudioDevice.h"
+#include "VeltranaPhone/platform/audio/AudioSession.h"
 #include "VeltranaPhone/storage/AppPersistenceStore.h"
 #include "VeltranaPhone/ui/shell/PhoneDefaults.h"
 #include "VeltranaPhone/ui/shell/ServiceDeployment.h"
@@ -28,6 +30,17 @@ qint64 timeZoneOffsetMilliseconds()
 
 } // namespace
 
+RequiredHooks GamesModelParts::requiredHooks() const
+{
+    RequiredHooks hooks(QStringLiteral("GamesModelParts"));
+    hooks("sharedTransport", sharedTransport)("makeEphemeralTransport", makeEphemeralTransport)(
+        "persistence", persistence)("membership", membership)("defaults", defaults)("deviceId", deviceId)(
+        "maximumOutputChannels", maximumOutputChannels)("time.now", time.now)("time.sleep", time.sleep)(
+        "time.uuid", time.uuid)("localeCode", localeCode)("scheduler.now", scheduler.now)(
+        "scheduler.sleep", scheduler.sleep)("scheduler.deadlineSleep", scheduler.deadlineSleep);
+    return hooks;
+}
+
 GamesModelParts GamesModelParts::standard()
 {
     GamesModelParts parts;
@@ -40,6 +53,7 @@ GamesModelParts GamesModelParts::standard()
     parts.membership = SharedServiceClients::mesClient();
     parts.defaults = SharedServiceClients::preferences();
     parts.deviceId = [] { return SharedServiceClients::stableDeviceId(); };
+    parts.maximumOutputChannels = [] { return sharedAudioSession()->maximumOutputNumberOfChannels(); };
     parts.time = TimeSource::system();
     parts.localeCode = [] { return GamesClient::currentLocaleCode(); };
     parts.scheduler = MonotonicScheduler::live();
@@ -48,6 +62,7 @@ GamesModelParts GamesModelParts::standard()
 
 std::unique_ptr<GamesViewModel> makeGamesViewModel(const GamesModelParts &parts)
 {
+    parts.requiredHooks().check();
     const CloudMatchConfiguration sessions = CloudMatchConfiguration::fromSettingsFile(parts.settingsPath);
 
     GamesClient::Dependencies catalog;
@@ -64,6 +79,7 @@ std::unique_ptr<GamesViewModel> makeGamesViewModel(const GamesModelParts &parts)
     matching.time = parts.time;
     matching.deviceId = parts.deviceId;
     matching.timezoneOffsetMilliseconds = timeZoneOffsetMilliseconds;
+    matching.maximumOutputChannels = parts.maximumOutputChannels;
     matching.configuration = sessions;
     auto cloudMatch = std::make_shared<CloudMatchClient>(std::move(matching));
 
@@ -89,11 +105,9 @@ std::unique_ptr<GamesViewModel> makeGamesViewModel(const GamesModelParts &parts)
     services.localeCodeProvider = parts.localeCode;
     services.screenMaximumFramesPerSecond = parts.screenMaximumFramesPerSecond;
     services.now = parts.time.now;
-    if (parts.defaults) {
-        services.applyFirstUseDefaults = [defaults = parts.defaults](StreamSettings &settings) {
-            return applyPhoneChroma420Default(settings, *defaults);
-        };
-    }
+    services.applyFirstUseDefaults = [defaults = parts.defaults](StreamSettings &settings) {
+        return applyPhoneChroma420Default(settings, *defaults);
+    };
     services.providerLibrarySyncEnabled = true;
     auto model = std::make_unique<GamesViewModel>(std::move(services));
     refresh->setObjectName(libraryRefreshCoordinatorName);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "VeltranaPhone/core/MonotonicScheduler.h"
+#include "VeltranaPhone/core/RequiredHooks.h"
 #include "VeltranaPhone/core/TimeSource.h"
 #include "VeltranaPhone/net/HTTPTransport.h"
 
@@ -32,13 +33,17 @@ struct GamesModelParts
     // Holds the one-time phone defaults' flags.
     std::shared_ptr<PreferencesStore> defaults;
     std::function<QString()> deviceId;
+    // The audio output's largest channel count, for the session service's resume requests.
+    std::function<int()> maximumOutputChannels;
     TimeSource time;
     std::function<QString()> localeCode;
     // The store-account coordinators' clock; the process's live one in the app.
     MonotonicScheduler scheduler;
-    // The screen's fastest refresh rate; the primary screen's when unset.
+    // The screen's fastest refresh rate; the primary screen's when unset (the view model's own
+    // reading of the screen is the app's).
     std::function<qint64()> screenMaximumFramesPerSecond;
 
+    [[nodiscard]] RequiredHooks requiredHooks() const;
     [[nodiscard]] static GamesModelParts standard();
 };
 

@@ -19,9 +19,18 @@ Q_LOGGING_CATEGORY(lcMemoryLifecycle, "com.brenhallow.Veltrana2.MemoryLifecycle"
 
 } // namespace
 
+RequiredHooks MemoryLifecycleCoordinator::Parts::requiredHooks() const
+{
+    RequiredHooks hooks(QStringLiteral("MemoryLifecycleCoordinator::Parts"));
+    hooks("heroPrefetcher", heroPrefetcher)("boxPrefetcher", boxPrefetcher)("applyEvent", applyEvent)(
+        "postLoadingDidResume", postLoadingDidResume);
+    return hooks;
+}
+
 MemoryLifecycleCoordinator::MemoryLifecycleCoordinator(Parts parts, QObject *parent)
     : QObject(parent), m_parts(std::move(parts))
 {
+    m_parts.requiredHooks().check();
 }
 
 MemoryLifecycleCoordinator::~MemoryLifecycleCoordinator() = default;
@@ -64,10 +73,8 @@ void MemoryLifecycleCoordinator::appDidEnterBackground()
     if (!m_isAppActive)
         return;
     m_isAppActive = false;
-    if (m_parts.heroPrefetcher)
-        m_parts.heroPrefetcher->suspend(true);
-    if (m_parts.boxPrefetcher)
-        m_parts.boxPrefetcher->suspend();
+    m_parts.heroPrefetcher->suspend(true);
+    m_parts.boxPrefetcher->suspend();
     enqueueCleanup(ArtworkMemoryEvent::background);
 }
 
@@ -78,10 +85,8 @@ void MemoryLifecycleCoordinator::streamWillOpen()
     m_isStreamOpen = true;
     m_isStreaming = false;
     // Loads already running finish into the cache: the loading screen may still show them.
-    if (m_parts.heroPrefetcher)
-        m_parts.heroPrefetcher->suspend(false);
-    if (m_parts.boxPrefetcher)
-        m_parts.boxPrefetcher->suspend();
+    m_parts.heroPrefetcher->suspend(false);
+    m_parts.boxPrefetcher->suspend();
     enqueueCleanup(ArtworkMemoryEvent::streamOpening);
 }
 
@@ -90,10 +95,8 @@ void MemoryLifecycleCoordinator::streamDidStartStreaming()
     if (!m_isStreamOpen || m_isStreaming)
         return;
     m_isStreaming = true;
-    if (m_parts.heroPrefetcher)
-        m_parts.heroPrefetcher->suspend(true);
-    if (m_parts.boxPrefetcher)
-        m_parts.boxPrefetcher->suspend();
+    m_parts.heroPrefetcher->suspend(true);
+    m_parts.boxPrefetcher->suspend();
     enqueueCleanup(ArtworkMemoryEvent::streaming);
 }
 
@@ -116,10 +119,8 @@ void MemoryLifecycleCoordinator::streamDidClose()
 
 void MemoryLifecycleCoordinator::handleMemoryWarning()
 {
-    if (m_parts.heroPrefetcher)
-        m_parts.heroPrefetcher->cancelAll();
-    if (m_parts.boxPrefetcher)
-        m_parts.boxPrefetcher->cancelAll();
+    m_parts.heroPrefetcher->cancelAll();
+    m_parts.boxPrefetcher->cancelAll();
     enqueueCleanup(ArtworkMemoryEvent::memoryWarning);
 }
 
@@ -168,10 +169,8 @@ QCoro::Task<> MemoryLifecycleCoordinator::runCleanupStep(QPointer<MemoryLifecycl
     } catch (...) {
     }
     try {
-        if (applyEvent) {
-            QCoro::Task<> applying = applyEvent(event);
-            co_await std::move(applying);
-        }
+        QCoro::Task<> applying = applyEvent(event);
+        co_await std::move(applying);
     } catch (...) {
     }
     if (self)
@@ -191,18 +190,15 @@ void MemoryLifecycleCoordinator::finishCleanupStep(ArtworkMemoryEvent event)
         break;
     case ArtworkMemoryEvent::foreground:
         if (!m_isStreamOpen) {
-            if (m_parts.heroPrefetcher)
-                m_parts.heroPrefetcher->resume();
-            if (m_parts.boxPrefetcher)
-                m_parts.boxPrefetcher->resume();
+            m_parts.heroPrefetcher->resume();
+            m_parts.boxPrefetcher->resume();
         }
         break;
     case ArtworkMemoryEvent::streaming:
     case ArtworkMemoryEvent::background:
         return;
     }
-    if (m_parts.postLoadingDidResume)
-        m_parts.postLoadingDidResume();
+    m_parts.postLoadingDidResume();
 }
 
 } // namespace veltrana

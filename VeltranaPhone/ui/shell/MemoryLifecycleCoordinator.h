@@ -1,5 +1,6 @@
 #pragma once
 
+#include "VeltranaPhone/core/RequiredHooks.h"
 #include "VeltranaPhone/core/SharedTask.h"
 #include "VeltranaPhone/gfn/artwork/ArtworkTypes.h"
 
@@ -25,6 +26,7 @@ class MemoryLifecycleCoordinator final : public QObject
     Q_OBJECT
 
 public:
+    // All four required.
     struct Parts
     {
         HeroArtPrefetcher *heroPrefetcher = nullptr;
@@ -33,8 +35,11 @@ public:
         std::function<QCoro::Task<>(ArtworkMemoryEvent)> applyEvent;
         // Tells the artwork views that they may load again.
         std::function<void()> postLoadingDidResume;
+
+        [[nodiscard]] RequiredHooks requiredHooks() const;
     };
 
+    // Throws MissingHookError when `parts` lacks a hook.
     explicit MemoryLifecycleCoordinator(Parts parts, QObject *parent = nullptr);
     ~MemoryLifecycleCoordinator() override;
 

@@ -8,8 +8,18 @@
 
 namespace veltrana {
 
+RequiredHooks ShellServices::Parts::requiredHooks() const
+{
+    RequiredHooks hooks(QStringLiteral("ShellServices::Parts"));
+    hooks("account", account)("sessionCoordinator", sessionCoordinator)("makeGamesViewModel", makeGamesViewModel)(
+        "streamWillOpen", streamWillOpen)("streamDidClose", streamDidClose)("defaults", defaults)(
+        "screenNativeSize", screenNativeSize)("now", now);
+    return hooks;
+}
+
 ShellServices::ShellServices(Parts parts, QObject *parent) : QObject(parent), m_parts(std::move(parts))
 {
+    m_parts.requiredHooks().check();
 }
 
 PhoneGameActions::PhoneGameActions(PhoneMainTabState &state) : m_state(state)
@@ -94,7 +104,7 @@ void PhoneMainTabState::setLoadsRemoteData(bool loads)
 
 void PhoneMainTabState::install()
 {
-    if (m_installed || !m_services || !m_services->parts().makeGamesViewModel)
+    if (m_installed || !m_services)
         return;
     m_installed = true;
     m_games = m_services->parts().makeGamesViewModel();
@@ -119,10 +129,7 @@ void PhoneMainTabState::install()
 void PhoneMainTabState::applyResolutionDefault()
 {
     const ShellServices::Parts &parts = m_services->parts();
-    if (!parts.defaults)
-        return;
-    const std::pair<int, int> screen = parts.screenNativeSize ? parts.screenNativeSize() : currentScreenNativeSize();
-    applyPhoneResolutionDefault(*m_games, *parts.defaults, screen);
+    applyPhoneResolutionDefault(*m_games, *parts.defaults, parts.screenNativeSize());
 }
 
 void PhoneMainTabState::setWidth(double width)
@@ -252,19 +259,19 @@ void PhoneMainTabState::streamDidLeave(const GameInfo &game, const SessionInfo &
 {
     if (!m_games)
         return;
-    const NowFunction &now = m_services ? m_services->parts().now : NowFunction();
-    m_games->setResumableSession(ResumableSession{game, session, now ? now() : QDateTime::currentDateTimeUtc()});
+    const QDateTime now = m_services ? m_services->parts().now() : QDateTime::currentDateTimeUtc();
+    m_games->setResumableSession(ResumableSession{game, session, now});
 }
 
 void PhoneMainTabState::handleGameToPlayChange()
 {
     const ShellServices::Parts *parts = m_services ? &m_services->parts() : nullptr;
     if (m_gameToPlay) {
-        if (parts && parts->streamWillOpen)
+        if (parts)
             parts->streamWillOpen();
         return;
     }
-    if (parts && parts->streamDidClose)
+    if (parts)
         parts->streamDidClose();
     m_directSessionToResume.reset();
     // Nobody awaits it; the view model drops a stale result by its own generations.

@@ -2,6 +2,7 @@
 
 #include "VeltranaPhone/core/Cancellation.h"
 #include "VeltranaPhone/coordination/CloudSessionCoordinator.h"
+#include "VeltranaPhone/core/RequiredHooks.h"
 #include "VeltranaPhone/core/TimeSource.h"
 #include "VeltranaPhone/gfn/games/GamesServices.h"
 #include "VeltranaPhone/gfn/games/GamesViewModel.h"
@@ -55,8 +56,12 @@ public:
         // (long side, short side) of the screen in device pixels; (0, 0) without one.
         std::function<std::pair<int, int>()> screenNativeSize;
         NowFunction now;
+
+        // Every hook above is required.
+        [[nodiscard]] RequiredHooks requiredHooks() const;
     };
 
+    // Throws MissingHookError when `parts` lacks a hook.
     explicit ShellServices(Parts parts, QObject *parent = nullptr);
     [[nodiscard]] const Parts &parts() const { return m_parts; }
     [[nodiscard]] GamesAccount *account() const { return m_parts.account; }

@@ -40,9 +40,19 @@ QCoro::Task<SubscriptionInfo> readMembership(QPointer<GamesViewModel> games, QPo
 
 } // namespace
 
+RequiredHooks SettingsScreenServices::Parts::requiredHooks() const
+{
+    RequiredHooks hooks(QStringLiteral("SettingsScreenServices::Parts"));
+    hooks("games", games)("account", account)("auth", auth)("providers", providers)("sessions", sessions)(
+        "appData", appData)("store", store)("microphonePermission", microphonePermission)("activation", activation)(
+        "systemSettings", systemSettings)("makeCaptureHub", makeCaptureHub)("claims", claims)("fullScreen", fullScreen);
+    return hooks;
+}
+
 SettingsScreenServices::SettingsScreenServices(Parts parts, QObject *parent)
     : QObject(parent), m_parts(std::move(parts))
 {
+    m_parts.requiredHooks().check();
     GamesViewModel &games = *m_parts.games;
     m_accountAdapter = std::make_unique<AuthManagerDataActionAccount>(*m_parts.auth);
     m_gamesAdapter = std::make_unique<GamesViewModelDataActionGames>(games, m_parts.account);
@@ -59,6 +69,7 @@ SettingsScreenServices::SettingsScreenServices(Parts parts, QObject *parent)
     MicrophoneSettingsModel::Parts microphone;
     microphone.permission = m_parts.microphonePermission;
     microphone.activation = m_parts.activation;
+    microphone.systemSettings = m_parts.systemSettings;
     m_microphone = std::make_unique<MicrophoneSettingsModel>(std::move(microphone), games.streamSettings().micEnabled);
 
     const CloudMatchConfiguration sessions = CloudMatchConfiguration::fromSettingsFile(m_parts.settingsPath);
@@ -86,11 +97,9 @@ SettingsScreenServices::SettingsScreenServices(Parts parts, QObject *parent)
     m_screen->fields()->setCaptureFactory([makeHub = m_parts.makeCaptureHub, claims = m_parts.claims](
                                               ControllerButtonSequence sequence, OverlayTriggerButton overlay,
                                               bool steamGesture) {
-        std::shared_ptr<GameControllerHub> hub = makeHub ? makeHub() : nullptr;
+        std::shared_ptr<GameControllerHub> hub = makeHub();
         TextInputTriggerSequenceCapture::Parts capture;
         capture.controllers = [hub] {
-            if (!hub)
-                return std::vector<std::shared_ptr<GameController>>();
             hub->pump();
             return hub->controllers();
         };
@@ -128,8 +137,11 @@ void SettingsScreenServices::makeStorePages()
                                                                        Qt::FindDirectChildrenOnly);
     auto *refresh = games.findChild<LibraryRefreshCoordinator *>(libraryRefreshCoordinatorName,
                                                                  Qt::FindDirectChildrenOnly);
-    if (!connections || !refresh)
-        return;
+    // A games view model made by makeGamesViewModel holds both; without them the store rows
+    // would do nothing.
+    RequiredHooks(QStringLiteral("SettingsScreenServices::Parts::games"))(
+        "storeConnectionsCoordinator", connections)("libraryRefreshCoordinator", refresh)
+        .check();
     m_storeActions = std::make_unique<GamesViewModelStoreActions>(games, m_parts.account);
     m_refreshRun = std::make_unique<CoordinatorRefreshRun>(*refresh);
     StoreSettingsPages::Parts pages;

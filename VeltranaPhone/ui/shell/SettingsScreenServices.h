@@ -1,5 +1,6 @@
 #pragma once
 
+#include "VeltranaPhone/core/RequiredHooks.h"
 #include "VeltranaPhone/platform/gamepad/GameControllerHub.h"
 
 #include <QObject>
@@ -30,6 +31,7 @@ class SettingsScreenModel;
 class StoreActions;
 class StoreSettingsPages;
 class LibraryRefreshRun;
+class SystemSettingsOpener;
 
 // The settings tab's models over one tab view's games view model: the screen model, the
 // microphone switch kept in step with the stream settings' microphone flag, and the sign-out,
@@ -56,14 +58,20 @@ public:
         AppPersistenceStore *store = nullptr;
         std::shared_ptr<MicrophonePermission> microphonePermission;
         std::shared_ptr<ApplicationActivation> activation;
+        // The desktop's settings that the microphone section's button opens.
+        std::shared_ptr<SystemSettingsOpener> systemSettings;
         std::function<std::shared_ptr<GameControllerHub>()> makeCaptureHub;
         ControllerGestureClaim *claims = nullptr;
-        // The main window's full-screen choice, the app's one; none: no display section.
+        // The main window's full-screen choice, the app's one, which the display section shows.
         FullScreenSetting *fullScreen = nullptr;
         // The operator's settings file: the built-in sign-in and the default session service.
         QString settingsPath;
+
+        // Every hook above is required.
+        [[nodiscard]] RequiredHooks requiredHooks() const;
     };
 
+    // Throws MissingHookError when `parts` lacks a hook.
     explicit SettingsScreenServices(Parts parts, QObject *parent = nullptr);
     ~SettingsScreenServices() override;
 

@@ -2,9 +2,18 @@
 
 namespace veltrana {
 
+RequiredHooks ShellRoot::Parts::requiredHooks() const
+{
+    RequiredHooks hooks(QStringLiteral("ShellRoot::Parts"));
+    hooks("providerCoordinator", providerCoordinator)("gfnAccount", gfnAccount)("xboxAccount", xboxAccount)(
+        "signOutCleanup", signOutCleanup);
+    return hooks;
+}
+
 ShellRoot::ShellRoot(Parts parts, QObject *parent)
     : QObject(parent), m_parts(std::move(parts)), m_rightToLeft(prefersRightToLeft(m_parts.preferredLanguages))
 {
+    m_parts.requiredHooks().check();
     m_hadGFNSession = m_parts.gfnAccount->hasSession();
     m_wasXboxSignedIn = m_parts.xboxAccount->isSignedIn();
     m_screen = chooseRootScreen(state());
@@ -115,9 +124,9 @@ void ShellRoot::update()
     const bool xboxSignedOut = m_wasXboxSignedIn && !xboxSignedIn;
     m_hadGFNSession = hasGFNSession;
     m_wasXboxSignedIn = xboxSignedIn;
-    if (gfnSignedOut && m_parts.signOutCleanup)
+    if (gfnSignedOut)
         m_parts.signOutCleanup();
-    if (xboxSignedOut && m_parts.signOutCleanup)
+    if (xboxSignedOut)
         m_parts.signOutCleanup();
 
     if (!m_started)

@@ -2,6 +2,7 @@
 
 #include "VeltranaPhone/coordination/CloudGamingProviderCoordinator.h"
 #include "VeltranaPhone/core/Cancellation.h"
+#include "VeltranaPhone/core/RequiredHooks.h"
 #include "VeltranaPhone/ui/shell/RootScreen.h"
 #include "VeltranaPhone/ui/shell/ShellAccounts.h"
 
@@ -40,6 +41,9 @@ public:
         // The memory-warning clean-up, run once each time an account signs out.
         std::function<void()> signOutCleanup;
         QStringList preferredLanguages;
+
+        // The three objects and the clean-up are required.
+        [[nodiscard]] RequiredHooks requiredHooks() const;
     };
 
     explicit ShellRoot(Parts parts, QObject *parent = nullptr);

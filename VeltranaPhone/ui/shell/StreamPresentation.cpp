@@ -142,9 +142,21 @@ QCoro::Task<> GamesViewModelStreamGames::refreshActiveSessions()
     co_await std::move(refresh);
 }
 
+RequiredHooks StreamPresentation::Parts::requiredHooks() const
+{
+    RequiredHooks hooks(QStringLiteral("StreamPresentation::Parts"));
+    hooks("auth", auth)("account", account)("coordinator", coordinator)("makeEphemeralTransport", makeEphemeralTransport)(
+        "deviceId", deviceId)("maximumOutputChannels", maximumOutputChannels)("fetchServerInfo", fetchServerInfo)(
+        "streamEnvironment", streamEnvironment)("controllerPreferences", controllerPreferences)(
+        "controllerMotion", controllerMotion)("controllerHaptics", controllerHaptics)(
+        "streamDidStartStreaming", streamDidStartStreaming)("streamDidStopStreaming", streamDidStopStreaming);
+    return hooks;
+}
+
 StreamPresentation::StreamPresentation(PhoneMainTabState *tabs, Parts parts, QObject *parent)
     : QObject(parent), m_tabs(tabs), m_parts(std::move(parts))
 {
+    m_parts.requiredHooks().check();
     connect(tabs, &PhoneMainTabState::gameToPlayChanged, this, &StreamPresentation::follow);
     follow();
 }
@@ -187,6 +199,7 @@ void StreamPresentation::present()
     matching.time = TimeSource::system();
     matching.deviceId = m_parts.deviceId;
     matching.timezoneOffsetMilliseconds = [] { return qint64(QDateTime::currentDateTime().offsetFromUtc()) * 1000; };
+    matching.maximumOutputChannels = m_parts.maximumOutputChannels;
     matching.configuration = sessions;
     // A partner's account streams from the service its discovery named, outside the domain.
     matching.signedInServiceBase = signedInStreamingService(m_parts.auth);
@@ -194,8 +207,7 @@ void StreamPresentation::present()
 
     const std::function<LocalVideoCapabilities(ColorModePreference)> videoCapabilities =
         m_parts.videoCapabilities ? m_parts.videoCapabilities : &LocalVideoCapabilities::detectOnThisMachine;
-    GFNStreamControllerEnvironment environment =
-        m_parts.streamEnvironment ? m_parts.streamEnvironment() : GFNStreamControllerEnvironment{};
+    GFNStreamControllerEnvironment environment = m_parts.streamEnvironment();
     // The session asks for the bit depth the answer then announces: both from one probe.
     environment.videoCapabilities = videoCapabilities;
     m_controller = std::make_unique<GFNStreamController>(std::move(environment));

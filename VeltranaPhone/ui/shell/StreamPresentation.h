@@ -1,5 +1,6 @@
 #pragma once
 
+#include "VeltranaPhone/core/RequiredHooks.h"
 #include "VeltranaPhone/gfn/stream/GFNStreamController.h"
 #include "VeltranaPhone/ui/stream/session/StreamSessionPorts.h"
 
@@ -57,6 +58,7 @@ class StreamPresentation final : public QObject
     Q_OBJECT
 
 public:
+    // Every hook is required but `videoCapabilities`; the constructor refuses parts without one.
     struct Parts
     {
         AuthManager *auth = nullptr;
@@ -67,19 +69,22 @@ public:
         // A new transport with a session of its own, per presentation.
         std::function<std::shared_ptr<HTTPTransport>()> makeEphemeralTransport;
         std::function<QString()> deviceId;
+        // The audio output's largest channel count, which an "Automatic" audio format asks for.
+        std::function<int()> maximumOutputChannels;
         std::function<QCoro::Task<GFNServerInfo>(QString base, QString token)> fetchServerInfo;
         // The stream controller's media, input and signaling services.
         std::function<GFNStreamControllerEnvironment()> streamEnvironment;
         // What this machine decodes and shows, for the session request, the answer's colour and
-        // the loading badges alike; this machine's own probe when empty.
+        // the loading badges alike. Optional: empty, this machine's own probe answers, as it does
+        // in the app; a test puts a fixed answer here.
         std::function<LocalVideoCapabilities(ColorModePreference)> videoCapabilities;
         // The advert clips' TLS trust, the service's own authority beside the system's.
         QList<QSslCertificate> trustedCertificates;
-        // The on-screen controller's last profile and trackpad switch; none: no on-screen pad.
+        // The on-screen controller's last profile and trackpad switch.
         std::shared_ptr<PreferencesStore> controllerPreferences;
         // Where its layouts live; the application data's "Layouts" folder when empty.
         QString controllerLayoutsDirectory;
-        // The on-screen controller's gyro aiming and its taps of a pressed control; none: neither.
+        // The on-screen controller's gyro aiming and its taps of a pressed control.
         std::shared_ptr<MotionSource> controllerMotion;
         std::shared_ptr<ImpactFeedback> controllerHaptics;
         // The memory life cycle's running game: the stream entered and left play.
@@ -87,8 +92,11 @@ public:
         std::function<void()> streamDidStopStreaming;
         bool fullScreen = true;
         QSize windowSize{1280, 720}; // when not full screen
+
+        [[nodiscard]] RequiredHooks requiredHooks() const;
     };
 
+    // Throws MissingHookError when `parts` lacks a required hook.
     StreamPresentation(PhoneMainTabState *tabs, Parts parts, QObject *parent = nullptr);
     ~StreamPresentation() override;
 

@@ -24,8 +24,16 @@ Model *handedToQml(Model *model)
 
 } // namespace
 
+RequiredHooks StoreSettingsPages::Parts::requiredHooks() const
+{
+    RequiredHooks hooks(QStringLiteral("StoreSettingsPages::Parts"));
+    hooks("connections", connections)("refresh", refresh)("actions", actions)("readSubscription", readSubscription);
+    return hooks;
+}
+
 StoreSettingsPages::StoreSettingsPages(Parts parts, QObject *parent) : QObject(parent), m_parts(std::move(parts))
 {
+    m_parts.requiredHooks().check();
     m_refreshRunning = refreshRunning();
     connect(m_parts.refresh, &LibraryRefreshRun::stateChanged, this, [this] {
         const bool running = refreshRunning();
@@ -38,7 +46,7 @@ StoreSettingsPages::StoreSettingsPages(Parts parts, QObject *parent) : QObject(p
 
 bool StoreSettingsPages::refreshRunning() const
 {
-    return m_parts.refresh && isActiveRefreshStage(m_parts.refresh->state().stage);
+    return isActiveRefreshStage(m_parts.refresh->state().stage);
 }
 
 StoreConnectionsPageModel *StoreSettingsPages::makeStoreConnectionsPage()

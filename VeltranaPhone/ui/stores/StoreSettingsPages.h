@@ -1,5 +1,6 @@
 #pragma once
 
+#include "VeltranaPhone/core/RequiredHooks.h"
 #include "VeltranaPhone/ui/stores/InstallToPlayPageModel.h"
 
 #include <QObject>
@@ -24,6 +25,7 @@ class StoreSettingsPages : public QObject
     Q_PROPERTY(bool refreshRunning READ refreshRunning NOTIFY refreshRunningChanged)
 
 public:
+    // All but the address are required.
     struct Parts
     {
         // All three must outlive the pages.
@@ -33,8 +35,11 @@ public:
         InstallToPlayPageModel::SubscriptionRead readSubscription;
         // Where the account's membership and cloud storage are managed.
         QString accountURL;
+
+        [[nodiscard]] RequiredHooks requiredHooks() const;
     };
 
+    // Throws MissingHookError when a required part is unset.
     explicit StoreSettingsPages(Parts parts, QObject *parent = nullptr);
 
     [[nodiscard]] bool refreshRunning() const;

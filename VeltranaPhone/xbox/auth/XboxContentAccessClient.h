@@ -24,6 +24,7 @@ public:
         qint64 maximumResponseBytes = largestResponseBytes;
         QString callingAppName;
         QString callingAppVersion;
+        // Optional, each defaulted: the system clock and a fresh correlation vector per request.
         NowFunction now;
         std::function<QString()> makeCorrelationVector;
         XboxLiveRelyingParty storeRelyingParty;

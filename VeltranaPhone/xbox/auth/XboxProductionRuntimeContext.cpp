@@ -3,6 +3,7 @@
 #include "VeltranaPhone/net/NetworkAccessHTTPTransport.h"
 #include "VeltranaPhone/xbox/auth/XboxContentAccessClient.h"
 
+#include <QNetworkAccessManager>
 #include <QUuid>
 
 namespace veltrana::xbox {
@@ -13,8 +14,11 @@ std::shared_ptr<XboxProductionRuntimeContext> XboxProductionRuntimeContext::make
                                                      parts.profile.xstsAuthorizationEndpoint,
                                                      parts.relyingParties.xboxLiveAuthentication, QStringLiteral("1"),
                                                      QStringLiteral("RETAIL"));
+    // The application gives its own (makeXboxEphemeralTransport); without one each graph still
+    // gets a network session of its own, never the thread's shared one, whose cookies would
+    // outlive a sign-out.
     if (!parts.makeTransport)
-        parts.makeTransport = [] { return std::make_shared<NetworkAccessHTTPTransport>(); };
+        parts.makeTransport = [] { return std::make_shared<NetworkAccessHTTPTransport>(std::make_shared<QNetworkAccessManager>()); };
     if (!parts.now)
         parts.now = [] { return QDateTime::currentDateTimeUtc(); };
     if (!parts.makeAuthorizationIdentifier)

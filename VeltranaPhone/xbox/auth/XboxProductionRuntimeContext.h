@@ -33,6 +33,8 @@ public:
     {
         XboxCloudCompatibilityProfile profile = XboxCloudCompatibilityProfile::production();
         XboxRelyingParties relyingParties;
+        // Optional, each defaulted: a network session of each graph's own, the system clock and
+        // random identifiers.
         std::function<std::shared_ptr<HTTPTransport>()> makeTransport;
         NowFunction now;
         std::function<QString()> makeAuthorizationIdentifier;

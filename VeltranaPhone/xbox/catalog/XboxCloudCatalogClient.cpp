@@ -35,13 +35,21 @@ QCoro::Task<QStringList> XboxFresnoCatalogDiscoveryClient::discoverTitleIDs(Xbox
     co_return {};
 }
 
-XboxCloudCatalogClient::XboxCloudCatalogClient(Parts parts) : m_parts(std::move(parts)) {}
+RequiredHooks XboxCloudCatalogClient::Parts::requiredHooks() const
+{
+    RequiredHooks hooks(QStringLiteral("XboxCloudCatalogClient::Parts"));
+    hooks("sessionProvider", sessionProvider)("transport", transport);
+    return hooks;
+}
+
+XboxCloudCatalogClient::XboxCloudCatalogClient(Parts parts) : m_parts(std::move(parts))
+{
+    m_parts.requiredHooks().check();
+}
 
 QCoro::Task<XboxCloudGSSession> XboxCloudCatalogClient::session(XboxCloudAuthorizedAccount account,
                                                                 CancellationToken cancel)
 {
-    if (!m_parts.sessionProvider)
-        throw XboxCatalogServiceUnavailable();
     const auto provider = m_parts.sessionProvider;
     QCoro::Task<XboxCloudGSSession> lookup = provider->session(std::move(account), cancel);
     XboxCloudGSSession found = co_await std::move(lookup);
@@ -52,8 +60,6 @@ QCoro::Task<XboxCloudGSSession> XboxCloudCatalogClient::session(XboxCloudAuthori
 QCoro::Task<std::optional<QString>> XboxCloudCatalogClient::catalogMarket(XboxCloudAuthorizedAccount account)
 {
     const Operation operation(m_cancellationState);
-    if (!m_parts.sessionProvider)
-        co_return std::nullopt;
     const auto provider = m_parts.sessionProvider;
     auto storedLookup = provider->storedSession(account);
     const std::optional<XboxCloudGSSession> stored = co_await std::move(storedLookup);
@@ -70,7 +76,7 @@ QCoro::Task<XboxCatalogFetch> XboxCloudCatalogClient::fetchCatalog(XboxCloudAuth
     const Operation operation(m_cancellationState);
     auto lookup = session(std::move(account), operation.token());
     const XboxCloudGSSession found = co_await std::move(lookup);
-    if (!m_parts.pageFormat || !m_parts.transport)
+    if (!m_parts.pageFormat)
         throw XboxCatalogServiceUnavailable();
     const NowFunction now = m_parts.now ? m_parts.now : NowFunction([] { return QDateTime::currentDateTimeUtc(); });
     auto reading = readXboxCloudCatalogPages(m_parts.transport, m_parts.pageFormat, found, std::move(localeIdentifier),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "VeltranaPhone/core/Cancellation.h"
+#include "VeltranaPhone/core/RequiredHooks.h"
 #include "VeltranaPhone/core/TimeSource.h"
 #include "VeltranaPhone/net/HTTPTransport.h"
 #include "VeltranaPhone/xbox/auth/XboxContentAccess.h"
@@ -51,16 +52,24 @@ class XboxCloudCatalogClient final : public XboxCatalogClient
 public:
     struct Parts
     {
+        // Required.
         std::shared_ptr<XboxCloudGSSessionProviding> sessionProvider;
+        // Optional: held for the detail and discovery requests, which this edition does not send.
         std::shared_ptr<XboxContentAccessProviding> contentAccessProvider;
         std::shared_ptr<XboxFresnoCatalogDiscovering> fresnoDiscovery;
+        // Required.
         std::shared_ptr<HTTPTransport> transport;
         XboxCloudCatalogPolicy policy;
+        // Optional: the system clock when empty.
         NowFunction now;
-        // How the list endpoint's pages look; none in this edition.
+        // How the list endpoint's pages look; none in this edition. Optional: without one a fetch
+        // fails with XboxCatalogServiceUnavailable, which the library reports.
         std::shared_ptr<const XboxCloudCatalogPageFormat> pageFormat;
+
+        [[nodiscard]] RequiredHooks requiredHooks() const;
     };
 
+    // Throws MissingHookError when a required part is unset.
     explicit XboxCloudCatalogClient(Parts parts);
 
     [[nodiscard]] const Parts &parts() const { return m_parts; }

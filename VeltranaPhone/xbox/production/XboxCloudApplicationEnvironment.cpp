@@ -1,30 +1,45 @@
 #include "VeltranaPhone/xbox/production/XboxCloudApplicationEnvironment.h"
 
+#include "VeltranaPhone/net/NetworkAccessHTTPTransport.h"
+
 #include "VeltranaPhone/xbox/session/XboxCloudInstallationIdentityStore.h"
 #include "VeltranaPhone/xbox/stream/XboxCloudRedactedRTCEventLog.h"
 
+#include <QNetworkAccessManager>
+
 namespace veltrana::xbox {
+
+std::shared_ptr<HTTPTransport> makeXboxEphemeralTransport()
+{
+    auto session = std::make_shared<QNetworkAccessManager>();
+    session->setCache(nullptr);
+    return std::make_shared<NetworkAccessHTTPTransport>(std::move(session));
+}
+
+RequiredHooks XboxCloudApplicationServices::requiredHooks() const
+{
+    RequiredHooks hooks(QStringLiteral("XboxCloudApplicationServices"));
+    hooks("makeEphemeralTransport", makeEphemeralTransport)("preferences", preferences)("screenMetrics", screenMetrics)(
+        "hostDevice", hostDevice)("logLocations", logLocations.has_value());
+    return hooks;
+}
 
 XboxCloudApplicationContextParts makeXboxCloudApplicationContextParts(XboxCloudApplicationServices services)
 {
+    services.requiredHooks().check();
     XboxCloudApplicationContextParts parts;
     parts.signIn.makeTransport = services.makeEphemeralTransport;
     parts.stream.makeTransport = services.makeEphemeralTransport;
-    // Without it the identifier would be kept in memory only, and every launch would present
-    // itself as a new installation.
-    if (const std::shared_ptr<PreferencesStore> preferences = services.preferences) {
-        parts.stream.makeInstallationIdentity = [preferences] {
-            return std::make_shared<XboxCloudInstallationIdentityStore>(preferences);
-        };
-    }
+    // Kept in the preferences: in memory only, every launch would present itself as a new
+    // installation.
+    parts.stream.makeInstallationIdentity = [preferences = services.preferences] {
+        return std::make_shared<XboxCloudInstallationIdentityStore>(preferences);
+    };
     parts.stream.screenMetrics = std::move(services.screenMetrics);
     parts.stream.hostDevice = std::move(services.hostDevice);
-    if (services.logLocations) {
-        const FileLocations locations = *services.logLocations;
-        parts.stream.makeRTCEventLog = [locations]() -> std::shared_ptr<XboxCloudRTCEventLogging> {
-            return XboxCloudRedactedRTCEventLog::makeProduction(locations);
-        };
-    }
+    parts.stream.makeRTCEventLog = [locations = *services.logLocations]() -> std::shared_ptr<XboxCloudRTCEventLogging> {
+        return XboxCloudRedactedRTCEventLog::makeProduction(locations);
+    };
     return parts;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "VeltranaPhone/core/RequiredHooks.h"
 #include "VeltranaPhone/net/HTTPTransport.h"
 #include "VeltranaPhone/platform/FileLocations.h"
 #include "VeltranaPhone/platform/PreferencesStore.h"
@@ -12,18 +13,27 @@
 
 namespace veltrana::xbox {
 
-// What the application lends the Xbox side when it starts.
+// A transport over a network session of its own: connections and cookies kept in memory for as
+// long as it lives, no cache, the system's trust. Each Xbox runtime graph takes one, so its
+// cookies go with the graph when the account signs out or its credentials are invalidated.
+[[nodiscard]] std::shared_ptr<HTTPTransport> makeXboxEphemeralTransport();
+
+// What the application lends the Xbox side when it starts. Every member is required: the
+// environment is not built without one (requiredHooks() names it).
 struct XboxCloudApplicationServices
 {
     // A transport without persistent cookies or cache; each runtime graph takes a new one.
     std::function<std::shared_ptr<HTTPTransport>()> makeEphemeralTransport;
     // Holds the installation identifier, which the Xbox data reset removes with the rest.
     std::shared_ptr<PreferencesStore> preferences;
+    // The screen's size in pixels and its scale.
     std::function<XboxCloudScreenMetrics()> screenMetrics;
-    // The machine the service is told it streams to; this one when unset.
+    // The machine the service is told it streams to.
     std::function<XboxCloudHostDevice()> hostDevice;
-    // Where the streams' redacted event logs go; none keeps no log.
+    // Where the streams' redacted event logs go.
     std::optional<FileLocations> logLocations;
+
+    [[nodiscard]] RequiredHooks requiredHooks() const;
 };
 
 // The two contexts' parts over those services; the clocks, sleeps and identifiers stay the
@@ -36,7 +46,8 @@ struct XboxCloudApplicationContextParts
 [[nodiscard]] XboxCloudApplicationContextParts makeXboxCloudApplicationContextParts(XboxCloudApplicationServices services);
 
 // The one Xbox environment of the process, built at start-up: the production contexts over the
-// application's services, or the fallback when the built-in profile does not make them.
+// application's services, or the fallback when the built-in profile does not make them. Throws
+// MissingHookError when `services` lacks a member; that is no profile failure to fall back from.
 [[nodiscard]] XboxCloudEnvironment makeXboxCloudApplicationEnvironment(XboxCloudApplicationServices services);
 
 // The Xbox account manager's parts as the application builds it: the environment's sign-in

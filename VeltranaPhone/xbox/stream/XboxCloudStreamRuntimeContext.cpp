@@ -4,6 +4,7 @@
 #include "VeltranaPhone/platform/InMemoryPreferencesStore.h"
 
 #include <QFile>
+#include <QNetworkAccessManager>
 #include <QSysInfo>
 
 #include <algorithm>
@@ -122,11 +123,20 @@ XboxCloudInputWorker::Settings makeXboxInputWorkerSettings(const XboxCloudStream
     return worker;
 }
 
+RequiredHooks XboxCloudStreamRuntimeContext::Parts::requiredHooks() const
+{
+    RequiredHooks hooks(QStringLiteral("XboxCloudStreamRuntimeContext::Parts"));
+    hooks("credentialProvider", credentialProvider);
+    return hooks;
+}
+
 std::shared_ptr<XboxCloudStreamRuntimeContext> XboxCloudStreamRuntimeContext::make(Parts parts)
 {
+    parts.requiredHooks().check();
     XboxCloudOfferingServiceConfiguration offering = XboxCloudOfferingServiceConfiguration::production(parts.profile);
+    // As the sign-in context's: a network session of each graph's own, never the shared one.
     if (!parts.makeTransport)
-        parts.makeTransport = [] { return std::make_shared<NetworkAccessHTTPTransport>(); };
+        parts.makeTransport = [] { return std::make_shared<NetworkAccessHTTPTransport>(std::make_shared<QNetworkAccessManager>()); };
     if (!parts.makeInstallationIdentity)
         parts.makeInstallationIdentity = [] {
             return std::make_shared<XboxCloudInstallationIdentityStore>(std::make_shared<InMemoryPreferencesStore>());
@@ -141,10 +151,12 @@ std::shared_ptr<XboxCloudStreamRuntimeContext> XboxCloudStreamRuntimeContext::ma
         new XboxCloudStreamRuntimeContext(std::move(parts), std::move(offering)));
 }
 
-std::shared_ptr<XboxCloudStreamRuntimeContext> XboxCloudStreamRuntimeContext::makeOrFallBack(Parts parts) noexcept
+std::shared_ptr<XboxCloudStreamRuntimeContext> XboxCloudStreamRuntimeContext::makeOrFallBack(Parts parts)
 {
     try {
         return make(std::move(parts));
+    } catch (const MissingHookError &) {
+        throw;
     } catch (...) {
         // The fallback offers no streams; why is the profile's business, not the user's.
         return nullptr;
@@ -168,7 +180,7 @@ XboxCloudStreamRuntimeContext::RuntimeGraph XboxCloudStreamRuntimeContext::resol
     if (!m_graph) {
         RuntimeGraph graph;
         graph.transport = m_parts.makeTransport();
-        XboxCloudGSSessionProvider::Parts provider{.credentialProvider = m_parts.credentialProvider ? m_parts.credentialProvider() : nullptr,
+        XboxCloudGSSessionProvider::Parts provider{.credentialProvider = m_parts.credentialProvider(),
                                                    .configuration = m_offering,
                                                    .transport = graph.transport,
                                                    .now = m_parts.now};

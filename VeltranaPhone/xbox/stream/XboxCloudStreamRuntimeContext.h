@@ -1,6 +1,7 @@
 #pragma once
 
 #include "VeltranaPhone/coordination/CloudGamingCapabilities.h"
+#include "VeltranaPhone/core/RequiredHooks.h"
 #include "VeltranaPhone/net/HTTPTransport.h"
 #include "VeltranaPhone/xbox/session/XboxCloudCompatibilityProfile.h"
 #include "VeltranaPhone/xbox/session/XboxCloudGSSessionProvider.h"
@@ -57,23 +58,33 @@ public:
     struct Parts
     {
         XboxCloudCompatibilityProfile profile = XboxCloudCompatibilityProfile::production();
-        // The vault of the sign-in's current graph.
+        // The vault of the sign-in's current graph. Required: without it no GS session logs in.
         std::function<std::shared_ptr<XboxXSTSCredentialProviding>()> credentialProvider;
+        // The hooks below are optional, each for the reason it gives; the application's are all
+        // set by makeXboxCloudApplicationContextParts, whose services require them.
+        // A network session of each graph's own when unset.
         std::function<std::shared_ptr<HTTPTransport>()> makeTransport;
+        // An identity kept in memory when unset, for a context that outlives no launch (tests).
         std::function<std::shared_ptr<XboxCloudInstallationIdentityStore>()> makeInstallationIdentity;
+        // No screen (zero size) when unset, for a context that streams to none (tests).
         std::function<XboxCloudScreenMetrics()> screenMetrics;
         // This machine when unset.
         std::function<XboxCloudHostDevice()> hostDevice;
         // The redacted event log of each stream; none keeps no log.
         std::function<std::shared_ptr<XboxCloudRTCEventLogging>()> makeRTCEventLog;
+        // The system clock when unset.
         NowFunction now;
         SleepFunction sleep;
+
+        [[nodiscard]] RequiredHooks requiredHooks() const;
     };
 
-    // Throws the offering configuration's error when the profile does not make one.
+    // Throws the offering configuration's error when the profile does not make one, and
+    // MissingHookError when a required part is unset.
     [[nodiscard]] static std::shared_ptr<XboxCloudStreamRuntimeContext> make(Parts parts);
-    // The same, or none when the configuration fails: the application then offers no streams.
-    [[nodiscard]] static std::shared_ptr<XboxCloudStreamRuntimeContext> makeOrFallBack(Parts parts) noexcept;
+    // The same, or none when the configuration fails: the application then offers no streams. A
+    // required part left unset is no profile failure: its MissingHookError goes on.
+    [[nodiscard]] static std::shared_ptr<XboxCloudStreamRuntimeContext> makeOrFallBack(Parts parts);
 
     [[nodiscard]] const XboxCloudOfferingServiceConfiguration &offeringConfiguration() const { return m_offering; }
     [[nodiscard]] bool hasRuntimeGraph() const;

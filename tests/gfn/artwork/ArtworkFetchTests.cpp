@@ -122,6 +122,55 @@ QStringList filesUnder(const QString &folder)
     return files;
 }
 
+// The shared session's URL cache has its memory layer of 52,428,800 bytes in front of the disk
+// (Part 8.110): a picture loaded once is answered from memory although its file went meanwhile.
+TEST_F(ArtworkFetch, theMemoryLayerAnswersARepeatedLoadWithoutTheDiskOrARequest)
+{
+    EXPECT_EQ(ArtworkImageFetcher::Configuration{}.memoryCacheBytes, 52'428'800);
+    ArtworkImageFetcher fetcher(configuration());
+    EXPECT_EQ(fetcher.memoryCacheBytes(), 52'428'800);
+    load(fetcher, "/box.webp", 640);
+    ASSERT_EQ(filesUnder(caches.path()).size(), 1);
+    for (const QString &file : filesUnder(caches.path()))
+        ASSERT_TRUE(QFile::remove(file));
+    EXPECT_EQ(load(fetcher, "/box.webp", 320).size(), QSize(213, 320));
+    EXPECT_EQ(requestsFor("/box.webp"), 1);
+
+    // A picture read back from the disk is kept in memory too.
+    ArtworkImageFetcher restarted(configuration());
+    load(restarted, "/box.png", 640);
+    ArtworkImageFetcher again(configuration());
+    load(again, "/box.png", 640);
+    EXPECT_EQ(requestsFor("/box.png"), 1);
+    for (const QString &file : filesUnder(caches.path()))
+        ASSERT_TRUE(QFile::remove(file));
+    EXPECT_EQ(load(again, "/box.png", 640).size(), QSize(400, 600));
+    EXPECT_EQ(requestsFor("/box.png"), 1);
+
+    // The ephemeral session keeps nothing in memory either.
+    load(fetcher, "/hero.jpg", 640, ArtworkNetworkCachePolicy::ephemeral);
+    load(fetcher, "/hero.jpg", 640, ArtworkNetworkCachePolicy::ephemeral);
+    EXPECT_EQ(requestsFor("/hero.jpg"), 2);
+}
+
+// Within its budget the memory layer keeps the pictures used last.
+TEST_F(ArtworkFetch, theMemoryLayerDropsTheLeastRecentlyUsedBeyondItsBudget)
+{
+    const qint64 webp = encoded(artworkPicture(1200, 1800), "WEBP").size();
+    const qint64 png = encoded(artworkPicture(400, 600), "PNG").size();
+    ArtworkImageFetcher::Configuration small = configuration();
+    small.memoryCacheBytes = std::max(webp, png) + std::min(webp, png) / 2; // one of them at a time
+    ArtworkImageFetcher fetcher(small);
+    load(fetcher, "/box.webp", 640);
+    load(fetcher, "/box.png", 640);
+    for (const QString &file : filesUnder(caches.path()))
+        ASSERT_TRUE(QFile::remove(file));
+    load(fetcher, "/box.png", 640);
+    EXPECT_EQ(requestsFor("/box.png"), 1) << "the last one used stayed";
+    load(fetcher, "/box.webp", 640);
+    EXPECT_EQ(requestsFor("/box.webp"), 2) << "the older one went";
+}
+
 TEST_F(ArtworkFetch, clearingTheDiskCacheLeavesNoFileAndTheCacheWorking)
 {
     ArtworkImageFetcher fetcher(configuration());

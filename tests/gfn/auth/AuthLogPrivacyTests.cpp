@@ -53,6 +53,8 @@ TEST_F(AuthLogPrivacyTest, NoTokenCodeOrSecretReachesTheLog)
     const auto api = std::make_shared<NVIDIAAuthAPI>(configuration, transport, m_clock.timeSource());
 
     AuthManagerParts parts;
+    // Nothing renews in the background here.
+    parts.backgroundScheduler = {[](const QString &) {}, [](const QString &, const QDateTime &) {}};
     parts.api = api;
     AuthSession session = sessionExpiringIn(-5);
     session.tokens.accessToken = QStringLiteral("SECRET-ACCESS");

@@ -67,6 +67,8 @@ TEST_F(AuthManagerFixture, SignInAgainstALocalLoginService)
     configuration.loginOrigin = QStringLiteral("https://origin.local");
 
     AuthManagerParts parts;
+    // Nothing renews in the background here.
+    parts.backgroundScheduler = {[](const QString &) {}, [](const QString &, const QDateTime &) {}};
     parts.makeAPI = defaultAuthAPIFactory(configuration);
     parts.persistence = m_persistence;
     parts.time = TimeSource::system();

@@ -130,7 +130,8 @@ protected:
             return std::make_unique<TextInputTriggerSequenceCapture>(std::move(parts), sequence, overlay, steam);
         });
         permission->current = MicrophonePermission::Status::denied;
-        microphone = std::make_unique<MicrophoneSettingsModel>(MicrophoneSettingsModel::Parts{permission, nullptr, {}});
+        microphone = std::make_unique<MicrophoneSettingsModel>(
+            MicrophoneSettingsModel::Parts{permission, activation, systemSettings});
     }
 
     HeldSettings held;
@@ -138,6 +139,8 @@ protected:
     ControllerGestureClaim claims;
     std::unique_ptr<StreamSettingsFields> fields;
     std::shared_ptr<FakeMicrophonePermission> permission = std::make_shared<FakeMicrophonePermission>();
+    std::shared_ptr<FakeApplicationActivation> activation = std::make_shared<FakeApplicationActivation>();
+    std::shared_ptr<FakeSystemSettingsOpener> systemSettings = std::make_shared<FakeSystemSettingsOpener>();
     std::unique_ptr<MicrophoneSettingsModel> microphone;
 };
 
@@ -167,10 +170,16 @@ TEST_F(SettingsSections, StepsTogglesAndTheChordPageWorkOnScreen)
     EXPECT_FALSE(held.value.rumbleEnabled);
     EXPECT_TRUE(scene.waitGone(QStringLiteral("settings.rumble-intensity")));
 
-    // A refused microphone permission locks the switch and offers the system's settings.
-    EXPECT_TRUE(scene.item(QStringLiteral("settings.microphone.open-settings")));
+    // A refused microphone permission locks the switch and offers the system's settings, which
+    // the button opens; on a desktop without any the button is not there.
+    ASSERT_TRUE(scene.item(QStringLiteral("settings.microphone.open-settings")));
+    scene.click(scene.item(QStringLiteral("settings.microphone.open-settings")));
+    EXPECT_EQ(systemSettings->opens, 1);
     scene.click(scene.item(QStringLiteral("settings.microphone.enabled")));
     EXPECT_FALSE(held.value.micEnabled);
+    systemSettings->available = false;
+    activation->becomeActive();
+    EXPECT_TRUE(scene.waitGone(QStringLiteral("settings.microphone.open-settings")));
 
     // The storage buttons only ask; the dialog shows the confirmation.
     scene.click(scene.item(QStringLiteral("settings.clear-cache")));

@@ -44,6 +44,7 @@ protected:
         parts.membership = std::make_shared<testing::FakeMembership>();
         parts.defaults = defaults;
         parts.deviceId = [] { return QStringLiteral("DEVICE-1"); };
+        parts.maximumOutputChannels = [] { return 2; };
         parts.time = TimeSource::system();
         parts.localeCode = [] { return QStringLiteral("en_US"); };
         parts.scheduler = time.scheduler();

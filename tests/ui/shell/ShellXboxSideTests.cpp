@@ -1,6 +1,8 @@
 // The Xbox side as the application builds it under the shell: the real account manager over the
 // start-up environment, and the real catalog cache under memory warnings and cache clearing.
 
+#include "VeltranaPhone/gfn/artwork/ArtworkImagePipeline.h"
+#include "VeltranaPhone/gfn/artwork/ArtworkPrefetchers.h"
 #include "VeltranaPhone/platform/InMemoryPreferencesStore.h"
 #include "VeltranaPhone/storage/AppDataManager.h"
 #include "VeltranaPhone/ui/shell/MemoryLifecycleCoordinator.h"
@@ -15,6 +17,7 @@
 #include "VeltranaPhone/xbox/production/XboxCloudApplicationEnvironment.h"
 
 #include "tests/coordination/FakeProviderSelectionStore.h"
+#include "tests/storage/FakeAppDataServices.h"
 #include "tests/support/FakeHTTPTransport.h"
 #include "tests/support/KeychainPersistenceStore.h"
 #include "tests/support/TaskTesting.h"
@@ -38,8 +41,11 @@ TEST(ShellXboxSide, AStoredXboxChoiceRestoresTheRealManagerAndTheMoveToGFNLetsIt
 {
     // Nothing leaves the machine: every Xbox request meets a fake that refuses it.
     const auto fakeTransport = [] { return std::make_shared<FakeHTTPTransport>(); };
+    QTemporaryDir caches;
     const xbox::XboxCloudEnvironment environment = xbox::makeXboxCloudApplicationEnvironment(
-        {fakeTransport, std::make_shared<InMemoryPreferencesStore>(), {}, {}, std::nullopt});
+        {fakeTransport, std::make_shared<InMemoryPreferencesStore>(),
+         [] { return xbox::XboxCloudScreenMetrics{}; }, [] { return xbox::thisHostDevice(); },
+         FileLocations{caches.path(), std::nullopt}});
 
     const auto keychain = std::make_shared<InMemoryKeychain>();
     const auto persistence = veltrana::testing::keychainPersistenceStore(keychain);
@@ -71,6 +77,7 @@ TEST(ShellXboxSide, AStoredXboxChoiceRestoresTheRealManagerAndTheMoveToGFNLetsIt
     rootParts.providerCoordinator = &coordinator;
     rootParts.gfnAccount = &gfn;
     rootParts.xboxAccount = &xboxAccount;
+    rootParts.signOutCleanup = [] {};
     ShellRoot root(std::move(rootParts));
     root.start();
     ASSERT_TRUE(testing::processEventsUntil([&] { return coordinator.selectedProvider() == CloudGamingProvider::riRodavNow; },
@@ -98,11 +105,17 @@ TEST(ShellXboxSide, ASystemMemoryWarningEmptiesTheCatalogIndexAndCleansUpTheArtw
     ASSERT_TRUE(runSync(cache->indexStateForTesting()).didLoadManifest);
 
     QList<ArtworkMemoryEvent> events;
+    ArtworkImagePipeline pipeline;
+    HeroArtPrefetcher hero(&pipeline);
+    BoxArtPrefetcher box(&pipeline);
     MemoryLifecycleCoordinator::Parts memoryParts;
+    memoryParts.heroPrefetcher = &hero;
+    memoryParts.boxPrefetcher = &box;
     memoryParts.applyEvent = [&events](ArtworkMemoryEvent event) -> QCoro::Task<> {
         events << event;
         co_return;
     };
+    memoryParts.postLoadingDidResume = [] {};
     MemoryLifecycleCoordinator memory(std::move(memoryParts));
     MemoryPressureMonitor::Options options;
     options.path = folder.filePath(QStringLiteral("memory.pressure"));
@@ -132,8 +145,11 @@ TEST(ShellXboxSide, ClearingTheXboxCachesEmptiesTheRealCatalogCacheAndItsFolder)
                          key));
     ASSERT_TRUE(QDir(folder).exists());
 
-    AppDataManagerParts parts;
-    parts.cachesDirectory = caches.path();
+    AppPersistenceStoreParts storeParts;
+    storeParts.preferences = std::make_shared<InMemoryPreferencesStore>();
+    storeParts.cacheDirectory = QDir(caches.path()).filePath(QStringLiteral("store"));
+    AppPersistenceStore store(std::move(storeParts));
+    AppDataManagerParts parts = testing::fakeAppDataManagerParts(&store, caches.path());
     parts.xboxCatalogCache = cache;
     AppDataManager manager(std::move(parts));
     runSync(manager.clearCaches(CloudGamingProvider::xboxCloudGaming));

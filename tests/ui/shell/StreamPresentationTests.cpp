@@ -1,5 +1,6 @@
 #include "VeltranaPhone/core/VirtualClock.h"
 #include "VeltranaPhone/gfn/auth/AuthManager.h"
+#include "VeltranaPhone/gfn/session/GFNServerInfo.h"
 #include "VeltranaPhone/gfn/stream/StreamMediaAdapters.h"
 #include "VeltranaPhone/ui/shell/PhoneMetrics.h"
 #include "VeltranaPhone/ui/shell/StreamPresentation.h"
@@ -34,12 +35,24 @@ namespace {
 using testing::game;
 using testing::processEventsUntil;
 
+// Counts the taps it is asked for.
+struct CountedTaps final : ImpactFeedback
+{
+    int taps = 0;
+    void impactOccurred() override { ++taps; }
+};
+
 class StreamPresenting : public testing::MainTabFixture
 {
 protected:
+    // Every required hook set: a signed-out account unless a test signed one in, no server
+    // information, the controller's parts and the memory phase's hooks doing nothing.
     StreamPresentation::Parts parts()
     {
         StreamPresentation::Parts parts;
+        if (!auth)
+            makeAuth(std::nullopt);
+        parts.auth = auth.get();
         parts.account = &account;
         parts.coordinator = &coordinator;
         parts.settingsPath = folder.filePath(QStringLiteral("gfn-auth.ini"));
@@ -49,7 +62,14 @@ protected:
             return transport;
         };
         parts.deviceId = [] { return QStringLiteral("DEVICE-1"); };
+        parts.maximumOutputChannels = [this] { return outputChannels; };
+        parts.fetchServerInfo = [](QString, QString) -> QCoro::Task<GFNServerInfo> { co_return GFNServerInfo{}; };
         parts.streamEnvironment = [] { return defaultStreamEnvironment(); };
+        parts.controllerPreferences = std::make_shared<InMemoryPreferencesStore>();
+        parts.controllerMotion = std::make_shared<FakeMotionSource>();
+        parts.controllerHaptics = std::make_shared<CountedTaps>();
+        parts.streamDidStartStreaming = [] {};
+        parts.streamDidStopStreaming = [] {};
         parts.fullScreen = false;
         parts.windowSize = QSize(640, 360);
         return parts;
@@ -65,8 +85,15 @@ protected:
         session.tokens.refreshToken = QStringLiteral("refresh-token");
         session.tokens.expiresAt = authClock.now().addSecs(3600);
         session.user.userId = QStringLiteral("user");
+        return makeAuth(session);
+    }
+
+    AuthManager &makeAuth(std::optional<AuthSession> session)
+    {
         AuthManagerParts authParts;
-        authParts.session = session;
+        // Nothing renews in the background here.
+        authParts.backgroundScheduler = {[](const QString &) {}, [](const QString &, const QDateTime &) {}};
+        authParts.session = std::move(session);
         authParts.makeAPI = []() -> std::shared_ptr<NVIDIAAuthAPIClient> { return nullptr; };
         authParts.persistence = store;
         authParts.time = authClock.timeSource();
@@ -94,6 +121,7 @@ protected:
     }
 
     std::vector<std::shared_ptr<testing::FakeHTTPTransport>> transports;
+    int outputChannels = 2;
     VirtualClock authClock;
     std::unique_ptr<AuthManager> auth;
 };
@@ -133,6 +161,77 @@ TEST_F(StreamPresenting, APartnersMemberStartsAtTheDiscoveredServiceWithAnAllowe
 
     tabs.streamDidDismiss();
     testing::drainEvents();
+}
+
+// "Automatic" asks the service for what the audio output plays: 5.1 from six channels up, stereo
+// below (Part 4.102); the count is read from the output when the session is asked for.
+TEST_F(StreamPresenting, AnAutomaticAudioFormatAsksForTheChannelsTheOutputHas)
+{
+    signIn(LoginProvider{QStringLiteral("built-in-idp"), QStringLiteral("NVIDIA"), QStringLiteral("NVIDIA"),
+                         QStringLiteral("https://gfn-service.example/"), 0});
+    const struct
+    {
+        int outputChannels;
+        int audioMode;
+        qint64 surroundAudioInfo;
+    } cases[] = {{1, 2, 0}, {2, 2, 0}, {6, 6, 4128774}, {8, 6, 4128774}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.outputChannels);
+        transports.clear();
+        outputChannels = c.outputChannels;
+        PhoneMainTabState tabs(services.get(), false);
+        StreamSettings settings = tabs.games()->streamSettings();
+        settings.audioFormat = AudioFormatPreference::automatic;
+        tabs.games()->setStreamSettings(settings);
+        StreamPresentation presentation(&tabs, parts());
+        tabs.play(game(QStringLiteral("loud-game"), {QStringLiteral("7")}));
+        ASSERT_TRUE(processEventsUntil([&] { return sessionCreation().has_value(); }, std::chrono::seconds(5)))
+            << "no session was asked for";
+        const QJsonObject data = QJsonDocument::fromJson(sessionCreation()->body)
+                                     .object()
+                                     .value(QStringLiteral("sessionRequestData"))
+                                     .toObject();
+        EXPECT_EQ(data.value(QStringLiteral("audioMode")).toInt(), c.audioMode);
+        EXPECT_EQ(data.value(QStringLiteral("surroundAudioInfo")).toInteger(), c.surroundAudioInfo);
+        QString metaChannels;
+        for (const QJsonValue &entry : data.value(QStringLiteral("metaData")).toArray())
+            if (entry.toObject().value(QStringLiteral("key")).toString() == QLatin1String("surroundAudioInfo"))
+                metaChannels = entry.toObject().value(QStringLiteral("value")).toString();
+        EXPECT_EQ(metaChannels, QString::number(c.audioMode));
+        tabs.streamDidDismiss();
+        testing::drainEvents();
+    }
+}
+
+// Each required hook of the presentation, left out, stops it from being built, naming the hook.
+TEST_F(StreamPresenting, APresentationWithoutARequiredHookIsRefusedByName)
+{
+    const StreamPresentation::Parts complete = parts();
+    EXPECT_TRUE(complete.requiredHooks().isComplete()) << complete.requiredHooks().missing().join(u' ').toStdString();
+    const struct
+    {
+        const char *hook;
+        std::function<void(StreamPresentation::Parts &)> clear;
+    } cases[] = {
+        {"maximumOutputChannels", [](auto &p) { p.maximumOutputChannels = nullptr; }},
+        {"fetchServerInfo", [](auto &p) { p.fetchServerInfo = nullptr; }},
+        {"streamEnvironment", [](auto &p) { p.streamEnvironment = nullptr; }},
+        {"controllerMotion", [](auto &p) { p.controllerMotion = nullptr; }},
+        {"streamDidStopStreaming", [](auto &p) { p.streamDidStopStreaming = nullptr; }},
+    };
+    PhoneMainTabState tabs(services.get(), false);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.hook);
+        StreamPresentation::Parts missing = complete;
+        c.clear(missing);
+        try {
+            StreamPresentation presentation(&tabs, std::move(missing));
+            ADD_FAILURE() << "built without its hook";
+        } catch (const MissingHookError &error) {
+            EXPECT_EQ(error.hooks(), QStringList{QStringLiteral("StreamPresentation::Parts::") + QLatin1String(c.hook)});
+            EXPECT_NE(std::string(error.what()).find(c.hook), std::string::npos);
+        }
+    }
 }
 
 TEST_F(StreamPresenting, EachRequestGetsAScreenAndASessionClientOfItsOwnAndClosingReturnsToBrowsing)
@@ -265,13 +364,6 @@ TEST_F(StreamPresenting, TheGamesModelKeepsTheStreamsLastSession)
     games.markRecentlyPlayed(game(QStringLiteral("played"), {}));
     EXPECT_EQ(tabs.games()->recentlyPlayedIds().value(0), QStringLiteral("played"));
 }
-
-// Counts the taps it is asked for.
-struct CountedTaps final : ImpactFeedback
-{
-    int taps = 0;
-    void impactOccurred() override { ++taps; }
-};
 
 TEST_F(StreamPresenting, TheScreenReachesTheMemoryPhaseTheStatisticsSettingTheSessionQuestionAndTheControllerParts)
 {

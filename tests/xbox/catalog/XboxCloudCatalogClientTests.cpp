@@ -58,7 +58,8 @@ public:
 struct XboxCloudCatalogClientTest : ::testing::Test
 {
     std::shared_ptr<HeldSessions> sessions = std::make_shared<HeldSessions>();
-    XboxCloudCatalogClient client{XboxCloudCatalogClient::Parts{sessions, nullptr, nullptr, nullptr, {}, {}}};
+    XboxCloudCatalogClient client{XboxCloudCatalogClient::Parts{
+        sessions, nullptr, nullptr, std::make_shared<veltrana::testing::FakeHTTPTransport>(), {}, {}}};
     XboxCloudAuthorizedAccount account{"authorization-1", "scope-1", std::nullopt, {}};
 };
 
@@ -174,8 +175,14 @@ TEST_F(XboxCloudCatalogClientTest, FetchesFailLoudlyAndPassSessionErrorsOn)
     EXPECT_THROW(runSync(discovery.discoverTitleIDs({}, QStringLiteral("en-US"), {})), XboxCatalogServiceUnavailable);
     EXPECT_TRUE(transport->sent().isEmpty());
 
-    XboxCloudCatalogClient unwired{{}};
-    EXPECT_EQ(runSync(unwired.catalogMarket(account)), std::nullopt);
+    // A client without its session provider or transport is a wiring slip, refused by name.
+    try {
+        XboxCloudCatalogClient unwired{{}};
+        ADD_FAILURE() << "a client without its session provider was built";
+    } catch (const MissingHookError &error) {
+        EXPECT_EQ(error.hooks(), (QStringList{QStringLiteral("XboxCloudCatalogClient::Parts::sessionProvider"),
+                                              QStringLiteral("XboxCloudCatalogClient::Parts::transport")}));
+    }
 }
 
 

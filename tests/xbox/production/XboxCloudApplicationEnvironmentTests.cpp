@@ -1,6 +1,7 @@
 // The Xbox side as the application starts it: one environment, the account manager over it and
 // the shared catalog cache.
 
+#include "VeltranaPhone/net/NetworkAccessHTTPTransport.h"
 #include "VeltranaPhone/platform/InMemoryPreferencesStore.h"
 #include "VeltranaPhone/xbox/auth/XboxCapabilityAdapter.h"
 #include "VeltranaPhone/xbox/catalog/XboxCatalogCache.h"
@@ -13,7 +14,10 @@
 #include "tests/support/QtPrinters.h"
 #include "tests/support/TaskTesting.h"
 #include "tests/xbox/catalog/CatalogItems.h"
+#include "tests/xbox/session/XboxSessionTestSupport.h"
 
+#include <QNetworkAccessManager>
+#include <QNetworkCookieJar>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -24,15 +28,32 @@ namespace {
 using veltrana::testing::FakeHTTPTransport;
 using veltrana::testing::runSync;
 
+// Every member given: fakes for the network, a 1080p screen at scale 1, logs in `caches`.
+XboxCloudApplicationServices completeServices(const QString &caches,
+                                              std::function<std::shared_ptr<HTTPTransport>()> makeTransport = [] {
+                                                  return std::make_shared<FakeHTTPTransport>();
+                                              })
+{
+    XboxCloudApplicationServices services;
+    services.makeEphemeralTransport = std::move(makeTransport);
+    services.preferences = std::make_shared<InMemoryPreferencesStore>();
+    services.screenMetrics = [] { return XboxCloudScreenMetrics{1920, 1080, 1.0}; };
+    services.hostDevice = [] {
+        return XboxCloudHostDevice{QStringLiteral("Maker"), QStringLiteral("Box"), QStringLiteral("Linux"),
+                                   QStringLiteral("12")};
+    };
+    services.logLocations = FileLocations{caches, std::nullopt};
+    return services;
+}
+
 TEST(XboxCloudApplicationEnvironment, StartsTheProductionServiceWithoutTouchingTheNetwork)
 {
     int transportsMade = 0;
-    XboxCloudApplicationServices services;
-    services.makeEphemeralTransport = [&transportsMade] {
+    QTemporaryDir caches;
+    const XboxCloudApplicationServices services = completeServices(caches.path(), [&transportsMade] {
         ++transportsMade;
         return std::make_shared<FakeHTTPTransport>();
-    };
-    services.preferences = std::make_shared<InMemoryPreferencesStore>();
+    });
     const XboxCloudEnvironment environment = makeXboxCloudApplicationEnvironment(services);
 
     ASSERT_TRUE(environment.service);
@@ -63,12 +84,14 @@ TEST(XboxCloudApplicationEnvironment, StartsTheProductionServiceWithoutTouchingT
 TEST(XboxCloudApplicationEnvironment, TheInstallationIdentifierOutlivesALaunchAndTheScreenIsTheApps)
 {
     const auto preferences = std::make_shared<InMemoryPreferencesStore>();
-    const auto launch = [&preferences] {
-        XboxCloudApplicationServices services;
-        services.makeEphemeralTransport = [] { return std::make_shared<FakeHTTPTransport>(); };
+    QTemporaryDir caches;
+    const auto launch = [&preferences, &caches] {
+        XboxCloudApplicationServices services = completeServices(caches.path());
         services.preferences = preferences;
         services.screenMetrics = [] { return XboxCloudScreenMetrics{2560, 1440, 1.0}; };
-        return XboxCloudStreamRuntimeContext::make(makeXboxCloudApplicationContextParts(std::move(services)).stream);
+        XboxCloudStreamRuntimeContext::Parts stream = makeXboxCloudApplicationContextParts(std::move(services)).stream;
+        stream.credentialProvider = [] { return std::make_shared<veltrana::xbox::testing::FakeXSTSCredentials>(); };
+        return XboxCloudStreamRuntimeContext::make(std::move(stream));
     };
     const XboxCloudDeviceInformation first = launch()->deviceInformation();
     EXPECT_EQ(preferences->text(XboxCloudInstallationIdentityStore::preferencesKey), first.sdkInstallID);
@@ -76,18 +99,89 @@ TEST(XboxCloudApplicationEnvironment, TheInstallationIdentifierOutlivesALaunchAn
     EXPECT_EQ(first.displayWidthInPixels, 2560);
     EXPECT_EQ(first.displayHeightInPixels, 1440);
 
+    EXPECT_TRUE(makeXboxCloudApplicationContextParts(completeServices(caches.path())).stream.makeRTCEventLog);
+}
+
+// A screen of 2560 by 1440 pixels at scale 2 is told to the service as the 1280 by 720 points it
+// shows at density 2 (Part 17.109): the scale is the screen's, not 1.
+TEST(XboxCloudApplicationEnvironment, TheDeviceInformationTakesTheScreensScale)
+{
     QTemporaryDir caches;
-    XboxCloudApplicationServices withLogs;
-    withLogs.logLocations = FileLocations{caches.path(), std::nullopt};
-    EXPECT_TRUE(makeXboxCloudApplicationContextParts(withLogs).stream.makeRTCEventLog);
-    EXPECT_FALSE(makeXboxCloudApplicationContextParts({}).stream.makeRTCEventLog);
+    const struct
+    {
+        XboxCloudScreenMetrics screen;
+        qint64 width;
+        qint64 height;
+        double density;
+    } cases[] = {
+        {{2560, 1440, 2.0}, 1280, 720, 2.0},
+        {{1920, 1080, 1.0}, 1920, 1080, 1.0},
+        {{2532, 1170, 3.0}, 844, 390, 3.0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.screen.scale);
+        XboxCloudApplicationServices services = completeServices(caches.path());
+        services.screenMetrics = [screen = c.screen] { return screen; };
+        const XboxCloudEnvironment environment = makeXboxCloudApplicationEnvironment(std::move(services));
+        ASSERT_TRUE(environment.service && environment.service->makeStreamController);
+        const auto controller = environment.service->makeStreamController(
+            [](CancellationToken) -> QCoro::Task<QString> { co_return QString(); });
+        ASSERT_TRUE(controller && controller->dependencies().deviceInformationProvider);
+        const XboxCloudDeviceInformation device = controller->dependencies().deviceInformationProvider();
+        EXPECT_EQ(device.displayWidthInPixels, c.width);
+        EXPECT_EQ(device.displayHeightInPixels, c.height);
+        EXPECT_DOUBLE_EQ(device.pixelDensity, c.density);
+    }
+}
+
+// Each member the application lends is required: the environment is not built without one, and
+// the refusal names it (it is no profile failure to fall back from).
+TEST(XboxCloudApplicationEnvironment, ServicesWithoutAMemberAreRefusedByName)
+{
+    QTemporaryDir caches;
+    const struct
+    {
+        const char *member;
+        std::function<void(XboxCloudApplicationServices &)> clear;
+    } cases[] = {
+        {"makeEphemeralTransport", [](auto &services) { services.makeEphemeralTransport = nullptr; }},
+        {"preferences", [](auto &services) { services.preferences = nullptr; }},
+        {"screenMetrics", [](auto &services) { services.screenMetrics = nullptr; }},
+        {"hostDevice", [](auto &services) { services.hostDevice = nullptr; }},
+        {"logLocations", [](auto &services) { services.logLocations.reset(); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.member);
+        XboxCloudApplicationServices services = completeServices(caches.path());
+        c.clear(services);
+        try {
+            (void)makeXboxCloudApplicationEnvironment(std::move(services));
+            ADD_FAILURE() << "built without it";
+        } catch (const MissingHookError &error) {
+            EXPECT_EQ(error.hooks(), QStringList{QStringLiteral("XboxCloudApplicationServices::") + QLatin1String(c.member)});
+        }
+    }
+}
+
+// The application's Xbox transport: a network session of its own each time, never the thread's
+// shared one, with no cache; cookies live in it, and go with it.
+TEST(XboxCloudApplicationEnvironment, EachXboxTransportHasANetworkSessionOfItsOwn)
+{
+    const auto first = std::dynamic_pointer_cast<NetworkAccessHTTPTransport>(makeXboxEphemeralTransport());
+    const auto second = std::dynamic_pointer_cast<NetworkAccessHTTPTransport>(makeXboxEphemeralTransport());
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first->session(), second->session());
+    EXPECT_NE(first->session(), NetworkAccessHTTPTransport::sharedSession());
+    EXPECT_EQ(first->session()->cache(), nullptr);
+    ASSERT_NE(first->session()->cookieJar(), nullptr);
+    EXPECT_NE(first->session()->cookieJar(), second->session()->cookieJar());
+    EXPECT_TRUE(first->trustedCertificates().isEmpty()) << "the system's trust, not a deployment's";
 }
 
 TEST(XboxCloudApplicationEnvironment, TheManagerClearsAnExpiredAccountsSnapshotsFromTheCatalogCache)
 {
-    const XboxCloudEnvironment environment =
-        makeXboxCloudApplicationEnvironment({[] { return std::make_shared<FakeHTTPTransport>(); },
-                                             std::make_shared<InMemoryPreferencesStore>(), {}, {}, std::nullopt});
+    QTemporaryDir caches;
+    const XboxCloudEnvironment environment = makeXboxCloudApplicationEnvironment(completeServices(caches.path()));
     QTemporaryDir folder;
     auto cache = std::make_shared<XboxCatalogCache>(folder.path());
     const XboxCatalogCacheKey mine{xboxCloudGamingProviderIdentifier, QStringLiteral("scope-1"), QStringLiteral("en-US"),

@@ -5,6 +5,7 @@
 #include "tests/support/FakeHTTPTransport.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/TaskTesting.h"
+#include "tests/xbox/session/XboxSessionTestSupport.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -34,6 +35,7 @@ struct XboxStreamRuntimeContext : ::testing::Test
     XboxCloudStreamRuntimeContext::Parts parts()
     {
         XboxCloudStreamRuntimeContext::Parts made;
+        made.credentialProvider = [] { return std::make_shared<veltrana::xbox::testing::FakeXSTSCredentials>(); };
         made.makeTransport = [this] {
             ++transportsMade;
             return std::make_shared<FakeHTTPTransport>();

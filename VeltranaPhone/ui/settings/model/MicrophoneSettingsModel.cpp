@@ -6,19 +6,36 @@
 
 namespace veltrana {
 
+namespace {
+
+// Checked before the first member reads the permission.
+MicrophoneSettingsModel::Parts checked(MicrophoneSettingsModel::Parts parts)
+{
+    parts.requiredHooks().check();
+    return parts;
+}
+
+} // namespace
+
+RequiredHooks MicrophoneSettingsModel::Parts::requiredHooks() const
+{
+    RequiredHooks hooks(QStringLiteral("MicrophoneSettingsModel::Parts"));
+    hooks("permission", permission)("activation", activation)("systemSettings", systemSettings);
+    return hooks;
+}
+
 MicrophoneSettingsModel::MicrophoneSettingsModel(Parts parts, bool isEnabled, QObject *parent)
     : QObject(parent),
-      m_parts(std::move(parts)),
+      m_parts(checked(std::move(parts))),
       m_isEnabled(isEnabled),
-      m_permissionStatus(m_parts.permission->status())
+      m_permissionStatus(m_parts.permission->status()),
+      m_canOpenSettings(m_parts.systemSettings->canOpen())
 {
-    if (m_parts.activation) {
-        QPointer<MicrophoneSettingsModel> self(this);
-        m_activation = m_parts.activation->observeBecameActive([self] {
-            if (self)
-                self->refreshPermission();
-        });
-    }
+    QPointer<MicrophoneSettingsModel> self(this);
+    m_activation = m_parts.activation->observeBecameActive([self] {
+        if (self)
+            self->refreshPermission();
+    });
 }
 
 MicrophoneSettingsModel::~MicrophoneSettingsModel() = default;
@@ -94,13 +111,24 @@ QCoro::Task<> MicrophoneSettingsModel::requestPermission()
 
 void MicrophoneSettingsModel::openSettings()
 {
-    if (m_parts.openSystemSettings)
-        static_cast<void>(m_parts.openSystemSettings());
+    // A settings program removed since the button showed hides it.
+    if (!m_parts.systemSettings->open())
+        refreshCanOpenSettings();
 }
 
 void MicrophoneSettingsModel::refreshPermission()
 {
     setPermissionStatus(m_parts.permission->status());
+    refreshCanOpenSettings();
+}
+
+void MicrophoneSettingsModel::refreshCanOpenSettings()
+{
+    const bool can = m_parts.systemSettings->canOpen();
+    if (m_canOpenSettings == can)
+        return;
+    m_canOpenSettings = can;
+    Q_EMIT canOpenSettingsChanged();
 }
 
 void MicrophoneSettingsModel::setPermissionStatus(Status status)

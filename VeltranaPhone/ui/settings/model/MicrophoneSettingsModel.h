@@ -1,6 +1,8 @@
 #pragma once
 
+#include "VeltranaPhone/core/RequiredHooks.h"
 #include "VeltranaPhone/platform/ApplicationActivation.h"
+#include "VeltranaPhone/platform/SystemSettingsOpener.h"
 #include "VeltranaPhone/platform/audio/MicrophonePermission.h"
 
 #include <QObject>
@@ -11,8 +13,9 @@
 namespace veltrana {
 
 // The "Use Microphone" switch: turning it on the first time asks for permission; while the
-// permission is refused the switch is locked and a hint leads to the system's settings. The
-// permission is read again whenever the app becomes active. Main thread.
+// permission is refused the switch is locked and a hint leads to the system's settings, whose
+// button shows only where the desktop has settings to open. The permission, and whether there
+// are settings to open, are read again whenever the app becomes active. Main thread.
 class MicrophoneSettingsModel final : public QObject
 {
     Q_OBJECT
@@ -23,18 +26,24 @@ class MicrophoneSettingsModel final : public QObject
     Q_PROPERTY(bool isRequestingPermission READ isRequestingPermission NOTIFY isRequestingPermissionChanged)
     Q_PROPERTY(bool toggleLocked READ isToggleLocked NOTIFY toggleLockedChanged)
     Q_PROPERTY(QString descriptionText READ descriptionText NOTIFY permissionStatusChanged)
+    // Whether "Open Settings" leads anywhere on this desktop.
+    Q_PROPERTY(bool canOpenSettings READ canOpenSettings NOTIFY canOpenSettingsChanged)
 
 public:
     using Status = MicrophonePermission::Status;
 
+    // All three required.
     struct Parts
     {
         std::shared_ptr<MicrophonePermission> permission;
         std::shared_ptr<ApplicationActivation> activation;
-        // Opens the system's privacy or sound settings; false when there is none to open.
-        std::function<bool()> openSystemSettings;
+        // The desktop's sound or privacy settings, which "Open Settings" opens.
+        std::shared_ptr<SystemSettingsOpener> systemSettings;
+
+        [[nodiscard]] RequiredHooks requiredHooks() const;
     };
 
+    // Throws MissingHookError when `parts` lacks a hook.
     explicit MicrophoneSettingsModel(Parts parts, bool isEnabled = false, QObject *parent = nullptr);
     ~MicrophoneSettingsModel() override;
 
@@ -48,6 +57,7 @@ public:
         return m_permissionStatus == Status::denied || m_isRequestingPermission;
     }
     [[nodiscard]] QString descriptionText() const;
+    [[nodiscard]] bool canOpenSettings() const { return m_canOpenSettings; }
 
     // The switch's action.
     Q_INVOKABLE void setToggle(bool on);
@@ -59,6 +69,7 @@ Q_SIGNALS:
     void permissionStatusChanged();
     void isRequestingPermissionChanged();
     void toggleLockedChanged();
+    void canOpenSettingsChanged();
     // The switch (or a granted request) wrote the setting: the screen stores it.
     void enabledEdited(bool enabled);
 
@@ -67,11 +78,13 @@ private:
     void edit(bool enabled);
     void setPermissionStatus(Status status);
     void setRequestingPermission(bool requesting);
+    void refreshCanOpenSettings();
 
     Parts m_parts;
     bool m_isEnabled;
     Status m_permissionStatus;
     bool m_isRequestingPermission = false;
+    bool m_canOpenSettings = false;
     std::unique_ptr<ApplicationActivation::Observation> m_activation;
 };
 

@@ -20,8 +20,16 @@ const QString credentialStoreFailure = QStringLiteral("Unable to remove the secu
 
 } // namespace
 
+RequiredHooks SettingsDataActions::Parts::requiredHooks() const
+{
+    RequiredHooks hooks(QStringLiteral("SettingsDataActions::Parts"));
+    hooks("providers", providers)("sessions", sessions)("account", account)("games", games)("stores", stores);
+    return hooks;
+}
+
 SettingsDataActions::SettingsDataActions(Parts parts, QObject *parent) : QObject(parent), m_parts(parts)
 {
+    m_parts.requiredHooks().check();
     m_lastBusy = dataActionsBusy();
     connect(m_parts.providers, &CloudGamingProviderCoordinator::isProviderSwitchInProgressChanged, this,
             &SettingsDataActions::updateBusy);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "VeltranaPhone/coordination/CloudGamingProviderSelection.h"
+#include "VeltranaPhone/core/RequiredHooks.h"
 #include "VeltranaPhone/ui/settings/model/DataActionPorts.h"
 #include "VeltranaPhone/ui/settings/model/VeltranaDataDialog.h"
 
@@ -42,9 +43,12 @@ public:
         DataActionAccount *account = nullptr;
         DataActionGames *games = nullptr;
         DataActionStores *stores = nullptr;
+
+        // All five are required.
+        [[nodiscard]] RequiredHooks requiredHooks() const;
     };
 
-    // Everything in `parts` must outlive this object.
+    // Everything in `parts` must outlive this object; throws MissingHookError when one is unset.
     explicit SettingsDataActions(Parts parts, QObject *parent = nullptr);
     ~SettingsDataActions() override;
 

@@ -8,6 +8,13 @@
 
 namespace veltrana {
 
+RequiredHooks TextInputTriggerSequenceCapture::Parts::requiredHooks() const
+{
+    RequiredHooks hooks(QStringLiteral("TextInputTriggerSequenceCapture::Parts"));
+    hooks("controllers", controllers)("now", now)("sleep", sleep)("claims", claims);
+    return hooks;
+}
+
 TextInputTriggerSequenceCapture::TextInputTriggerSequenceCapture(Parts parts, ControllerButtonSequence sequence,
                                                                  OverlayTriggerButton overlayTriggerButton,
                                                                  bool steamOverlayGestureEnabled, QObject *parent)
@@ -18,8 +25,7 @@ TextInputTriggerSequenceCapture::TextInputTriggerSequenceCapture(Parts parts, Co
       m_steamOverlayGestureEnabled(steamOverlayGestureEnabled),
       m_focusedControl(FocusedControl::startListening)
 {
-    if (!m_parts.claims)
-        m_parts.claims = &ControllerGestureClaim::shared();
+    m_parts.requiredHooks().check();
 }
 
 TextInputTriggerSequenceCapture::~TextInputTriggerSequenceCapture()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "VeltranaPhone/core/Cancellation.h"
+#include "VeltranaPhone/core/RequiredHooks.h"
 #include "VeltranaPhone/core/TimeSource.h"
 #include "VeltranaPhone/ui/settings/model/ControllerShortcutCapture.h"
 
@@ -39,6 +40,7 @@ public:
     static constexpr std::chrono::milliseconds pollInterval{33};
     static constexpr std::chrono::seconds listeningTime{15};
 
+    // All four required.
     struct Parts
     {
         // The attached controllers, read once per poll; the app pumps its main-thread hub here.
@@ -47,6 +49,8 @@ public:
         SleepFunction sleep;
         // The app's navigation honours it; ControllerGestureClaim::shared() in the app.
         ControllerGestureClaim *claims = nullptr;
+
+        [[nodiscard]] RequiredHooks requiredHooks() const;
     };
 
     enum class FocusedControl { startListening, back, capture };

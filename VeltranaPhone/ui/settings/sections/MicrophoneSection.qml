@@ -2,7 +2,7 @@ import QtQuick
 import Veltrana.Theme
 
 // "Use Microphone": the first switch-on asks for permission; a refusal locks the switch and
-// points to the system's settings.
+// points to the system's settings, where the desktop has some to open.
 SettingsSection {
     id: section
     required property var microphone
@@ -23,7 +23,7 @@ SettingsSection {
     }
     SettingsRow {
         width: section.width
-        visible: section.microphone.permissionStatus === "denied"
+        visible: section.microphone.permissionStatus === "denied" && section.microphone.canOpenSettings
         accessibilityIdentifier: "settings.microphone.open-settings"
         Accessible.name: Texts.get("open_settings")
         onActivated: section.microphone.openSettings()

@@ -5,14 +5,22 @@
 
 namespace veltrana {
 
-TouchControlsFactory::TouchControlsFactory(Parts parts, QObject *parent) : QObject(parent), m_parts(std::move(parts)) {}
+RequiredHooks TouchControlsFactory::Parts::requiredHooks() const
+{
+    RequiredHooks hooks(QStringLiteral("TouchControlsFactory::Parts"));
+    hooks("preferences", preferences)("motion", motion)("haptics", haptics);
+    return hooks;
+}
+
+TouchControlsFactory::TouchControlsFactory(Parts parts, QObject *parent) : QObject(parent), m_parts(std::move(parts))
+{
+    m_parts.requiredHooks().check();
+}
 
 TouchControlsFactory::~TouchControlsFactory() = default;
 
 std::unique_ptr<ControllerModel> TouchControlsFactory::makeControllerModel() const
 {
-    if (!m_parts.preferences)
-        return nullptr;
     ControllerModel::Environment environment;
     environment.preferences = m_parts.preferences.get();
     // Shared by the models of one stream, each made as the layer shows again; they outlive every

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "VeltranaPhone/core/RequiredHooks.h"
 #include "VeltranaPhone/ui/stream/overlay/ControllerPresence.h"
 
 #include <QObject>
@@ -25,22 +26,26 @@ class TouchControlsFactory : public QObject
     QML_UNCREATABLE("made by the stream screen for its stream")
 
 public:
+    // `preferences`, `motion` and `haptics` are required.
     struct Parts
     {
         std::shared_ptr<PreferencesStore> preferences; // the last profile and the trackpad switch
         // The application data's "Layouts" folder when empty.
         QString layoutsDirectory;
-        // Made on first use; SDL's device list when unset.
+        // Made on first use. Optional: SDL's device list when unset, which is the app's; a test
+        // gives a fake here.
         std::function<std::shared_ptr<ControllerPresence>()> makePresence;
-        // The gyro aiming's motion and the taps of a pressed control; none: neither.
+        // The gyro aiming's motion and the taps of a pressed control.
         std::shared_ptr<MotionSource> motion;
         std::shared_ptr<ImpactFeedback> haptics;
+
+        [[nodiscard]] RequiredHooks requiredHooks() const;
     };
 
+    // Throws MissingHookError when `parts` lacks a required hook.
     explicit TouchControlsFactory(Parts parts, QObject *parent = nullptr);
     ~TouchControlsFactory() override;
 
-    // None without a preferences store: the layer then shows only its bar.
     [[nodiscard]] std::unique_ptr<ControllerModel> makeControllerModel() const;
     [[nodiscard]] std::shared_ptr<ControllerPresence> presence();
     [[nodiscard]] const Parts &parts() const { return m_parts; }

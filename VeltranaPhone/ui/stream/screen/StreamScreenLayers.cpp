@@ -2,15 +2,22 @@
 
 namespace veltrana {
 
+RequiredHooks StreamScreenLayers::Parts::requiredHooks() const
+{
+    RequiredHooks hooks(QStringLiteral("StreamScreenLayers::Parts"));
+    hooks("controller", controller).include(touchControls.requiredHooks());
+    return hooks;
+}
+
 StreamScreenLayers::StreamScreenLayers(Parts parts, QObject *parent)
     : QObject(parent)
-    , m_controller(parts.controller)
+    // Checked before anything is made of them.
+    , m_controller((parts.requiredHooks().check(), parts.controller))
     , m_makeAdvertMedia(std::move(parts.makeAdvertMedia))
     , m_touchControls(std::move(parts.touchControls))
 {
-    if (m_controller)
-        connect(m_controller, &GFNStreamController::microphoneEnabledForConnectionChanged, this,
-                &StreamScreenLayers::microphoneEnabledChanged);
+    connect(m_controller, &GFNStreamController::microphoneEnabledForConnectionChanged, this,
+            &StreamScreenLayers::microphoneEnabledChanged);
 }
 
 StreamScreenLayers::~StreamScreenLayers() = default;

@@ -32,13 +32,17 @@ class StreamScreenLayers : public QObject
 public:
     struct Parts
     {
-        GFNStreamController *controller = nullptr;
-        // The advert's media player, made when a queue first shows an advert; Qt Multimedia with
-        // the system's TLS trust when unset.
+        GFNStreamController *controller = nullptr; // required
+        // The advert's media player, made when a queue first shows an advert. Optional: Qt
+        // Multimedia with the system's TLS trust when unset, enough for a service whose advert
+        // clips the system trusts.
         std::function<std::unique_ptr<AdMediaBackend>()> makeAdvertMedia;
         TouchControlsFactory::Parts touchControls;
+
+        [[nodiscard]] RequiredHooks requiredHooks() const;
     };
 
+    // Throws MissingHookError when `parts` lacks a required hook.
     explicit StreamScreenLayers(Parts parts, QObject *parent = nullptr);
     ~StreamScreenLayers() override;
 

@@ -81,16 +81,14 @@ void StreamScreenSessionBackend::leaveGame()
     if (const auto created = m_session->createdSession(); created && m_hooks.onLeave)
         m_hooks.onLeave(parts.game, *created);
     if (const auto &lease = m_session->serverSessionLease(); lease && parts.coordinator) {
-        const QDateTime now = parts.now ? parts.now() : QDateTime::currentDateTimeUtc();
+        const QDateTime now = parts.now();
         parts.coordinator->parkServerSession(lease->id, now.addSecs(parkSeconds));
     }
     m_session->releaseLocalPeerLease();
     // The parked lease ends the session if nobody resumes it; the screen no longer stops it.
-    if (parts.orchestrator)
-        parts.orchestrator->releaseOwnership();
+    parts.orchestrator->releaseOwnership();
     handleDisappear();
-    if (parts.onDismiss)
-        parts.onDismiss();
+    parts.onDismiss();
 }
 
 void StreamScreenSessionBackend::saveStatsMode(StreamStatsMode mode)
@@ -233,9 +231,7 @@ void StreamScreenSessionBackend::refreshLoadingBadges()
     const StreamViewSessionParts &parts = m_session->parts();
     const auto subscription = this->subscription();
     const std::optional<QString> tier = subscription ? std::optional<QString>(subscription->membershipTier) : std::nullopt;
-    const LocalVideoCapabilities capabilities = parts.videoCapabilities
-        ? parts.videoCapabilities(ColorModePreference::preferSDR10)
-        : LocalVideoCapabilities{};
+    const LocalVideoCapabilities capabilities = parts.videoCapabilities(ColorModePreference::preferSDR10);
     m_badges = badgesFor(parts.game, tier, capabilities);
 }
 

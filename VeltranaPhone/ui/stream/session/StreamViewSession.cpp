@@ -8,9 +8,20 @@
 
 namespace veltrana {
 
+RequiredHooks StreamViewSessionParts::requiredHooks() const
+{
+    RequiredHooks hooks(QStringLiteral("StreamViewSessionParts"));
+    hooks("account", account)("games", games)("coordinator", coordinator)("service", service)(
+        "orchestrator", orchestrator)("stream", stream)("fetchServerInfo", fetchServerInfo)(
+        "videoCapabilities", videoCapabilities)("confirmEndingSessions", confirmEndingSessions)(
+        "adReportTransport", adReportTransport)("requestHeaders", requestHeaders)("onDismiss", onDismiss);
+    return hooks;
+}
+
 StreamViewSession::StreamViewSession(StreamViewSessionParts parts, QObject *parent)
     : QObject(parent), m_parts(std::move(parts))
 {
+    m_parts.requiredHooks().check();
     if (!m_parts.now)
         m_parts.now = [] { return QDateTime::currentDateTimeUtc(); };
     if (!m_parts.uuid)

@@ -2,6 +2,7 @@
 
 #include "VeltranaPhone/coordination/CloudSessionCoordinator.h"
 #include "VeltranaPhone/core/Cancellation.h"
+#include "VeltranaPhone/core/RequiredHooks.h"
 #include "VeltranaPhone/core/SharedTask.h"
 #include "VeltranaPhone/gfn/session/CloudMatchRequests.h"
 #include "VeltranaPhone/gfn/session/GFNServerInfo.h"
@@ -25,7 +26,8 @@
 
 namespace veltrana {
 
-// Everything the session side of one stream screen is built from.
+// Everything the session side of one stream screen is built from. Its hooks are required but
+// `now` and `uuid`, which are the system clock and random identifiers when empty.
 struct StreamViewSessionParts
 {
     GameInfo game;
@@ -35,6 +37,7 @@ struct StreamViewSessionParts
 
     std::shared_ptr<StreamAccount> account;
     std::shared_ptr<StreamGamesModel> games;
+    // Held weakly: where it is used, a null one has gone first at shutdown, not been left out.
     QPointer<CloudSessionCoordinator> coordinator;
     std::shared_ptr<StreamSessionService> service;
     std::shared_ptr<SessionOrchestrator> orchestrator;
@@ -56,6 +59,8 @@ struct StreamViewSessionParts
     // The HTTPS port of a session's own server, which the service names by its address alone.
     int sessionServerPort = 443;
     std::function<void()> onDismiss;
+
+    [[nodiscard]] RequiredHooks requiredHooks() const;
 };
 
 // The session side of the GFN stream screen: from Play to a connected stream controller. Each
@@ -71,6 +76,7 @@ class StreamViewSession final : public QObject
     Q_PROPERTY(bool isEndingSession READ isEndingSession NOTIFY isEndingSessionChanged)
 
 public:
+    // Throws MissingHookError when `parts` lacks a required hook.
     explicit StreamViewSession(StreamViewSessionParts parts, QObject *parent = nullptr);
     ~StreamViewSession() override;
 

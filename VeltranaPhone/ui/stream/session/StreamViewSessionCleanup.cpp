@@ -113,8 +113,7 @@ void StreamViewSession::endSession()
         inputs.sessionId = m_createdSession->sessionId;
     inputs.games = m_parts.games;
     m_backgroundCleanup = SharedTask<void>(runBackgroundSessionCleanup(std::move(inputs)));
-    if (m_parts.onDismiss)
-        m_parts.onDismiss();
+    m_parts.onDismiss();
 }
 
 QCoro::Task<std::optional<SessionInfo>> StreamViewSession::reclaimSession(std::uint64_t generation,
@@ -168,7 +167,7 @@ void StreamViewSession::reportAdAction(const QString &adId, AdAction action, std
     if (const auto found = m_adReportedAction.constFind(adId); found != m_adReportedAction.cend() && *found == action)
         return;
     m_adReportedAction.insert(adId, action);
-    if (!m_createdSession || !m_sessionToken || !m_parts.adReportTransport || !m_parts.requestHeaders)
+    if (!m_createdSession || !m_sessionToken)
         return;
     const SessionInfo &session = *m_createdSession;
     const auto request = makeQueueAdReport(session, adId, action, watchedTimeMs, m_parts.now(),

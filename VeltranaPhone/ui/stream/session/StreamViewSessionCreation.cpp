@@ -95,16 +95,14 @@ QCoro::Task<SessionInfo> StreamViewSession::createNewSession(Attempt attempt)
             if (storage && storage->kind == GFNCloudStorage::Kind::persistent && storage->regionName
                 && !storage->regionName->isEmpty()) {
                 QList<GFNRegion> regions;
-                if (m_parts.fetchServerInfo) {
-                    try {
-                        regions = (co_await m_parts.fetchServerInfo(attempt.base, attempt.token)).regions;
-                    } catch (const CancellationError &) {
-                        throw;
-                    } catch (...) {
-                        // Without the region list the settings' routing applies.
-                    }
-                    gate();
+                try {
+                    regions = (co_await m_parts.fetchServerInfo(attempt.base, attempt.token)).regions;
+                } catch (const CancellationError &) {
+                    throw;
+                } catch (...) {
+                    // Without the region list the settings' routing applies.
                 }
+                gate();
                 if (const auto region = storage->matchingRegion(regions))
                     routing = region->address;
             }
@@ -126,12 +124,10 @@ QCoro::Task<SessionInfo> StreamViewSession::createNewSession(Attempt attempt)
     }
     request.streamingBaseUrl = routing.value_or(attempt.base);
     request.routingZoneUrl = routing;
-    if (m_parts.videoCapabilities) {
-        const ColorModePreference preference = m_parts.settings.colorPreference == ColorModePreference::automatic
-                                                   ? ColorModePreference::preferSDR10
-                                                   : m_parts.settings.colorPreference;
-        request.localVideoCapabilities = m_parts.videoCapabilities(preference);
-    }
+    const ColorModePreference preference = m_parts.settings.colorPreference == ColorModePreference::automatic
+                                               ? ColorModePreference::preferSDR10
+                                               : m_parts.settings.colorPreference;
+    request.localVideoCapabilities = m_parts.videoCapabilities(preference);
     if (const auto subscription = m_parts.games->subscription())
         request.accountAllowsHDR = subscription->membershipKind();
     qCInfo(lcStream).noquote() << "[Session] creating new session, appId=" << appId
@@ -185,9 +181,7 @@ QCoro::Task<> StreamViewSession::endSessionsAfterLimit(Attempt attempt, std::exc
     if (ofThisGame.isEmpty())
         std::rethrow_exception(refusal);
 
-    bool confirmed = false;
-    if (m_parts.confirmEndingSessions)
-        confirmed = co_await m_parts.confirmEndingSessions(ofThisGame);
+    const bool confirmed = co_await m_parts.confirmEndingSessions(ofThisGame);
     requireAlive(self);
     ensureCurrentAttempt(attempt.generation, attempt.cancellation);
     if (!confirmed)

@@ -18,11 +18,7 @@ protected:
     {
         permission->current = status;
         auto model = std::make_unique<MicrophoneSettingsModel>(
-            MicrophoneSettingsModel::Parts{permission, activation, [this] {
-                                               ++settingsOpened;
-                                               return true;
-                                           }},
-            enabled);
+            MicrophoneSettingsModel::Parts{permission, activation, settings}, enabled);
         QObject::connect(model.get(), &MicrophoneSettingsModel::enabledEdited, model.get(),
                          [this](bool on) { edits.push_back(on); });
         return model;
@@ -30,8 +26,8 @@ protected:
 
     std::shared_ptr<FakeMicrophonePermission> permission = std::make_shared<FakeMicrophonePermission>();
     std::shared_ptr<FakeApplicationActivation> activation = std::make_shared<FakeApplicationActivation>();
+    std::shared_ptr<FakeSystemSettingsOpener> settings = std::make_shared<FakeSystemSettingsOpener>();
     std::vector<bool> edits;
-    int settingsOpened = 0;
 };
 
 TEST_F(MicrophoneSettings, TurningOnAsksOnceAndFollowsTheAnswer)
@@ -65,8 +61,9 @@ TEST_F(MicrophoneSettings, ARefusedPermissionLocksTheSwitchButNotTheWayOff)
     model->setToggle(true);
     EXPECT_EQ(permission->requests, 0);
     EXPECT_TRUE(edits.empty());
+    EXPECT_TRUE(model->canOpenSettings());
     model->openSettings();
-    EXPECT_EQ(settingsOpened, 1);
+    EXPECT_EQ(settings->opens, 1);
 
     model->setToggle(false);
     EXPECT_EQ(edits, std::vector<bool>{false});
@@ -85,6 +82,64 @@ TEST_F(MicrophoneSettings, APermissionGrantedOutsideShowsWhenTheAppComesBack)
     model->setToggle(true);
     EXPECT_EQ(edits, (std::vector<bool>{false, true}));
     EXPECT_EQ(permission->requests, 0);
+}
+
+// "Open Settings" shows only where the desktop has settings to open (Part 14.122); whether it
+// has is read again when the app comes back, as the permission is.
+TEST_F(MicrophoneSettings, TheSettingsButtonLeadsOnlyWhereTheDesktopHasSettings)
+{
+    const struct
+    {
+        const char *name;
+        bool availableAtFirst;
+        bool availableOnReturn;
+    } cases[] = {
+        {"a desktop with sound settings", true, true},
+        {"a desktop with none", false, false},
+        {"a mixer installed meanwhile", false, true},
+        {"the settings program removed meanwhile", true, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        settings->available = c.availableAtFirst;
+        auto model = make(Status::denied);
+        EXPECT_EQ(model->canOpenSettings(), c.availableAtFirst);
+        settings->available = c.availableOnReturn;
+        activation->becomeActive();
+        EXPECT_EQ(model->canOpenSettings(), c.availableOnReturn);
+    }
+
+    // A button pressed just as its program went is hidden at once.
+    settings->available = true;
+    auto model = make(Status::denied);
+    settings->available = false;
+    settings->opens = 0;
+    model->openSettings();
+    EXPECT_EQ(settings->opens, 1);
+    EXPECT_FALSE(model->canOpenSettings());
+}
+
+// Each hook of the section is required: the model is not built without it.
+TEST_F(MicrophoneSettings, AModelWithoutAHookIsRefusedByName)
+{
+    const struct
+    {
+        const char *hook;
+        MicrophoneSettingsModel::Parts parts;
+    } cases[] = {
+        {"permission", {nullptr, activation, settings}},
+        {"activation", {permission, nullptr, settings}},
+        {"systemSettings", {permission, activation, nullptr}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.hook);
+        try {
+            MicrophoneSettingsModel model(c.parts);
+            ADD_FAILURE() << "built without its hook";
+        } catch (const MissingHookError &error) {
+            EXPECT_EQ(error.hooks(), QStringList{QStringLiteral("MicrophoneSettingsModel::Parts::") + QLatin1String(c.hook)});
+        }
+    }
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include "tests/coordination/FakeProviderSelectionStore.h"
 #include "tests/coordination/SessionCoordinatorFixture.h"
+#include "tests/storage/FakeAppDataServices.h"
 #include "tests/storage/StoreFixture.h"
 
 #include <QJsonArray>
@@ -135,16 +136,6 @@ private:
     std::shared_ptr<SecureCredentialStore> m_inner;
 };
 
-struct ScriptedXboxCatalog final : XboxCatalogCacheRemoval
-{
-    QCoro::Task<> removeAll() override
-    {
-        ++removals;
-        co_return;
-    }
-    int removals = 0;
-};
-
 // The real stores and the real coordinators; only the account manager and the games view model
 // are stand-ins.
 class DataActions : public veltrana::testing::StoreFixture
@@ -160,8 +151,9 @@ protected:
         parts.credentialStore = m_gfnRefusing;
         parts.xboxCredentialStore = m_xboxRefusing;
         m_store = std::make_unique<AppPersistenceStore>(std::move(parts));
-        m_dataManager = std::make_unique<AppDataManager>(
-            AppDataManagerParts{m_store.get(), cachesPath(), nullptr, nullptr, nullptr, m_catalog});
+        AppDataManagerParts data = veltrana::testing::fakeAppDataManagerParts(m_store.get(), cachesPath());
+        data.xboxCatalogCache = m_catalog;
+        m_dataManager = std::make_unique<AppDataManager>(std::move(data));
         m_stores = std::make_unique<AppDataStores>(*m_dataManager, *m_store);
         m_actions = std::make_unique<SettingsDataActions>(SettingsDataActions::Parts{
             &m_providers, &m_sessions, &m_account, &m_games, m_stores.get()});
@@ -224,7 +216,8 @@ protected:
     VirtualClock m_clock;
     CloudSessionCoordinator m_sessions{m_clock.timeSource()};
     veltrana::testing::ScriptedEnd m_end;
-    std::shared_ptr<ScriptedXboxCatalog> m_catalog = std::make_shared<ScriptedXboxCatalog>();
+    std::shared_ptr<veltrana::testing::ScriptedXboxCatalog> m_catalog =
+        std::make_shared<veltrana::testing::ScriptedXboxCatalog>();
     std::shared_ptr<RefusingCredentialStore> m_gfnRefusing;
     std::shared_ptr<RefusingCredentialStore> m_xboxRefusing;
     std::unique_ptr<AppDataManager> m_dataManager;

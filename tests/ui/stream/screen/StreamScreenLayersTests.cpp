@@ -1,4 +1,6 @@
 #include "VeltranaPhone/platform/InMemoryPreferencesStore.h"
+#include "VeltranaPhone/platform/haptics/ImpactFeedback.h"
+#include "VeltranaPhone/platform/motion/FakeMotionSource.h"
 #include "VeltranaPhone/ui/stream/overlay/StatsOverlayModel.h"
 #include "VeltranaPhone/ui/stream/overlay/StreamTouchControlsModel.h"
 #include "VeltranaPhone/ui/theme/Texts.h"
@@ -74,6 +76,8 @@ struct LayeredScreen : ScreenWindow
         parts.touchControls.preferences = preferences;
         parts.touchControls.layoutsDirectory = folder.filePath(QStringLiteral("Layouts"));
         parts.touchControls.makePresence = [this] { return presence; };
+        parts.touchControls.motion = std::make_shared<FakeMotionSource>();
+        parts.touchControls.haptics = std::make_shared<NoImpactFeedback>();
         open({}, std::move(session), std::make_unique<StreamScreenLayers>(std::move(parts)), size);
     }
 

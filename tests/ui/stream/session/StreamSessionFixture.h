@@ -297,6 +297,8 @@ struct StreamSessionFixture
         parts.serviceDomain = QStringLiteral("service.example");
         parts.now = [this] { return clock.now(); };
         parts.uuid = clock.timeSource().uuid;
+        parts.fetchServerInfo = [](QString, QString) -> QCoro::Task<GFNServerInfo> { co_return GFNServerInfo{}; };
+        parts.videoCapabilities = [](ColorModePreference) { return LocalVideoCapabilities{}; };
         parts.confirmEndingSessions = [this](QList<ActiveSessionInfo> sessions) -> QCoro::Task<bool> {
             confirmations.append(sessions);
             co_return confirmAnswer;
