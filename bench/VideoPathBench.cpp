@@ -2,7 +2,8 @@
 // frame by frame in one run: RTP packets into the receive branch (depacketizer, decode queue,
 // our decoders), through the frame renderer to the display layer, one frame in flight. Beside
 // the ratio (the median of nine rounds' own, the worst round's, and the ratio of the means) it
-// prints the picture copies (display conversions) and the picture-sized allocations of our own
+// prints the software pictures wrapped for the display (and the time a wrap takes), and the
+// picture-sized allocations of our own
 // code (operator new of 64 KiB or more) per frame. H.264 runs twice: through our own decoder,
 // as the app does, and (codec 3) through
 // GStreamer's depayloader, parser and decoder, the stack's own branch, for comparison; at 1080p
@@ -429,8 +430,9 @@ void BM_PathVersusDecoder(benchmark::State &state)
     state.counters["worst_round_ratio"] = roundRatios.back();
     state.counters["ratio_of_means"] = pathMicroseconds / decoderMicroseconds;
     const VideoPipelineSnapshot snapshot = path.diagnostics->snapshot();
-    state.counters["copies_per_frame"] = double(snapshot.softwareConvertedFrames) / double(std::max(1, shown));
-    state.counters["conversion_us"] = snapshot.averageConversionMs * 1000;
+    // A wrap is no copy: the picture-sized allocations below are what would show one.
+    state.counters["wrapped_per_frame"] = double(snapshot.softwareConvertedFrames) / double(std::max(1, shown));
+    state.counters["wrap_us"] = snapshot.averageConversionMs * 1000;
     state.counters["allocs_per_frame"] = double(allocations) / double(pathFrames);
     state.counters["mbit_per_s"] = double(bytes) * 8 * 60 / framesPerPass / 1e6;
     state.counters["lost_frames"] = lost;

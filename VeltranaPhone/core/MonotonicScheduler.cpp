@@ -1,5 +1,6 @@
 #include "VeltranaPhone/core/MonotonicScheduler.h"
 
+#include "VeltranaPhone/core/BootTimeClock.h"
 #include "VeltranaPhone/core/TimeSource.h"
 #include "VeltranaPhone/core/VirtualClock.h"
 
@@ -8,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+
+#include <time.h>
 
 namespace veltrana {
 
@@ -32,6 +35,29 @@ const MonotonicScheduler &MonotonicScheduler::live()
         };
         return MonotonicScheduler{[origin] { return static_cast<double>(origin->nsecsElapsed()) / 1e9; }, sleep, sleep};
     }();
+    return scheduler;
+}
+
+double bootClockSeconds()
+{
+    const auto read = [] {
+        timespec now{};
+        clock_gettime(CLOCK_BOOTTIME, &now);
+        return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+    };
+    static const double origin = read();
+    return read() - origin;
+}
+
+QCoro::Task<void> bootClockSleepSeconds(double seconds, CancellationToken token)
+{
+    return bootClockSleep(toMilliseconds(seconds), std::move(token));
+}
+
+const MonotonicScheduler &MonotonicScheduler::countingSuspend()
+{
+    // The functions themselves, not wrappers, so whoever holds the scheduler can tell its clock.
+    static const MonotonicScheduler scheduler{&bootClockSeconds, &bootClockSleepSeconds, &bootClockSleepSeconds};
     return scheduler;
 }
 

@@ -11,6 +11,8 @@ namespace veltrana {
 struct VideoPipelineSnapshot
 {
     std::int64_t callbackFrames = 0;
+    // Software-decoded (I420) pictures made ready for the display, each by a wrap of the
+    // decoder's planes; `averageConversionMs` is the time a wrap takes.
     std::int64_t softwareConvertedFrames = 0;
     std::int64_t enqueuedFrames = 0;
     std::int64_t droppedFrames = 0;

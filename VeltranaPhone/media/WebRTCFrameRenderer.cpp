@@ -230,11 +230,19 @@ void WebRTCFrameRenderer::present(PendingFrame pending, std::uint64_t generation
     } else if (auto *planar = std::get_if<std::shared_ptr<const I420Buffer>>(&pending.frame.buffer);
                planar && *planar) {
         // The display draws the three planes from the decoder's memory: no conversion, no copy.
+        // What this path costs now is the wrap, so that is what the conversion figures count.
+        std::uint64_t wrapStart = 0;
+        if (trace) {
+            m_diagnostics->beginConversion(trace);
+            wrapStart = m_diagnostics->uptimeNanoseconds();
+        }
         pixelBuffer = I420FrameConverter::present(*planar);
         if (!pixelBuffer) {
+            m_diagnostics->endConversionFailed(trace);
             m_diagnostics->recordDrop(trace);
             return;
         }
+        m_diagnostics->recordConversion(trace, wrapStart);
         StreamHealthCounters::increment(StreamHealthCounter::softwareDecodedFrames);
         path = VideoDecoderPath::softwareI420;
     } else {

@@ -16,6 +16,11 @@ StreamColorState::StreamColorState(ColorModePreference preference, StreamColorMo
 {
 }
 
+StreamColorState StreamColorState::initial()
+{
+    return StreamColorState(ColorModePreference::automatic, StreamColorMode::sdr8, HDRSupport::unknown);
+}
+
 StreamColorState StreamColorState::fromJson(const QJsonObject &object, const QString &path)
 {
     // Read in declaration order so the first bad key is the one reported.

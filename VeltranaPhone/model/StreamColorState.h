@@ -21,6 +21,10 @@ public:
                               std::optional<ColorFallbackReason> fallbackReason = std::nullopt,
                               std::optional<ChromaFormat> decodedChromaFormat = std::nullopt);
 
+    // The record before a stream tells anything: automatic preference, 8-bit SDR requested, the
+    // display's HDR support unknown.
+    [[nodiscard]] static StreamColorState initial();
+
     // Fixed when the stream starts.
     [[nodiscard]] ColorModePreference preference() const { return m_preference; }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace veltrana {
 namespace {
 
@@ -181,12 +183,52 @@ TEST(WebRTCFrameRenderer, ShowsAPlanarPictureFromTheDecodersOwnMemory)
         EXPECT_EQ(shown->planeData(plane), planes[plane].data()) << "plane " << plane << " was copied";
         EXPECT_EQ(shown->bytesPerRow(plane), strides[plane]);
     }
-    EXPECT_EQ(f.snapshot().softwareConvertedFrames, 0);
     EXPECT_EQ(f.snapshot().decodedVideoFormat->decoderPath, VideoDecoderPath::softwareI420);
     EXPECT_EQ(f.health().softwareDecodedFrames, 1);
     // The display holds the decoder's memory for as long as it may still draw from it.
     source.reset();
     EXPECT_FALSE(decoderMemory.expired());
+}
+
+// The wrap is what software pictures cost on the way to the display now; the figures the overlay
+// shows for them count and time it, and a picture that cannot be wrapped ends its interval too.
+TEST(WebRTCFrameRenderer, CountsAndTimesTheWrapOfEverySoftwarePicture)
+{
+    RendererFixture f;
+    // Each reading of the clock moves it on by 2 ms, so a timed step takes a measurable time.
+    auto clock = std::make_shared<std::uint64_t>(0);
+    f.diagnostics = std::make_shared<VideoPipelineDiagnostics>([clock] { return *clock += 2'000'000; });
+    auto marks = std::make_shared<std::vector<VideoSignpost>>();
+    f.diagnostics->setSignpostObserver([marks](const VideoSignpost &mark) { marks->push_back(mark); });
+    f.diagnostics->setEnabled(true);
+    f.renderer = WebRTCFrameRenderer::create(f.diagnostics, f.queue);
+    f.renderer->setSampleBufferRenderer(f.presenter);
+
+    f.renderer->renderFrame(testing::i420Frame(64, 36, 0));
+    f.queue->runDue();
+    f.renderer->renderFrame(testing::i420Frame(64, 36, 1500));
+    f.queue->runDue();
+    f.deliver(3000); // a hardware picture is not converted
+    f.queue->runDue();
+    ASSERT_EQ(f.presenter->enqueuedCount(), 3u);
+    VideoPipelineSnapshot snapshot = f.snapshot();
+    EXPECT_EQ(snapshot.softwareConvertedFrames, 2);
+    EXPECT_DOUBLE_EQ(snapshot.averageConversionMs, 2.0);
+
+    std::shared_ptr<I420Buffer> truncated = testing::i420Buffer(64, 36);
+    truncated->v = truncated->v.first(1);
+    f.renderer->renderFrame(RendererVideoFrame{std::shared_ptr<const I420Buffer>(truncated), 64, 36, 4500});
+    f.queue->runDue();
+    snapshot = f.snapshot();
+    EXPECT_EQ(snapshot.softwareConvertedFrames, 2);
+    EXPECT_EQ(snapshot.droppedFrames, 1);
+    const auto count = [&marks](VideoSignpost::Kind kind) {
+        return std::count_if(marks->begin(), marks->end(), [kind](const VideoSignpost &mark) {
+            return mark.kind == kind && mark.name == QStringLiteral("I420Conversion");
+        });
+    };
+    EXPECT_EQ(count(VideoSignpost::Kind::begin), 3);
+    EXPECT_EQ(count(VideoSignpost::Kind::end), 3);
 }
 
 TEST(WebRTCFrameRenderer, AFormatChangeStartsThePacingAgain)

@@ -1,5 +1,6 @@
 #include "VeltranaPhone/gfn/library/GFNStoreConnectionClient.h"
 
+#include "VeltranaPhone/core/DecimalNumberText.h"
 #include "VeltranaPhone/core/Json.h"
 
 #include <QJsonDocument>
@@ -25,16 +26,10 @@ QByteArray jsonBody(const QJsonObject &object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-// The whole text as a C-locale number: no white space around it, nothing after it.
+// The whole text as a number, whatever the user's locale: no white space around it, nothing after it.
 std::optional<double> strictDouble(const QByteArray &text)
 {
-    if (text.isEmpty() || QChar::isSpace(static_cast<unsigned char>(text.front())))
-        return std::nullopt;
-    char *end = nullptr;
-    const double value = std::strtod(text.constData(), &end);
-    if (end != text.constData() + text.size())
-        return std::nullopt;
-    return value;
+    return parseDecimalNumber(std::string_view(text.constData(), std::size_t(text.size())));
 }
 
 // Letters, marks and digits of any script stay; everything else is %XX of its UTF-8 bytes.

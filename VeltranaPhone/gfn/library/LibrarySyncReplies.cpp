@@ -1,5 +1,6 @@
 #include "VeltranaPhone/gfn/library/LibrarySyncReplies.h"
 
+#include "VeltranaPhone/core/DecimalNumberText.h"
 #include "VeltranaPhone/core/Errors.h"
 #include "VeltranaPhone/core/Json.h"
 #include "VeltranaPhone/gfn/library/LibrarySyncTypes.h"
@@ -202,11 +203,10 @@ std::optional<QDateTime> flexibleDate(const QJsonValue &value)
         return std::nullopt;
     const QString text = value.toString();
     const QByteArray latin = text.toLatin1();
-    if (!latin.isEmpty() && !QChar::isSpace(static_cast<unsigned char>(latin.front())) && text == QString::fromLatin1(latin)) {
-        char *end = nullptr;
-        const double number = std::strtod(latin.constData(), &end);
-        if (end == latin.constData() + latin.size() && std::isfinite(number))
-            return valid(dateFromUnix(number));
+    if (text == QString::fromLatin1(latin)) {
+        const std::optional<double> number = parseDecimalNumber(std::string_view(latin.constData(), std::size_t(latin.size())));
+        if (number && std::isfinite(*number))
+            return valid(dateFromUnix(*number));
     }
     // An internet date-time: date, time and an explicit zone; fractional seconds optional.
     static const QRegularExpression internetDate(QStringLiteral(

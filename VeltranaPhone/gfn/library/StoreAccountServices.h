@@ -14,7 +14,7 @@ namespace veltrana {
 // store-connection client over the app's transport (the first is also the second's store list),
 // and, for the games view model, a refresh coordinator (polls 2 s growing to 5 s, 60 s provider
 // deadline, 5 s settling) and a store connections coordinator (30 s confirmation), both on the
-// process's scheduler.
+// process's scheduler that counts a suspend.
 struct StoreAccountServices
 {
     std::shared_ptr<GFNLibrarySyncClient> librarySync;
@@ -26,9 +26,9 @@ struct StoreAccountServices
                                                    const std::optional<QString> &settingsPath = std::nullopt);
 
     [[nodiscard]] std::unique_ptr<LibraryRefreshCoordinator>
-    makeRefreshCoordinator(const LibraryRefreshScheduler &scheduler = LibraryRefreshScheduler::live()) const;
+    makeRefreshCoordinator(const LibraryRefreshScheduler &scheduler = LibraryRefreshScheduler::countingSuspend()) const;
     [[nodiscard]] std::unique_ptr<StoreConnectionsCoordinator>
-    makeConnectionsCoordinator(const LibraryRefreshScheduler &scheduler = LibraryRefreshScheduler::live()) const;
+    makeConnectionsCoordinator(const LibraryRefreshScheduler &scheduler = LibraryRefreshScheduler::countingSuspend()) const;
 };
 
 } // namespace veltrana

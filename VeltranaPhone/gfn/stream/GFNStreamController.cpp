@@ -10,17 +10,8 @@
 
 namespace veltrana {
 
-namespace {
-
-StreamColorState initialColorState()
-{
-    return StreamColorState(ColorModePreference::automatic, StreamColorMode::sdr8, HDRSupport::unknown);
-}
-
-} // namespace
-
 GFNStreamController::GFNStreamController(GFNStreamControllerEnvironment environment, QObject *parent)
-    : QObject(parent), m_environment(std::move(environment)), m_colorState(initialColorState()),
+    : QObject(parent), m_environment(std::move(environment)), m_colorState(StreamColorState::initial()),
       m_inputSendPath(std::make_shared<InputSendPath>(m_environment.uptime)),
       m_statistics(std::make_unique<StreamStatisticsCollector>(m_environment.time,
                                                                m_environment.statisticsHealthLog.get())),

@@ -162,8 +162,8 @@ public:
     void beginControllerTextEntry();
     void updateInputPause();
     void cancelControllerTextEntry();
-    // The completion runs exactly once on the main thread for every submission that is taken;
-    // one made while another is replaying is not taken and never completes.
+    // The completion runs exactly once on the main thread for every submission; one made while
+    // another is replaying is not taken and completes at once with sendFailed.
     void submitControllerTextEntry(QString text, ControllerTextEntryCompletion completion);
     void setOverlayInputPaused(bool paused);
     // For the screen's keyboard text queue: the sender's replay end, as "the text was sent".

@@ -145,10 +145,10 @@ QCoro::Task<void> GFNSignalingClient::connect(CancellationToken token)
                                                logging::privateValue(addresses.join(QStringLiteral(", "))));
     const QStringList candidates = orderedEndpointCandidates(addresses, host, endpointLimit);
 
-    const QDateTime raceStart = environment.time.now();
-    SignalingEndpointRace::WaitFunction wait = [time = environment.time, raceStart](qint64 index,
-                                                                                   CancellationToken t) {
-        return waitForRaceSlot(time, raceStart, raceStagger, index, t);
+    const double raceStart = environment.raceClock.now();
+    SignalingEndpointRace::WaitFunction wait = [clock = environment.raceClock, raceStart](qint64 index,
+                                                                                         CancellationToken t) {
+        return waitForRaceSlot(clock, raceStart, raceStagger, index, t);
     };
     SignalingEndpointRace::AttemptFunction<ConnectedCandidate> attempt =
         [self, host, url = *socketUrl, total = qint64(candidates.size())](

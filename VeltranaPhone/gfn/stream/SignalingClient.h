@@ -1,6 +1,7 @@
 #pragma once
 
 #include "VeltranaPhone/core/Cancellation.h"
+#include "VeltranaPhone/core/MonotonicScheduler.h"
 #include "VeltranaPhone/core/TimeSource.h"
 #include "VeltranaPhone/gfn/stream/SignalingError.h"
 #include "VeltranaPhone/gfn/stream/SignalingEvent.h"
@@ -21,6 +22,8 @@ namespace veltrana {
 struct SignalingClientEnvironment
 {
     TimeSource time = TimeSource::system();
+    // The candidates' staggered starts; monotonic, so setting the wall clock bends no slot.
+    MonotonicScheduler raceClock = MonotonicScheduler::live();
     // Numeric addresses of the signaling host; the system resolver by default.
     std::function<QCoro::Task<QStringList>(QString host)> resolve;
     // Empty: the system trust store.

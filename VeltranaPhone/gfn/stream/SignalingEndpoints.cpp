@@ -48,13 +48,14 @@ std::optional<QUrl> signalingSocketUrl(const QString &signalingUrl, const QStrin
     return url;
 }
 
-QCoro::Task<void> waitForRaceSlot(TimeSource time, QDateTime raceStart,
+QCoro::Task<void> waitForRaceSlot(MonotonicScheduler clock, double raceStartSeconds,
                                   std::chrono::milliseconds stagger, qint64 index,
                                   CancellationToken token)
 {
-    const qint64 remaining = time.now().msecsTo(raceStart.addMSecs(index * stagger.count()));
+    const double slot = raceStartSeconds + double(index * stagger.count()) / 1000.0;
+    const double remaining = slot - clock.now();
     if (remaining > 0)
-        co_await time.sleep(std::chrono::milliseconds(remaining), token);
+        co_await clock.sleep(remaining, token);
 }
 
 QCoro::Task<QStringList> resolveSignalingHost(QString hostname)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "VeltranaPhone/core/TimeSource.h"
+#include "VeltranaPhone/core/MonotonicScheduler.h"
 
 #include <QString>
 #include <QStringList>
@@ -26,8 +26,10 @@ namespace veltrana {
                                                      const QString &sessionId);
 
 // Waits until the attempt's own slot, `index` staggers after the race start, so a replacement
-// started early still keeps the spacing.
-QCoro::Task<void> waitForRaceSlot(TimeSource time, QDateTime raceStart,
+// started early still keeps the spacing. Start and wait are on `clock`, a monotonic one: a change
+// of the wall clock during the race would otherwise start a late candidate at once or hold it
+// back for as long as the clock was set back.
+QCoro::Task<void> waitForRaceSlot(MonotonicScheduler clock, double raceStartSeconds,
                                   std::chrono::milliseconds stagger, qint64 index,
                                   CancellationToken token);
 

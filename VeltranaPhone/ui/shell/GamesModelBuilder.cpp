@@ -56,7 +56,9 @@ GamesModelParts GamesModelParts::standard()
     parts.maximumOutputChannels = [] { return sharedAudioSession()->maximumOutputNumberOfChannels(); };
     parts.time = TimeSource::system();
     parts.localeCode = [] { return GamesClient::currentLocaleCode(); };
-    parts.scheduler = MonotonicScheduler::live();
+    // Link codes, retry windows and provider deadlines run out on the service's side while the
+    // machine sleeps as well.
+    parts.scheduler = MonotonicScheduler::countingSuspend();
     return parts;
 }
 

@@ -1,11 +1,13 @@
 #include "VeltranaPhone/xbox/auth/XboxLiveTokenClient.h"
 
 #include "VeltranaPhone/core/Json.h"
+#include "VeltranaPhone/core/JsonNumberText.h"
 #include "VeltranaPhone/core/JsonWriter.h"
 #include "VeltranaPhone/model/XboxTextRules.h"
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
 
 namespace veltrana::xbox {
@@ -65,6 +67,16 @@ std::optional<quint64> XboxLiveTokenClient::xboxErrorCode(const QByteArray &body
         return std::nullopt;
     const QJsonValue value = document->object().value(QStringLiteral("XErr"));
     if (value.isDouble()) {
+        // Qt keeps a number beyond 2^53 only as the nearest double, another code: the digits as
+        // written are the code.
+        if (const auto literal = json::numberLiteralAt(body, {QStringLiteral("XErr")});
+            literal && !literal->isEmpty() && std::all_of(literal->cbegin(), literal->cend(), [](char c) { return c >= '0' && c <= '9'; })) {
+            bool ok = false;
+            const quint64 code = literal->toULongLong(&ok);
+            if (!ok)
+                return std::nullopt;
+            return code;
+        }
         const double number = value.toDouble();
         // Qt holds JSON numbers as doubles; only an integral value in range is a code.
         if (number < 0 || number >= 18446744073709551616.0 || std::floor(number) != number)

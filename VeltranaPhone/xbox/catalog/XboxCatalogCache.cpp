@@ -7,6 +7,7 @@
 #include "VeltranaPhone/storage/CacheFileDirectory.h"
 #include "VeltranaPhone/xbox/catalog/XboxCatalogIndex.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -360,9 +361,12 @@ std::shared_ptr<XboxCatalogCache> XboxCatalogCache::shared()
 
 QString XboxCatalogCache::defaultDirectory()
 {
-    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    // The app's own cache folder, never the shared one above it: clearing the caches deletes this
+    // folder whole, and a folder of that name in the shared one may be another program's. Such a
+    // folder (older builds kept the catalog there) is neither read nor deleted.
+    QString base = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
     if (base.isEmpty())
-        base = QDir::tempPath();
+        base = QDir(QDir::tempPath()).filePath(QCoreApplication::applicationName() + QStringLiteral("-cache"));
     return QDir(base).filePath(QStringLiteral("XboxCatalog"));
 }
 

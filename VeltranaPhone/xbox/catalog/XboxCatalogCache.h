@@ -57,7 +57,7 @@ class XboxCatalogCache final : public XboxCatalogCaching, public XboxCatalogCach
 public:
     static inline const QString manifestFileName = QStringLiteral("catalog-v1.json");
 
-    // An empty folder means the default: "XboxCatalog" in the user's cache folder.
+    // An empty folder means the default: "XboxCatalog" in the app's own cache folder.
     explicit XboxCatalogCache(QString directory = {}, XboxCatalogCacheLimits limits = {},
                               XboxCatalogManifestWriter writer = &XboxCatalogCache::writeManifestFile);
     ~XboxCatalogCache() override;

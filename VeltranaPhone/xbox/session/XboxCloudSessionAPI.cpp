@@ -1,5 +1,6 @@
 #include "VeltranaPhone/xbox/session/XboxCloudSessionAPI.h"
 
+#include "VeltranaPhone/core/DecimalNumberText.h"
 #include "VeltranaPhone/core/Logging.h"
 #include "VeltranaPhone/model/XboxTextRules.h"
 #include "VeltranaPhone/xbox/session/XboxCloudCompatibilityProfile.h"
@@ -92,12 +93,10 @@ std::optional<double> XboxCloudSessionAPI::retryAfter(const HTTPResponse &respon
     if (text.isEmpty())
         return std::nullopt;
     const QByteArray latin = text.toLatin1();
-    char *end = nullptr;
-    const double number = std::strtod(latin.constData(), &end);
     const double cap = m_parts.pollingPolicy.maximumRetryAfter;
-    if (end == latin.constData() + latin.size()) {
-        if (std::isfinite(number) && number >= 0)
-            return std::min(number, cap);
+    if (const std::optional<double> number = parseDecimalNumber(std::string_view(latin.constData(), std::size_t(latin.size())))) {
+        if (std::isfinite(*number) && *number >= 0)
+            return std::min(*number, cap);
         return std::nullopt;
     }
     QString dateText = text;

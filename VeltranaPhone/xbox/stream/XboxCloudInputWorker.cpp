@@ -258,7 +258,30 @@ void XboxCloudInputWorker::reset()
     m_messageDimensionsState.didAcceptForChannel = false;
     m_controlSendState = {};
     m_lastReportedReadiness = false;
+    // The sequences run on across attachments, so a rumble or replay of an earlier one can never
+    // pass for a newer one's.
+    const std::uint64_t rumbleSequence = m_rumbleSequence;
+    std::vector<std::uint64_t> replaySequences;
+    for (const XboxCloudOverlayInputSequence &sequence : m_overlayInputSequences)
+        replaySequences.push_back(sequence.replaySequence);
     resetReportState(m_controllerSlots.size());
+    m_rumbleSequence = rumbleSequence;
+    for (std::size_t position = 0; position < replaySequences.size() && position < m_overlayInputSequences.size(); ++position)
+        m_overlayInputSequences[position].replaySequence = replaySequences[position];
+}
+
+std::uint64_t XboxCloudInputWorker::claimRumbleSequence()
+{
+    return ++m_rumbleSequence;
+}
+
+std::optional<std::uint64_t> XboxCloudInputWorker::claimOverlayReplay(int position)
+{
+    if (position < 0 || std::size_t(position) >= m_overlayInputSequences.size())
+        return std::nullopt;
+    XboxCloudOverlayInputSequence &sequence = m_overlayInputSequences[std::size_t(position)];
+    sequence.activeReplayToken = ++sequence.replaySequence;
+    return sequence.activeReplayToken;
 }
 
 void XboxCloudInputWorker::stopRumblePlaybacks()

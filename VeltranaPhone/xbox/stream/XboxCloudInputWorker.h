@@ -81,8 +81,15 @@ public:
     // off or the position has no motors.
     void setRumble(int position, std::uint16_t strong, std::uint16_t weak);
 
-    // Back to the constructed state, keeping the settings and the display dimensions.
+    // Back to the constructed state, keeping the settings, the display dimensions and the rumble
+    // and overlay replay sequences.
     void reset();
+
+    // The ownership of a new rumble playback, and the token of a new overlay replay at a position
+    // (none for a position out of range); both count on across resets.
+    [[nodiscard]] std::uint64_t claimRumbleSequence();
+    [[nodiscard]] std::optional<std::uint64_t> claimOverlayReplay(int position);
+    [[nodiscard]] std::uint64_t rumbleSequence() const { return m_rumbleSequence; }
 
     [[nodiscard]] qint64 slotCount() const { return qint64(m_controllerSlots.size()); }
     [[nodiscard]] std::uint64_t generation() const { return m_generation; }

@@ -57,6 +57,19 @@ std::chrono::milliseconds clampedStreamSleepDuration(double seconds)
     return std::chrono::milliseconds(static_cast<qint64>(std::ceil(std::min(seconds, 3600.0) * 1000)));
 }
 
+XboxCloudStreamSleep clampedStreamSleep(SleepFunction sleep)
+{
+    return [sleep = std::move(sleep)](double seconds, CancellationToken token) {
+        return sleep(clampedStreamSleepDuration(seconds), std::move(token));
+    };
+}
+
+qint64 currentTimeZoneOffsetMinutes()
+{
+    // Integer division truncates toward zero, as the offset in minutes wants.
+    return qint64(QDateTime::currentDateTime().offsetFromUtc()) / 60;
+}
+
 XboxCloudStreamController::XboxCloudStreamController(Dependencies dependencies, QObject *parent)
     : QObject(parent), m_dependencies(std::move(dependencies))
 {
@@ -91,26 +104,17 @@ void XboxCloudStreamController::setState(XboxCloudStreamState state)
 
 void XboxCloudStreamController::setVideoTrack(std::shared_ptr<rtc::RemoteVideoTrack> track)
 {
-    if (track == m_videoTrack)
-        return;
-    m_videoTrack = std::move(track);
-    emit streamFactsChanged();
+    announceFactIfChanged(m_videoTrack, std::move(track));
 }
 
 void XboxCloudStreamController::setActiveGameID(std::optional<QString> gameID)
 {
-    if (gameID == m_activeGameID)
-        return;
-    m_activeGameID = std::move(gameID);
-    emit streamFactsChanged();
+    announceFactIfChanged(m_activeGameID, std::move(gameID));
 }
 
 void XboxCloudStreamController::setStreamingStartedAt(std::optional<QDateTime> date)
 {
-    if (date == m_streamingStartedAt)
-        return;
-    m_streamingStartedAt = std::move(date);
-    emit streamFactsChanged();
+    announceFactIfChanged(m_streamingStartedAt, std::move(date));
 }
 
 void XboxCloudStreamController::setResumableSessionExpiresAt(std::optional<QDateTime> date)
@@ -123,10 +127,7 @@ void XboxCloudStreamController::setResumableSessionExpiresAt(std::optional<QDate
 
 void XboxCloudStreamController::setCoordinatorServerSessionID(std::optional<QString> identifier)
 {
-    if (identifier == m_coordinatorServerSessionID)
-        return;
-    m_coordinatorServerSessionID = std::move(identifier);
-    emit streamFactsChanged();
+    announceFactIfChanged(m_coordinatorServerSessionID, std::move(identifier));
 }
 
 void XboxCloudStreamController::setConnectionFlags(bool microphoneEnabled, bool diagnosticsEnabled, bool rtcEventLogActive)
@@ -138,6 +139,26 @@ void XboxCloudStreamController::setConnectionFlags(bool microphoneEnabled, bool 
     m_diagnosticsEnabled = diagnosticsEnabled;
     m_rtcEventLogActive = rtcEventLogActive;
     emit streamFactsChanged();
+}
+
+void XboxCloudStreamController::setStats(StreamStats stats)
+{
+    announceFactIfChanged(m_stats, std::move(stats));
+}
+
+void XboxCloudStreamController::setAudioStats(AudioStats stats)
+{
+    announceFactIfChanged(m_audioStats, std::move(stats));
+}
+
+void XboxCloudStreamController::setStatsMode(StreamStatsMode mode)
+{
+    announceFactIfChanged(m_statsMode, std::move(mode));
+}
+
+void XboxCloudStreamController::setColorState(StreamColorState state)
+{
+    announceFactIfChanged(m_colorState, std::move(state));
 }
 
 void XboxCloudStreamController::startLaunch(std::function<QCoro::Task<>(CancellationToken)> launch)

@@ -3,6 +3,9 @@
 #include "VeltranaPhone/core/Cancellation.h"
 #include "VeltranaPhone/core/SharedTask.h"
 #include "VeltranaPhone/core/TimeSource.h"
+#include "VeltranaPhone/media/StreamStatistics.h"
+#include "VeltranaPhone/model/StreamColorState.h"
+#include "VeltranaPhone/model/StreamSettingsEnums.h"
 #include "VeltranaPhone/model/XboxCloudStreamSettings.h"
 #include "VeltranaPhone/xbox/session/XboxCloudGSSessionProvider.h"
 #include "VeltranaPhone/xbox/session/XboxCloudSessionAPI.h"
@@ -65,6 +68,14 @@ struct XboxCloudPreparedStream
 // The controller's sleeps of a number of seconds: nothing for zero or less, at most an hour.
 [[nodiscard]] std::chrono::milliseconds clampedStreamSleepDuration(double seconds);
 
+// A wait of a number of seconds, ending with CancellationError when its token fires.
+using XboxCloudStreamSleep = std::function<QCoro::Task<void>(double seconds, CancellationToken)>;
+// `sleep` in seconds, clamped as above.
+[[nodiscard]] XboxCloudStreamSleep clampedStreamSleep(SleepFunction sleep);
+
+// This machine's time zone's offset from UTC now, in whole minutes (truncated toward zero).
+[[nodiscard]] qint64 currentTimeZoneOffsetMinutes();
+
 // One Xbox cloud stream as the mode screen sees it: its state and on-screen facts, the session
 // and media it holds, whether a stopped session may still be resumed, and its stop, which shuts
 // the media down and deletes the cloud session. Sessions whose deletion failed stay pending and
@@ -86,7 +97,14 @@ public:
         MakeRuntime makeRuntime;
         XboxCloudStreamControllerPolicy policy = XboxCloudStreamControllerPolicy::standard();
         NowFunction now;
-        SleepFunction sleep;
+        // The launch settings' time-zone offset in minutes.
+        std::function<qint64()> timezoneOffsetMinutes = &currentTimeZoneOffsetMinutes;
+        // The waits of a running stream: between keep-alives, media checks and reconnects, and
+        // the end of the reconnect window.
+        XboxCloudStreamSleep keepAliveSleep = clampedStreamSleep(&systemSleep);
+        XboxCloudStreamSleep monitorSleep = clampedStreamSleep(&systemSleep);
+        XboxCloudStreamSleep reconnectSleep = clampedStreamSleep(&systemSleep);
+        XboxCloudStreamSleep reconnectDeadlineSleep = clampedStreamSleep(&systemSleep);
     };
 
     // What a launch leaves behind once its session and media are up.
@@ -117,6 +135,11 @@ public:
     [[nodiscard]] bool rtcEventLogActive() const { return m_rtcEventLogActive; }
     [[nodiscard]] const std::optional<QDateTime> &resumableSessionExpiresAt() const { return m_resumableSessionExpiresAt; }
     [[nodiscard]] const std::optional<QString> &coordinatorServerSessionID() const { return m_coordinatorServerSessionID; }
+    // Kept through a stop, so the last figures and colour facts stay readable.
+    [[nodiscard]] const StreamStats &stats() const { return m_stats; }
+    [[nodiscard]] const AudioStats &audioStats() const { return m_audioStats; }
+    [[nodiscard]] StreamStatsMode statsMode() const { return m_statsMode; }
+    [[nodiscard]] const StreamColorState &colorState() const { return m_colorState; }
     [[nodiscard]] const XboxCloudStreamControllerPolicy &policy() const { return m_dependencies.policy; }
     [[nodiscard]] const Dependencies &dependencies() const { return m_dependencies; }
     [[nodiscard]] qint64 generation() const { return m_generation; }
@@ -129,6 +152,10 @@ public:
     void setResumableSessionExpiresAt(std::optional<QDateTime> date);
     void setCoordinatorServerSessionID(std::optional<QString> identifier);
     void setConnectionFlags(bool microphoneEnabled, bool diagnosticsEnabled, bool rtcEventLogActive);
+    void setStats(StreamStats stats);
+    void setAudioStats(AudioStats stats);
+    void setStatsMode(StreamStatsMode mode);
+    void setColorState(StreamColorState state);
 
     // The launch in flight, started under the current generation; a stop cancels and awaits it.
     void startLaunch(std::function<QCoro::Task<>(CancellationToken)> launch);
@@ -165,6 +192,15 @@ private:
         SharedTask<void> task;
     };
 
+    // Equal values are stored silently.
+    template <typename T>
+    void announceFactIfChanged(T &fact, T value)
+    {
+        if (value == fact)
+            return;
+        fact = std::move(value);
+        emit streamFactsChanged();
+    }
     [[nodiscard]] std::optional<ActiveOperation> tearDownActiveOperation();
     QCoro::Task<bool> deletePendingSessions();
     QCoro::Task<bool> deletePendingSession(XboxCloudStreamSessionToken token);
@@ -181,6 +217,10 @@ private:
     bool m_rtcEventLogActive = false;
     std::optional<QDateTime> m_resumableSessionExpiresAt;
     std::optional<QString> m_coordinatorServerSessionID;
+    StreamStats m_stats;
+    AudioStats m_audioStats;
+    StreamStatsMode m_statsMode = StreamStatsMode::off;
+    StreamColorState m_colorState = StreamColorState::initial();
 
     qint64 m_generation = 0;
     std::optional<Launch> m_launch;

@@ -234,7 +234,9 @@ XboxCloudStreamRuntimeContext::makeStreamController(XboxCloudSessionAccessContex
     };
     dependencies.policy = XboxCloudStreamControllerPolicy::standard();
     dependencies.now = m_parts.now;
-    dependencies.sleep = m_parts.sleep;
+    for (XboxCloudStreamSleep *wait : {&dependencies.keepAliveSleep, &dependencies.monitorSleep,
+                                       &dependencies.reconnectSleep, &dependencies.reconnectDeadlineSleep})
+        *wait = clampedStreamSleep(m_parts.sleep);
     return std::make_shared<XboxCloudStreamController>(std::move(dependencies));
 }
 

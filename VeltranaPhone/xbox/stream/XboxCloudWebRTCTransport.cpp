@@ -323,6 +323,8 @@ void XboxCloudWebRTCTransport::tearDownPeer(std::exception_ptr error)
         m_audioSessionCoordinator->configurePlaybackSession(audioSession());
     setMicrophoneEnabled(false);
     m_monitor = {};
+    // A sample still in flight for this connection is dropped, and the next one starts afresh.
+    m_statsSampler.resetForNewConnection();
     m_localICECandidates.clear();
     m_localICECandidateKeys.clear();
     m_localICECollectionError.reset();

@@ -10,6 +10,7 @@
 #include "VeltranaPhone/xbox/stream/XboxCloudDelegateEventQueue.h"
 #include "VeltranaPhone/xbox/stream/XboxCloudInputTypes.h"
 #include "VeltranaPhone/xbox/stream/XboxCloudMediaReadinessMonitor.h"
+#include "VeltranaPhone/xbox/stream/XboxCloudRTCStats.h"
 #include "VeltranaPhone/xbox/stream/XboxCloudRedactedRTCEventLog.h"
 
 #include <QObject>
@@ -121,6 +122,9 @@ public:
     [[nodiscard]] bool hasDisconnectGraceTask() const { return m_disconnectGrace.has_value(); }
     [[nodiscard]] bool hasMediaHealthTask() const { return m_mediaHealth.has_value(); }
     [[nodiscard]] const XboxCloudMediaReadinessMonitor &mediaReadinessMonitor() const { return m_monitor; }
+    // The stream's statistics state, started afresh whenever a connection ends.
+    [[nodiscard]] XboxCloudRTCStatsSampler &statsSampler() { return m_statsSampler; }
+    [[nodiscard]] const XboxCloudRTCStatsSampler &statsSampler() const { return m_statsSampler; }
     [[nodiscard]] rtc::PeerConnection *peerConnection() const { return m_peerConnection.get(); }
     [[nodiscard]] std::shared_ptr<rtc::DataChannel> channel(XboxCloudDataChannelKind kind) const;
     [[nodiscard]] const std::shared_ptr<XboxCloudDelegateEventQueue> &delegateEvents() const { return m_delegateEvents; }
@@ -271,6 +275,7 @@ private:
     std::optional<Receiver> m_audioReceiver;
     std::shared_ptr<rtc::LocalAudioTrack> m_microphoneTrack;
     XboxCloudMediaReadinessMonitor m_monitor;
+    XboxCloudRTCStatsSampler m_statsSampler;
     std::optional<CancellationSource> m_mediaHealth;
     std::map<XboxCloudDataChannelKind, std::shared_ptr<rtc::DataChannel>> m_channels;
     std::vector<XboxCloudICECandidate> m_localICECandidates;

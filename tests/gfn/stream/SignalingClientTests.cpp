@@ -44,8 +44,10 @@ struct SignalingHarness
         : server(std::make_unique<LocalWebSocketServer>())
     {
         SignalingClientEnvironment environment;
-        if (virtualTime)
+        if (virtualTime) {
             environment.time = clock.timeSource();
+            environment.raceClock = MonotonicScheduler::on(clock);
+        }
         environment.resolve = [resolved](QString) -> QCoro::Task<QStringList> { co_return resolved; };
         environment.trustedCertificates = testing::testTrustStore();
         environment.webClientOrigin = QStringLiteral("https://client.test");
@@ -296,6 +298,40 @@ TEST(GFNSignalingClient, setUpThatHangsOrFailsEndsInHandshakeFailed)
         EXPECT_TRUE(error.reason().contains("; 127.0.0.1: WebSocket handshake was rejected"))
             << error.reason().toStdString();
     }
+}
+
+// The candidates' slots are kept on the monotonic clock: a wall clock set back an hour while the
+// race runs (right after its first reading) neither holds the later candidates back for that hour
+// nor lets them start before their slots.
+TEST(GFNSignalingClient, aWallClockSetBackDuringTheRaceHoldsNoCandidateBack)
+{
+    SignalingHarness harness;
+    auto readings = std::make_shared<int>(0);
+    SignalingClientEnvironment environment;
+    environment.time = harness.clock.timeSource();
+    environment.time.now = [&clock = harness.clock, readings] {
+        return clock.now().addSecs(++*readings > 1 ? -3600 : 0);
+    };
+    environment.raceClock = MonotonicScheduler::on(harness.clock);
+    // Nothing listens on these three, so each attempt is refused at once; the signaling host,
+    // the fourth candidate, has its slot 750 ms after the race start.
+    environment.resolve = [](QString) -> QCoro::Task<QStringList> {
+        co_return QStringList{"127.0.0.4", "127.0.0.5", "127.0.0.6"};
+    };
+    environment.trustedCertificates = testing::testTrustStore();
+    environment.webClientOrigin = QStringLiteral("https://client.test");
+    harness.client = std::make_unique<GFNSignalingClient>(
+        QStringLiteral("wss://127.0.0.1:%1/nvst/").arg(harness.server->port()), "S1", "", "1280x720", environment);
+
+    Started<void> connecting(harness.client->connect());
+    for (int step = 0; step < 3; ++step) {
+        testing::drainEvents();
+        EXPECT_EQ(harness.server->tlsConnections(), 0) << "the signaling host started before its slot";
+        harness.clock.advance(std::chrono::milliseconds(250));
+    }
+    ASSERT_TRUE(waitUntil([&] { return connecting.isDone(); }));
+    connecting.rethrow();
+    EXPECT_EQ(harness.client->connectedHost(), "127.0.0.1");
 }
 
 TEST(GFNSignalingClient, theWholeSetUpHasADeadline)

@@ -71,6 +71,7 @@ struct ScriptedRace
 {
     VirtualClock clock;
     QDateTime start = clock.now();
+    MonotonicScheduler raceClock = MonotonicScheduler::on(clock);
     std::map<qint64, AsyncResult<QString>> pending;
     std::map<qint64, qint64> startedAtMs;
     QStringList discarded;
@@ -78,7 +79,7 @@ struct ScriptedRace
     QCoro::Task<QString> run(QStringList candidates, CancellationToken token = {})
     {
         SignalingEndpointRace::WaitFunction wait = [this](qint64 index, CancellationToken t) {
-            return waitForRaceSlot(clock.timeSource(), start, std::chrono::milliseconds(250), index, t);
+            return waitForRaceSlot(raceClock, 0.0, std::chrono::milliseconds(250), index, t);
         };
         SignalingEndpointRace::AttemptFunction<QString> attempt =
             [this](QString candidate, qint64 index, CancellationToken t) -> QCoro::Task<QString> {

@@ -1,3 +1,4 @@
+#include "VeltranaPhone/core/MonotonicScheduler.h"
 #include "VeltranaPhone/gfn/games/GamesViewModel.h"
 #include "VeltranaPhone/gfn/library/LibraryRefreshCoordinator.h"
 #include "VeltranaPhone/gfn/session/CloudMatchConfiguration.h"
@@ -159,6 +160,23 @@ TEST_F(GamesModelBuilding, FirstLoadMovesStoredSettingsToTheChromaDefaultAndSave
 }
 
 // The refresh coordinator as the games model drives it, over a scripted store service.
+// A link code, a retry window and a provider's deadline run out on the service's side while the
+// machine sleeps too: the app's coordinators count a suspend (CLOCK_MONOTONIC would not, and a
+// code the service has expired would seem to live on after a resume).
+TEST(GamesModelPartsOfTheApp, TheStoreCoordinatorsRunOnTheClockThatCountsASuspend)
+{
+    const GamesModelParts parts = GamesModelParts::standard();
+    using Now = double (*)();
+    using Sleep = QCoro::Task<void> (*)(double, CancellationToken);
+    const Now *now = parts.scheduler.now.target<Now>();
+    ASSERT_NE(now, nullptr) << "the scheduler's clock is not the boot clock";
+    EXPECT_EQ(*now, &bootClockSeconds);
+    for (const Sleep *sleep : {parts.scheduler.sleep.target<Sleep>(), parts.scheduler.deadlineSleep.target<Sleep>()}) {
+        ASSERT_NE(sleep, nullptr) << "a sleep of the scheduler is not the boot clock's";
+        EXPECT_EQ(*sleep, &bootClockSleepSeconds);
+    }
+}
+
 TEST(CoordinatorControls, RefreshReportsFailedStoresAndTheImportStep)
 {
     testing::SchedulerClock time;

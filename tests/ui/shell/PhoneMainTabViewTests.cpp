@@ -486,8 +486,9 @@ TEST_F(MainTabView, EveryWayBackClosesADetailToTheCardItWasOpenedFrom)
     };
     const std::vector<std::pair<int, QString>> tabs = {
         {0, QStringLiteral("phoneHomeView")}, {1, QStringLiteral("phoneLibraryView")}, {2, QStringLiteral("phoneStoreView")}};
-    for (const auto &[index, screenName] : tabs) {
-        root->setProperty("currentIndex", index);
+    for (const auto &tab : tabs) {
+        const QString &screenName = tab.second;
+        root->setProperty("currentIndex", tab.first);
         ASSERT_TRUE(processEventsUntil([&] { return shownScreen() == screenName; }, std::chrono::seconds(3)));
         QQuickItem *card = nullptr;
         ASSERT_TRUE(processEventsUntil(

@@ -129,6 +129,17 @@ TEST(XboxLiveTokenClient, RefusesBadTokensRepliesAndStatusesWithTheirErrors)
     EXPECT_EQ(userToken(401, R"({"XErr":"12"})")->text(),
               QStringLiteral("Xbox authentication failed with service error 12 (HTTP 401)."));
     EXPECT_EQ(userToken(401, R"({"XErr":"+2148916233"})")->xboxErrorCode(), 2148916233u);
+    // Numbers beyond 2^53, where a double holds only every other integer or fewer: the code as
+    // written, up to the largest unsigned 64-bit value; one beyond that is no code.
+    const std::pair<const char *, std::optional<quint64>> wide[] = {
+        {R"({"XErr":9007199254740993})", 9007199254740993ull},
+        {R"({"XErr":18446744073709551615})", 18446744073709551615ull},
+        {R"({"XErr":18446744073709551616})", std::nullopt},
+        {R"({"XErr":1e3})", 1000u},
+        {R"({"XErr":12.5})", std::nullopt},
+    };
+    for (const auto &[body, code] : wide)
+        EXPECT_EQ(XboxLiveTokenClient::xboxErrorCode(QByteArray(body)), code) << body;
     EXPECT_EQ(userToken(401, R"({"XErr":"12a"})")->text(), QStringLiteral("Xbox authentication failed with HTTP 401."));
     EXPECT_EQ(userToken(500, "not json")->xboxErrorCode(), std::nullopt);
     EXPECT_EQ(userToken(0, "")->kind(), Kind::invalidResponse);

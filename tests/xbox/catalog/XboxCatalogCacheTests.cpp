@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <limits>
@@ -275,6 +277,42 @@ TEST_F(XboxCatalogCacheTest, RemoveAllAndMemoryDropsDecideWhenTheDiskIsReadAgain
     runSync(cache->store(snapshotOf({"A"}), key("one")));
     runSync(cache->removeSnapshots("one"));
     EXPECT_FALSE(QFile::exists(manifest())) << "an empty cache has no manifest";
+}
+
+// Clearing the caches deletes the cache's folder whole, so the default one is the app's own, never
+// a folder of that name in the cache folder all programs share: such a folder (older builds kept
+// the catalog there, another program may keep anything) is neither read nor deleted.
+TEST_F(XboxCatalogCacheTest, TheDefaultFolderIsTheAppsOwnAndTheSharedOneIsLeftAlone)
+{
+    const QString organization = QCoreApplication::organizationName();
+    const QString application = QCoreApplication::applicationName();
+    QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication::setOrganizationName(QStringLiteral("brenhallow"));
+    QCoreApplication::setApplicationName(QStringLiteral("Veltrana"));
+    const QString own = QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)).filePath("XboxCatalog");
+    const QString shared = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)).filePath("XboxCatalog");
+    ASSERT_TRUE(QDir().mkpath(shared));
+    {
+        QFile foreign(QDir(shared).filePath(XboxCatalogCache::manifestFileName));
+        ASSERT_TRUE(foreign.open(QIODevice::WriteOnly));
+        foreign.write(manifestOf({entry(key("one"), snapshotOf({"A"}), 1)}));
+    }
+
+    EXPECT_EQ(XboxCatalogCache::defaultDirectory(), own);
+    {
+        XboxCatalogCache cache;
+        EXPECT_FALSE(runSync(cache.snapshot(key("one")))) << "the shared folder was read";
+        runSync(cache.store(snapshotOf({"B"}), key("two")));
+        EXPECT_TRUE(QFile::exists(QDir(own).filePath(XboxCatalogCache::manifestFileName)));
+        runSync(cache.removeAll());
+    }
+    EXPECT_FALSE(QDir(own).exists());
+    EXPECT_TRUE(QFile::exists(QDir(shared).filePath(XboxCatalogCache::manifestFileName))) << "the shared folder was deleted";
+
+    QDir(shared).removeRecursively();
+    QCoreApplication::setOrganizationName(organization);
+    QCoreApplication::setApplicationName(application);
+    QStandardPaths::setTestModeEnabled(false);
 }
 
 TEST_F(XboxCatalogCacheTest, AccessOrdersAreRenumberedBeforeTheyWrapAndTiesAreWrittenByKey)

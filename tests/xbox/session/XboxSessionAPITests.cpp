@@ -4,6 +4,8 @@
 #include "tests/support/TaskTesting.h"
 #include "tests/xbox/session/XboxSessionTestSupport.h"
 
+#include "tests/support/CommaDecimalLocale.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -196,11 +198,25 @@ TEST_F(SessionAPITest, RetryAfterValues)
         {"120", 60.0}, {"0", 0.0}, {" 2.5 ", 2.5}, {"-1", std::nullopt}, {"", std::nullopt}, {"soon", std::nullopt},
         {httpDate(now.addSecs(30)), 30.0}, {httpDate(now.addSecs(-30)), 0.0}, {httpDate(now.addSecs(600)), 60.0},
     };
-    for (const auto &[value, expected] : cases) {
-        HTTPResponse response;
-        response.statusCode = 200;
-        response.headers = {{"Retry-After", value}};
-        EXPECT_EQ(client->retryAfter(response), expected) << value.toStdString();
+    // The same under a locale that writes a comma before the decimals: the header is the
+    // service's text, not the user's.
+    for (const bool commaDecimals : {false, true}) {
+        std::optional<veltrana::testing::CommaDecimalLocale> locale;
+        if (commaDecimals) {
+            locale.emplace();
+            ASSERT_TRUE(locale->isActive()) << "no German locale could be built (localedef and the locale sources)";
+        }
+        for (const auto &[value, expected] : cases) {
+            HTTPResponse response;
+            response.statusCode = 200;
+            response.headers = {{"Retry-After", value}};
+            EXPECT_EQ(client->retryAfter(response), expected) << value.toStdString() << (commaDecimals ? " (de_DE)" : "");
+        }
+        if (commaDecimals) {
+            HTTPResponse german;
+            german.headers = {{"Retry-After", "2,5"}};
+            EXPECT_EQ(client->retryAfter(german), std::nullopt) << "a comma is no decimal point on the wire";
+        }
     }
     HTTPResponse none;
     EXPECT_EQ(client->retryAfter(none), std::nullopt);

@@ -234,6 +234,28 @@ TEST(XboxInputWorker, ResetClearsOnlyItsOwnGenerationsMessageBudget)
     }
 }
 
+// A reset ends the attachment's rumbles and replays but keeps counting their sequences, so a
+// late timer or replay of the old attachment cannot pass for one of the next.
+TEST(XboxInputWorker, ResetKeepsTheRumbleAndReplaySequences)
+{
+    XboxCloudInputWorker worker({}, 4);
+    worker.performSync([&] {
+        worker.attach(1, {}, {});
+        EXPECT_EQ(worker.claimRumbleSequence(), 1u);
+        EXPECT_EQ(worker.claimRumbleSequence(), 2u);
+        EXPECT_EQ(worker.claimOverlayReplay(2), 1u);
+        EXPECT_EQ(worker.claimOverlayReplay(2), 2u);
+        EXPECT_EQ(worker.claimOverlayReplay(4), std::nullopt);
+        worker.reset();
+        EXPECT_EQ(worker.rumbleSequence(), 2u);
+        const XboxCloudOverlayInputSequence &sequence = worker.overlayInputSequences().at(2);
+        EXPECT_EQ(sequence.replaySequence, 2u);
+        EXPECT_EQ(sequence.activeReplayToken, std::nullopt) << "the old attachment's replay ended";
+        EXPECT_EQ(worker.claimRumbleSequence(), 3u);
+        EXPECT_EQ(worker.claimOverlayReplay(2), 3u);
+    });
+}
+
 TEST(XboxInputWorker, RunsOnItsOwnNamedQueue)
 {
     XboxCloudInputWorker worker({});

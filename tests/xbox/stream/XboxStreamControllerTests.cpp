@@ -11,6 +11,8 @@
 
 #include <deque>
 
+#include <time.h>
+
 using namespace veltrana;
 using namespace veltrana::xbox;
 using namespace veltrana::testing;
@@ -229,6 +231,39 @@ TEST_F(XboxStreamController, StopOfANewControllerChangesNothing)
     EXPECT_TRUE(lifecycle->deleteRequests.empty());
 }
 
+// The statistics, their mode and the colour facts start as their types do, announce only a real
+// change, and outlive a stop, so the last figures of a stream stay readable after it.
+TEST_F(XboxStreamController, StatisticsAndColourFactsAnnounceChangesAndOutliveAStop)
+{
+    EXPECT_EQ(controller->stats(), StreamStats{});
+    EXPECT_EQ(controller->audioStats(), AudioStats{});
+    EXPECT_EQ(controller->statsMode(), StreamStatsMode::off);
+    EXPECT_EQ(controller->colorState(), StreamColorState::initial());
+
+    int announced = 0;
+    QObject::connect(controller.get(), &XboxCloudStreamController::streamFactsChanged, [&announced] { ++announced; });
+    StreamStats stats;
+    stats.bitrateKbps = 18'000;
+    AudioStats audio;
+    audio.outputChannels = 6;
+    StreamColorState colour = StreamColorState::initial();
+    colour.negotiatedMode = StreamColorMode::sdr10;
+    for (int round = 0; round < 2; ++round) {
+        controller->setStats(stats);
+        controller->setAudioStats(audio);
+        controller->setStatsMode(StreamStatsMode::standard);
+        controller->setColorState(colour);
+    }
+    EXPECT_EQ(announced, 4) << "an equal assignment is stored silently";
+
+    adoptSession();
+    EXPECT_TRUE(runSync(controller->stop()));
+    EXPECT_EQ(controller->stats(), stats);
+    EXPECT_EQ(controller->audioStats(), audio);
+    EXPECT_EQ(controller->statsMode(), StreamStatsMode::standard);
+    EXPECT_EQ(controller->colorState(), colour);
+}
+
 TEST_F(XboxStreamController, StopAfterAFailureReturnsToIdle)
 {
     controller->setState(StreamState::failed(QStringLiteral("Xbox Cloud media disconnected.")));
@@ -376,6 +411,21 @@ TEST(XboxStreamControllerValues, SleepsPolicyAndRedactedPreparedStream)
     EXPECT_EQ(clampedStreamSleepDuration(0.25), 250ms);
     EXPECT_EQ(clampedStreamSleepDuration(1e9), 3600s);
 
+    // The four waits of a running stream, as a controller gets them by default: clamped, and
+    // ended by their token.
+    const XboxCloudStreamController::Dependencies dependencies;
+    for (const XboxCloudStreamSleep &sleep : {dependencies.keepAliveSleep, dependencies.monitorSleep,
+                                              dependencies.reconnectSleep, dependencies.reconnectDeadlineSleep}) {
+        ASSERT_TRUE(sleep);
+        runSync(sleep(-1, {}), std::chrono::seconds(2));
+        CancellationSource cancellation;
+        Started<void> sleeping(sleep(1e9, cancellation.token()));
+        cancellation.cancel();
+        drainEvents();
+        ASSERT_TRUE(sleeping.isDone());
+        EXPECT_THROW(sleeping.rethrow(), CancellationError);
+    }
+
     const XboxCloudStreamControllerPolicy &policy = XboxCloudStreamControllerPolicy::standard();
     EXPECT_EQ(policy, (XboxCloudStreamControllerPolicy{3, 1, 3600, 0.25, 3, 1, 30}));
 
@@ -388,6 +438,29 @@ TEST(XboxStreamControllerValues, SleepsPolicyAndRedactedPreparedStream)
     EXPECT_TRUE(text.startsWith(QStringLiteral("XboxCloudPreparedStream(configuration: "))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("endpointBaseURL: https://wus.core.gssv-play-prod.xboxlive.com")));
     EXPECT_FALSE(text.contains(QStringLiteral("SECRET")));
+}
+
+// The launch settings' time-zone offset, by default this machine's zone's offset now, in whole
+// minutes; zones off the hour and west of UTC included (none of them keeps summer time).
+TEST(XboxStreamControllerValues, TheTimeZoneOffsetIsTheMachinesInMinutes)
+{
+    const QByteArray saved = qgetenv("TZ");
+    const struct
+    {
+        const char *zone;
+        qint64 minutes;
+    } cases[] = {{"UTC", 0}, {"Asia/Kolkata", 330}, {"Asia/Kathmandu", 345}, {"Pacific/Marquesas", -570}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.zone);
+        qputenv("TZ", c.zone);
+        tzset();
+        EXPECT_EQ(XboxCloudStreamController::Dependencies{}.timezoneOffsetMinutes(), c.minutes);
+    }
+    if (saved.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", saved);
+    tzset();
 }
 
 } // namespace

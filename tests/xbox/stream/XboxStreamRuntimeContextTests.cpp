@@ -92,6 +92,24 @@ TEST_F(XboxStreamRuntimeContext, OneGraphUntilCredentialsAreInvalidated)
     EXPECT_EQ(transportsMade, 2);
 }
 
+// The production wiring gives a controller the context's own sleep for all four waits, clamped.
+TEST_F(XboxStreamRuntimeContext, ControllersWaitOnTheContextsSleep)
+{
+    auto asked = std::make_shared<std::vector<std::chrono::milliseconds>>();
+    XboxCloudStreamRuntimeContext::Parts made = parts();
+    made.sleep = [asked](std::chrono::milliseconds duration, CancellationToken) -> QCoro::Task<void> {
+        asked->push_back(duration);
+        co_return;
+    };
+    const auto controller = XboxCloudStreamRuntimeContext::make(made)->makeStreamController({});
+    const XboxCloudStreamController::Dependencies &waits = controller->dependencies();
+    for (const XboxCloudStreamSleep &sleep : {waits.keepAliveSleep, waits.monitorSleep, waits.reconnectSleep,
+                                              waits.reconnectDeadlineSleep})
+        runSync(sleep(5000, {}));
+    EXPECT_EQ(*asked, std::vector<std::chrono::milliseconds>(4, std::chrono::hours(1)));
+    EXPECT_TRUE(waits.timezoneOffsetMinutes);
+}
+
 TEST_F(XboxStreamRuntimeContext, RetentionKeepsOnlyAControllerWorthKeeping)
 {
     const auto kept = keptController();

@@ -261,7 +261,10 @@ TEST_F(XboxWebRTCTransport, FailuresEndTheStreamWithTheirMessage)
         auto channel = fakeChannel(ChannelKind::chat);
         // The transport destroys the peer it closes.
         const std::shared_ptr<const bool> failedPeerClosed = peer->closedFlag();
+        const std::uint64_t samplerGeneration = transport->statsSampler().generation();
         c.cause(*this);
+        EXPECT_EQ(transport->statsSampler().generation(), samplerGeneration + 1)
+            << "a statistics sample of the failed connection would still count";
         EXPECT_EQ(transport->state(), State::failed(c.message));
         EXPECT_TRUE(*failedPeerClosed);
         EXPECT_EQ(channel->readyState(), rtc::DataChannelState::closed);
@@ -443,9 +446,12 @@ TEST_F(XboxWebRTCTransport, StopIdlesTheTransportAndIgnoresLateCallbacks)
     transport->onConnectionState(*peer, rtc::PeerConnectionState::failed); // still queued at the stop
     const std::shared_ptr<const bool> stoppedClosed = peer->closedFlag();
     const qint64 generation = transport->connectionGeneration();
+    const std::uint64_t samplerGeneration = transport->statsSampler().generation();
     transport->stop();
     drainEvents();
     EXPECT_TRUE(*stoppedClosed);
+    EXPECT_EQ(transport->statsSampler().generation(), samplerGeneration + 1);
+    EXPECT_EQ(transport->statsSampler().accumulator(), XboxCloudRTCStatsAccumulator{});
     EXPECT_EQ(transport->state(), State::of(State::Kind::idle));
     EXPECT_EQ(transport->connectionGeneration(), generation + 1);
     EXPECT_FALSE(transport->terminalPeerFailure());

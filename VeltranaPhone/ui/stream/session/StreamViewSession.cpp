@@ -6,6 +6,8 @@
 #include "VeltranaPhone/model/InstallToPlay.h"
 #include "VeltranaPhone/ui/stream/session/StreamViewSessionText.h"
 
+#include <algorithm>
+
 namespace veltrana {
 
 RequiredHooks StreamViewSessionParts::requiredHooks() const
@@ -133,10 +135,32 @@ std::optional<QDateTime> StreamViewSession::savedSessionStartTime(const QString 
 
 std::optional<QStringList> StreamViewSession::supportedControlsForApp(const std::optional<QString> &appId) const
 {
-    for (const GameVariant &variant : m_parts.game.variants)
-        if (appId && variant.appId.value_or(variant.id) == *appId && variant.supportedControls)
-            return variant.supportedControls;
-    return m_parts.game.supportedControls;
+    const GameInfo &game = m_parts.game;
+    const GameVariant *played = nullptr;
+    if (appId) {
+        const auto named = std::find_if(game.variants.cbegin(), game.variants.cend(), [&appId](const GameVariant &variant) {
+            return variant.appId == appId || variant.id == *appId;
+        });
+        played = named == game.variants.cend() ? nullptr : &*named;
+    } else if (!game.variants.isEmpty()) {
+        played = &game.variants.first();
+    }
+    // A variant without controls of its own plays with the game's.
+    if (played && played->supportedControls)
+        return played->supportedControls;
+    return game.supportedControls;
+}
+
+std::optional<QStringList> StreamViewSession::supportedControlsForDirectSession() const
+{
+    if (m_parts.existingSession && m_parts.existingSession->appId)
+        return supportedControlsForApp(m_parts.existingSession->appId);
+    if (m_parts.directSession) {
+        const auto record = m_parts.games->lastSession();
+        if (record && record->sessionId == m_parts.directSession->sessionId)
+            return supportedControlsForApp(record->appId);
+    }
+    return supportedControlsForApp(std::nullopt);
 }
 
 void StreamViewSession::setLoadingPhase(LoadingPhase phase)

@@ -175,7 +175,12 @@ private:
     [[nodiscard]] bool isResumeTarget(const CloudServerSessionLease &lease,
                                       const std::optional<SessionInfo> &direct,
                                       const std::optional<ActiveSessionInfo> &existing) const;
+    // The played variant's controls: the variant named by `appId` (its app identifier or its own
+    // identifier), or without one the first variant; the game's where the variant has none.
     [[nodiscard]] std::optional<QStringList> supportedControlsForApp(const std::optional<QString> &appId) const;
+    // The controls of the session a direct reconnect takes over: the listed session's app, else
+    // the saved last session's app when it names that session, else as without an app.
+    [[nodiscard]] std::optional<QStringList> supportedControlsForDirectSession() const;
     [[nodiscard]] CloudServerSessionActions leaseActions(const SessionStopHandle &handle) const;
 
     StreamViewSessionParts m_parts;

@@ -145,7 +145,7 @@ QCoro::Task<StreamViewSession::RoadOutcome> StreamViewSession::directReconnect(A
         requireAlive(self);
         ensureCurrentAttempt(attempt.generation, attempt.cancellation);
         qCInfo(lcStream) << "startSession: direct path ready, connecting WebRTC";
-        co_await handOff(attempt, ready, supportedControlsForApp(appIdentifier()));
+        co_await handOff(attempt, ready, supportedControlsForDirectSession());
         co_return RoadOutcome::ended;
     } catch (const CancellationError &) {
         co_return RoadOutcome::ended;

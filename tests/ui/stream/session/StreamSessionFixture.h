@@ -202,6 +202,7 @@ public:
     std::optional<bool> lastAllowsHDR;
     std::optional<QString> lastTier;
     std::optional<QDateTime> lastStartedAt;
+    std::optional<QStringList> lastSupportedControls;
     bool paused = false;
     int pauseWrites = 0;
     int pauseUpdates = 0;
@@ -220,9 +221,10 @@ public:
     void setOnReconnectNeeded(ReconnectHook value) override { hook = std::move(value); }
     QCoro::Task<> connect(SessionInfo session, StreamSettings, std::optional<bool> allowsHDR,
                           std::optional<QString> tier, std::optional<QDateTime> startedAt,
-                          std::optional<QStringList>) override
+                          std::optional<QStringList> supportedControls) override
     {
         connects.append(session);
+        lastSupportedControls = supportedControls;
         lastAllowsHDR = allowsHDR;
         lastTier = tier;
         lastStartedAt = startedAt;

@@ -205,6 +205,59 @@ TEST(StreamSessionDirectRoad, claimsAndConnectsOnOneReadyResponse)
     EXPECT_TRUE(f.client->createCalls.isEmpty());
 }
 
+// The controls the stream is told about are those of the variant the taken-over session plays:
+// the listed session's app, else the saved record's when it names this session, else the first
+// variant's. A variant matches by its app identifier or its own identifier, the first in catalog
+// order wins, and one without controls of its own plays with the game's.
+TEST(StreamSessionDirectRoad, connectsWithTheControlsOfTheVariantTheSessionPlays)
+{
+    const auto variant = [](const char *id, std::optional<QString> appId, std::optional<QStringList> controls) {
+        GameVariant v;
+        v.id = QString::fromLatin1(id);
+        v.appId = std::move(appId);
+        v.supportedControls = std::move(controls);
+        return v;
+    };
+    GameInfo game = gameWithApp();
+    game.supportedControls = QStringList{"touch"};
+    game.variants = {variant("variant-1", QStringLiteral("100013311"), QStringList{"gamepad"}),
+                     variant("variant-2", QStringLiteral("200"), std::nullopt),
+                     variant("200", std::nullopt, QStringList{"keyboard"}),
+                     variant("variant-4", QStringLiteral("400"), QStringList{"mouse"})};
+    const struct
+    {
+        const char *name;
+        const char *recordSession;
+        const char *recordApp;
+        std::optional<QString> listedApp;
+        QStringList expected;
+    } cases[] = {
+        {"the saved record's app", "S-left", "400", std::nullopt, {"mouse"}},
+        {"a variant named by its own identifier", "S-left", "variant-4", std::nullopt, {"mouse"}},
+        {"a matching variant without controls", "S-left", "200", std::nullopt, {"touch"}},
+        {"an app no variant has", "S-left", "999", std::nullopt, {"touch"}},
+        {"a record of another session", "S-other", "400", std::nullopt, {"gamepad"}},
+        {"the listed session's app first", "S-left", "200", QStringLiteral("400"), {"mouse"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamSessionFixture f;
+        f.parts.game = game;
+        f.parts.directSession = sessionWith(QStringLiteral("S-left"), 2);
+        f.games->record = savedRecord(QString::fromLatin1(c.recordSession), QString::fromLatin1(c.recordApp));
+        if (c.listedApp) {
+            ActiveSessionInfo listed;
+            listed.sessionId = QStringLiteral("S-left");
+            listed.appId = c.listedApp;
+            f.parts.existingSession = listed;
+        }
+        f.start();
+        ASSERT_EQ(f.stream->connects.size(), 1);
+        EXPECT_EQ(f.stream->connects.first().sessionId, QStringLiteral("S-left"));
+        EXPECT_EQ(f.stream->lastSupportedControls, std::optional<QStringList>(c.expected));
+    }
+}
+
 TEST(StreamSessionDirectRoad, aRefusedClaimFallsBackToAFreshSession)
 {
     StreamSessionFixture f;

@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 
 #include <unistd.h>
@@ -19,11 +20,14 @@ namespace {
 // WAYLAND_DEBUG prints each message in pieces, from Qt's frame-callback thread too, into the pipe
 // these lines share: a line written whole in one write, opened by a line break of its own, stands
 // on a line of its own even when it lands amid a message of that thread's.
-void say(const char *format, auto... values)
+[[gnu::format(printf, 1, 2)]] void say(const char *format, ...)
 {
     char line[256];
     line[0] = '\n';
-    const int length = std::snprintf(line + 1, sizeof line - 2, format, values...);
+    va_list values;
+    va_start(values, format);
+    const int length = std::vsnprintf(line + 1, sizeof line - 2, format, values);
+    va_end(values);
     if (length < 0)
         return;
     const std::size_t end = std::min(std::size_t(length), sizeof line - 3) + 1;
