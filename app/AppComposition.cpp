@@ -360,6 +360,12 @@ void AppComposition::load()
     // (a handheld's session without one, or a test's bare X server).
     QPointer<QQuickWindow> mainWindow =
         m_engine->rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
+    // A first start goes from restoring through the redirect to the sign-in screen: its
+    // providers are asked for at the redirect, so that the answer comes while the screen is made.
+    QObject::connect(m_root.get(), &ShellRoot::screenChanged, m_login.get(), [this] {
+        if (m_root->screenName() == QLatin1String("redirect"))
+            m_login->prepareProviders();
+    });
     m_root->start();
     // The main window's close closes the app (nothing else of it is left to show): a game playing
     // in the stream's window ends first instead of playing on in a window nobody asked to keep.

@@ -7,9 +7,14 @@
 // on the display given (Xvfb) or offscreen.
 // Twice: once as a first start, with empty caches, and once as every later start is, with the
 // caches (Mesa's compiled shaders, Qt's program binaries) that the program's previous start left,
-// its settings and data still empty.
+// its settings and data still empty. The app runs against the local fake service, started once
+// here on loopback (the sign-in screen is whole once the fake's providers are listed); without
+// it the app would look for the real service.
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -35,10 +40,54 @@ struct Start
     double ownMs = 0;           // the program's own figure, from main
 };
 
-// `caches`: the cache folder to start with, or empty for a new one.
-std::optional<Start> startOnce(const QString &program, const QStringList &arguments, const QString &caches = {})
+// The local fake service for the app's starts, on loopback, until it goes.
+class LocalFake
+{
+public:
+    explicit LocalFake(const QString &program)
+    {
+        m_process.setProgram(program);
+        m_process.setArguments({QStringLiteral("--write-auth-config"), configuration()});
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start();
+        QElapsedTimer since;
+        since.start();
+        QByteArray output;
+        while (since.elapsed() < 10'000 && m_process.state() != QProcess::NotRunning) {
+            m_process.waitForReadyRead(50);
+            output += m_process.readAll();
+            if (output.contains("client configuration written"))
+                return;
+        }
+        std::fprintf(stderr, "the local fake service did not start:\n%s\n", output.constData());
+    }
+    ~LocalFake()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5'000))
+            m_process.kill();
+        m_process.waitForFinished(5'000);
+    }
+    [[nodiscard]] bool listens() const { return QFileInfo(configuration()).size() > 0; }
+    // The app's service settings, which each start copies into its own configuration folder.
+    [[nodiscard]] QString configuration() const { return m_folder.filePath(QStringLiteral("gfn-auth.ini")); }
+
+private:
+    QTemporaryDir m_folder;
+    QProcess m_process;
+};
+
+// `caches`: the cache folder to start with, or empty for a new one. `serviceSettings`: the app's
+// service settings, put in its configuration folder.
+std::optional<Start> startOnce(const QString &program, const QStringList &arguments, const QString &caches = {},
+                               const QString &serviceSettings = {})
 {
     QTemporaryDir scratch;
+    if (!serviceSettings.isEmpty()) {
+        const QString folder = scratch.filePath(QStringLiteral("config/brenhallow/Veltrana"));
+        QDir().mkpath(folder);
+        QFile::copy(serviceSettings, folder + QStringLiteral("/gfn-auth.ini"));
+    }
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), scratch.filePath(QStringLiteral("config")));
     env.insert(QStringLiteral("XDG_DATA_HOME"), scratch.filePath(QStringLiteral("data")));
@@ -93,6 +142,10 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QString veltrana = fromEnvironment("VELTRANA_APP", VELTRANA_APP_PATH);
     const QString bare = fromEnvironment("VELTRANA_BARE_WINDOW", VELTRANA_BARE_WINDOW_PATH);
+    const LocalFake fake(fromEnvironment("VELTRANA_FAKE_GFN", VELTRANA_FAKE_GFN_PATH));
+    if (!fake.listens())
+        return 1;
+    const QString service = fake.configuration();
     const QStringList appArguments{QStringLiteral("--screenshot-on"), QStringLiteral("signIn"),
                                    QStringLiteral("--screenshot"), QStringLiteral("SCRATCH/shot.png")};
     int rounds = qEnvironmentVariableIntValue("VELTRANA_COLD_START_ROUNDS");
@@ -101,14 +154,15 @@ int main(int argc, char **argv)
     // Each program's caches of the later starts, filled by one start before the rounds.
     const QTemporaryDir appCaches;
     const QTemporaryDir bareCaches;
-    if (!startOnce(veltrana, appArguments, appCaches.path()) || !startOnce(bare, {}, bareCaches.path())) {
+    if (!startOnce(veltrana, appArguments, appCaches.path(), service) || !startOnce(bare, {}, bareCaches.path())) {
         std::fprintf(stderr, "a first start to fill the caches did not draw its first frame\n");
         return 1;
     }
     for (const bool keptCaches : {false, true}) {
         std::vector<double> appWindow, appFrame, appOwn, bareFrame, bareOwn;
         for (int round = 0; round < rounds; ++round) {
-            const std::optional<Start> a = startOnce(veltrana, appArguments, keptCaches ? appCaches.path() : QString());
+            const std::optional<Start> a =
+                startOnce(veltrana, appArguments, keptCaches ? appCaches.path() : QString(), service);
             const std::optional<Start> b = startOnce(bare, {}, keptCaches ? bareCaches.path() : QString());
             if (!a || !b) {
                 std::fprintf(stderr, "round %d: %s did not draw its first frame\n", round,

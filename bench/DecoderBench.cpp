@@ -2,6 +2,8 @@
 
 #include "VeltranaPhone/media/CloudVideoDecoderAV1.h"
 #include "VeltranaPhone/media/CloudVideoDecoderH265.h"
+#include "VeltranaPhone/media/Dav1dDecodeSession.h"
+#include "VeltranaPhone/media/SoftwareVideoDecoderH264.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +15,7 @@ extern "C" {
 #include <chrono>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -23,30 +26,39 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int framesPerStream = 30;
 
+veltrana::bench::BenchCodec benchCodec(DecodedCodec codec)
+{
+    switch (codec) {
+    case DecodedCodec::h264: return veltrana::bench::BenchCodec::h264;
+    case DecodedCodec::h265: return veltrana::bench::BenchCodec::h265;
+    case DecodedCodec::av1: break;
+    }
+    return veltrana::bench::BenchCodec::av1;
+}
+
 const std::vector<Unit> &stream(DecodedCodec codec, int height)
 {
     static std::map<std::pair<DecodedCodec, int>, std::vector<Unit>> cache;
     auto &units = cache[{codec, height}];
     if (units.empty())
-        units = veltrana::bench::encodeTestStream(codec == DecodedCodec::h265 ? veltrana::bench::BenchCodec::h265
-                                                                              : veltrana::bench::BenchCodec::av1,
-                                                  height * 16 / 9, height, framesPerStream, framesPerStream,
+        units = veltrana::bench::encodeTestStream(benchCodec(codec), height * 16 / 9, height, framesPerStream, framesPerStream,
                                                   std::int64_t(height) * height * 16 / 9 * 8);
     return units;
 }
 
 // libavcodec with the same settings as our software session and nothing around it: the baseline.
-double directMicrosecondsPerFrame(DecodedCodec codec, const std::vector<Unit> &units, int passes)
+double directMicrosecondsPerFrame(DecodedCodec codec, int frameDelay, const std::vector<Unit> &units, int passes)
 {
-    const AVCodec *decoder = codec == DecodedCodec::h265 ? avcodec_find_decoder(AV_CODEC_ID_HEVC)
-                                                         : avcodec_find_decoder_by_name("libdav1d");
+    const AVCodec *decoder = codec == DecodedCodec::h264   ? avcodec_find_decoder(AV_CODEC_ID_H264)
+                             : codec == DecodedCodec::h265 ? avcodec_find_decoder(AV_CODEC_ID_HEVC)
+                                                           : avcodec_find_decoder_by_name("libdav1d");
     AVCodecContext *ctx = avcodec_alloc_context3(decoder);
     ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
     ctx->thread_count = veltrana::decodeThreadCount();
     ctx->thread_type = FF_THREAD_SLICE;
     AVDictionary *options = nullptr;
     if (codec == DecodedCodec::av1)
-        av_dict_set(&options, "max_frame_delay", "1", 0);
+        av_dict_set(&options, "max_frame_delay", std::to_string(frameDelay).c_str(), 0);
     avcodec_open2(ctx, decoder, &options);
     av_dict_free(&options);
     AVPacket *packet = av_packet_alloc();
@@ -73,24 +85,34 @@ double directMicrosecondsPerFrame(DecodedCodec codec, const std::vector<Unit> &u
 
 // Our decoder over the same units (recovery checks, format tracking, and the hand-over to the
 // stack's frame that the receive branch uses), one unit per iteration, and beside it the
-// baseline; "overhead" is the ratio of the two.
+// baseline at the same AV1 frame delay; "overhead" is the ratio of the two. The delay is held
+// (units go in as fast as they are decoded, which says nothing of a sender's pace for the
+// session's own choice to follow); at delay 2 each picture comes out when the unit after the next
+// goes in, so the last two units' pictures are still in the decoder when the run ends.
 void BM_DecodeFrame(benchmark::State &state)
 {
     const auto codec = DecodedCodec(state.range(0));
     const int height = int(state.range(1));
+    const int frameDelay = codec == DecodedCodec::av1 ? int(state.range(2)) : 1;
+    veltrana::Dav1dDecodeSession::fixFrameDelayOfNewSessions(frameDelay);
     const auto &units = stream(codec, height);
     if (units.empty()) {
         state.SkipWithError("encoder unavailable");
         return;
     }
     std::unique_ptr<veltrana::RecoveringVideoDecoder> decoder;
-    if (codec == DecodedCodec::h265)
+    if (codec == DecodedCodec::h264)
+        decoder = std::make_unique<veltrana::SoftwareVideoDecoderH264>();
+    else if (codec == DecodedCodec::h265)
         decoder = std::make_unique<veltrana::CloudVideoDecoderH265>();
     else
         decoder = std::make_unique<veltrana::CloudVideoDecoderAV1>();
     std::int64_t pictures = 0;
+    // Each picture in the order its unit went in, none twice, none left out.
+    bool inOrder = true;
     decoder->setFrameCallback([&](veltrana::rtc::VideoFrame frame) {
         benchmark::DoNotOptimize(frame.native.get());
+        inOrder = inOrder && frame.rtpTimestamp == std::uint32_t(pictures);
         ++pictures;
     });
     std::vector<bool> keys;
@@ -100,27 +122,35 @@ void BM_DecodeFrame(benchmark::State &state)
     std::int64_t frames = 0;
     const auto start = Clock::now();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(decoder->decode(units[next], std::uint32_t(next), keys[next]));
+        benchmark::DoNotOptimize(decoder->decode(units[next], std::uint32_t(frames), keys[next]));
         next = (next + 1) % units.size();
         ++frames;
     }
     const double ours = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / double(frames);
-    const double direct = directMicrosecondsPerFrame(codec, units, std::max<int>(1, int(frames / std::int64_t(units.size()))));
+    const double direct =
+        directMicrosecondsPerFrame(codec, frameDelay, units, std::max<int>(1, int(frames / std::int64_t(units.size()))));
+    veltrana::Dav1dDecodeSession::fixFrameDelayOfNewSessions(0);
     state.counters["ours_us"] = ours;
     state.counters["libavcodec_us"] = direct;
     state.counters["overhead"] = ours / direct;
-    if (pictures != frames)
-        state.SkipWithError("a unit gave no picture");
+    state.counters["frame_delay"] = frameDelay;
+    const std::int64_t stillInDecoder = frameDelay > 1 ? frameDelay : 0;
+    if (!inOrder || pictures > frames || pictures < frames - stillInDecoder)
+        state.SkipWithError("a unit gave no picture, or not in its turn");
 }
 
 } // namespace
 
 BENCHMARK(BM_DecodeFrame)
-    ->ArgNames({"codec", "height"})
-    ->Args({int(DecodedCodec::h265), 720})
-    ->Args({int(DecodedCodec::h265), 1080})
-    ->Args({int(DecodedCodec::av1), 720})
-    ->Args({int(DecodedCodec::av1), 1080})
+    ->ArgNames({"codec", "height", "frame_delay"})
+    ->Args({int(DecodedCodec::h264), 720, 1})
+    ->Args({int(DecodedCodec::h264), 1080, 1})
+    ->Args({int(DecodedCodec::h265), 720, 1})
+    ->Args({int(DecodedCodec::h265), 1080, 1})
+    ->Args({int(DecodedCodec::av1), 720, 1})
+    ->Args({int(DecodedCodec::av1), 1080, 1})
+    ->Args({int(DecodedCodec::av1), 720, 2})
+    ->Args({int(DecodedCodec::av1), 1080, 2})
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

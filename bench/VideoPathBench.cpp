@@ -24,6 +24,7 @@
 
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
+#include <gst/video/video-event.h>
 
 #include <sys/resource.h>
 
@@ -245,15 +246,19 @@ struct ReceivePath
     static GstBuffer *buffer(const RtpPacket &packet, int pass, std::size_t packetsPerPass,
                              int framesInPass = framesPerPass)
     {
+        const auto sequence = std::uint16_t(((packet.bytes[2] << 8) | packet.bytes[3]) + pass * packetsPerPass);
+        return restamped(packet, sequence, timestampOf(packet, pass, framesInPass), pass * framesInPass + packet.frame);
+    }
+    // The packet with the sequence number and timestamp given, as the `frame`th of the stream sent.
+    static GstBuffer *restamped(const RtpPacket &packet, std::uint16_t sequence, std::uint32_t timestamp, int frame)
+    {
         std::vector<std::uint8_t> bytes = packet.bytes;
-        const auto sequence = std::uint16_t(((bytes[2] << 8) | bytes[3]) + pass * packetsPerPass);
         bytes[2] = std::uint8_t(sequence >> 8);
         bytes[3] = std::uint8_t(sequence);
-        const std::uint32_t timestamp = timestampOf(packet, pass, framesInPass);
         for (int i = 0; i < 4; ++i)
             bytes[4 + i] = std::uint8_t(timestamp >> (24 - 8 * i));
         GstBuffer *buffer = gst_buffer_new_memdup(bytes.data(), bytes.size());
-        GST_BUFFER_PTS(buffer) = GstClockTime(pass * framesInPass + packet.frame) * frameDuration;
+        GST_BUFFER_PTS(buffer) = GstClockTime(frame) * frameDuration;
         return buffer;
     }
     void push(GstBuffer *buffer) { gst_app_src_push_buffer(GST_APP_SRC(source), buffer); }
@@ -638,13 +643,22 @@ void BM_PresentIntervalUnderJitter(benchmark::State &state)
 // frame delay it chose, took); the renderer then counts the frames shown. The decoder's own time
 // per unit (decoder_call_*, a CallClock's: inside the session's send and receives) is beside it,
 // with the CPU time of the whole process per frame: at frame delay 2 a picture comes out when a
-// later unit goes in, so its latency is two frame times at least however fast the decoder works. Beside it, the decoder alone on the same units at the
-// same pace at frame delay 1, 2 and its own choice: the picture's latency each way, and what
+// later unit goes in, so its latency is two frame times at least however fast the decoder
+// works. Beside it, the decoder alone on the same units at the same pace at frame delay 1, 2 and its own choice: the picture's latency each way, and what
 // delay 2 costs (its picture comes out when the unit after the next goes in, so its latency is
-// two frame times at least). The stream goes through twice, each time from its key frame, where
-// a delay the decoder chose in the first pass takes effect. The load average is printed with the
-// figures: this machine is shared.
+// two frame times at least). Through the path, the clip plays over and over from a sender that
+// answers a key-frame request by starting it again, so that the delay moves wherever the decoder
+// would move it in a session (delay_used, delay_moves); the decoder alone goes through it twice,
+// where a delay it chose in the first pass takes effect at the second's key frame. The load
+// average is printed with the figures: this machine is shared.
 constexpr int realTimeFrames = bench::av1RealTimeFrames;
+// The path runs this long at 60 Hz, the clip over and over: 4 s of warm-up, then 30 s measured
+// (VELTRANA_AV1_REAL_TIME_SECONDS changes the second).
+const int warmUpFrames = 240;
+const int measuredFrames = [] {
+    const int seconds = qEnvironmentVariableIntValue("VELTRANA_AV1_REAL_TIME_SECONDS");
+    return 60 * (seconds > 0 ? seconds : 30);
+}();
 
 double percentileOf(std::vector<double> values, double p)
 {
@@ -733,10 +747,33 @@ double cpuMilliseconds()
 class CallClock
 {
 public:
-    void sent(double milliseconds)
+    void sent(double milliseconds, int frameDelay = 0)
     {
         std::lock_guard lock(m_lock);
         m_units.push_back(milliseconds);
+        if (frameDelay) {
+            if (m_delay && frameDelay != m_delay)
+                ++m_moves;
+            m_delay = frameDelay;
+            m_unitsAtTwo += frameDelay == 2 ? 1 : 0;
+        }
+    }
+    // The frame delay of the session after the last unit, its moves and units at delay 2 since
+    // the last reset.
+    [[nodiscard]] int delay()
+    {
+        std::lock_guard lock(m_lock);
+        return m_delay;
+    }
+    [[nodiscard]] int moves()
+    {
+        std::lock_guard lock(m_lock);
+        return m_moves;
+    }
+    [[nodiscard]] std::size_t unitsAtTwo()
+    {
+        std::lock_guard lock(m_lock);
+        return m_unitsAtTwo;
     }
     void received(double milliseconds)
     {
@@ -753,11 +790,16 @@ public:
     {
         std::lock_guard lock(m_lock);
         m_units.clear();
+        m_moves = 0;
+        m_unitsAtTwo = 0;
     }
 
 private:
     std::mutex m_lock;
     std::vector<double> m_units;
+    int m_delay = 0;
+    int m_moves = 0;
+    std::size_t m_unitsAtTwo = 0;
 };
 
 // The path's decoder session, with its calls timed by a CallClock.
@@ -775,7 +817,8 @@ public:
     {
         const auto start = Clock::now();
         const int status = m_inner->send(unit, pts);
-        m_clock->sent(millisecondsSince(start));
+        const auto *dav1d = dynamic_cast<const Dav1dDecodeSession *>(m_inner.get());
+        m_clock->sent(millisecondsSince(start), dav1d ? dav1d->frameDelay() : 0);
         return status;
     }
     [[nodiscard]] int receive(AVFrame *out) override
@@ -786,6 +829,7 @@ public:
         return status;
     }
     void noteSenderSpacing(std::chrono::nanoseconds spacing) override { m_inner->noteSenderSpacing(spacing); }
+    [[nodiscard]] bool takeKeyFrameWish() override { return m_inner->takeKeyFrameWish(); }
 
 private:
     std::unique_ptr<DecodeSession> m_inner;
@@ -857,6 +901,8 @@ void BM_Av1RealTime(benchmark::State &state)
     std::vector<double> decode;
     std::vector<double> calls;
     double pathCpuPerFrame = 0;
+    int delayMoves = 0, pathDelay = 0, keyFramesSent = 0;
+    double unitsAtTwoShare = 0;
     for (auto _ : state) {
         auto callClock = std::make_shared<CallClock>();
         ReceivePath path(BenchCodec::av1, false,
@@ -865,33 +911,65 @@ void BM_Av1RealTime(benchmark::State &state)
                              return std::make_unique<CallTimedSession>(openDecodeSession(codec, chain, failures), callClock);
                          });
         DecodeClock clock(path);
-        std::size_t shownBefore = 0;
-        // The first pass warms up (the key frame, the threads); the second is measured.
-        for (int pass = 0; pass < 2; ++pass) {
-            std::vector<std::vector<GstBuffer *>> frames(units.size());
-            for (const RtpPacket &packet : packets)
-                frames[std::size_t(packet.frame)].push_back(
-                    ReceivePath::buffer(packet, pass, packets.size(), realTimeFrames));
+        // A sender that answers a key-frame request with its next picture, as a game server's
+        // encoder does: the clip starts again at its key frame. The clip's own key frame comes
+        // round every 4 s, where a decoder may move its delay too.
+        std::atomic<bool> keyFrameAsked{false};
+        GstPad *entry = gst_element_get_static_pad(path.source, "src");
+        gst_pad_add_probe(entry, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, [](GstPad *, GstPadProbeInfo *info, gpointer asked) {
+            if (gst_video_event_is_force_key_unit(GST_PAD_PROBE_INFO_EVENT(info)))
+                static_cast<std::atomic<bool> *>(asked)->store(true);
+            return GST_PAD_PROBE_OK;
+        }, &keyFrameAsked, nullptr);
+        gst_object_unref(entry);
+        std::vector<std::vector<const RtpPacket *>> packetsOfUnit(units.size());
+        for (const RtpPacket &packet : packets)
+            packetsOfUnit[std::size_t(packet.frame)].push_back(&packet);
+        std::uint16_t sequence = 0;
+        int sent = 0;
+        std::size_t next = 0;
+        // The first part warms up (the key frame, the threads, the delay's first choice); the
+        // rest is measured.
+        for (const int frames : {warmUpFrames, measuredFrames}) {
+            const bool measured = frames == measuredFrames;
             clock.reset();
             callClock->reset();
             const double cpuBefore = cpuMilliseconds();
-            shownBefore = path.presenter->times().size();
+            const std::size_t shownBefore = path.presenter->times().size();
+            keyFramesSent = 0;
             const auto start = Clock::now() + std::chrono::milliseconds(5);
-            for (std::size_t i = 0; i < frames.size(); ++i) {
+            for (int i = 0; i < frames; ++i, ++sent) {
+                if (keyFrameAsked.exchange(false) && next != 0) {
+                    next = 0;
+                    ++keyFramesSent;
+                }
                 std::this_thread::sleep_until(start + i * std::chrono::nanoseconds(frameDuration));
-                clock.pushed(std::uint32_t((pass * realTimeFrames + int(i)) * 1500));
-                for (GstBuffer *buffer : frames[i])
-                    path.push(buffer);
+                const auto timestamp = std::uint32_t(sent * 1500);
+                clock.pushed(timestamp);
+                for (const RtpPacket *packet : packetsOfUnit[next])
+                    path.push(ReceivePath::restamped(*packet, sequence++, timestamp, sent));
+                next = (next + 1) % units.size();
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            pathCpuPerFrame = (cpuMilliseconds() - cpuBefore) / realTimeFrames;
+            if (measured) {
+                pathCpuPerFrame = (cpuMilliseconds() - cpuBefore) / frames;
+                shownShare = double(path.presenter->times().size() - shownBefore) / frames;
+                delayMoves = callClock->moves();
+                pathDelay = callClock->delay();
+                unitsAtTwoShare = double(callClock->unitsAtTwo()) / frames;
+            }
         }
-        shownShare = double(path.presenter->times().size() - shownBefore) / realTimeFrames;
         decode = clock.milliseconds();
         calls = callClock->milliseconds();
     }
     const double frameMs = 1000.0 / 60;
     state.counters["shown_pct"] = 100 * shownShare;
+    // The path's frame delay at the end, its moves over the measured part (a move is made only at
+    // a key frame), the share of units decoded at delay 2 and the key frames the sender was asked for.
+    state.counters["delay_used"] = pathDelay;
+    state.counters["delay_moves"] = delayMoves;
+    state.counters["at_delay2_pct"] = 100 * unitsAtTwoShare;
+    state.counters["key_frames_asked"] = keyFramesSent;
     state.counters["decode_p50_ms"] = percentileOf(decode, 0.5);
     state.counters["decode_p99_ms"] = percentileOf(decode, 0.99);
     state.counters["p99_frame_times"] = percentileOf(decode, 0.99) / frameMs;

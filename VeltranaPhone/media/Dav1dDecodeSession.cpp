@@ -154,6 +154,10 @@ bool opensAtKeyFrame(std::span<const std::uint8_t> unit)
     return false;
 }
 
+// Units between two requests for the key frame that delay 2 waits for: a request or its answer
+// may be lost, and the sender has its own limit on how often it answers.
+constexpr std::size_t unitsBetweenKeyFrameAsks = 60;
+
 // Units dav1d may turn away (EAGAIN: take a picture first) before one goes in: a unit holds a
 // few frames at most, each of which can push one picture out.
 constexpr int sendAttempts = 64;
@@ -203,6 +207,8 @@ int Dav1dDecodeSession::restart(int delay)
     m_context = std::move(next);
     m_delay = delay;
     m_toldWaitingForKeyFrame = false;
+    m_keyFrameWish = false;
+    m_unitsSinceKeyFrameAsked = 0;
     return 0;
 }
 
@@ -317,8 +323,13 @@ int Dav1dDecodeSession::send(std::span<const std::uint8_t> unit, std::int64_t pt
     }
     // Once only: a second call before the next unit would drain the decoder.
     (void)takePicture();
-    if (m_delay == 1)
+    if (m_delay == 1) {
         m_policy.noteDecodeTime(std::chrono::steady_clock::now() - start, keyFrame);
+        // Delay 1 falls behind: the sooner a key frame comes, the fewer units wait longer in
+        // line for it (and the queue drops none). A try of delay 1 that keeps up asks nothing.
+        if (!m_fixedFrameDelay && m_policy.frameDelay() == 2 && m_unitsSinceKeyFrameAsked++ % unitsBetweenKeyFrameAsks == 0)
+            m_keyFrameWish = true;
+    }
     int status = 0;
     if (m_pendingError) {
         // A unit failed, this one or (at delay 2) one in flight before it, which this one

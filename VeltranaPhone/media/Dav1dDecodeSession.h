@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <utility>
 
 struct Dav1dContext;
 struct Dav1dPicture;
@@ -36,6 +37,9 @@ public:
     [[nodiscard]] int receive(AVFrame *out) override;
     // Without it, the pace is that of the units going in.
     void noteSenderSpacing(std::chrono::nanoseconds spacing) override { m_senderSpacing = spacing; }
+    // While delay 1 falls behind and delay 2 waits for a key frame: every unit until then makes
+    // the queue before the decoder longer, and a sender may send none for minutes unless asked.
+    [[nodiscard]] bool takeKeyFrameWish() override { return std::exchange(m_keyFrameWish, false); }
 
     // The frame delay of the decoder now: 1 or 2.
     [[nodiscard]] int frameDelay() const { return m_delay; }
@@ -92,6 +96,8 @@ private:
     int m_pendingError = 0; // a unit that failed in dav1d's threads, told by send
     FrameDelayPolicy m_policy;
     bool m_toldWaitingForKeyFrame = false;
+    bool m_keyFrameWish = false;
+    std::size_t m_unitsSinceKeyFrameAsked = 0; // while waiting for one to take delay 2
     std::optional<std::chrono::steady_clock::time_point> m_lastSend;
     std::optional<std::chrono::nanoseconds> m_senderSpacing;
 };

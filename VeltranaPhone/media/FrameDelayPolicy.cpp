@@ -20,7 +20,11 @@ void FrameDelayPolicy::noteUnit(Duration spacing, int delayInUse)
         m_spacings.pop_front();
     if (m_delay != 2 || delayInUse != 2)
         return;
-    if (++m_unitsAtTwo >= m_retryAfter) {
+    // A sender that now spaces its units well past what one took (a lower frame rate) leaves
+    // delay 1 room: tried at once, as a stream that changed.
+    const bool roomNow = m_slowUnit > Duration::zero() && m_spacings.size() >= window
+                         && this->spacing() * 4 >= m_slowUnit * 5;
+    if (++m_unitsAtTwo >= m_retryAfter || roomNow) {
         m_delay = 1;
         m_trying = true;
         restartWindow();
@@ -51,9 +55,13 @@ void FrameDelayPolicy::noteDecodeTime(Duration decode, bool keyFrame)
         late += unit.latency;
     }
     const auto units = std::int64_t(window);
-    const bool fallsBehind = decoding > spaced * units || late > 2 * spaced * units;
+    const bool slowUnits = decoding > spaced * units;
+    const bool fallsBehind = slowUnits || late > 2 * spaced * units;
     if (fallsBehind) {
-        m_retryAfter = m_trying ? std::min(longestRetryAfter, m_retryAfter * 2) : firstRetryAfter;
+        const std::size_t first = slowUnits ? firstRetryAfterSlowUnits : firstRetryAfter;
+        const std::size_t longest = slowUnits ? longestRetryAfterSlowUnits : longestRetryAfter;
+        m_retryAfter = m_trying ? std::clamp(m_retryAfter * 2, first, longest) : first;
+        m_slowUnit = slowUnits ? decoding / units : Duration::zero();
         m_delay = 2;
         m_unitsAtTwo = 0;
         m_trying = false;

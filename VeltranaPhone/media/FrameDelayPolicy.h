@@ -17,6 +17,11 @@ namespace veltrana {
 // and cost a few pictures a few milliseconds; two would cost every picture a frame or more.
 // At two the decode time of one unit alone is not seen: now and then, one is tried again (the
 // machine may have calmed down, or the stream changed), less often after each try that fails.
+// How soon depends on why one was left: after a stall (units that kept the pace on average, but
+// pictures late behind a slow few), soon; after units slower than their spacing (a one-tile
+// stream on a machine whose one core cannot decode a frame in a frame time), only after a long
+// while, since each failed try costs the stream a key frame and its pictures a wait, and a load
+// that slows every unit lasts; or at once when the sender's spacing has grown past what one took.
 // The decoder takes a new delay only at a key frame, so the policy says what it wants and is
 // told what is in use.
 class FrameDelayPolicy
@@ -27,9 +32,12 @@ public:
     // Units decoded at delay 1 whose times decide; fewer decide nothing.
     static constexpr std::size_t window = 8;
     // Units at delay 2 before delay 1 is wanted again (taken at the next key frame); doubled
-    // after each failed try.
+    // after each failed try. After a stall: 2 s at 60 fps, at most 16 s.
     static constexpr std::size_t firstRetryAfter = 120;
     static constexpr std::size_t longestRetryAfter = 960;
+    // After units slower than their spacing: 30 s at 60 fps, at most 4 minutes.
+    static constexpr std::size_t firstRetryAfterSlowUnits = 1800;
+    static constexpr std::size_t longestRetryAfterSlowUnits = 14400;
 
     [[nodiscard]] int frameDelay() const { return m_delay; }
 
@@ -59,6 +67,9 @@ private:
     std::size_t m_unitsAtTwo = 0;
     std::size_t m_retryAfter = firstRetryAfter;
     bool m_trying = false; // delay 1 again, after a while at 2
+    // What one unit took on average at delay 1 when its units fell behind their spacing; zero
+    // when delay 1 was left after a stall.
+    Duration m_slowUnit = Duration::zero();
 };
 
 } // namespace veltrana

@@ -206,6 +206,8 @@ int RecoveringVideoDecoder::submit(std::span<const std::uint8_t> unit, std::uint
     }
     if (status < 0)
         return -1;
+    if (m_session->takeKeyFrameWish() && m_keyFrameRequest)
+        m_keyFrameRequest();
     drainPictures();
     return 0;
 }

@@ -39,6 +39,7 @@ public:
     // can take our own frames, which share the decoder's buffer.
     void setFrameCallback(FrameCallback callback) override;
     [[nodiscard]] rtc::DecodeResult decode(const rtc::EncodedVideoFrame &frame) override;
+    void setKeyFrameRequest(std::function<void()> request) override { m_keyFrameRequest = std::move(request); }
 
     // 0 on success, -1 on every failure; the decoder stays ready for the next unit.
     [[nodiscard]] virtual int decode(std::span<const std::uint8_t> unit, std::uint32_t rtpTimestamp, bool keyFrame,
@@ -99,6 +100,7 @@ private:
     Messages m_messages;
     bool m_missingPictureIsError;
     Callback m_callback;
+    std::function<void()> m_keyFrameRequest;
     std::unique_ptr<DecodeSession> m_session;
     DecoderOutputErrorSlot m_outputError;
     std::int64_t m_consecutiveFailures = 0;

@@ -77,6 +77,9 @@ public:
     // Before a unit goes in: how far its sender spaced it from the one before (from their RTP
     // timestamps), the pace a decoder that chooses its own latency must keep.
     virtual void noteSenderSpacing(std::chrono::nanoseconds) {}
+    // True once when the session would have the sender send a key frame, for a change it can
+    // make only there; the caller asks the sender for one.
+    [[nodiscard]] virtual bool takeKeyFrameWish() { return false; }
 };
 
 // Opens the hardware device a VAAPI session decodes on: 0 with the device in `device` (which may

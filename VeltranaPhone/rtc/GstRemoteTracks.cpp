@@ -84,6 +84,7 @@ GstRemoteVideoTrack::GstRemoteVideoTrack(std::string id, VideoCodecInfo codec, s
 {
     if (m_decoder) {
         m_decoder->setFrameCallback([this](VideoFrame frame) { deliver(frame); });
+        m_decoder->setKeyFrameRequest([this] { requestKeyFrame(); });
         // A queue that falls behind drops frame after frame; one request per burst is enough.
         m_decodeQueue = std::make_unique<DecoderFrameQueue>([this](const EncodedVideoFrame &frame) { return decode(frame); },
                                                             [this] { requestKeyFrameAfterLoss(); });

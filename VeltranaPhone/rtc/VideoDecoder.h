@@ -25,6 +25,9 @@ public:
     virtual ~VideoDecoder() = default;
     virtual void setFrameCallback(FrameCallback callback) = 0;
     [[nodiscard]] virtual DecodeResult decode(const EncodedVideoFrame &frame) = 0;
+    // How the decoder asks the sender for a key frame while it goes on decoding (a change of its
+    // own that can start only there); called from `decode`. A decoder that never does ignores it.
+    virtual void setKeyFrameRequest(std::function<void()>) {}
 };
 
 // Chooses who decodes each negotiated codec. A null decoder means "the stack's own" — which this

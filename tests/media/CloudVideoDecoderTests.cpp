@@ -2,11 +2,13 @@
 
 #include "VeltranaPhone/media/CloudVideoDecoderAV1.h"
 #include "VeltranaPhone/media/CloudVideoDecoderH265.h"
+#include "VeltranaPhone/media/FrameDelayPolicy.h"
 #include "VeltranaPhone/media/H265AnnexB.h"
 #include "VeltranaPhone/media/StreamHealthCounters.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace veltrana {
@@ -336,6 +338,42 @@ TEST(CloudVideoDecoderTest, AnIncompleteUnitIsNeverDecoded)
         EXPECT_EQ(unit(0, false), rtc::DecodeResult::ok);
         EXPECT_EQ(recorder.frames.size(), units[1].key ? 2u : 1u);
     }
+}
+
+// A sender whose units come far faster than this decoder takes them at frame delay 1: delay 2 is
+// taken at the next key frame, and the sender is asked for one at once instead of the decoder
+// falling further behind until a loss brings one. Once, not for every unit; none once at delay 2.
+TEST(CloudVideoDecoderTest, AsksTheSenderForTheKeyFrameThatDelayTwoWaitsFor)
+{
+    // The fixture's first group of pictures (a key frame and its deltas) over and over.
+    const auto fixture = readFixtureStream("av1-8bit.bin");
+    const auto secondKey = std::find_if(fixture.begin() + 1, fixture.end(), [](const FixtureUnit &u) { return u.key; });
+    ASSERT_NE(secondKey, fixture.end());
+    std::vector<FixtureUnit> units;
+    while (units.size() < 3 * FrameDelayPolicy::window)
+        units.insert(units.end(), fixture.begin(), secondKey);
+    CloudVideoDecoderAV1 decoder;
+    Recorder recorder(decoder);
+    int requests = 0;
+    std::vector<int> requestsAfter;
+    decoder.setKeyFrameRequest([&] { ++requests; });
+    std::size_t deltas = 0, fallsAt = 0;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        rtc::EncodedVideoFrame frame;
+        frame.data = units[i].bytes;
+        frame.rtpTimestamp = std::uint32_t(i); // 11 us apart: no unit decodes that fast
+        EXPECT_EQ(decoder.decode(frame), rtc::DecodeResult::ok) << i;
+        requestsAfter.push_back(requests);
+        // The window of delta units that decides (key frames say nothing of the pace).
+        if (!units[i].key && ++deltas == FrameDelayPolicy::window)
+            fallsAt = i;
+    }
+    ASSERT_GT(fallsAt, 0u);
+    EXPECT_EQ(requestsAfter[fallsAt - 1], 0);
+    EXPECT_EQ(requestsAfter[fallsAt], 1);
+    EXPECT_EQ(requestsAfter.back(), 1);
+    // Every unit's picture, the last two still in the decoder at delay 2.
+    EXPECT_EQ(recorder.frames.size(), units.size() - 2);
 }
 
 TEST(CloudVideoDecoderTest, ReleaseForgetsTheFormat)

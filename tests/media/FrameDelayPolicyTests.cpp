@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace veltrana {
@@ -66,39 +67,79 @@ TEST(FrameDelayPolicyTest, TakesTwoOnlyWhileOneDoesWorse)
 }
 
 // At delay 2 the decode time is not seen; delay 1 is tried again after a while, held when it keeps
-// up, and a failed try waits twice as long for the next.
+// up, and a failed try waits twice as long for the next. How long depends on why delay 1 was left:
+// soon after a stall, only after a long while after units slower than their spacing, which a
+// one-tile stream on a slow machine has at every try (and each try costs a key frame).
 TEST(FrameDelayPolicyTest, TriesOneAgainLessOftenWhileItKeepsFailing)
 {
-    FrameDelayPolicy policy;
-    // Slow units at delay 1, until it gives up.
-    const auto fallBehind = [&] {
-        for (std::size_t i = 0; i < 2 * FrameDelayPolicy::window && policy.frameDelay() == 1; ++i)
-            run(policy, {20});
-        ASSERT_EQ(policy.frameDelay(), 2);
+    struct Case
+    {
+        const char *name;
+        std::vector<int> fallingUnitsMs; // at delay 1, until it gives up
+        std::size_t first;
+        std::size_t longest;
     };
-    fallBehind();
-    // How many units at delay 2 until delay 1 is tried again.
-    const auto unitsUntilTry = [&] {
-        std::size_t units = 0;
-        while (policy.frameDelay() == 2 && units < 10 * FrameDelayPolicy::longestRetryAfter) {
-            policy.noteUnit(milliseconds(16), 2);
-            ++units;
-        }
-        return units;
+    const Case cases[] = {
+        {"units slower than their spacing", repeated(20, 2 * FrameDelayPolicy::window),
+         FrameDelayPolicy::firstRetryAfterSlowUnits, FrameDelayPolicy::longestRetryAfterSlowUnits},
+        {"a stall the units behind it work off too slowly", then({100}, repeated(3, 7)),
+         FrameDelayPolicy::firstRetryAfter, FrameDelayPolicy::longestRetryAfter},
     };
-    EXPECT_EQ(unitsUntilTry(), FrameDelayPolicy::firstRetryAfter);
-    fallBehind(); // still too slow
-    EXPECT_EQ(unitsUntilTry(), 2 * FrameDelayPolicy::firstRetryAfter);
-    fallBehind();
-    EXPECT_EQ(unitsUntilTry(), 4 * FrameDelayPolicy::firstRetryAfter);
-    for (int i = 0; i < 6; ++i) {
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameDelayPolicy policy;
+        const auto fallBehind = [&] {
+            for (std::size_t i = 0; i < c.fallingUnitsMs.size() && policy.frameDelay() == 1; ++i)
+                run(policy, {c.fallingUnitsMs[i]});
+            ASSERT_EQ(policy.frameDelay(), 2);
+        };
         fallBehind();
-        EXPECT_LE(unitsUntilTry(), FrameDelayPolicy::longestRetryAfter);
+        // How many units at delay 2 until delay 1 is tried again.
+        const auto unitsUntilTry = [&] {
+            std::size_t units = 0;
+            while (policy.frameDelay() == 2 && units < 10 * FrameDelayPolicy::longestRetryAfterSlowUnits) {
+                policy.noteUnit(milliseconds(16), 2);
+                ++units;
+            }
+            return units;
+        };
+        EXPECT_EQ(unitsUntilTry(), c.first);
+        fallBehind(); // still too slow
+        EXPECT_EQ(unitsUntilTry(), 2 * c.first);
+        fallBehind();
+        EXPECT_EQ(unitsUntilTry(), 4 * c.first);
+        for (int i = 0; i < 6; ++i) {
+            fallBehind();
+            EXPECT_EQ(unitsUntilTry(), std::min(c.longest, (8u << i) * c.first));
+        }
+        // The machine calmed down: delay 1 holds, and the next fall starts the waits afresh.
+        EXPECT_EQ(run(policy, repeated(3, 3 * FrameDelayPolicy::window)).back(), 1);
+        fallBehind();
+        EXPECT_EQ(unitsUntilTry(), c.first);
     }
-    // The machine calmed down: delay 1 holds, and the next fall starts the waits afresh.
-    EXPECT_EQ(run(policy, repeated(8, 3 * FrameDelayPolicy::window)).back(), 1);
-    fallBehind();
-    EXPECT_EQ(unitsUntilTry(), FrameDelayPolicy::firstRetryAfter);
+}
+
+// Units slower than their spacing hold delay 2 for half a minute at least (a try before that
+// would only fail as the last did), unless the sender now spaces its units well past what one
+// took at delay 1 (a lower frame rate): then delay 1 is tried at once.
+TEST(FrameDelayPolicyTest, HoldsTwoForUnitsOneCannotKeepUpWithUntilTheSenderSlowsDown)
+{
+    FrameDelayPolicy policy;
+    run(policy, repeated(26, FrameDelayPolicy::window)); // a one-tile frame on this machine
+    ASSERT_EQ(policy.frameDelay(), 2);
+    for (std::size_t i = 0; i < FrameDelayPolicy::firstRetryAfterSlowUnits - 1; ++i)
+        policy.noteUnit(milliseconds(16), 2);
+    EXPECT_EQ(policy.frameDelay(), 2);
+
+    for (const auto &[spacing, delay] : {std::pair{milliseconds(30), 2}, std::pair{milliseconds(33), 1}}) {
+        FrameDelayPolicy slowing;
+        run(slowing, repeated(26, 2 * FrameDelayPolicy::window));
+        ASSERT_EQ(slowing.frameDelay(), 2);
+        // 30 fps after 60: each unit has 33 ms where it took 26.
+        for (std::size_t i = 0; i < 2 * FrameDelayPolicy::window; ++i)
+            slowing.noteUnit(spacing, 2);
+        EXPECT_EQ(slowing.frameDelay(), delay) << spacing.count() << " ms apart";
+    }
 }
 
 // The decoder takes delay 2 only at a key frame: until then, the units it decodes at delay 1 do
@@ -108,10 +149,10 @@ TEST(FrameDelayPolicyTest, CountsTowardsATryOnlyOnceTheDecoderIsAtTwo)
     FrameDelayPolicy policy;
     run(policy, repeated(20, 2 * FrameDelayPolicy::window));
     ASSERT_EQ(policy.frameDelay(), 2);
-    for (std::size_t i = 0; i < 2 * FrameDelayPolicy::firstRetryAfter; ++i)
+    for (std::size_t i = 0; i < 2 * FrameDelayPolicy::firstRetryAfterSlowUnits; ++i)
         policy.noteUnit(milliseconds(16), 1); // no key frame yet
     EXPECT_EQ(policy.frameDelay(), 2);
-    for (std::size_t i = 0; i < FrameDelayPolicy::firstRetryAfter; ++i)
+    for (std::size_t i = 0; i < FrameDelayPolicy::firstRetryAfterSlowUnits; ++i)
         policy.noteUnit(milliseconds(16), 2);
     EXPECT_EQ(policy.frameDelay(), 1);
 }

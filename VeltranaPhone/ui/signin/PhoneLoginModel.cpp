@@ -5,6 +5,7 @@
 #include <QMetaEnum>
 
 #include <exception>
+#include <utility>
 
 namespace veltrana {
 
@@ -69,9 +70,19 @@ QString PhoneLoginModel::failureMessage() const
     return m_authManager ? m_authManager->loginPhase().message : QString();
 }
 
+void PhoneLoginModel::prepareProviders()
+{
+    if (m_discovering)
+        return;
+    loadProviders();
+    m_discoveryPreparedAt = std::chrono::steady_clock::now();
+}
+
 void PhoneLoginModel::loadProviders()
 {
-    if (!m_authManager)
+    constexpr std::chrono::seconds preparedFor{5};
+    const auto prepared = std::exchange(m_discoveryPreparedAt, std::nullopt);
+    if (!m_authManager || (prepared && std::chrono::steady_clock::now() - *prepared < preparedFor))
         return;
     m_discoveryCancel.cancel();
     m_discoveryCancel = CancellationSource();
@@ -115,6 +126,7 @@ void PhoneLoginModel::applyDiscovery(quint64 generation, QList<LoginProvider> pr
 
 void PhoneLoginModel::stop()
 {
+    m_discoveryPreparedAt.reset();
     m_discoveryCancel.cancel();
     ++m_discoveryGeneration;
     setDiscovering(false);

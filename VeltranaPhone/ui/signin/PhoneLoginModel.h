@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -58,6 +59,10 @@ public:
     // Asks the service for its providers again; the screen calls it each time it is shown, and
     // its retry button after a failed discovery. What shows stays until the answer replaces it.
     Q_INVOKABLE void loadProviders();
+    // The same, before the screen is made, for a root on its way to it: the screen's first
+    // loadProviders within a few seconds then takes this discovery (in flight or done) instead
+    // of asking again, so that the answer's round trip overlaps the making of the screen.
+    void prepareProviders();
     Q_INVOKABLE void chooseProvider(int row);
     Q_INVOKABLE void tryAgain();
     Q_INVOKABLE void cancel();
@@ -85,6 +90,8 @@ private:
     quint64 m_discoveryGeneration = 0;
     CancellationSource m_discoveryCancel;
     bool m_discovering = false;
+    // For the screen's next loadProviders, if it comes soon: a screen shown much later asks afresh.
+    std::optional<std::chrono::steady_clock::time_point> m_discoveryPreparedAt;
 };
 
 } // namespace veltrana

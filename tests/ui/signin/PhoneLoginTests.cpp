@@ -162,6 +162,40 @@ TEST_F(PhoneLogin, ARetryFindingTheBuiltInProviderSignsInWithTheDiscoveredOne)
 
 // Shown again, the screen asks anew; what it shows stays (and keeps its focus) until the answer
 // replaces it, row by row.
+// Asked for before the screen is made, the providers are asked for once: the screen's first load
+// takes that discovery, in flight or done; its later loads (a retry, the screen shown again) and
+// a load after the screen went away ask again.
+TEST_F(PhoneLogin, TheScreensFirstLoadTakesAPreparedDiscovery)
+{
+    const QList<LoginProvider> one{provider("idp-a", "A", 0)};
+    for (const bool answeredFirst : {false, true}) {
+        SCOPED_TRACE(answeredFirst ? "answered before the screen loads" : "still in flight");
+        m_api->discover.push_back(value(one));
+        m_api->discover.push_back(value(one));
+        PhoneLoginModel &login = make();
+        const int before = m_api->count(QStringLiteral("discoverProviders"));
+        login.prepareProviders();
+        if (answeredFirst) {
+            ASSERT_TRUE(settle([&] { return login.providersLoaded(); }));
+        }
+        login.loadProviders();
+        ASSERT_TRUE(settle([&] { return login.providersLoaded() && !login.isDiscovering(); }));
+        EXPECT_EQ(m_api->count(QStringLiteral("discoverProviders")) - before, 1);
+        EXPECT_EQ(shownNames(), QStringList{"A"});
+        login.loadProviders();
+        ASSERT_TRUE(settle([&] { return m_api->count(QStringLiteral("discoverProviders")) - before == 2; }));
+        ASSERT_TRUE(settle([&] { return !login.isDiscovering(); }));
+    }
+    m_api->discover.push_back(value(one));
+    m_api->discover.push_back(value(one));
+    PhoneLoginModel &login = make();
+    const int before = m_api->count(QStringLiteral("discoverProviders"));
+    login.prepareProviders();
+    login.stop();
+    login.loadProviders();
+    ASSERT_TRUE(settle([&] { return m_api->count(QStringLiteral("discoverProviders")) - before == 2; }));
+}
+
 TEST_F(PhoneLogin, ReloadKeepsTheShownListUntilTheAnswerReplacesIt)
 {
     const QList<LoginProvider> two{provider("idp-a", "A", 0), provider("idp-b", "B", 1)};
