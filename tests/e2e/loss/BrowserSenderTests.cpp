@@ -272,6 +272,12 @@ TEST_P(BrowserSender, streamsThroughLossAsTheBrowsersOwnReceiverDoes)
         FAIL() << "no browser: " << error.what();
     }
 
+    // The path is lossy from the first packet on, as a far network is: both receivers meet it
+    // with what they know at the start.
+    std::string failure;
+    std::unique_ptr<LossyNetwork> network = LossyNetwork::start(LossyNetwork::Shape{}, failure);
+    ASSERT_TRUE(network) << "no lossy path: " << failure;
+
     auto factory = rtc::makeGstPeerConnectionFactory(makeCloudVideoDecoderFactory(), nullptr);
     rtc::testing::Client client;
     rtc::PeerConnectionConfiguration configuration;
@@ -319,11 +325,8 @@ TEST_P(BrowserSender, streamsThroughLossAsTheBrowsersOwnReceiverDoes)
     if (HasFatalFailure())
         return;
 
-    std::string failure;
-    std::unique_ptr<LossyNetwork> network = LossyNetwork::start(LossyNetwork::Shape{}, failure);
-    ASSERT_TRUE(network) << "no lossy path: " << failure;
-    // The count starts once the jitter buffers have taken in the path's delay.
-    rtc::testing::settle(std::chrono::seconds(1));
+    // The count starts once the sender has ramped up and the receivers have sized their waits.
+    rtc::testing::settle(std::chrono::seconds(2));
 
     const auto snapshot = [&] { return browser->evaluate(QStringLiteral("veltranaSnapshot()")).toObject(); };
     const QJsonObject first = snapshot();
@@ -397,8 +400,9 @@ TEST_P(BrowserSender, streamsThroughLossAsTheBrowsersOwnReceiverDoes)
         EXPECT_EQ(ours.damaged, 0) << "damaged pictures reached the client's sink";
     }
     EXPECT_EQ(ours.wentBack, 0) << "older pictures came after newer ones";
-    // Not yet held, printed above: pictures shown against the sender's (>= 90 %), freezes
-    // against the browser receiver's (at most one more), key-frame requests (at most one) and,
+    EXPECT_GE(double(ours.shown), 0.9 * towardUs.framesSent) << "pictures shown against the sender's";
+    EXPECT_LE(towardUs.keyFrameRequests, 1);
+    // Not yet held, printed above: freezes against the browser receiver's (at most one more) and,
     // with REMB alone, the estimate toward the client (0.8 of the browser receiver's).
 }
 

@@ -112,7 +112,9 @@
                     if (copy.length < size)
                         copy = new Uint8Array(size);
                     const layout = await frame.copyTo(copy);
-                    read = readNumber(copy.subarray(layout[0].offset), layout[0].stride, frame.codedWidth, frame.codedHeight);
+                    // What copyTo gives is the visible picture, without the coded size's padding rows.
+                    read = readNumber(copy.subarray(layout[0].offset), layout[0].stride, frame.visibleRect.width,
+                                      frame.visibleRect.height);
                     if (read === null)
                         ++reference.damaged;
                 }
