@@ -209,6 +209,14 @@ struct RtpSessionHandle
     ~RtpSessionHandle() { g_weak_ref_clear(&session); }
     RtpSessionHandle(const RtpSessionHandle &) = delete;
     RtpSessionHandle &operator=(const RtpSessionHandle &) = delete;
+    // webrtcbin sets it section by section; the bundle's one session follows what all of them agreed.
+    void setReducedSize(bool reduced)
+    {
+        if (auto *internal = static_cast<GObject *>(g_weak_ref_get(&session))) {
+            g_object_set(internal, "rtcp-reduced-size", gboolean(reduced), nullptr);
+            g_object_unref(internal);
+        }
+    }
     void requestReport()
     {
         if (auto *internal = static_cast<GObject *>(g_weak_ref_get(&session))) {
@@ -340,11 +348,13 @@ GstPeerConnection::GstPeerConnection(PeerConnectionConfiguration configuration, 
                               // transport-wide feedback (which rides in them) wants one every 50 ms.
                               g_object_set(internal, "rtcp-min-interval", guint64(30 * GST_MSECOND), "rtcp-rr-bandwidth",
                                            gint(64000), nullptr);
-                              g_weak_ref_set(&(*static_cast<std::shared_ptr<RtpSessionHandle> *>(data))->session, internal);
+                              const auto &watch = *static_cast<std::shared_ptr<NetworkWatch> *>(data);
+                              g_weak_ref_set(&watch->session->session, internal);
+                              watch->session->setReducedSize(watch->rtcp->reducedSize());
                               g_object_unref(internal);
                           }
                       }),
-                      m_networkWatch->session);
+                      m_networkWatch);
         // A packet is asked for again once a later one shows it missing, not when the packet
         // rate says it is due: a sender's frames come with jitter of their own (an encoder that
         // takes longer on one frame), and a frame that is only late would be given up as lost.
@@ -511,8 +521,11 @@ QCoro::Task<> GstPeerConnection::setDescription(SessionDescription description, 
                 return;
             }
             (remote ? m_remote : m_local) = description;
-            if (m_remote && m_local)
+            if (m_remote && m_local) {
                 m_receiverRtcp->configure(receiverRtcpSettings(m_local->sdp, m_remote->sdp));
+                if (m_networkWatch)
+                    m_networkWatch->session->setReducedSize(m_receiverRtcp->reducedSize());
+            }
             if (remote)
                 m_firAgreed = videoOffersFullIntraRequest(description.sdp);
             if (remote && m_latency) {

@@ -83,6 +83,22 @@ std::optional<std::vector<std::uint8_t>> rtpHeaderExtension(const std::uint8_t *
     return std::nullopt;
 }
 
+double AbsoluteSendTime::seconds(std::uint32_t field)
+{
+    field &= 0xffffff;
+    if (!m_last) {
+        m_unwrapped = field;
+    } else {
+        // 24 bits of 6.18 fixed point wrap every 64 s; a step is the nearest way round.
+        std::int32_t step = std::int32_t((field - *m_last) & 0xffffff);
+        if (step >= 0x800000)
+            step -= 0x1000000;
+        m_unwrapped += step;
+    }
+    m_last = field;
+    return double(m_unwrapped) / double(1 << 18);
+}
+
 void ReceiverRtcp::configure(ReceiverRtcpSettings settings)
 {
     std::lock_guard lock(m_mutex);
@@ -109,11 +125,18 @@ bool ReceiverRtcp::onRtp(const std::uint8_t *data, std::size_t size, Clock::time
     const std::uint64_t bytes = m_bytesBySsrc[ssrc] += size;
     const bool main = std::all_of(m_bytesBySsrc.begin(), m_bytesBySsrc.end(),
                                   [&](const auto &entry) { return entry.second <= bytes; });
-    const auto rate = m_clockRates.find(ssrc);
     std::optional<double> seconds;
-    if (main && rate != m_clockRates.end() && rate->second > 0)
+    if (m_settings.absSendTimeId) {
+        // When the packet left the sender, whichever stream it belongs to; a frame's packets
+        // share one RTP timestamp however long the sender's pacing spreads them.
+        if (const auto sent = rtpHeaderExtension(data, size, *m_settings.absSendTimeId); sent && sent->size() == 3)
+            seconds = m_sendTime.seconds(std::uint32_t(sent->at(0)) << 16 | std::uint32_t(sent->at(1)) << 8 | sent->at(2));
+    } else if (const auto rate = m_clockRates.find(ssrc); main && rate != m_clockRates.end() && rate->second > 0) {
         seconds = double(timestamp) / double(rate->second);
+    }
     m_bandwidth.record(size, seconds, now);
+    if (main)
+        m_bandwidth.recordSequence(ssrc, get16(data + 2), now);
 
     if (!m_settings.transportWideCcId)
         return false;
@@ -181,41 +204,61 @@ std::optional<std::vector<std::uint8_t>> ReceiverRtcp::supplement(const std::uin
             for (std::size_t i = 0; i < packet.count; ++i)
                 m_reception.markReported(get32(data + packet.offset + blocksStart(packet) + i * blockSize), now);
 
-    const bool firstIsReport = isReport(first);
-    const std::size_t room = firstIsReport ? maxBlocks - first.count : maxBlocks;
+    // Transport-wide feedback is ours alone where we write it: two writers would number it twice
+    // over.
+    std::vector<PacketView> kept;
+    bool changed = false;
+    bool hasSdes = false;
+    for (const PacketView &packet : *packets) {
+        if (m_settings.transportWideCcId && packet.type == transportFeedback && packet.count == 15) {
+            changed = true;
+            continue;
+        }
+        if (packet.type == sourceDescription && packet.count > 0 && packet.size >= 8) {
+            hasSdes = true;
+            m_sourceDescriptions[get32(data + packet.offset + 4)].assign(data + packet.offset, data + packet.offset + packet.size);
+        }
+        kept.push_back(packet);
+    }
+
+    const bool firstIsReport = !kept.empty() && isReport(kept.front());
+    const std::size_t room = firstIsReport ? maxBlocks - kept.front().count : maxBlocks;
     const auto blocks = m_reception.takeDueBlocks(now, reportInterval, room);
-    bool changed = !blocks.empty();
+    changed = changed || !blocks.empty();
+    // A compound begins with a report and names its source (RFC 3550 6.1); one that begins with
+    // feedback, as the session writes its early ones and its own transport-wide feedback, or
+    // with our extended reports once that feedback is taken out, is reduced-size RTCP, which a
+    // peer that never agreed to it may drop whole (RFC 5506).
+    const bool reportFirst = !firstIsReport && (!blocks.empty() || !m_settings.reducedSize);
 
     std::vector<std::uint8_t> out;
     out.reserve(size + blocks.size() * blockSize + 256);
-    for (std::size_t index = 0; index < packets->size(); ++index) {
-        const PacketView &packet = (*packets)[index];
+    if (reportFirst) {
+        const std::size_t offset = out.size();
+        put8(out, std::uint8_t(0x80 | blocks.size()));
+        put8(out, receiverReport);
+        put16(out, 0);
+        put32(out, ours);
+        for (const auto &block : blocks)
+            putBlock(out, block);
+        finishPacket(out, offset);
+        if (const auto cname = m_sourceDescriptions.find(ours); !hasSdes && cname != m_sourceDescriptions.end())
+            out.insert(out.end(), cname->second.begin(), cname->second.end());
+        changed = true;
+    }
+    for (std::size_t index = 0; index < kept.size(); ++index) {
+        const PacketView &packet = kept[index];
         const std::uint8_t *p = data + packet.offset;
-        if (index == 0 && !blocks.empty()) {
+        if (index == 0 && firstIsReport && !blocks.empty()) {
+            // Ours go after the session's own blocks, before any profile extension.
             const std::size_t offset = out.size();
-            if (firstIsReport) {
-                // Ours go after the session's own blocks, before any profile extension.
-                const std::size_t blocksEnd = blocksStart(packet) + packet.count * blockSize;
-                out.insert(out.end(), p, p + blocksEnd);
-                out[offset] = std::uint8_t((p[0] & 0xe0) | (packet.count + blocks.size()));
-                for (const auto &block : blocks)
-                    putBlock(out, block);
-                out.insert(out.end(), p + blocksEnd, p + packet.size);
-                finishPacket(out, offset);
-                continue;
-            }
-            put8(out, std::uint8_t(0x80 | blocks.size()));
-            put8(out, receiverReport);
-            put16(out, 0);
-            put32(out, ours);
+            const std::size_t blocksEnd = blocksStart(packet) + packet.count * blockSize;
+            out.insert(out.end(), p, p + blocksEnd);
+            out[offset] = std::uint8_t((p[0] & 0xe0) | (packet.count + blocks.size()));
             for (const auto &block : blocks)
                 putBlock(out, block);
+            out.insert(out.end(), p + blocksEnd, p + packet.size);
             finishPacket(out, offset);
-        }
-        // Transport-wide feedback is ours alone where we write it: two writers would number it
-        // twice over.
-        if (m_settings.transportWideCcId && packet.type == transportFeedback && packet.count == 15) {
-            changed = true;
             continue;
         }
         out.insert(out.end(), p, p + packet.size);
@@ -238,6 +281,12 @@ std::optional<std::vector<std::uint8_t>> ReceiverRtcp::supplement(const std::uin
     if (!changed)
         return std::nullopt;
     return out;
+}
+
+bool ReceiverRtcp::reducedSize() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_settings.reducedSize;
 }
 
 std::optional<double> ReceiverRtcp::roundTripSeconds() const

@@ -23,6 +23,22 @@ struct ReceiverRtcpSettings
     std::optional<int> transportWideCcId;
     // REMB feedback agreed and no transport-wide feedback to take the rate from instead.
     bool remb = false;
+    // The id of the absolute send time header extension: the sender's clock for the one-way delay.
+    std::optional<int> absSendTimeId;
+    // Both sides agreed reduced-size RTCP (RFC 5506): a compound may begin with feedback.
+    bool reducedSize = false;
+};
+
+// The absolute send time header extension's 24-bit field (seconds, 6.18 fixed point) as
+// seconds on a clock that does not wrap.
+class AbsoluteSendTime
+{
+public:
+    [[nodiscard]] double seconds(std::uint32_t field);
+
+private:
+    std::optional<std::uint32_t> m_last;
+    std::int64_t m_unwrapped = 0;
 };
 
 // The receiving side's RTCP as RFC 3550 and WebRTC's RTP usage (RFC 8834) expect it, around the RTP
@@ -49,6 +65,8 @@ public:
     // The compound about to leave with what it lacks added; none when it stays as it is.
     [[nodiscard]] std::optional<std::vector<std::uint8_t>> supplement(const std::uint8_t *data, std::size_t size,
                                                                       Clock::time_point now);
+    // Whether the descriptions agreed reduced-size RTCP, for the RTP session to write it too.
+    [[nodiscard]] bool reducedSize() const;
     // From report blocks about the sender reports we sent (the microphone's).
     [[nodiscard]] std::optional<double> roundTripSeconds() const;
     // What the receiver takes the path to carry now, in bit/s, whether or not REMB sends it.
@@ -60,6 +78,7 @@ private:
     ReceptionStatistics m_reception;
     TransportFeedback m_feedback;
     ReceiveBandwidthEstimate m_bandwidth;
+    AbsoluteSendTime m_sendTime;
     std::map<std::uint32_t, std::uint64_t> m_bytesBySsrc; // which stream is the main one
     std::map<std::uint32_t, int> m_clockRates;
     std::set<std::uint32_t> m_remoteSsrcs;
@@ -70,6 +89,9 @@ private:
     std::deque<std::pair<std::uint32_t, Clock::time_point>> m_sentReports;
     std::set<std::uint32_t> m_ourSsrcs;
     std::optional<double> m_roundTrip;
+    // The session's last source description of each of our sources, for a compound it sent
+    // without one.
+    std::map<std::uint32_t, std::vector<std::uint8_t>> m_sourceDescriptions;
 };
 
 // The header extension with `id` of an RTP packet (one- or two-byte form), or none.

@@ -31,6 +31,7 @@ inline void put32(std::vector<std::uint8_t> &out, std::uint32_t value)
 
 constexpr std::uint8_t senderReport = 200;
 constexpr std::uint8_t receiverReport = 201;
+constexpr std::uint8_t sourceDescription = 202;
 constexpr std::uint8_t transportFeedback = 205; // RTPFB
 constexpr std::uint8_t payloadFeedback = 206;   // PSFB
 

@@ -16,6 +16,7 @@ namespace {
 
 const char *const transportWideCc = "http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01";
 const char *const mediaId = "urn:ietf:params:rtp-hdrext:sdes:mid";
+const char *const absSendTime = "http://www.webrtc.org/experiments/rtp-hdrext/abs-send-time";
 
 std::string joinLines(const std::vector<std::string> &lines, const std::string &original)
 {
@@ -120,7 +121,7 @@ std::map<std::string, OfferedSection> offeredSections(const std::vector<std::str
             const std::string &line = lines[i];
             if (startsWith(line, "a=extmap:")) {
                 const auto [id, uri] = extensionOf(line);
-                if (uri == transportWideCc || uri == mediaId)
+                if (uri == transportWideCc || uri == mediaId || uri == absSendTime)
                     out.extensions.push_back("a=extmap:" + id + " " + uri);
             } else if (startsWith(line, "a=rtcp-fb:")) {
                 const auto [type, rest] = typeAndRest(line, 10);
@@ -275,30 +276,51 @@ ReceiverRtcpSettings receiverRtcpSettings(const std::string &local, const std::s
     struct Video
     {
         std::optional<int> transportWideCcId;
+        std::optional<int> absSendTimeId;
         bool remb = false;
+        // Every audio and video section says a=rtcp-rsize: the bundle's one RTP session sends
+        // for all of them.
+        bool reducedSize = true;
     };
-    const auto videoOf = [](const std::string &sdp) {
+    const auto idOf = [](const std::string &id) -> std::optional<int> {
+        try {
+            const int value = std::stoi(id);
+            if (value > 0 && value < 256)
+                return value;
+        } catch (const std::exception &) {
+        }
+        return std::nullopt;
+    };
+    const auto videoOf = [&idOf](const std::string &sdp) {
         Video video;
-        bool inVideo = false, seen = false;
+        bool inVideo = false, seenVideo = false, inMedia = false, sectionReduced = false, anyMedia = false;
+        const auto endSection = [&] {
+            if (inMedia && !sectionReduced)
+                video.reducedSize = false;
+        };
         for (const auto &line : sdpLines(sdp)) {
             if (startsWith(line, "m=")) {
-                if (seen)
-                    break;
-                inVideo = seen = startsWith(line, "m=video");
+                endSection();
+                inMedia = startsWith(line, "m=video") || startsWith(line, "m=audio");
+                anyMedia = anyMedia || inMedia;
+                sectionReduced = false;
+                // The first video section is the one our feedback speaks for.
+                inVideo = !seenVideo && startsWith(line, "m=video");
+                seenVideo = seenVideo || inVideo;
+            } else if (inMedia && line == "a=rtcp-rsize") {
+                sectionReduced = true;
             } else if (inVideo && startsWith(line, "a=extmap:")) {
                 const auto [id, uri] = extensionOf(line);
-                if (uri == transportWideCc) {
-                    try {
-                        const int value = std::stoi(id);
-                        if (value > 0 && value < 256)
-                            video.transportWideCcId = value;
-                    } catch (const std::exception &) {
-                    }
-                }
+                if (uri == transportWideCc)
+                    video.transportWideCcId = idOf(id);
+                else if (uri == absSendTime)
+                    video.absSendTimeId = idOf(id);
             } else if (inVideo && startsWith(line, "a=rtcp-fb:") && typeAndRest(line, 10).second == "goog-remb") {
                 video.remb = true;
             }
         }
+        endSection();
+        video.reducedSize = video.reducedSize && anyMedia;
         return video;
     };
     const Video ours = videoOf(local);
@@ -306,7 +328,10 @@ ReceiverRtcpSettings receiverRtcpSettings(const std::string &local, const std::s
     ReceiverRtcpSettings settings;
     if (ours.transportWideCcId && theirs.transportWideCcId)
         settings.transportWideCcId = theirs.transportWideCcId;
+    if (ours.absSendTimeId && theirs.absSendTimeId)
+        settings.absSendTimeId = theirs.absSendTimeId;
     settings.remb = ours.remb && theirs.remb && !settings.transportWideCcId;
+    settings.reducedSize = ours.reducedSize && theirs.reducedSize;
     return settings;
 }
 

@@ -272,6 +272,61 @@ TEST(ReceiverRtcpReports, blocksGoIntoWhatTheCompoundLacksAndNoStreamTwice)
     EXPECT_EQ(merged.blocks[1].ssrc, video);
 }
 
+// RFC 3550 6.1: a compound begins with a report and carries the source's CNAME. The session
+// writes its early feedback without one where reduced size is agreed, its own transport-wide
+// feedback alone in a compound, and our extended reports follow; where the descriptions never
+// agreed reduced-size RTCP (RFC 5506) a receiver report goes first, with the CNAME the session
+// gave in its last full compound.
+TEST(ReceiverRtcpReports, compoundsBeginWithAReportUnlessReducedSizeWasAgreed)
+{
+    std::vector<std::uint8_t> nack{0x81, transportFeedback, 0, 3};
+    put32(nack, ourSsrc);
+    put32(nack, video);
+    put32(nack, 0x00050000);
+    std::vector<std::uint8_t> sessionsFeedback{0x8f, transportFeedback, 0, 4};
+    put32(sessionsFeedback, ourSsrc);
+    put32(sessionsFeedback, video);
+    put32(sessionsFeedback, 0x00010001);
+    put32(sessionsFeedback, 0x00000000);
+    std::vector<std::uint8_t> extendedReport{0x80, 207, 0, 4};
+    put32(extendedReport, ourSsrc);
+    put32(extendedReport, 0x04000002);
+    put32(extendedReport, 0x12345678);
+    put32(extendedReport, 0x9abcdef0);
+    // The session's full report: RR and SDES with its CNAME.
+    auto full = emptyReceiverReport();
+    const std::vector<std::uint8_t> cname{0x81, 202, 0, 3, 0x0a, 0x0b, 0x0c, 0x0d, 1, 4, 'u', 's', 'e', 'r', 0, 0};
+    full.insert(full.end(), cname.begin(), cname.end());
+    const auto join = [](std::vector<std::uint8_t> a, const std::vector<std::uint8_t> &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    constexpr std::uint8_t xr = 207, sdes = 202;
+    struct Case
+    {
+        const char *name;
+        ReceiverRtcpSettings settings;
+        std::vector<std::uint8_t> compound;
+        std::vector<std::uint8_t> types;
+    };
+    for (const Case &c : {
+             Case{"early feedback, reduced size not agreed", {}, join(nack, extendedReport),
+                  {receiverReport, sdes, transportFeedback, xr}},
+             Case{"the session's transport-wide feedback taken out", {.transportWideCcId = 3}, join(sessionsFeedback, extendedReport),
+                  {receiverReport, sdes, xr}},
+             Case{"early feedback, reduced size agreed", {.reducedSize = true}, join(nack, extendedReport), {transportFeedback, xr}},
+             Case{"a full report stays as it is", {}, join(full, extendedReport), {receiverReport, sdes, xr}},
+         }) {
+        SCOPED_TRACE(c.name);
+        ReceiverRtcp rtcp;
+        rtcp.configure(c.settings);
+        (void)rtcp.supplement(full.data(), full.size(), start);
+        const auto parsed = parse(supplemented(rtcp, c.compound, start + 100ms));
+        ASSERT_TRUE(parsed.valid);
+        EXPECT_EQ(parsed.types, c.types);
+    }
+}
+
 // The round trip from the peer's blocks about our own sender reports (the microphone's): the
 // time since that report left, less the delay the peer held it.
 TEST(ReceiverRtcpRoundTrip, comesFromTheBlocksAboutOurSenderReports)
@@ -359,7 +414,7 @@ TEST(ReceiverRtcpTransportFeedback, takesTheSessionsOwnFeedbackOutWhereItWritesI
 }
 
 // REMB: written where agreed, about once a second, growing above what arrives while the delay
-// stays flat and falling below it once a queue builds up.
+// stays flat (a sender waits to be told there is room) and falling below it once a queue builds.
 TEST(ReceiverRtcpRemb, followsTheArrivingRateUpAndBacksOffWhenAQueueBuilds)
 {
     ReceiverRtcp rtcp;
@@ -382,7 +437,7 @@ TEST(ReceiverRtcpRemb, followsTheArrivingRateUpAndBacksOffWhenAQueueBuilds)
     ASSERT_GE(sent.size(), 5u);
     const std::uint64_t arriving = 1'000'000;
     EXPECT_GT(sent[3], arriving) << "no room offered above the arriving rate";
-    EXPECT_LE(sent[3], std::uint64_t(arriving * 1.5 + 150'000)) << "more room offered than was measured";
+    EXPECT_GT(sent[3], sent[1]) << "the estimate did not grow while nothing queued";
     EXPECT_LT(sent.back(), arriving) << "no back-off while the queue grew";
 
     ReceiverRtcp notAgreed;
@@ -393,7 +448,7 @@ TEST(ReceiverRtcpRemb, followsTheArrivingRateUpAndBacksOffWhenAQueueBuilds)
 }
 
 // The statistics' available bitrate is the receiver's estimate whatever feedback the sender
-// takes its rate from: none before half a second of packets, then near what arrives.
+// takes its rate from: none before half a second of packets, then above what arrives.
 TEST(ReceiverRtcpRemb, theAvailableBitrateIsEstimatedWithoutREMBToo)
 {
     for (const bool remb : {false, true}) {
@@ -413,9 +468,51 @@ TEST(ReceiverRtcpRemb, theAvailableBitrateIsEstimatedWithoutREMBToo)
         }
         const std::optional<std::uint64_t> available = rtcp.availableIncomingBps(now);
         ASSERT_TRUE(available.has_value());
-        EXPECT_GE(*available, 900'000u);
-        EXPECT_LE(*available, 1'650'000u) << "more than was measured";
+        EXPECT_GT(*available, 1'000'000u) << "no room above what arrives while nothing queues";
     }
+}
+
+// A sender's pacing spreads a frame's packets, which share one RTP timestamp, over the time
+// to the next frame: read against the RTP timestamp that looks like a queue, against the
+// absolute send time it is none. The send time wraps every 64 s, here in the middle.
+TEST(ReceiverRtcpRemb, readsTheOneWayDelayFromTheAbsoluteSendTimeAcrossItsWrap)
+{
+    ReceiverRtcp rtcp;
+    rtcp.configure({.transportWideCcId = std::nullopt, .remb = true, .absSendTimeId = 2});
+    rtcp.setClockRate(video, 90000);
+    const auto packet = [](std::uint16_t sequence, std::uint32_t timestamp, std::uint32_t sendTime) {
+        std::vector<std::uint8_t> out;
+        put8(out, 0x90);
+        put8(out, 96);
+        put16(out, sequence);
+        put32(out, timestamp);
+        put32(out, video);
+        put16(out, 0xbede);
+        put16(out, 1);
+        put8(out, 2 << 4 | 2);
+        put24(out, sendTime & 0xffffff);
+        out.resize(1000, 0);
+        return out;
+    };
+    // 1 Mbit/s at 5 frames a second: 25 packets a frame, 8 ms apart.
+    const std::uint32_t wrapsAt = 0x1000000u - 3u * (1u << 18); // three seconds in
+    std::vector<std::uint64_t> sent;
+    std::uint16_t sequence = 0;
+    for (int step = 0; step < 6 * 125; ++step) {
+        const auto sentAt = std::chrono::milliseconds(8 * step);
+        const auto sendTime = std::uint32_t(wrapsAt + std::uint64_t(sentAt.count()) * (1u << 18) / 1000u);
+        const auto frameTimestamp = std::uint32_t(step / 25 * 18000);
+        const auto bytes = packet(sequence++, frameTimestamp, sendTime);
+        const auto arrival = start + sentAt + 20ms;
+        rtcp.onRtp(bytes.data(), bytes.size(), arrival);
+        if (step % 5 == 0)
+            for (const auto bps : parse(supplemented(rtcp, emptyReceiverReport(), arrival)).remb)
+                sent.push_back(bps);
+    }
+    ASSERT_GE(sent.size(), 5u);
+    for (std::size_t i = 1; i < sent.size(); ++i)
+        EXPECT_GE(sent[i], sent[i - 1]) << "REMB " << i << " fell without a queue";
+    EXPECT_GT(sent.back(), 2'000'000u);
 }
 
 TEST(ReceiverRtcpRemb, writesTheRateAsMantissaAndExponent)

@@ -10,6 +10,7 @@ using namespace veltrana::rtc;
 namespace {
 
 const std::string transportCc = "http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01";
+const std::string absSendTime = "http://www.webrtc.org/experiments/rtp-hdrext/abs-send-time";
 
 std::vector<std::string> linesOf(const std::string &sdp)
 {
@@ -29,14 +30,14 @@ bool has(const std::string &sdp, const std::string &line)
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-// A server's offer: H.264 video with REMB and (optionally) transport-cc, and Opus audio
-// carrying the MID extension.
+// A server's offer: H.264 video with the absolute send time, REMB and (optionally) transport-cc,
+// and Opus audio carrying the MID extension.
 std::string offer(bool reducedSize, bool transportWide = true, const std::string &h264Format =
                                                                       "level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=640c1f")
 {
     std::string sdp = "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=group:BUNDLE 0 1\r\n"
                       "m=video 9 UDP/TLS/RTP/SAVPF 96 97\r\nc=IN IP4 0.0.0.0\r\na=ice-ufrag:abcd\r\na=ice-pwd:0123456789012345678901\r\n"
-                      "a=mid:0\r\n";
+                      "a=mid:0\r\na=extmap:2 " + absSendTime + "\r\n";
     if (transportWide)
         sdp += "a=extmap:3 " + transportCc + "\r\n";
     sdp += "a=sendonly\r\na=rtcp-mux\r\n";
@@ -75,6 +76,7 @@ TEST(SdpAnswerDetails, takesTheOffersExtensionsFeedbackAndH264FormatAndSaysItTri
     const std::string answer = withOfferedFeedback(stackAnswer(), offer(true));
     EXPECT_TRUE(has(answer, "a=extmap:3 " + transportCc)) << answer;
     EXPECT_TRUE(has(answer, "a=extmap:4 urn:ietf:params:rtp-hdrext:sdes:mid")) << answer;
+    EXPECT_TRUE(has(answer, "a=extmap:2 " + absSendTime)) << answer;
     EXPECT_TRUE(has(answer, "a=rtcp-fb:96 goog-remb")) << answer;
     EXPECT_TRUE(has(answer, "a=rtcp-fb:96 transport-cc")) << answer;
     EXPECT_TRUE(has(answer, "a=fmtp:96 packetization-mode=1;profile-level-id=640c1f")) << answer;
@@ -134,20 +136,31 @@ TEST(SdpAnswerDetails, theReceiverWritesTransportWideFeedbackOrRembAsBothSidesAg
 {
     const std::string withTransportWide = withOfferedFeedback(stackAnswer(), offer(true, true));
     const std::string rembOnly = withOfferedFeedback(stackAnswer(), offer(true, false));
+    // Reduced size on every section, audio too, as browsers offer it.
+    std::string reducedEverywhere = offer(true, false);
+    reducedEverywhere.replace(reducedEverywhere.find("a=mid:1\r\n"), 9, "a=mid:1\r\na=rtcp-rsize\r\n");
     struct Case
     {
         const char *name;
         std::string local, remote;
         std::optional<int> transportWide;
         bool remb;
+        std::optional<int> absSendTime;
+        bool reducedSize;
     };
-    for (const Case &c : {Case{"transport-cc and REMB offered", withTransportWide, offer(true, true), 3, false},
-                          Case{"REMB alone", rembOnly, offer(true, false), std::nullopt, true},
-                          Case{"neither answered", stackAnswer(), offer(true, true), std::nullopt, false}}) {
+    for (const Case &c : {Case{"transport-cc and REMB offered", withTransportWide, offer(true, true), 3, false, 2, false},
+                          Case{"REMB alone", rembOnly, offer(true, false), std::nullopt, true, 2, false},
+                          Case{"neither answered", stackAnswer(), offer(true, true), std::nullopt, false, std::nullopt, false},
+                          Case{"reduced size on every section", withOfferedFeedback(stackAnswer(), reducedEverywhere),
+                               reducedEverywhere, std::nullopt, true, 2, true},
+                          Case{"reduced size answered, never offered", stackAnswer(), offer(false, false), std::nullopt, false,
+                               std::nullopt, false}}) {
         SCOPED_TRACE(c.name);
         const auto settings = receiverRtcpSettings(c.local, c.remote);
         EXPECT_EQ(settings.transportWideCcId, c.transportWide);
         EXPECT_EQ(settings.remb, c.remb);
+        EXPECT_EQ(settings.absSendTimeId, c.absSendTime);
+        EXPECT_EQ(settings.reducedSize, c.reducedSize);
     }
     const std::string forStack = withoutTransportWideCc(offer(true, true));
     EXPECT_EQ(forStack.find(transportCc), std::string::npos);

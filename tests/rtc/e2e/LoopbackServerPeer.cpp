@@ -109,7 +109,7 @@ GstStructure *await(GstElement *webrtc, const char *signal, gpointer argument)
 
 LoopbackServerPeer::LoopbackServerPeer(const std::string &videoCodec, ServerVideoFormat format, int audioChannels,
                                        int audioPayloadType)
-    : m_remb(format.remb), m_audioChannels(audioChannels), m_feed(format.feed)
+    : m_remb(format.remb), m_reducedSize(format.reducedSize), m_audioChannels(audioChannels), m_feed(format.feed)
 {
     ensureGstInitialised();
     const std::string description = "webrtcbin name=server bundle-policy=max-bundle latency=20 " + videoBranch(videoCodec, format)
@@ -157,6 +157,16 @@ LoopbackServerPeer::LoopbackServerPeer(const std::string &videoCodec, ServerVide
                              g_object_set(element, "max-size-packets", 0u, "max-size-time", 1000u, nullptr);
                      }),
                      nullptr);
+    // The client's compounds as they come off the wire, before SRTP or any check of GStreamer's
+    // drops one: SRTCP leaves the first packet's header in the clear. The transports of the
+    // pads the pipeline asked for exist already.
+    g_signal_connect(m_webrtc, "deep-element-added", G_CALLBACK(+[](GstBin *, GstBin *, GstElement *element, gpointer self) {
+                         GstElementFactory *factory = gst_element_get_factory(element);
+                         if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "dtlssrtpdec") == 0)
+                             watchProtectedRtcp(element, self);
+                     }),
+                     this);
+    watchProtectedRtcp(m_webrtc, this);
     echoReferenceTimes(m_webrtc);
     // GStreamer reports every 5 s at least; game servers' stacks report about once a second, and
     // the client's round trip (and the receive latency that follows it) come from those reports.
@@ -265,6 +275,9 @@ std::string LoopbackServerPeer::spelledAsGameServer(std::string offer) const
             offer.insert(end + 2, "a=rtcp-fb:" + type + " goog-remb\r\n");
         }
     }
+    if (m_reducedSize)
+        for (auto at = offer.find("a=rtcp-mux\r\n"); at != std::string::npos; at = offer.find("a=rtcp-mux\r\n", at + 1))
+            offer.insert(at + 12, "a=rtcp-rsize\r\n");
     // webrtcbin writes encoding names as its caps carry them; game servers write multi-stream
     // Opus in lower case.
     if (m_audioChannels == 6)
@@ -374,6 +387,42 @@ GstPadProbeReturn LoopbackServerPeer::onIncomingRtcp(GstPad *, GstPadProbeInfo *
         }
     }
     gst_rtcp_buffer_unmap(&rtcp);
+    return GST_PAD_PROBE_OK;
+}
+
+void LoopbackServerPeer::watchProtectedRtcp(GstElement *bin, gpointer self)
+{
+    GstIterator *children = gst_bin_iterate_recurse(GST_BIN(bin));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(children, &item) == GST_ITERATOR_OK) {
+        auto *child = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory *made = gst_element_get_factory(child);
+        // With RTCP multiplexed, both come in by the RTP pad.
+        GstPad *pad = made && g_strcmp0(GST_OBJECT_NAME(made), "srtpdec") == 0 ? gst_element_get_static_pad(child, "rtp_sink")
+                                                                             : nullptr;
+        if (pad) {
+            gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, onProtectedRtcp, self, nullptr);
+            gst_object_unref(pad);
+        }
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(children);
+}
+
+GstPadProbeReturn LoopbackServerPeer::onProtectedRtcp(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    auto *self = static_cast<LoopbackServerPeer *>(data);
+    GstMapInfo map;
+    if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        // RTCP packet types 192-223 tell it from RTP (RFC 5761 4).
+        if (map.size >= 8 && map.data[1] >= 192 && map.data[1] <= 223) {
+            std::lock_guard lock(self->m_mutex);
+            ++self->m_reports.firstPacketTypes[map.data[1]];
+        }
+        gst_buffer_unmap(buffer, &map);
+    }
     return GST_PAD_PROBE_OK;
 }
 

@@ -49,6 +49,9 @@ struct ServerVideoFormat
     // Video offered with REMB feedback ("goog-remb"), as senders that take their rate from the
     // receiver's estimate do.
     bool remb = false;
+    // The offer asks for reduced-size RTCP (a=rtcp-rsize) on its audio and video, as browsers'
+    // offers do; webrtcbin's own never does.
+    bool reducedSize = false;
 };
 
 // What the client's reports told the server, as read off the wire.
@@ -64,6 +67,9 @@ struct ReceivedReports
         std::uint32_t lastSenderReport = 0;
     };
     int compounds = 0;
+    // Every compound that came, by the type of the packet it begins with, read before SRTP (the
+    // first header is in the clear) and before anything of the server's could drop it.
+    std::map<int, int> firstPacketTypes;
     std::vector<Block> blocks;
     std::vector<std::uint64_t> remb; // bit/s, in arrival order
 };
@@ -206,7 +212,10 @@ private:
     ReceivedReports m_reports;                // under m_mutex
     std::atomic<std::int64_t> m_videoSsrc{-1};
     bool m_remb = false;
+    bool m_reducedSize = false;
     static GstPadProbeReturn onIncomingRtcp(GstPad *, GstPadProbeInfo *info, gpointer self);
+    static GstPadProbeReturn onProtectedRtcp(GstPad *, GstPadProbeInfo *info, gpointer self);
+    static void watchProtectedRtcp(GstElement *bin, gpointer self);
     std::atomic<int> m_dropVideo{0};
     static GstPadProbeReturn onVideoPacket(GstPad *, GstPadProbeInfo *, gpointer self);
     [[nodiscard]] std::string spelledAsGameServer(std::string offer) const;

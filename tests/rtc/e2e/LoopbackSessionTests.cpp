@@ -372,3 +372,44 @@ TEST_F(LoopbackSession, receiverReportsCarryBlocksBesideTransportWideFeedbackAnd
         pc.reset();
     }
 }
+
+// Read off the wire at the server, after SRTP: our answer never agrees reduced-size RTCP, so
+// every compound the client sends begins with a sender or receiver report, whatever rides in it
+// (NACKs for dropped packets, transport-wide feedback, our extended reports), whether or not
+// the offer asked for reduced size.
+TEST_F(LoopbackSession, compoundsOnTheWireBeginWithAReportWhereTheAnswerNeverAgreedReducedSize)
+{
+    for (const bool offered : {false, true}) {
+        SCOPED_TRACE(offered ? "reduced size offered" : "reduced size not offered");
+        client = Client{};
+        start();
+        ServerVideoFormat format;
+        format.transportWideCc = true;
+        format.reducedSize = offered;
+        LoopbackServerPeer server("H264", format);
+        ASSERT_TRUE(connectToServer(*pc, client, server)) << "ICE did not connect";
+        ASSERT_TRUE(pc->localDescription());
+        ASSERT_EQ(pc->localDescription()->sdp.find("a=rtcp-rsize"), std::string::npos);
+        FrameCounter frames;
+        ASSERT_TRUE(waitUntil([&] { return client.video != nullptr; })) << "no video track";
+        client.video->addSink(&frames);
+        ASSERT_TRUE(waitUntil([&] { return frames.frames >= 15; })) << "frames: " << frames.frames;
+        server.dropVideoPackets(12);
+        settle(std::chrono::milliseconds(2500));
+        const auto reports = server.receivedReports();
+        int beginningOtherwise = 0;
+        std::string seen;
+        for (const auto &[type, count] : reports.firstPacketTypes) {
+            seen += std::to_string(type) + ": " + std::to_string(count) + "  ";
+            if (type != 200 && type != 201)
+                beginningOtherwise += count;
+        }
+        ASSERT_FALSE(reports.firstPacketTypes.empty());
+        EXPECT_EQ(beginningOtherwise, 0) << "compounds by their first packet: " << seen;
+        std::fprintf(stderr, "%s: %d compounds, by their first packet: %s\n", offered ? "reduced size offered" : "not offered",
+                     reports.compounds, seen.c_str());
+        client.video->removeSink(&frames);
+        pc->close();
+        pc.reset();
+    }
+}
