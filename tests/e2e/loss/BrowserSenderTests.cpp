@@ -402,8 +402,10 @@ TEST_P(BrowserSender, streamsThroughLossAsTheBrowsersOwnReceiverDoes)
     EXPECT_EQ(ours.wentBack, 0) << "older pictures came after newer ones";
     EXPECT_GE(double(ours.shown), 0.9 * towardUs.framesSent) << "pictures shown against the sender's";
     EXPECT_LE(towardUs.keyFrameRequests, 1);
-    // Not yet held, printed above: freezes against the browser receiver's (at most one more) and,
-    // with REMB alone, the estimate toward the client (0.8 of the browser receiver's).
+    if (param.rembOnly) {
+        EXPECT_GE(bestRatio, 0.8) << "the sender's estimate toward the client never came near the browser receiver's";
+    }
+    // Not yet held, printed above: freezes against the browser receiver's (at most one more).
 }
 
 const auto caseName = [](const ::testing::TestParamInfo<BrowserCase> &info) {
