@@ -167,6 +167,8 @@ GstPadProbeReturn onOutgoingRtcp(GstPad *, GstPadProbeInfo *info, gpointer data)
         firstRequest = std::max(firstRequest, seconds);
     if (spread > 0)
         watch.latency->followArrivalSpread(spread, firstRequest);
+    else if (!watch.arrivals->jitterBufferTotals().empty())
+        watch.latency->followFirstRelease();
     GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
     GstMapInfo map;
     if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ))

@@ -46,6 +46,18 @@ int ReceiveLatency::firstRequestDelayMs(double waitSeconds)
     return int(std::min(delayMs, double(longestFirstRequestDelayMs)));
 }
 
+int ReceiveLatency::retryTimeoutMs(double roundTripSeconds, double answerSeconds)
+{
+    double ms = 0;
+    if (answerSeconds > 0 && std::isfinite(answerSeconds))
+        ms = answerSeconds * 1000.0;
+    else if (roundTripSeconds > 0 && std::isfinite(roundTripSeconds))
+        ms = roundTripSeconds * 1000.0 + reportWaitMs;
+    else
+        return -1;
+    return std::min(ceilingMs / 4, int(std::ceil(ms)) + pipelineMarginMs);
+}
+
 ReceiveLatency::ReceiveLatency(GstElement *rtpBin, int configuredMs)
     : m_configuredMs(std::max(0, configuredMs)), m_latencyMs(m_configuredMs)
 {
@@ -95,6 +107,7 @@ void ReceiveLatency::lookAtJitterBuffers(bool applyDelay)
         if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "rtpjitterbuffer") == 0) {
             if (applyDelay)
                 applyFirstRequestDelay(element);
+            applyRetryTimeout(element);
             GstStructure *stats = nullptr;
             g_object_get(element, "stats", &stats, nullptr);
             guint64 count = 0, rtt = 0;
@@ -122,6 +135,18 @@ void ReceiveLatency::adopt(GstElement *jitterBuffer)
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(jitterBuffer), "rtx-delay-reorder"))
         g_object_set(jitterBuffer, "rtx-delay-reorder", 0, nullptr);
     applyFirstRequestDelay(jitterBuffer);
+    applyRetryTimeout(jitterBuffer);
+}
+
+void ReceiveLatency::applyRetryTimeout(GstElement *jitterBuffer) const
+{
+    if (!m_retransmission || !g_object_class_find_property(G_OBJECT_GET_CLASS(jitterBuffer), "rtx-retry-timeout"))
+        return;
+    const int timeout = retryTimeoutMs(m_roundTripSeconds, m_retransmissionRoundTripSeconds);
+    gint current = 0;
+    g_object_get(jitterBuffer, "rtx-retry-timeout", &current, nullptr);
+    if (current != timeout)
+        g_object_set(jitterBuffer, "rtx-retry-timeout", timeout, nullptr);
 }
 
 void ReceiveLatency::applyFirstRequestDelay(GstElement *jitterBuffer) const
@@ -133,7 +158,9 @@ void ReceiveLatency::applyFirstRequestDelay(GstElement *jitterBuffer) const
 void ReceiveLatency::apply()
 {
     // Without NACK only the spread counts: no wait brings a lost packet back.
-    const double roundTrip = m_retransmission ? std::max(m_roundTripSeconds.load(), m_retransmissionRoundTripSeconds.load()) : 0.0;
+    double roundTrip = m_retransmission ? std::max(m_roundTripSeconds.load(), m_retransmissionRoundTripSeconds.load()) : 0.0;
+    if (m_retransmission && !(roundTrip > 0))
+        roundTrip = assumedRoundTripSeconds;
     int current = m_latencyMs.load();
     const auto next = nextMs(current, m_configuredMs, roundTrip, m_spreadSeconds);
     if (!next || !m_latencyMs.compare_exchange_strong(current, *next))

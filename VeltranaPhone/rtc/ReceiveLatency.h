@@ -26,6 +26,12 @@ public:
     // to one and a half report intervals of 30 ms), and the jitter buffer allows twice the
     // jitter before it asks again.
     static constexpr int retransmissionOverheadMs = 90;
+    // The round trip the wait is sized for with NACK in use before one is measured. A peer that
+    // does not echo our reports is measured only by its first retransmission, and a wait sized
+    // for a near path in the meantime gave the first lost packets up right after their first
+    // NACK (the jitter buffer stops asking once an answer could not come within its wait): a key
+    // frame and a freeze for each, at the start of every stream from a browser.
+    static constexpr double assumedRoundTripSeconds = 0.1;
 
     // The wait a round trip calls for: the configured latency, and three retransmission round
     // trips. The jitter buffer asks again one retransmission round trip after each NACK and stops
@@ -55,6 +61,17 @@ public:
     // later, well inside the jitter buffer's wait.
     static constexpr int pipelineMarginMs = 10;
 
+    // How long a jitter buffer waits for a retransmission before it asks again: the time an
+    // answer has taken (from a NACK to its retransmission, the jitter buffers' own measure), or
+    // else the round trip and the NACK's wait for a report, and the time a packet takes to reach
+    // the jitter buffer; -1 (the jitter buffer's own rule) when neither is known. Its own rule
+    // adds twice its jitter, which for a sender that paces each frame's packets out is the
+    // frames' spread: 265 ms from a browser on the loss test's path, so one NACK was all the
+    // 600 ms wait allowed, and a packet whose NACK or retransmission was lost in turn cost a key
+    // frame. At most a quarter of the longest wait, so that the first request and three more fit.
+    [[nodiscard]] static int retryTimeoutMs(double roundTripSeconds, double answerSeconds);
+    static constexpr int reportWaitMs = 45;
+
     // `rtpBin` is watched, not owned.
     ReceiveLatency(GstElement *rtpBin, int configuredMs);
     ~ReceiveLatency();
@@ -72,6 +89,10 @@ public:
     // How late packets come beyond the fastest (see ArrivalSpread), and how long to wait for a
     // missing one before its first NACK; any thread.
     void followArrivalSpread(double spreadSeconds, double firstRequestSeconds);
+    // Packets have left the jitter buffers, before their spread is known: the wait for a
+    // retransmission grows now, not seconds later at a slow stream's spread (the first packet's
+    // own wait, the start of the stream, is past). Any thread.
+    void followFirstRelease() { apply(); }
     // A jitter buffer the bin just made: it asks for a missing packet once the spread has passed.
     void adopt(GstElement *jitterBuffer);
     [[nodiscard]] int firstRequestDelayMs() const { return m_firstRequestDelayMs; }
@@ -95,6 +116,7 @@ private:
     void lookAtJitterBuffers(bool applyDelay);
     void apply();
     void applyFirstRequestDelay(GstElement *jitterBuffer) const;
+    void applyRetryTimeout(GstElement *jitterBuffer) const;
     mutable std::mutex m_streamsMutex;
     std::set<std::uint32_t> m_withoutNack;
 };

@@ -155,6 +155,65 @@ TEST(ReceiveLatencyTest, ChangesTheBinOnlyWithRetransmission)
     EXPECT_EQ(orphan.latencyMs(), 440);
 }
 
+// A peer that echoes none of our reports: until its first retransmission says how far it is, the
+// wait is sized for a distant one, so that the first lost packets are asked for until they come.
+TEST(ReceiveLatencyTest, WaitsForRetransmissionsBeforeTheRoundTripIsKnown)
+{
+    GstElement *rtpBin = rtpBinAt20Ms();
+    ASSERT_TRUE(rtpBin);
+    {
+        ReceiveLatency latency(rtpBin, 20);
+        latency.followArrivalSpread(0.010, 0.015);
+        EXPECT_EQ(latency.latencyMs(), 30) << "without NACK only the spread is waited for";
+        latency.setRetransmission(true);
+        latency.followArrivalSpread(0.010, 0.015);
+        EXPECT_EQ(latency.latencyMs(), ReceiveLatency::targetMs(20, ReceiveLatency::assumedRoundTripSeconds, 0.010));
+        EXPECT_GT(latency.latencyMs(), 400);
+        latency.followRoundTrip(0.001);
+        EXPECT_EQ(latency.latencyMs(), 30) << "a near peer, once measured, is waited for no longer than its spread";
+    }
+    gst_object_unref(rtpBin);
+}
+
+TEST(ReceiveLatencyTest, AsksAgainOnceAnAnswerIsDue)
+{
+    struct Case
+    {
+        const char *what;
+        double roundTripMs;
+        double answerMs;
+        int timeout;
+    };
+    const Case cases[] = {
+        {"nothing measured: the jitter buffer's own rule", 0, 0, -1},
+        {"the round trip and a report's wait", 60, 0, 60 + ReceiveLatency::reportWaitMs + ReceiveLatency::pipelineMarginMs},
+        {"the answers' own time counts over the round trip", 60, 95.2, 96 + ReceiveLatency::pipelineMarginMs},
+        {"four requests fit in the longest wait", 400, 500, ReceiveLatency::ceilingMs / 4},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ReceiveLatency::retryTimeoutMs(c.roundTripMs / 1000, c.answerMs / 1000), c.timeout) << c.what;
+
+    GstElement *rtpBin = rtpBinAt20Ms();
+    ASSERT_TRUE(rtpBin);
+    GstElement *buffer = gst_element_factory_make("rtpjitterbuffer", nullptr);
+    gst_bin_add(GST_BIN(rtpBin), buffer);
+    const auto timeout = [&] {
+        gint value = 0;
+        g_object_get(buffer, "rtx-retry-timeout", &value, nullptr);
+        return value;
+    };
+    {
+        ReceiveLatency latency(rtpBin, 20);
+        latency.adopt(buffer);
+        EXPECT_EQ(timeout(), -1) << "without NACK the jitter buffer is left as it is";
+        latency.setRetransmission(true);
+        latency.followRoundTrip(0.060);
+        latency.adopt(buffer);
+        EXPECT_EQ(timeout(), ReceiveLatency::retryTimeoutMs(0.060, 0));
+    }
+    gst_object_unref(rtpBin);
+}
+
 TEST(ReceiveLatencyTest, FindsNackFeedbackOnTheVideo)
 {
     const std::string head = "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n";

@@ -131,6 +131,16 @@ LossyNetwork::LossyNetwork(Shape shape) : m_shape(shape), m_queue(std::make_uniq
     m_thread = std::thread([this] { run(); });
 }
 
+std::unique_ptr<LossyNetwork> LossyNetwork::start(Shape shape, std::string &failure)
+{
+    try {
+        return std::make_unique<LossyNetwork>(shape);
+    } catch (const std::exception &error) {
+        failure = error.what();
+        return nullptr;
+    }
+}
+
 LossyNetwork::~LossyNetwork()
 {
     if (m_rulesAdded) {

@@ -28,6 +28,8 @@ public:
 
     // Throws std::runtime_error (with the reason) when the rules or the queue cannot be set up.
     explicit LossyNetwork(Shape shape);
+    // The same, or null with the reason in `failure`.
+    [[nodiscard]] static std::unique_ptr<LossyNetwork> start(Shape shape, std::string &failure);
     ~LossyNetwork();
     LossyNetwork(const LossyNetwork &) = delete;
     LossyNetwork &operator=(const LossyNetwork &) = delete;

@@ -251,12 +251,9 @@ TEST_P(LossyStream, keepsItsRateAndCleanPicturesUnderLossAndDelay)
                          << lossless.keyFrameRequests << " key-frame requests";
     }
 
-    std::unique_ptr<LossyNetwork> network;
-    try {
-        network = std::make_unique<LossyNetwork>(LossyNetwork::Shape{});
-    } catch (const std::exception &error) {
-        FAIL() << "no lossy path: " << error.what();
-    }
+    std::string failure;
+    std::unique_ptr<LossyNetwork> network = LossyNetwork::start(LossyNetwork::Shape{}, failure);
+    ASSERT_TRUE(network) << "no lossy path: " << failure;
     // Let the jitter buffers take in the new delay before the count starts.
     rtc::testing::settle(std::chrono::seconds(1));
     const StreamFigures lossy = watch(game, std::chrono::seconds(10));
