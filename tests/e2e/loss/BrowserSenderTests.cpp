@@ -391,6 +391,12 @@ TEST_P(BrowserSender, streamsThroughLossAsTheBrowsersOwnReceiverDoes)
                  "kbit/s at the end; best ratio %.2f\n",
                  param.codec, series.c_str(), towardUs.targetBitrate / 1000, towardReference.targetBitrate / 1000, bestRatio);
 
+    // The browser's own receiver on the same machine is the measure: where even it shows under
+    // four pictures in five of what its sender sent, the machine cannot keep up with this test
+    // (a small CI machine), and no figure of ours would say anything.
+    if (towardReference.framesSent > 0 && referenceShown < 0.8 * towardReference.framesSent)
+        GTEST_SKIP() << "the browser's own receiver showed " << referenceShown << " of " << towardReference.framesSent
+                     << " pictures: too slow a machine to judge the client by it";
     EXPECT_GT(dropped, 0) << "the drop rule matched nothing";
     EXPECT_GT(towardUs.framesSent, 0) << "the browser sent the client nothing";
     EXPECT_EQ(ours.unreadable, 0) << "pictures in a layout the test cannot read";
