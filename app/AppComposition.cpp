@@ -354,19 +354,30 @@ AppComposition::~AppComposition()
 
 void AppComposition::load()
 {
+    // A first start goes from restoring through the redirect to the sign-in screen. Its
+    // providers are asked for as soon as no stored choice is found, before the secure store has
+    // answered for the account (which, its replies waiting for the main thread, comes only once
+    // the window's content is made), so that the discovery's round trips to the service overlap
+    // the window's making; or at the latest at the redirect. An account stored without a choice
+    // is rare: its start then asks for the providers once for nothing.
+    QObject::connect(m_providerCoordinator.get(), &CloudGamingProviderCoordinator::startupPhaseChanged, m_login.get(),
+                     [this] {
+                         if (m_providerCoordinator->isReadyWithoutStoredSelection())
+                             m_login->prepareProviders();
+                     });
+    QObject::connect(m_root.get(), &ShellRoot::screenChanged, m_login.get(), [this] {
+        if (m_root->screenName() == QLatin1String("redirect"))
+            m_login->prepareProviders();
+    });
+    // Started before the window is made, so that the stored choice is read, the secure store is
+    // asked and a first start's discovery is under way while the window's types load.
+    m_root->start();
     // Qt 6.4 puts a module's files under qrc:/<URI as path>/ (loadFromModule arrives in 6.5).
     m_engine->load(QUrl(QStringLiteral("qrc:/Veltrana/App/Main.qml")));
     // The main window takes the keys even while no window manager has made it the active one
     // (a handheld's session without one, or a test's bare X server).
     QPointer<QQuickWindow> mainWindow =
         m_engine->rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
-    // A first start goes from restoring through the redirect to the sign-in screen: its
-    // providers are asked for at the redirect, so that the answer comes while the screen is made.
-    QObject::connect(m_root.get(), &ShellRoot::screenChanged, m_login.get(), [this] {
-        if (m_root->screenName() == QLatin1String("redirect"))
-            m_login->prepareProviders();
-    });
-    m_root->start();
     // The main window's close closes the app (nothing else of it is left to show): a game playing
     // in the stream's window ends first instead of playing on in a window nobody asked to keep.
     if (mainWindow)
