@@ -353,7 +353,7 @@ TEST_F(AppWiring, ACompositionWithoutARequiredSeamIsRefusedByName)
 }
 
 // An "Automatic" audio format asks the session service for as many channels as the audio output
-// has, up to 5.1 (Part 4.102): the session client of a played game reads the audio seam at the
+// has, up to 5.1: the session client of a played game reads the audio seam at the
 // request.
 TEST_F(AppWiring, AnAutomaticAudioFormatAsksForTheChannelsOfTheAudioOutput)
 {
@@ -393,7 +393,7 @@ TEST_F(AppWiring, AnAutomaticAudioFormatAsksForTheChannelsOfTheAudioOutput)
 }
 
 // "Open Settings" opens the desktop's sound settings through the settings seam, and the button is
-// offered only where the desktop has such a page (Part 14.122).
+// offered only where the desktop has such a page.
 TEST_F(AppWiring, OpenSettingsOpensTheDesktopsSoundSettingsWhereThereAreAny)
 {
     const std::unique_ptr<PhoneMainTabState> tabs = installTabs();
@@ -414,7 +414,7 @@ TEST_F(AppWiring, OpenSettingsOpensTheDesktopsSoundSettingsWhereThereAreAny)
 }
 
 // The Xbox side's graphs each get a network session of their own from the Xbox transport seam, a
-// new one once the credentials are invalidated, and the screen's real scale (Part 17.109).
+// new one once the credentials are invalidated, and the screen's real scale.
 TEST_F(AppWiring, TheXboxSideHasNetworkSessionsOfItsOwnAndTheScreensScale)
 {
     const xbox::XboxCloudEnvironment &environment = composition->xboxEnvironment();
@@ -441,7 +441,7 @@ TEST_F(AppWiring, TheXboxSideHasNetworkSessionsOfItsOwnAndTheScreensScale)
 }
 
 // The shared artwork cache the composition configures keeps its 50 MiB memory layer in front of
-// the disk (Part 8.110).
+// the disk.
 TEST_F(AppWiring, TheSharedArtworkCacheHasItsMemoryLayer)
 {
     EXPECT_EQ(ArtworkImageFetcher::shared().memoryCacheBytes(), 52'428'800);

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# An "Automatic" audio format on a 5.1 output asks the service for six channels (Part 4.102), on
+# An "Automatic" audio format on a 5.1 output asks the service for six channels, on
 # the app's own path: a six-channel null sink becomes the sound server's default output, and in a
 # private network namespace with only loopback the app, driven by a virtual pad, signs in with
 # the device code the local fake GFN service approves and plays the first game on home until it

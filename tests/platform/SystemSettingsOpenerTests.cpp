@@ -30,7 +30,7 @@ struct FakeMachine
 };
 
 // "Open Settings" opens the running desktop's sound settings, else a mixer that runs on any
-// desktop, else nothing: the button is then not shown (Part 14.122).
+// desktop, else nothing: the button is then not shown.
 TEST(DesktopSystemSettingsOpener, OpensTheDesktopsSoundSettingsFromAFixedList)
 {
     const struct

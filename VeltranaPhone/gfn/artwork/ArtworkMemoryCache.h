@@ -11,7 +11,7 @@
 
 namespace veltrana {
 
-// The shared artwork session's memory layer, in front of its disk cache (Part 8.110): the reply
+// The shared artwork session's memory layer, in front of its disk cache: the reply
 // bodies of the URLs used last, within a byte budget, the least recently used going first. A URL
 // names one picture, so an entry never goes stale. Main thread.
 class ArtworkMemoryCache

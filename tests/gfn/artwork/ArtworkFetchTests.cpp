@@ -122,8 +122,8 @@ QStringList filesUnder(const QString &folder)
     return files;
 }
 
-// The shared session's URL cache has its memory layer of 52,428,800 bytes in front of the disk
-// (Part 8.110): a picture loaded once is answered from memory although its file went meanwhile.
+// The shared session's URL cache has its memory layer of 52,428,800 bytes in front of the disk:
+// a picture loaded once is answered from memory although its file went meanwhile.
 TEST_F(ArtworkFetch, theMemoryLayerAnswersARepeatedLoadWithoutTheDiskOrARequest)
 {
     EXPECT_EQ(ArtworkImageFetcher::Configuration{}.memoryCacheBytes, 52'428'800);

@@ -164,7 +164,7 @@ TEST_F(StreamPresenting, APartnersMemberStartsAtTheDiscoveredServiceWithAnAllowe
 }
 
 // "Automatic" asks the service for what the audio output plays: 5.1 from six channels up, stereo
-// below (Part 4.102); the count is read from the output when the session is asked for.
+// below; the count is read from the output when the session is asked for.
 TEST_F(StreamPresenting, AnAutomaticAudioFormatAsksForTheChannelsTheOutputHas)
 {
     signIn(LoginProvider{QStringLiteral("built-in-idp"), QStringLiteral("NVIDIA"), QStringLiteral("NVIDIA"),

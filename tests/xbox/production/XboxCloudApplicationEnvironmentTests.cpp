@@ -103,7 +103,7 @@ TEST(XboxCloudApplicationEnvironment, TheInstallationIdentifierOutlivesALaunchAn
 }
 
 // A screen of 2560 by 1440 pixels at scale 2 is told to the service as the 1280 by 720 points it
-// shows at density 2 (Part 17.109): the scale is the screen's, not 1.
+// shows at density 2: the scale is the screen's, not 1.
 TEST(XboxCloudApplicationEnvironment, TheDeviceInformationTakesTheScreensScale)
 {
     QTemporaryDir caches;

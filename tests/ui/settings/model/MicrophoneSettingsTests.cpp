@@ -84,7 +84,7 @@ TEST_F(MicrophoneSettings, APermissionGrantedOutsideShowsWhenTheAppComesBack)
     EXPECT_EQ(permission->requests, 0);
 }
 
-// "Open Settings" shows only where the desktop has settings to open (Part 14.122); whether it
+// "Open Settings" shows only where the desktop has settings to open; whether it
 // has is read again when the app comes back, as the permission is.
 TEST_F(MicrophoneSettings, TheSettingsButtonLeadsOnlyWhereTheDesktopHasSettings)
 {
