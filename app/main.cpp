@@ -3,6 +3,7 @@
 #include "AppStartup.h"
 
 #include "VeltranaPhone/core/EventLoopDrain.h"
+#include "VeltranaPhone/core/ProcessExit.h"
 #include "VeltranaPhone/core/RequiredHooks.h"
 #include "VeltranaPhone/platform/QuitSignals.h"
 
@@ -11,7 +12,10 @@
 
 #include <cstdio>
 
-int main(int argc, char* argv[])
+namespace {
+
+// The whole app, from the application object to its last drain; nothing of it outlives this.
+int run(int &argc, char *argv[])
 {
     using namespace veltrana;
     prepareApplication();
@@ -54,4 +58,11 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "veltrana: %s\n", error.what());
         return 70; // EX_SOFTWARE
     }
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    veltrana::endProcess(run(argc, argv));
 }

@@ -1,10 +1,13 @@
 #include <QCoreApplication>
 #include "VeltranaPhone/core/EventLoopDrain.h"
+#include "VeltranaPhone/core/ProcessExit.h"
 #include "tests/support/CrashReport.h"
 
 #include <gtest/gtest.h>
 
-int main(int argc, char **argv)
+namespace {
+
+int run(int &argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
@@ -15,4 +18,12 @@ int main(int argc, char **argv)
     // would stay suspended to the leak check.
     veltrana::endApplicationScope(std::chrono::seconds(2));
     return status;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // As the app ends: see endProcess.
+    veltrana::endProcess(run(argc, argv));
 }

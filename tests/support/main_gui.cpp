@@ -1,5 +1,6 @@
 #include <QGuiApplication>
 #include "VeltranaPhone/core/EventLoopDrain.h"
+#include "VeltranaPhone/core/ProcessExit.h"
 #include "tests/support/CrashReport.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,9 @@
 #include <dlfcn.h>
 #endif
 
-int main(int argc, char **argv)
+namespace {
+
+int run(int &argc, char **argv)
 {
 #if defined(__SANITIZE_ADDRESS__)
     // Mesa's software GL driver is unloaded when the display closes, before the leak check at
@@ -29,4 +32,12 @@ int main(int argc, char **argv)
     // would stay suspended to the leak check.
     veltrana::endApplicationScope(std::chrono::seconds(2));
     return status;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // As the app ends: see endProcess.
+    veltrana::endProcess(run(argc, argv));
 }
