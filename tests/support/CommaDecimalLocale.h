@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -48,6 +49,9 @@ private:
     static QByteArray build()
     {
         static QTemporaryDir root;
+        // The test binaries end without static destructors; the application object's end removes it.
+        static const bool removedAtExit = (qAddPostRoutine([] { root.remove(); }), true);
+        static_cast<void>(removedAtExit);
         if (!root.isValid())
             return {};
         QProcess localedef;
