@@ -5,6 +5,7 @@
 #include "VeltranaPhone/rtc/GstStatsConversion.h"
 #include "VeltranaPhone/rtc/IceReceiveBuffers.h"
 #include "VeltranaPhone/rtc/IceServerUri.h"
+#include "VeltranaPhone/rtc/MissingPacketRequests.h"
 #include "VeltranaPhone/rtc/OpusPlayoutLayout.h"
 #include "VeltranaPhone/rtc/ReceiverRtcp.h"
 #include "VeltranaPhone/rtc/RtcError.h"
@@ -345,9 +346,13 @@ GstPeerConnection::GstPeerConnection(PeerConnectionConfiguration configuration, 
                           if (internal) {
                               // The interval also follows the report bandwidth, which the session sizes from
                               // the stream's rate: a light stream would get a report every half second, and
-                              // transport-wide feedback (which rides in them) wants one every 50 ms.
+                              // transport-wide feedback (which rides in them) wants one every 50 ms. Below
+                              // 1.3 Mbit/s the receivers' share alone was 5 % of the stream, shared with the
+                              // sender's sources: a report every 100 ms or more, and since a NACK may go
+                              // early only once between two regular reports, a second loss waited for the
+                              // next of them. With both shares given, receivers get theirs whatever the rate.
                               g_object_set(internal, "rtcp-min-interval", guint64(30 * GST_MSECOND), "rtcp-rr-bandwidth",
-                                           gint(64000), nullptr);
+                                           gint(64000), "rtcp-rs-bandwidth", gint(192000), nullptr);
                               const auto &watch = *static_cast<std::shared_ptr<NetworkWatch> *>(data);
                               g_weak_ref_set(&watch->session->session, internal);
                               watch->session->setReducedSize(watch->rtcp->reducedSize());
@@ -374,8 +379,10 @@ GstPeerConnection::GstPeerConnection(PeerConnectionConfiguration configuration, 
                           auto &latency = *static_cast<std::shared_ptr<ReceiveLatency> *>(data);
                           if (!latency->asksAgainFor(ssrc))
                               g_object_set(buffer, "do-retransmission", FALSE, nullptr);
-                          else
+                          else {
                               latency->adopt(buffer);
+                              askForMissingPacketsEarly(buffer);
+                          }
                       }),
                       m_latency);
         connectOwning(rtpbin, "pad-added", G_CALLBACK(onRtcpPad), std::make_shared<RtcpWatch>(RtcpWatch{m_roundTrip, m_latency, m_receiverRtcp, m_arrivals}));

@@ -413,7 +413,7 @@ TEST_P(BrowserSender, streamsThroughLossAsTheBrowsersOwnReceiverDoes)
     if (param.rembOnly) {
         EXPECT_GE(bestRatio, 0.8) << "the sender's estimate toward the client never came near the browser receiver's";
     }
-    // Not yet held, printed above: freezes against the browser receiver's (at most one more).
+    EXPECT_LE(ours.freezes, reference.value("freezes").toInt() + 1) << "freezes against the browser receiver's";
 }
 
 const auto caseName = [](const ::testing::TestParamInfo<BrowserCase> &info) {
