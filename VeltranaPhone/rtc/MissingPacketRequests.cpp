@@ -37,14 +37,19 @@ void MissingPackets::arrived(std::uint16_t sequence, bool retransmission, Clock:
     if (found == m_missing.end())
         return;
     const Missing &missing = found->second;
+    // The wakeup that sends a request comes a little late itself.
+    constexpr auto margin = std::chrono::milliseconds(2);
     if (!retransmission) {
-        // It was only late; how late sizes the first wait.
-        if (const auto wait = m_lateness.add(at - missing.since, 99, shortestWait, longestWait))
-            m_wait = *wait;
+        // It was only late; how late sizes the first wait. One late packet in a hundred costs a
+        // request for nothing; waiting for the very last would hold every lost one back by the tail.
+        if (const auto lateness = m_lateness.add(at - missing.since, 99))
+            m_wait = std::clamp<Clock::duration>(*lateness + margin, shortestWait, longestWait);
     } else if (missing.requests == 1) {
-        // After a second request, which one it answers is not known.
-        if (const auto retry = m_answers.add(at - missing.askedAt, 95, shortestRetry, longestRetry))
-            m_retry = *retry;
+        // After a second request, which one it answers is not known. Asked again once nearly all
+        // answers would have come: a quarter later than that, to stay clear of a sender that
+        // ignores a request within its round trip of its last answer, froze no less.
+        if (const auto answer = m_answers.add(at - missing.askedAt, 95))
+            m_retry = std::clamp<Clock::duration>(*answer + margin, shortestRetry, longestRetry);
     }
     m_missing.erase(found);
 }
@@ -91,24 +96,18 @@ std::optional<MissingPackets::Clock::time_point> MissingPackets::nextDue() const
     return next;
 }
 
-std::optional<MissingPackets::Clock::duration> MissingPackets::Samples::add(Clock::duration sample, int percentile,
-                                                                            Clock::duration shortest, Clock::duration longest)
+std::optional<MissingPackets::Clock::duration> MissingPackets::Samples::add(Clock::duration sample, int percentile)
 {
     ms[next] = std::chrono::duration<float, std::milli>(sample).count();
     next = (next + 1) % samplesKept;
     count = std::min(count + 1, samplesKept);
     if (count < samplesNeeded)
         return std::nullopt;
-    // Waiting for the very last of them would hold every request back by the tail; one late in a
-    // hundred (or twenty) costs a request for nothing.
     std::array<float, samplesKept> sorted = ms;
     const auto end = sorted.begin() + std::ptrdiff_t(count);
     const auto at = sorted.begin() + std::ptrdiff_t((count - 1) * std::size_t(percentile) / 100);
     std::nth_element(sorted.begin(), at, end);
-    // The wakeup that sends the request comes a little late itself.
-    constexpr float marginMs = 2;
-    const auto wanted = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<float, std::milli>(*at + marginMs));
-    return std::clamp(wanted, shortest, longest);
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<float, std::milli>(*at));
 }
 
 namespace {

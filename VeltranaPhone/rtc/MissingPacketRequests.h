@@ -68,14 +68,13 @@ private:
         Clock::time_point askedAt{};
         int requests = 0;
     };
-    // The 99th percentile of recent samples of one kind, as a wait within bounds.
+    // Recent samples of one kind; `add` gives their percentile once there are enough.
     struct Samples
     {
         std::array<float, samplesKept> ms{};
         std::size_t count = 0;
         std::size_t next = 0;
-        [[nodiscard]] std::optional<Clock::duration> add(Clock::duration sample, int percentile, Clock::duration shortest,
-                                                         Clock::duration longest);
+        [[nodiscard]] std::optional<Clock::duration> add(Clock::duration sample, int percentile);
     };
     [[nodiscard]] std::int64_t extend(std::uint16_t sequence) const;
     [[nodiscard]] std::optional<Clock::time_point> dueAt(const Missing &missing) const;
