@@ -9,6 +9,9 @@ Button {
     // The glyph before the label, by its ligature name in the app's icon font; none when empty.
     property string symbol: ""
 
+    // From the label's own width: the row's would come back through the label, which fills what
+    // the button leaves it, and a button sized by its content (in a row of buttons) had none.
+    implicitWidth: leftPadding + rightPadding + (glyph.visible ? glyph.implicitWidth + content.spacing : 0) + label.implicitWidth
     implicitHeight: Math.max(StreamTheme.touchTarget, implicitContentHeight + topPadding + bottomPadding)
     leftPadding: 18
     rightPadding: 18
@@ -18,6 +21,7 @@ Button {
     Keys.onEnterPressed: if (enabled) clicked()
 
     contentItem: Row {
+        id: content
         spacing: 10
         opacity: control.enabled ? 1 : 0.4
         Text {
@@ -34,7 +38,8 @@ Button {
         }
         Text {
             id: label
-            width: parent.width - (glyph.visible ? glyph.width + parent.spacing : 0)
+            objectName: control.objectName.length > 0 ? control.objectName + ".label" : ""
+            width: Math.min(implicitWidth, control.availableWidth - (glyph.visible ? glyph.width + parent.spacing : 0))
             anchors.verticalCenter: parent.verticalCenter
             text: control.text
             font.pixelSize: StreamTheme.body

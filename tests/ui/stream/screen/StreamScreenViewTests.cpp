@@ -160,6 +160,15 @@ TEST(StreamScreen, loadingShowsPhaseProgressAdvertSlotBadgesAndTimedOutRetry)
     EXPECT_FALSE(screen.shown("stream.loading.advert"));
     EXPECT_FALSE(screen.shown("stream.loading.progress"));
     EXPECT_FALSE(screen.shown("stream.loading.badges")) << "badges while timed out";
+    // Buttons in a row take their labels' width: none is cut to an empty frame.
+    (void)screen.presenter->view().grabWindow();
+    for (const char *button : {"stream.loading.retry", "stream.loading.cancel"}) {
+        SCOPED_TRACE(button);
+        QQuickItem *label = screen.shown(QString::fromLatin1(button) + QStringLiteral(".label"));
+        ASSERT_TRUE(label);
+        EXPECT_FALSE(label->property("truncated").toBool()) << "width " << label->width();
+        EXPECT_GT(label->width(), 20);
+    }
     screen.click("stream.loading.retry");
     EXPECT_EQ(screen.backend->actions.count(QStringLiteral("restart")), 1);
     screen.click("stream.loading.cancel");
