@@ -1,6 +1,7 @@
 #include "VeltranaPhone/rtc/GstPeerConnection.h"
 
 #include "VeltranaPhone/core/AsyncResult.h"
+#include "VeltranaPhone/rtc/GstOwnedReference.h"
 #include "VeltranaPhone/rtc/GstRuntime.h"
 #include "VeltranaPhone/rtc/GstStatsConversion.h"
 #include "VeltranaPhone/rtc/IceReceiveBuffers.h"
@@ -74,20 +75,8 @@ std::exception_ptr replyError(const GstStructure *reply, RtcError::Kind kind)
     return std::make_exception_ptr(RtcError(kind, message));
 }
 
-// Callback data that owns what it points at: webrtcbin, its bus and its RTP session may outlive
-// the connection when a stop gets stuck, and must then find the object still there.
-template <typename T>
-gpointer ownedReference(std::shared_ptr<T> object)
-{
-    return std::make_unique<std::shared_ptr<T>>(std::move(object)).release();
-}
-
-template <typename T>
-void releaseReference(gpointer data)
-{
-    std::unique_ptr<std::shared_ptr<T>>(static_cast<std::shared_ptr<T> *>(data));
-}
-
+// webrtcbin, its bus and its RTP session may outlive the connection when a stop gets stuck: their
+// callbacks own what they reach (ownedReference).
 template <typename T>
 void releaseClosureReference(gpointer data, GClosure *)
 {

@@ -1,5 +1,7 @@
 #include "VeltranaPhone/rtc/MissingPacketRequests.h"
 
+#include "VeltranaPhone/rtc/GstOwnedReference.h"
+
 #include <gst/rtp/gstrtpbuffer.h>
 
 #include <algorithm>
@@ -138,33 +140,43 @@ struct EarlyRequests
 void schedule(const std::shared_ptr<EarlyRequests> &requests);
 
 // What the jitter buffer would say in its own request, as far as the session and the
-// retransmission receiver read it.
-GstEvent *requestFor(GstElement *jitterBuffer, std::uint32_t ssrc, std::uint16_t sequence, int waitedMs)
+// retransmission receiver read it: the session keeps a NACK until the wait left (`deadline`, the
+// jitter buffer's latency) less what was waited and a round trip has passed.
+struct RequestFigures
 {
     guint latencyMs = 0;
-    g_object_get(jitterBuffer, "latency", &latencyMs, nullptr);
     guint roundTripMs = 0;
-    GstStructure *stats = nullptr;
-    g_object_get(jitterBuffer, "stats", &stats, nullptr);
-    guint64 rtt = 0;
-    if (stats && gst_structure_get_uint64(stats, "rtx-rtt", &rtt))
-        roundTripMs = guint(rtt / GST_MSECOND);
-    if (stats)
-        gst_structure_free(stats);
-    GstStructure *request = gst_structure_new(requestName, "seqnum", G_TYPE_UINT, guint(sequence), "ssrc", G_TYPE_UINT, ssrc,
-                                              "running-time", G_TYPE_UINT64, guint64(GST_CLOCK_TIME_NONE), "delay", G_TYPE_UINT,
-                                              guint(std::max(0, waitedMs)), "retry", G_TYPE_UINT, 0u, "frequency", G_TYPE_UINT, 0u,
-                                              "period", G_TYPE_UINT, 0u, "deadline", G_TYPE_UINT, latencyMs, "packet-spacing",
-                                              G_TYPE_UINT64, guint64(0), "avg-rtt", G_TYPE_UINT, roundTripMs, earlyField,
-                                              G_TYPE_BOOLEAN, TRUE, nullptr);
-    return gst_event_new_custom(GST_EVENT_CUSTOM_UPSTREAM, request);
-}
+    guint waitedMs = 0;
+
+    explicit RequestFigures(GstElement *jitterBuffer, MissingPackets::Clock::duration waited)
+        : waitedMs(guint(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()))
+    {
+        g_object_get(jitterBuffer, "latency", &latencyMs, nullptr);
+        GstStructure *stats = nullptr;
+        g_object_get(jitterBuffer, "stats", &stats, nullptr);
+        guint64 rtt = 0;
+        if (stats && gst_structure_get_uint64(stats, "rtx-rtt", &rtt))
+            roundTripMs = guint(rtt / GST_MSECOND);
+        if (stats)
+            gst_structure_free(stats);
+    }
+
+    [[nodiscard]] GstEvent *request(std::uint32_t ssrc, std::uint16_t sequence) const
+    {
+        GstStructure *request = gst_structure_new(
+            requestName, "seqnum", G_TYPE_UINT, guint(sequence), "ssrc", G_TYPE_UINT, ssrc, "running-time", G_TYPE_UINT64,
+            guint64(GST_CLOCK_TIME_NONE), "delay", G_TYPE_UINT, waitedMs, "retry", G_TYPE_UINT, 0u, "frequency", G_TYPE_UINT, 0u,
+            "period", G_TYPE_UINT, 0u, "deadline", G_TYPE_UINT, latencyMs, "packet-spacing", G_TYPE_UINT64, guint64(0), "avg-rtt",
+            G_TYPE_UINT, roundTripMs, earlyField, G_TYPE_BOOLEAN, TRUE, nullptr);
+        return gst_event_new_custom(GST_EVENT_CUSTOM_UPSTREAM, request);
+    }
+};
 
 void sendDue(const std::shared_ptr<EarlyRequests> &requests)
 {
     std::vector<std::uint16_t> due;
     std::uint32_t ssrc = 0;
-    int waitedMs = 0;
+    MissingPackets::Clock::duration waited{};
     {
         std::lock_guard lock(requests->mutex);
         requests->scheduledFor.reset();
@@ -172,15 +184,17 @@ void sendDue(const std::shared_ptr<EarlyRequests> &requests)
             return;
         due = requests->missing.due(MissingPackets::Clock::now());
         ssrc = *requests->ssrc;
-        waitedMs = int(std::chrono::duration_cast<std::chrono::milliseconds>(requests->missing.wait()).count());
+        waited = requests->missing.wait();
     }
     if (!due.empty()) {
         auto *jitterBuffer = static_cast<GstElement *>(g_weak_ref_get(&requests->jitterBuffer));
         if (!jitterBuffer)
             return;
+        // Read once for a loss's whole burst of requests.
+        const RequestFigures figures(jitterBuffer, waited);
         if (GstPad *sink = gst_element_get_static_pad(jitterBuffer, "sink")) {
             for (const std::uint16_t sequence : due)
-                gst_pad_push_event(sink, requestFor(jitterBuffer, ssrc, sequence, waitedMs));
+                gst_pad_push_event(sink, figures.request(ssrc, sequence));
             gst_object_unref(sink);
         }
         gst_object_unref(jitterBuffer);
@@ -209,8 +223,7 @@ void schedule(const std::shared_ptr<EarlyRequests> &requests)
             sendDue(requests);
             return TRUE;
         },
-        new std::shared_ptr<EarlyRequests>(requests),
-        [](gpointer data) { delete static_cast<std::shared_ptr<EarlyRequests> *>(data); });
+        ownedReference(requests), releaseReference<EarlyRequests>);
     gst_clock_id_unref(id);
 }
 
@@ -269,8 +282,7 @@ void askForMissingPacketsEarly(GstElement *jitterBuffer)
         return;
     gst_pad_add_probe(sink,
                       GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST | GST_PAD_PROBE_TYPE_EVENT_UPSTREAM),
-                      onSinkPad, new std::shared_ptr<EarlyRequests>(std::make_shared<EarlyRequests>(jitterBuffer)),
-                      [](gpointer data) { delete static_cast<std::shared_ptr<EarlyRequests> *>(data); });
+                      onSinkPad, ownedReference(std::make_shared<EarlyRequests>(jitterBuffer)), releaseReference<EarlyRequests>);
     gst_object_unref(sink);
 }
 

@@ -138,11 +138,8 @@ TEST(MissingPackets, WaitsAsLongAsThePathReordersAndNoLonger)
         }
         EXPECT_GE(missing.wait(), c.least);
         EXPECT_LE(missing.wait(), c.most);
-        std::printf("jitter %d ms: wait %.1f ms, %d asked for that came anyway (%d in the last two seconds, when %d were lost)\n",
-                    c.jitterMs, duration<double, std::milli>(missing.wait()).count(), askedForNothing, askedLate, lostLate);
-        // Once measured, few packets that came anyway were asked for, against those really lost.
         if (c.withinTheLongestWait) {
-            EXPECT_LT(askedLate, lostLate / 2);
+            EXPECT_LT(askedLate, lostLate / 2) << askedForNothing << " asked for that came anyway, in all";
         }
     }
 }
